@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Base/Queue.h"
+
+namespace nimbrel {
+
+/// Runs blocking jobs side by side. No job waits for another: a thread is added whenever none is idle, and ends
+/// again after a while without work.
+class ThreadPool final : public Executor {
+public:
+    ThreadPool();
+    /// Waits for the jobs that were already given.
+    ~ThreadPool() override;
+
+    void async(Job job) override;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared;
+};
+
+} // namespace nimbrel
