@@ -71,7 +71,8 @@ private:
 template <class Work>
 Task<std::invoke_result_t<Work&>> offload(Executor* executor, Work work) {
     using Result = std::invoke_result_t<Work&>;
-    using Outcome = std::variant<std::conditional_t<std::is_void_v<Result>, std::monostate, Result>, std::exception_ptr>;
+    using Outcome =
+        std::variant<std::conditional_t<std::is_void_v<Result>, std::monostate, Result>, std::exception_ptr>;
     Completion<Outcome> done;
     executor->async([done, work = std::move(work)]() mutable {
         Outcome outcome(std::in_place_index<1>);

@@ -168,9 +168,8 @@ T JsonReader::as() const {
         return json().isNull() ? T() : T(as<typename T::value_type>());
     } else if constexpr (isA<T, std::vector> || isA<T, std::set>) {
         T elements;
-        forEachElement([&](const JsonReader& each) {
-            elements.insert(elements.end(), each.as<typename T::value_type>());
-        });
+        forEachElement(
+            [&](const JsonReader& each) { elements.insert(elements.end(), each.as<typename T::value_type>()); });
         return elements;
     } else if constexpr (isA<T, std::map>) {
         T members;
