@@ -1,0 +1,25 @@
+#include "Localization/English/Areas.h"
+
+namespace nimbrel {
+
+constinit const EnglishArea englishCommon = {
+    {"d MMMM yyyy", "MMMM d, yyyy"},
+    {"d MMMM", "MMMM d"},
+    {"HH:mm", "h:mm a"},
+    {"Vodevov:", "Nimbrel:"},
+    {"ошибка", "error"},
+    {"предупреждение", "warning"},
+    {"ничего", "nothing"},
+};
+
+constinit const std::initializer_list<EnglishPlural> englishPlurals = {
+    {"подключение", "connection", "connections"},
+    {"выход", "exit", "exits"},
+    {"запись", "entry", "entries"},
+    {"попытка", "attempt", "attempts"},
+    {"домен", "domain", "domains"},
+    {"строка", "line", "lines"},
+    {"день", "day", "days"},
+};
+
+} // namespace nimbrel

@@ -1,0 +1,8 @@
+#include "Localization/English/Areas.h"
+
+namespace nimbrel {
+
+constinit const EnglishArea englishEngine = {
+};
+
+} // namespace nimbrel

@@ -1,0 +1,9 @@
+#include "Localization/English/Areas.h"
+
+namespace nimbrel {
+
+constinit const EnglishArea englishLogging = {
+    {"[скрыто]", "[hidden]"},
+};
+
+} // namespace nimbrel
