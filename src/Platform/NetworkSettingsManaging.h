@@ -1,0 +1,81 @@
+#pragma once
+
+#include <vector>
+
+#include "Base/Queue.h"
+#include "Platform/NetworkServices.h"
+#include "Platform/PhysicalNetwork.h"
+
+// Services go by their names. A reading gives nothing when it failed, which is never the same as an empty list or
+// an automatic setting: what could not be read must not be backed up. A change returns whether it was accepted.
+// Only the engine's queue calls these interfaces.
+
+namespace nimbrel {
+
+class ProxyBypassManaging {
+public:
+    virtual ~ProxyBypassManaging() = default;
+
+    virtual std::optional<ProxyStatus> proxyStatus(const std::string& service) = 0;
+    virtual std::optional<std::vector<std::string>> bypassDomains(const std::string& service) = 0;
+    virtual bool setBypassDomains(const std::string& service, const std::vector<std::string>& domains) = 0;
+    /// Whether a manual proxy is in force on the machine, whoever set it.
+    virtual bool effectiveProxyEnabled() = 0;
+};
+
+/// Ties the exit's DNS to its tunnel, in place of changing the servers of each service. Changes return log lines.
+class ExitDNSScoping {
+public:
+    virtual ~ExitDNSScoping() = default;
+
+    /// Shown on the exit while the scoping is in force.
+    virtual std::optional<std::string> warningText() = 0;
+    virtual std::vector<std::string> scope(const std::vector<IPv4Address>& dns, const std::string& interface) = 0;
+    virtual std::vector<std::string> unscope() = 0;
+    /// Whether there is something to undo on the machine, even from an earlier run.
+    virtual bool scopingActive() = 0;
+    /// Whatever protection can be given before the tunnel's interface exists.
+    virtual std::vector<std::string> protectWithoutInterface() { return {}; }
+};
+
+/// Names one setting of one service.
+struct SettingChange {
+    enum class Setting { dnsServers, ipv6, bypassDomains };
+
+    std::string service;
+    Setting setting = Setting::dnsServers;
+
+    bool operator==(const SettingChange&) const = default;
+};
+
+class NetworkSettingsManaging {
+public:
+    virtual ~NetworkSettingsManaging() = default;
+
+    /// In the system's order, enabled or not.
+    virtual std::optional<std::vector<NetworkServiceInfo>> services() = 0;
+    /// The servers set by hand; an empty list means automatic DNS.
+    virtual std::optional<std::vector<std::string>> dnsServers(const std::string& service) = 0;
+    virtual bool setDNSServers(const std::string& service, const std::vector<std::string>& servers) = 0;
+    virtual std::optional<IPv6Setting> ipv6(const std::string& service) = 0;
+    virtual bool setIPv6(const std::string& service, const IPv6Setting& setting) = 0;
+
+    /// The name under which the settings of the service that carries this network are backed up.
+    virtual std::string adapterID(const PhysicalNetwork& physical) { return physical.serviceName; }
+    /// Null on a platform without proxy settings. Lives as long as this object, as `exitDNS` does.
+    virtual ProxyBypassManaging* proxyBypass() { return dynamic_cast<ProxyBypassManaging*>(this); }
+    /// Whether other programs overwrite the exit's settings here, so that every watchdog tick applies them again.
+    virtual bool reassertsExitSettings() const { return false; }
+    virtual ExitDNSScoping* exitDNS() { return nullptr; }
+    /// Whether a service that is found with the helper's own DNS servers is remembered as having had automatic DNS.
+    virtual bool ownDNSLeftoverMeansDHCP() const { return false; }
+
+    /// Runs the body, and may commit its changes together at the end. Returns those that were accepted in the body
+    /// and then could not be made after all.
+    [[nodiscard]] virtual std::vector<SettingChange> batch(const Job& body) {
+        body();
+        return {};
+    }
+};
+
+} // namespace nimbrel

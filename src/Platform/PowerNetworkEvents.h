@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "Base/Queue.h"
+
+namespace nimbrel {
+
+/// Reports changes of the network and wakes from sleep.
+class PowerNetworkEvents {
+public:
+    virtual ~PowerNetworkEvents() = default;
+
+    /// The callbacks arrive on a thread of the implementation, once for a burst of changes.
+    virtual void start(Job onWake, Job onNetworkChange) = 0;
+    /// Whether the machine has slept since the previous poll.
+    virtual bool pollWake() = 0;
+    /// What the engine logs for a wake.
+    virtual std::string wakeMessage() const = 0;
+    virtual void stop() = 0;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Platform/RouteSpec.h"
+
+namespace nimbrel {
+
+/// One IPv4 route as the kernel reports it.
+struct KernelRoute {
+    /// Routes that discard traffic count as `reject` too.
+    enum class Kind { link, gateway, reject };
+
+    KernelRoute(IPv4Network network, Kind routeKind, std::string interfaceName,
+                std::optional<IPv4Address> gateway = std::nullopt, bool scoped = false,
+                std::optional<std::string> printedDestination = std::nullopt,
+                std::optional<std::string> printedGateway = std::nullopt);
+
+    IPv4Network destination;
+    Kind kind;
+    std::string interface;
+    std::optional<IPv4Address> nextHop;
+    /// Serves only sockets that are bound to the interface.
+    bool isScoped;
+    /// The destination and the gateway as the kernel's listing wrote them.
+    std::string label;
+    std::string gatewayLabel;
+
+    bool isReject() const { return kind == Kind::reject; }
+    RouteSpec::Target routeTarget() const;
+    /// Whether this is the route that the spec describes.
+    bool matches(const RouteSpec& spec) const;
+
+    bool operator==(const KernelRoute&) const = default;
+};
+
+/// The route that would carry an address.
+struct RouteLookup {
+    std::optional<std::string> interface;
+    /// An address or the name of a link.
+    std::optional<std::string> gateway;
+    bool isReject = false;
+    /// The matched destination as printed.
+    std::optional<std::string> label;
+
+    bool operator==(const RouteLookup&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(RouteLookup, (), (interface, gateway, isReject, label))
+
+/// A snapshot of the IPv4 table. The queries take logarithmic time and ignore scoped routes.
+class RoutingTable {
+public:
+    RoutingTable() = default;
+    explicit RoutingTable(std::vector<KernelRoute> listed);
+
+    /// Everything, in the kernel's order.
+    const std::vector<KernelRoute>& entries() const { return routes; }
+    /// The routes with exactly this destination, in the kernel's order.
+    std::vector<KernelRoute> entries(IPv4Network destination) const;
+    bool contains(const RouteSpec& spec) const;
+    /// The most specific route, and of those the first.
+    std::optional<KernelRoute> bestMatch(IPv4Address address) const;
+    std::optional<RouteLookup> lookup(IPv4Address address) const;
+
+    bool operator==(const RoutingTable& other) const { return routes == other.routes; }
+
+private:
+    /// A destination and a position in `routes`.
+    using Place = std::pair<IPv4Network, std::size_t>;
+    std::span<const Place> placesOf(IPv4Network destination) const;
+
+    std::vector<KernelRoute> routes;
+    std::vector<Place> sortedPlaces;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Base/Queue.h"
+#include "Base/UUID.h"
+#include "Net/DomainName.h"
+#include "Net/IPv4Address.h"
+#include "Platform/SplitDNSTexts.h"
+
+namespace nimbrel {
+
+/// Whose per-domain setting it is.
+struct ResolverOwner {
+    /// Nothing for the direct list.
+    std::optional<UUID> profileID;
+
+    static ResolverOwner profile(UUID id) { return {id}; }
+    static ResolverOwner directList() { return {}; }
+
+    bool operator==(const ResolverOwner&) const = default;
+};
+
+/// Sends the queries for a domain and its subdomains to these servers.
+struct SplitDNSEntry {
+    DomainName domain;
+    std::vector<IPv4Address> nameservers;
+    ResolverOwner owner;
+    /// The interface through which the servers are reached.
+    std::optional<std::string> link;
+
+    bool operator==(const SplitDNSEntry&) const = default;
+};
+
+/// What the system holds for a domain.
+namespace SplitDNS {
+
+struct Ours {
+    std::optional<ResolverOwner> owner;
+    std::vector<IPv4Address> nameservers;
+    bool operator==(const Ours&) const = default;
+};
+struct Absent {
+    bool operator==(const Absent&) const = default;
+};
+struct Foreign {
+    bool operator==(const Foreign&) const = default;
+};
+
+} // namespace SplitDNS
+
+using SplitDNSState = std::variant<SplitDNS::Ours, SplitDNS::Absent, SplitDNS::Foreign>;
+
+/// A setting that `apply` accepted inside a batch and that the system then did not take.
+struct SplitDNSFailure {
+    DomainName domain;
+    std::string reason;
+
+    bool operator==(const SplitDNSFailure&) const = default;
+};
+
+class SplitDNSManaging {
+public:
+    virtual ~SplitDNSManaging() = default;
+
+    /// Makes the place for the settings; a failure is ignored.
+    virtual void prepare() = 0;
+    virtual SplitDNSState state(const DomainName& domain) = 0;
+    /// Replaces whatever is there. Throws when the setting cannot be written.
+    virtual void apply(const SplitDNSEntry& entry) = 0;
+    /// A failure is ignored.
+    virtual void remove(const DomainName& domain) = 0;
+    /// Ascending.
+    virtual std::vector<DomainName> ourDomains() = 0;
+    /// Where the setting lives, for messages.
+    virtual std::string location(const DomainName& domain) const = 0;
+
+    /// Whether the state already is what the entry wants.
+    virtual bool matches(const SplitDNSEntry& entry, const SplitDNSState& current) {
+        return current == SplitDNSState(SplitDNS::Ours{entry.owner, entry.nameservers});
+    }
+    /// Why split DNS cannot work on this system.
+    virtual std::optional<std::string> unavailableReason() { return std::nullopt; }
+    virtual SplitDNSTexts texts() const { return SplitDNSTexts::macOS(); }
+
+    /// Runs many readings and changes as one, so that the system is asked once and told once.
+    [[nodiscard]] virtual std::vector<SplitDNSFailure> batch(const Job& body) {
+        body();
+        return {};
+    }
+};
+
+} // namespace nimbrel
