@@ -16,6 +16,8 @@ public:
 
     /// The caller includes the line feed. True when every byte was sent.
     virtual bool write(std::string_view line) = 0;
+    /// Gives up after `limit`. A channel that has sent only a part of the line closes itself.
+    virtual bool writeWithin(std::string_view line, Seconds /*limit*/) { return write(line); }
     /// Without its terminator; nothing when no line came in time or the connection has ended.
     virtual std::optional<std::string> readLine(Seconds timeout) = 0;
     virtual bool isClosed() const = 0;

@@ -1,0 +1,111 @@
+#include "IPC/DaemonSessions.h"
+
+#include <fmt/format.h>
+
+#include "Localization/L10n.h"
+
+namespace nimbrel {
+namespace {
+
+/// How soon a connection notices `stop()` and its own idleness.
+constexpr Seconds readSlice = 1;
+
+bool onlyReads(const HelperRequest& request) {
+    return std::holds_alternative<Request::Hello>(request) || std::holds_alternative<Request::Snapshot>(request);
+}
+
+} // namespace
+
+/// All that a reply needs, so that it may come after the sessions are gone.
+struct DaemonSessions::Peer {
+    std::shared_ptr<DaemonClientConnection> connection;
+    DaemonSessionLimits limits;
+    /// Only the serving thread raises it.
+    std::atomic<int> inFlight = 0;
+
+    void send(const DaemonFrame& frame) const {
+        connection->write(DaemonFraming::line(frame), limits.maxPendingWrites, limits.writeTimeout);
+    }
+
+    void refuse(std::optional<std::uint64_t> id, const char* code, std::string message) const {
+        send(DaemonFrame::refusing(id, code, std::move(message)));
+    }
+};
+
+DaemonSessions::DaemonSessions(DaemonSessionLimits sessionLimits, Handler requestHandler, Log logLine,
+                               const Clock& idleClock)
+    : limits(sessionLimits), handler(std::move(requestHandler)), log(std::move(logLine)), clock(idleClock) {}
+
+void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connection) {
+    auto peer = std::make_shared<Peer>(connection, limits);
+    Seconds lastActivity = clock.uptime();
+    int badFrames = 0;
+    while (!stopped) {
+        DaemonReadResult result = connection->readLine(readSlice);
+        if (const auto* line = std::get_if<DaemonRead::Line>(&result)) {
+            lastActivity = clock.uptime();
+            if (line->text.empty()) continue;
+            badFrames = dispatch(line->text, peer) ? 0 : badFrames + 1;
+        } else if (std::holds_alternative<DaemonRead::TooLong>(result)) {
+            refuseLongLine(*peer);
+            ++badFrames;
+        } else if (std::holds_alternative<DaemonRead::Closed>(result) ||
+                   clock.uptime() - lastActivity > limits.idleTimeout) {
+            break;
+        } else {
+            continue;
+        }
+        if (badFrames >= limits.maxBadFrames) return connection->closeAfterBadFrames();
+    }
+    connection->close();
+}
+
+void DaemonSessions::refuseLongLine(const Peer& peer) {
+    log(fmt::format(untranslated("строка длиннее {} байт от {}: отброшена"), limits.maxLineBytes,
+                    peer.connection->peerDescription()));
+    peer.refuse(std::nullopt, DaemonFrameError::frameTooLarge, tr("строка длиннее %@ байт", limits.maxLineBytes));
+}
+
+bool DaemonSessions::dispatch(const std::string& line, const std::shared_ptr<Peer>& peer) {
+    auto header = DaemonFraming::header(line);
+    if (!header || !header->id) {
+        peer->refuse(std::nullopt, DaemonFrameError::badFrame, tr("кадр не разобран: нужен JSON-объект с номером id"));
+        return false;
+    }
+    std::uint64_t id = *header->id;
+    if (header->v && *header->v != DaemonFrame::envelopeVersion) {
+        peer->refuse(
+            id, DaemonFrameError::unsupportedEnvelope,
+            tr("версия конверта %@ не поддерживается: служба понимает %@", *header->v, DaemonFrame::envelopeVersion));
+        return false;
+    }
+    auto frame = DaemonFraming::frame(line);
+    if (!frame) {
+        // Most likely a newer application, which did nothing wrong.
+        peer->send(DaemonFrame::answering(id, Response::Failure{DaemonFraming::unknownRequestText()}));
+        return true;
+    }
+    if (!frame->request) {
+        peer->refuse(id, DaemonFrameError::badFrame, tr("в кадре нет запроса"));
+        return false;
+    }
+    perform(id, std::move(*frame->request), peer);
+    return true;
+}
+
+void DaemonSessions::perform(std::uint64_t id, HelperRequest request, const std::shared_ptr<Peer>& peer) {
+    if (shuttingDown && !onlyReads(request)) {
+        return peer->refuse(id, DaemonFrameError::shuttingDown,
+                            tr("Служба Davazura останавливается: повторите через несколько секунд"));
+    }
+    if (peer->inFlight >= limits.maxInFlight) {
+        return peer->refuse(id, DaemonFrameError::busy, tr("Служба Davazura занята: слишком много запросов сразу"));
+    }
+    ++peer->inFlight;
+    handler(std::move(request), [peer, id](HelperResponse response) {
+        --peer->inFlight;
+        peer->send(DaemonFrame::answering(id, std::move(response)));
+    });
+}
+
+} // namespace nimbrel

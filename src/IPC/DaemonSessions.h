@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "Base/Clock.h"
+#include "IPC/DaemonFraming.h"
+#include "IPC/DaemonLineBuffer.h"
+
+namespace nimbrel {
+
+/// For each connection.
+struct DaemonSessionLimits {
+    int maxInFlight;
+    int maxPendingWrites;
+    Seconds writeTimeout;
+    Seconds idleTimeout;
+    std::size_t maxLineBytes;
+    /// So many bad frames in a row end the connection.
+    int maxBadFrames;
+
+    bool operator==(const DaemonSessionLimits&) const = default;
+};
+
+/// One accepted connection, as the service sees it.
+class DaemonClientConnection {
+public:
+    virtual ~DaemonClientConnection() = default;
+
+    virtual std::string peerDescription() const = 0;
+    virtual DaemonReadResult readLine(Seconds timeout) = 0;
+    /// From any thread, also after the connection has ended. It must not wait for the peer: the engine's queue calls
+    /// it.
+    virtual void write(std::string line, int maxPending, Seconds timeout) = 0;
+    virtual void closeAfterBadFrames() = 0;
+    virtual void close() = 0;
+};
+
+/// The service's side of the daemon protocol: refuses bad frames and passes the good ones to the handler.
+class DaemonSessions {
+public:
+    using Handler = std::function<void(HelperRequest, HelperReply)>;
+    using Log = std::function<void(const std::string&)>;
+
+    DaemonSessions(DaemonSessionLimits sessionLimits, Handler requestHandler, Log logLine,
+                   const Clock& idleClock = Clock::system());
+
+    /// Serves on the calling thread until the connection ends, and closes it. Replies may outlive the call.
+    void serve(const std::shared_ptr<DaemonClientConnection>& connection);
+
+    /// From now on only `hello` and `snapshot` are passed on.
+    void beginShutdown() { shuttingDown = true; }
+    /// Also ends every connection before its next read, which is within a second.
+    void stop() { shuttingDown = stopped = true; }
+    void reset() { stopped = shuttingDown = false; }
+
+private:
+    struct Peer;
+
+    /// Whether the line was a good frame.
+    bool dispatch(const std::string& line, const std::shared_ptr<Peer>& peer);
+    void perform(std::uint64_t id, HelperRequest request, const std::shared_ptr<Peer>& peer);
+    void refuseLongLine(const Peer& peer);
+
+    const DaemonSessionLimits limits;
+    const Handler handler;
+    const Log log;
+    const Clock& clock;
+    std::atomic<bool> shuttingDown = false;
+    std::atomic<bool> stopped = false;
+};
+
+} // namespace nimbrel

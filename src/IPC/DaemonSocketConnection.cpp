@@ -1,0 +1,96 @@
+#include "IPC/DaemonSocketConnection.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <array>
+
+namespace nimbrel {
+
+DaemonSocketConnection::DaemonSocketConnection(FileDescriptor accepted, std::string peerName, std::size_t maxLineBytes)
+    : socket(std::move(accepted)),
+      wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      peer(std::move(peerName)),
+      inbox(maxLineBytes) {
+    if (!wakeUp) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+DaemonReadResult DaemonSocketConnection::readLine(Seconds timeout) {
+    Deadline deadline(timeout);
+    while (true) {
+        auto [unsentFor, isCutOff] = outbox.withLock([&](Outbox& out) {
+            auto left = flush(out);
+            return std::pair(left, out.cutOff);
+        });
+        if (isCutOff) return DaemonRead::Closed{};
+        if (auto result = inbox.next()) return std::move(*result);
+        if (deadline.expired()) return DaemonRead::Timeout{};
+        wait(unsentFor ? POLLIN | POLLOUT : POLLIN, std::min(deadline.remaining(), unsentFor.value_or(timeout)));
+        if (!receive()) return DaemonRead::Closed{};
+    }
+}
+
+void DaemonSocketConnection::write(std::string line, int maxPending, Seconds timeout) {
+    outbox.withLock([&](Outbox& out) {
+        if (out.cutOff) return;
+        out.lines.push_back({std::move(line), Deadline(timeout)});
+        if (!flush(out)) return;
+        if (out.unattended || std::ssize(out.lines) > maxPending) cutOff(out);
+        ::eventfd_write(wakeUp.get(), 1);
+    });
+}
+
+void DaemonSocketConnection::closeAfterBadFrames() {
+    close();
+    outbox.withLock([this](Outbox& out) { cutOff(out); });
+}
+
+void DaemonSocketConnection::close() {
+    ::shutdown(socket.get(), SHUT_RD);
+    auto flushOrLeave = [this](Outbox& out) {
+        auto left = flush(out);
+        out.unattended = !left;
+        return left;
+    };
+    while (auto left = outbox.withLock(flushOrLeave)) wait(POLLOUT, *left);
+}
+
+std::optional<Seconds> DaemonSocketConnection::flush(Outbox& out) {
+    while (!out.lines.empty()) {
+        Unsent& next = out.lines.front();
+        std::string_view rest = std::string_view(next.line).substr(next.sent);
+        ssize_t count = ::send(socket.get(), rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (count >= 0) {
+            next.sent += static_cast<std::size_t>(count);
+            if (next.sent == next.line.size()) out.lines.pop_front();
+        } else if (errno == EAGAIN && !next.deadline.expired()) {
+            return next.deadline.remaining();
+        } else {
+            cutOff(out);
+        }
+    }
+    return std::nullopt;
+}
+
+void DaemonSocketConnection::cutOff(Outbox& out) {
+    out.cutOff = true;
+    out.lines.clear();
+    ::shutdown(socket.get(), SHUT_RDWR);
+}
+
+void DaemonSocketConnection::wait(short events, Seconds limit) {
+    std::array<pollfd, 2> watched{{{socket.get(), events}, {wakeUp.get(), POLLIN}}};
+    ::poll(watched.data(), watched.size(), Deadline(limit).remainingMilliseconds());
+    eventfd_t count = 0;
+    if (watched[1].revents != 0) ::eventfd_read(wakeUp.get(), &count);
+}
+
+bool DaemonSocketConnection::receive() {
+    std::array<char, 16384> chunk;
+    ssize_t count = ::recv(socket.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (count > 0) inbox.append({chunk.data(), static_cast<std::size_t>(count)});
+    return count > 0 || (count < 0 && errno == EAGAIN);
+}
+
+} // namespace nimbrel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <deque>
+
+#include "Base/FileDescriptor.h"
+#include "Base/LockedBox.h"
+#include "IPC/DaemonSessions.h"
+
+namespace nimbrel {
+
+/// An accepted stream socket. What the peer does not take at once waits in a queue that the serving thread sends on
+/// while it reads; a peer that lets too much wait, or for too long, is cut off.
+class DaemonSocketConnection final : public DaemonClientConnection {
+public:
+    /// Throws std::system_error when the process is out of descriptors.
+    DaemonSocketConnection(FileDescriptor accepted, std::string peerName, std::size_t maxLineBytes);
+
+    std::string peerDescription() const override { return peer; }
+    DaemonReadResult readLine(Seconds timeout) override;
+    void write(std::string line, int maxPending, Seconds timeout) override;
+    void closeAfterBadFrames() override;
+    /// A peer that has only stopped sending, as socat does at the end of its input, still gets the replies that are
+    /// owed: the socket closes when the last of them lets go of this object.
+    void close() override;
+
+private:
+    struct Unsent {
+        std::string line;
+        Deadline deadline;
+        std::size_t sent = 0;
+    };
+    struct Outbox {
+        std::deque<Unsent> lines;
+        /// The serving thread has gone, so nothing that waits would ever be sent.
+        bool unattended = false;
+        bool cutOff = false;
+    };
+
+    /// Sends what goes without waiting. Gives the time that the oldest line has left, or nothing when none waits.
+    std::optional<Seconds> flush(Outbox& out);
+    void cutOff(Outbox& out);
+    void wait(short events, Seconds limit);
+    /// False at the end of the stream.
+    bool receive();
+
+    FileDescriptor socket;
+    /// Tells the serving thread that a line has begun to wait.
+    FileDescriptor wakeUp;
+    std::string peer;
+    DaemonLineBuffer inbox;
+    LockedBox<Outbox> outbox;
+};
+
+} // namespace nimbrel
