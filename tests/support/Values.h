@@ -18,7 +18,7 @@ void PrintTo(const Value& value, std::ostream* out) {
 }
 
 template <DescribedEnum Enum>
-void PrintTo(Enum value, std::ostream* out) {
+void PrintTo(const Enum& value, std::ostream* out) {
     *out << rawValue(value);
 }
 

@@ -1,0 +1,109 @@
+#include <gmock/gmock.h>
+
+#include <future>
+#include <latch>
+
+#include "Base/Completion.h"
+#include "Base/ThreadPool.h"
+#include "Base/ThreadQueue.h"
+#include "support/Await.h"
+
+namespace nimbrel::test {
+namespace {
+
+using testing::ElementsAre;
+
+TEST(WorkItem, RunsUntilItIsDroppedOrReplaced) {
+    ManualQueue queue;
+    std::vector<std::string> runs;
+    WorkItem once = queue.schedule(1, [&] { runs.emplace_back("replaced"); });
+    once = queue.schedule(3, [&] { runs.emplace_back("once"); });
+    WorkItem ticks = queue.repeat(0, 2, [&] {
+        runs.emplace_back("tick");
+        if (runs.size() > 3) ticks.cancel();
+    });
+    EXPECT_TRUE(once.isPending());
+
+    queue.advance(100);
+    EXPECT_THAT(runs, ElementsAre("tick", "tick", "once", "tick"));
+    EXPECT_FALSE(once.isPending());
+}
+
+TEST(ThreadQueue, KeepsOrderAndHonoursDelays) {
+    ThreadQueue queue("test");
+    std::vector<int> order;
+    std::promise<void> done;
+    WorkItem never = queue.schedule(1e300, [&] { order.push_back(-1); });
+    queue.sync([&] {
+        queue.asyncAfter(0.01, [&] {
+            order.push_back(3);
+            done.set_value();
+        });
+        for (int number : {1, 2}) queue.async([&, number] { order.push_back(number); });
+    });
+    done.get_future().wait();
+    queue.stop();
+    EXPECT_THAT(order, ElementsAre(1, 2, 3));
+}
+
+TEST(ThreadPool, NoJobWaitsForAnotherAndAllEndBeforeThePool) {
+    constexpr int jobs = 20;
+    std::latch allRunning(jobs);
+    std::atomic<int> finished = 0;
+    {
+        ThreadPool pool;
+        for (int job = 0; job < jobs; ++job) {
+            pool.async([&] {
+                allRunning.arrive_and_wait();
+                ++finished;
+            });
+        }
+    }
+    EXPECT_EQ(finished, jobs);
+}
+
+Task<int> doubledAfterAWhile(Completion<int> input) {
+    int value = co_await input;
+    co_await SleepFor(5);
+    co_return 2 * value;
+}
+
+TEST(Task, SeveralWaitForOneCompletionAndTheFirstValueWins) {
+    ManualQueue queue;
+    Completion<int> input;
+    Started first(queue, doubledAfterAWhile(input));
+    Started second(queue, doubledAfterAWhile(input));
+    input.complete(21);
+    input.complete(1);
+    queue.advance(4.9);
+    EXPECT_FALSE(first.isDone());
+    queue.advance(0.1);
+    EXPECT_EQ(first.result(), 42);
+    EXPECT_EQ(second.result(), 42);
+}
+
+TEST(Task, ATaskWhoseScopeIsGoneNeverWakesUp) {
+    for (int waitsPassed : {0, 1, 2}) {
+        ManualQueue queue;
+        Completion<int> input;
+        {
+            Started task(queue, doubledAfterAWhile(input));
+            if (waitsPassed > 0) input.complete(1);
+            if (waitsPassed > 1) queue.runPending();
+            EXPECT_FALSE(task.isDone());
+        }
+        // The sanitizers report a frame that is resumed or leaked.
+        input.complete(1);
+        queue.advance(10);
+    }
+}
+
+TEST(Task, OffloadedWorkGivesItsResultOrItsException) {
+    ManualQueue queue;
+    ThreadPool pool;
+    EXPECT_NE(await(queue, offload(&pool, [] { return std::this_thread::get_id(); })), std::this_thread::get_id());
+    EXPECT_THROW(await(queue, offload(&pool, [] { throw std::range_error("no"); })), std::range_error);
+}
+
+} // namespace
+} // namespace nimbrel::test
