@@ -22,19 +22,21 @@ function(nimbrel_test_support name)
     target_precompile_headers(${name} REUSE_FROM TestHeaders)
 endfunction()
 
-# nimbrel_test(Name [THREADED] DEPENDS Other...): THREADED tests also run under ThreadSanitizer.
+# nimbrel_test(Name [THREADED] [LAB] DEPENDS Other...): THREADED tests also run under ThreadSanitizer; each LAB test runs
+# inside a lab of its own (tests/lab).
 function(nimbrel_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "THREADED" "" "DEPENDS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "THREADED;LAB" "" "DEPENDS")
     nimbrel_folder_sources(sources)
     add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE ${arg_DEPENDS} TestSupport GTest::gmock_main)
+    target_link_libraries(${name} PRIVATE ${arg_DEPENDS} TestSupport $<IF:$<BOOL:${arg_LAB}>,LabSupport,GTest::gmock_main>)
     target_precompile_headers(${name} REUSE_FROM TestHeaders)
     set(label ${name})
     if(arg_THREADED)
         add_dependencies(threaded-tests ${name})
         set(label ${name}-threaded)
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180 LABELS ${label})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 LABELS ${label})
 endfunction()
 
 # nimbrel_fuzzer(Name DEPENDS Other...): builds Name.cpp; a test replays corpus/Name.

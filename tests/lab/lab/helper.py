@@ -1,0 +1,116 @@
+import json
+import os
+import socket
+import subprocess
+from pathlib import Path
+
+from .gateway import Gateway
+from .system import run, wait_until
+
+EXECUTABLE = "/usr/lib/nimbrel/nimbrel-helper"
+SOCKET = "/run/nimbrel-daemon.sock"
+OUTPUT = Path("/run/lab/helper.log")
+
+
+def configuration(*peers, direct=(), changes=None, **settings):
+    """A profile for each peer. `changes` maps a peer to fields of its profile; `direct` holds networks and domains."""
+    profiles = {peer: peer.profile(**(changes or {}).get(peer, {})) for peer in peers}
+    return {"profiles": [profile for peer, profile in profiles.items() if isinstance(peer, Gateway)],
+            "exits": [profile for peer, profile in profiles.items() if not isinstance(peer, Gateway)],
+            "directList": {"addresses": [entry for entry in direct if not entry[-1].isalpha()],
+                           "domains": [entry for entry in direct if entry[-1].isalpha()]},
+            "watchdog": {"periodSeconds": 5}, **settings}
+
+
+def secrets(*peers):
+    return {"internals": {peer.id: peer.secrets() for peer in peers if isinstance(peer, Gateway)},
+            "exits": {peer.id: peer.secrets() for peer in peers if not isinstance(peer, Gateway)}}
+
+
+class Helper:
+    """The helper of the build in NIMBREL_BUILD, installed into the lab's own /usr."""
+
+    def __init__(self):
+        self.process = None
+        run('cmake --install "$NIMBREL_BUILD" --prefix /usr && systemd-sysusers')
+
+    def start(self):
+        self.process = self._launch()
+        wait_until(self._greet, "the helper's socket")
+
+    def stop(self):
+        self.process.terminate()
+        status = self.process.wait(30)
+        assert status == 0, f"the helper ended with status {status}"
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+
+    def is_running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def cleanup(self):
+        """Runs "--cleanup" and returns its exit status."""
+        return self._launch("--cleanup").wait(30)
+
+    def request(self, name, *values, **labelled):
+        """`request("setEnabled", id, True)` returns the response, here {"ok": {}}."""
+        payload = {f"_{index}": value for index, value in enumerate(values)} | labelled
+        with socket.socket(socket.AF_UNIX) as connection:
+            connection.settimeout(30)
+            connection.connect(SOCKET)
+            connection.sendall(json.dumps({"id": 1, "v": 1, "request": {name: payload}}).encode() + b"\n")
+            with connection.makefile("rb") as lines:
+                frame = json.loads(lines.readline())
+        assert "response" in frame, frame
+        return frame["response"]
+
+    def order(self, name, *values):
+        """A request that has to be answered with "ok"."""
+        response = self.request(name, *values)
+        assert response == {"ok": {}}, f"{name}: {response}"
+
+    def configure(self, *peers, **options):
+        """Replaces the configuration and the secrets, which switches everything off. Options as in configuration()."""
+        self.order("replaceAll", configuration(*peers, **options), secrets(*peers))
+
+    def connect(self, *peers):
+        for peer in peers:
+            self.order("setEnabled", peer.id, True)
+        for peer in peers:
+            self.wait_for(peer, "connected")
+
+    def snapshot(self):
+        return self.request("snapshot")["snapshot"]["_0"]
+
+    def session(self, peer):
+        return next((session for session in self.snapshot()["sessions"] if session["id"] == peer.id), {})
+
+    def wait_for(self, peer, status, timeout=30):
+        """Returns the session's snapshot."""
+        def reached():
+            session = self.session(peer)
+            return session if session.get("status") == status else None
+
+        return wait_until(reached, lambda: f"{peer.name} to be {status}: {self.session(peer)}", timeout)
+
+    def output(self):
+        """What the helper wrote to its standard output and error, over all its runs."""
+        return OUTPUT.read_text(errors="replace") if OUTPUT.exists() else ""
+
+    def logs(self):
+        files = sorted(Path("/var/log/nimbrel").rglob("*.log"))
+        return "".join(f"--- {path}\n{path.read_text(errors='replace')}" for path in files)
+
+    def _launch(self, *arguments):
+        with OUTPUT.open("a") as output:
+            return subprocess.Popen([EXECUTABLE, *arguments], stdin=subprocess.DEVNULL, stdout=output, stderr=output,
+                                    env={"PATH": os.environ["PATH"], "UBSAN_OPTIONS": "print_stacktrace=1"})
+
+    def _greet(self):
+        assert self.is_running(), f"the helper ended at once:\n{self.output()}"
+        try:
+            return self.request("hello", clientVersion="lab", language="en")
+        except (FileNotFoundError, ConnectionRefusedError):
+            return None

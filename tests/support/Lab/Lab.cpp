@@ -1,0 +1,30 @@
+#include "support/Lab/Lab.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "Base/Clock.h"
+#include "Base/Text.h"
+
+namespace nimbrel::test {
+
+std::string shell(const std::string& script) {
+    FILE* pipe = ::popen(("set -e\n" + script).c_str(), "re");
+    if (!pipe) throw std::runtime_error("cannot run: " + script);
+    std::string output;
+    for (int byte = 0; (byte = std::fgetc(pipe)) != EOF;) output += static_cast<char>(byte);
+    if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + script + "\n" + output);
+    return Text::trimWhitespace(output);
+}
+
+bool eventually(const std::function<bool()>& condition, Seconds limit) {
+    Deadline deadline(limit);
+    while (!condition()) {
+        if (deadline.expired()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace nimbrel::test
