@@ -15,6 +15,8 @@ std::optional<std::string> normalized(std::string_view text);
 /// Splits at commas, semicolons and line breaks and drops repeats. A piece that is no fingerprint stays, for the
 /// validator to report.
 std::vector<std::string> normalizedList(std::string_view text);
+/// The same for pieces that are split already.
+std::vector<std::string> normalizedEntries(const std::vector<std::string>& entries);
 /// "AB:CD:…"; a text of another length comes back unchanged.
 std::string display(std::string_view fingerprint);
 

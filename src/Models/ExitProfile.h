@@ -11,6 +11,7 @@ struct ExitProfile {
     static constexpr int defaultPort = 51820;
     static constexpr int defaultMTU = 1420;
     static constexpr int defaultKeepalive = 25;
+    static constexpr bool missingKeysTakeDefaults = true;
 
     UUID id;
     std::string name;

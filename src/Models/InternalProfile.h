@@ -11,6 +11,7 @@ namespace nimbrel {
 struct InternalProfile {
     static constexpr int defaultPort = 443;
     static constexpr int defaultTCPProbePort = 3389;
+    static constexpr bool missingKeysTakeDefaults = true;
 
     UUID id;
     std::string name;

@@ -11,6 +11,8 @@ namespace nimbrel {
 /// Everything that the user edits, except the secrets. It has no format version: every key but a profile's id may be
 /// missing, so older files stay readable.
 struct NimbrelConfiguration {
+    static constexpr bool missingKeysTakeDefaults = true;
+
     std::vector<InternalProfile> profiles;
     std::vector<ExitProfile> exits;
     DirectList directList;

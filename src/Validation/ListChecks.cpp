@@ -1,0 +1,112 @@
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Base/Collections.h"
+#include "Localization/L10n.h"
+#include "Net/NetworkIndex.h"
+#include "Validation/ConfigurationValidator.h"
+
+namespace nimbrel::ConfigurationValidator {
+namespace {
+
+using Refusal = std::optional<std::string>;
+
+/// Blank lines are skipped, and still count as positions.
+template <class Check>
+ValidationIssues checkLines(const std::vector<std::string>& lines, FormField::Kind field, Check check) {
+    ValidationIssues issues;
+    for (std::size_t position = 0; position < lines.size(); ++position) {
+        auto text = nonEmpty(lines[position]);
+        if (Refusal refusal = text ? check(*text) : std::nullopt) issues.push_back({{field, position}, *refusal});
+    }
+    return issues;
+}
+
+std::string whyNoNetwork(const std::string& text) {
+    if (auto suggestion = IPv4Network::canonicalSuggestion(text)) {
+        return tr("Сеть указана адресом хоста. Имелось в виду %@?", *suggestion);
+    }
+    if (DomainName::fromUserInput(text) && !Text::contains(text, "/")) {
+        return tr("«%@» — это домен, добавьте его в список доменов", text);
+    }
+    return tr("«%@» — не IPv4-адрес и не сеть", text);
+}
+
+Refusal unroutable(IPv4Network network) {
+    if (isRoutable(network)) return std::nullopt;
+    if (network.prefixLength() >= minimumPrefixLength) return tr("%@ нельзя направить в туннель", network);
+    return tr("Слишком широкая сеть: нужна маска /%@ или уже", minimumPrefixLength);
+}
+
+Refusal clashInList(IPv4Network network, const NetworkIndex& earlier) {
+    if (earlier.firstEqual(network)) return tr("%@ указан дважды", network);
+    if (auto at = earlier.firstOverlapping(network)) {
+        return tr("%@ пересекается с %@ в этом же списке", network, earlier[*at]);
+    }
+    return std::nullopt;
+}
+
+Refusal holdsServer(IPv4Network network, const Ownership& others) {
+    for (const Ownership::Server& server : others.servers) {
+        if (server.address && network.contains(*server.address)) return network.description() + " — " + server.phrase;
+    }
+    return std::nullopt;
+}
+
+/// `taken` indexes `others.networks`.
+Refusal takenByOther(IPv4Network network, const NetworkIndex& taken, const Ownership& others) {
+    if (auto at = taken.firstEqual(network)) return tr("%@ уже занят %@", network, others.networks[*at].owner.phrase());
+    if (auto at = taken.firstOverlapping(network)) {
+        return tr("%@ пересекается с %@, а эта сеть уже занята %@", network, taken[*at],
+                  others.networks[*at].owner.phrase());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool isRoutable(IPv4Network network) {
+    IPv4Address address = network.address();
+    return network.prefixLength() >= minimumPrefixLength && !address.isLoopback() && !address.isMulticast() &&
+           !address.isUnspecified() && !address.isBroadcast() && !address.isLinkLocal();
+}
+
+ValidationIssues validateAddresses(const std::vector<std::string>& lines, const Ownership& others,
+                                   std::optional<IPv4Address> ownServer, bool isDirect) {
+    NetworkIndex taken;
+    for (const Ownership::Network& claim : others.networks) taken.add(claim.network);
+    NetworkIndex earlier;
+
+    return checkLines(lines, FormField::address, [&](const std::string& text) -> Refusal {
+        auto network = IPv4Network::parse(text);
+        if (!network) return whyNoNetwork(text);
+        if (Refusal refusal = unroutable(*network)) return refusal;
+        if (Refusal refusal = clashInList(*network, earlier)) return refusal;
+        earlier.add(*network);
+
+        if (ownServer && network->contains(*ownServer)) {
+            return tr("Это адрес сервера этого подключения: его трафик идёт мимо туннеля");
+        }
+        if (Refusal refusal = isDirect ? std::nullopt : holdsServer(*network, others)) return refusal;
+        return takenByOther(*network, taken, others);
+    });
+}
+
+ValidationIssues validateDomains(const std::vector<std::string>& lines, const Ownership& others,
+                                 const std::optional<DomainName>& ownServer) {
+    std::unordered_map<DomainName, const AddressOwner*> taken;
+    for (const Ownership::Domain& claim : others.domains) taken.emplace(claim.domain, &claim.owner);
+    std::unordered_set<DomainName> earlier;
+
+    return checkLines(lines, FormField::domain, [&](const std::string& text) -> Refusal {
+        if (IPv4Network::parse(text)) return tr("«%@» — это IP, добавьте его в список адресов", text);
+        auto name = DomainName::fromUserInput(text);
+        if (!name) return tr("«%@» — не доменное имя", text);
+        if (!earlier.insert(*name).second) return tr("%@ указан дважды", *name);
+        if (name == ownServer) return tr("Это имя сервера этого подключения: его трафик идёт мимо туннеля");
+        if (const auto* owner = valueAt(taken, *name)) return tr("%@ уже занят %@", *name, (*owner)->phrase());
+        return std::nullopt;
+    });
+}
+
+} // namespace nimbrel::ConfigurationValidator
