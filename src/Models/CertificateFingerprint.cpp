@@ -7,7 +7,8 @@ namespace nimbrel::CertificateFingerprint {
 namespace {
 
 bool isHexDigit(char32_t scalar) {
-    return std::u32string_view(U"0123456789abcdef０１２３４５６７８９ａｂｃｄｅｆ").find(scalar) != std::u32string_view::npos;
+    return std::u32string_view(U"0123456789abcdef０１２３４５６７８９ａｂｃｄｅｆ").find(scalar) !=
+           std::u32string_view::npos;
 }
 
 bool separatesFingerprints(char32_t scalar) {
@@ -28,7 +29,8 @@ std::vector<std::string> normalizedList(std::string_view text) {
 }
 
 std::vector<std::string> normalizedEntries(const std::vector<std::string>& entries) {
-    auto results = mapped(entries, [](const std::string& each) { return normalized(each).value_or(Text::trimBlanks(each)); });
+    auto results =
+        mapped(entries, [](const std::string& each) { return normalized(each).value_or(Text::trimBlanks(each)); });
     std::erase(results, "");
     return uniqued(results);
 }

@@ -9,19 +9,19 @@ std::optional<CheckKind> persistedCheckKind(std::string_view name) {
 bool applies(CheckKind check, ProfileKind to) {
     using enum CheckKind;
     switch (check) {
-    case process:
-    case session:
-    case tunnelInterface:
-    case serverRoute:
-    case blackhole: return true;
-    case directRoutes:
-    case exitDNS: return to == ProfileKind::exit;
-    case profileRoutes:
-    case resolverFiles:
-    case dnsRefresh:
-    case tunnelTraffic:
-    case tcpProbe:
-    case authFailure: return to == ProfileKind::internal;
+        case process:
+        case session:
+        case tunnelInterface:
+        case serverRoute:
+        case blackhole: return true;
+        case directRoutes:
+        case exitDNS: return to == ProfileKind::exit;
+        case profileRoutes:
+        case resolverFiles:
+        case dnsRefresh:
+        case tunnelTraffic:
+        case tcpProbe:
+        case authFailure: return to == ProfileKind::internal;
     }
     return false;
 }

@@ -8,14 +8,14 @@ using enum ConnectionStatus;
 
 std::string title(ConnectionStatus status) {
     switch (status) {
-    case disconnected: return tr("Отключено");
-    case connecting: return tr("Подключение");
-    case connected: return tr("Подключено");
-    case reconnecting: return tr("Переподключение");
-    case authFailed: return tr("Ошибка входа");
-    case foreignVPNConflict: return tr("Конфликт с чужим VPN");
-    case certificateUntrusted: return tr("Сертификат не принят");
-    case paused: return tr("Пауза");
+        case disconnected: return tr("Отключено");
+        case connecting: return tr("Подключение");
+        case connected: return tr("Подключено");
+        case reconnecting: return tr("Переподключение");
+        case authFailed: return tr("Ошибка входа");
+        case foreignVPNConflict: return tr("Конфликт с чужим VPN");
+        case certificateUntrusted: return tr("Сертификат не принят");
+        case paused: return tr("Пауза");
     }
     return {};
 }

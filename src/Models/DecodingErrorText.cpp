@@ -22,12 +22,12 @@ std::string pathText(const DecodingError::Path& path) {
 std::string describe(const DecodingError& error) {
     std::string place = error.path.empty() ? tr("корень файла") : pathText(error.path);
     switch (error.kind) {
-    case DecodingError::Kind::typeMismatch:
-    case DecodingError::Kind::valueNotFound: return tr("%@: неверный тип значения", place);
-    case DecodingError::Kind::keyNotFound:
-        return error.path.empty() ? tr("нет поля «%@»", error.missingKey)
-                                  : tr("%@: нет поля «%@»", place, error.missingKey);
-    case DecodingError::Kind::dataCorrupted: return place + ": " + error.what();
+        case DecodingError::Kind::typeMismatch:
+        case DecodingError::Kind::valueNotFound: return tr("%@: неверный тип значения", place);
+        case DecodingError::Kind::keyNotFound:
+            return error.path.empty() ? tr("нет поля «%@»", error.missingKey)
+                                      : tr("%@: нет поля «%@»", place, error.missingKey);
+        case DecodingError::Kind::dataCorrupted: return place + ": " + error.what();
     }
     return tr("файл не разобран");
 }

@@ -22,7 +22,9 @@ std::string GatewayPause::summary(Date now, const TimeZone& zone) const {
                   momentText(*until, now, zone, false));
     }
     if (manual) {
-        return tr("Шлюз дважды подряд закрыл сессию вскоре после входа: этим логином подключено другое устройство. Vodevov не переподключается, чтобы не выбивать его.");
+        return tr(
+            "Шлюз дважды подряд закрыл сессию вскоре после входа: этим логином подключено другое устройство. Vodevov "
+            "не переподключается, чтобы не выбивать его.");
     }
     if (!until) return tr("Шлюз занят другим устройством. Vodevov подключится сам, когда оно отключится.");
     return tr("Шлюз занят другим устройством. Vodevov подключится сам %@.", momentText(*until, now, zone, true));
@@ -48,22 +50,22 @@ std::string GatewayPause::momentText(Date moment, Date now, const TimeZone& zone
 
 std::optional<int> seconds(GatewayPauseChoice choice) {
     switch (choice) {
-    case GatewayPauseChoice::tenMinutes: return 600;
-    case GatewayPauseChoice::oneHour: return 3600;
-    case GatewayPauseChoice::fiveHours: return 18000;
-    case GatewayPauseChoice::whileConnected:
-    case GatewayPauseChoice::manual: break;
+        case GatewayPauseChoice::tenMinutes: return 600;
+        case GatewayPauseChoice::oneHour: return 3600;
+        case GatewayPauseChoice::fiveHours: return 18000;
+        case GatewayPauseChoice::whileConnected:
+        case GatewayPauseChoice::manual: break;
     }
     return std::nullopt;
 }
 
 std::string title(GatewayPauseChoice choice, std::string_view device) {
     switch (choice) {
-    case GatewayPauseChoice::whileConnected: return tr("Пока подключён %@", device);
-    case GatewayPauseChoice::tenMinutes: return tr("10 минут");
-    case GatewayPauseChoice::oneHour: return tr("1 час");
-    case GatewayPauseChoice::fiveHours: return tr("5 часов");
-    case GatewayPauseChoice::manual: return tr("До ручного включения");
+        case GatewayPauseChoice::whileConnected: return tr("Пока подключён %@", device);
+        case GatewayPauseChoice::tenMinutes: return tr("10 минут");
+        case GatewayPauseChoice::oneHour: return tr("1 час");
+        case GatewayPauseChoice::fiveHours: return tr("5 часов");
+        case GatewayPauseChoice::manual: return tr("До ручного включения");
     }
     return {};
 }

@@ -8,18 +8,18 @@ namespace nimbrel {
 
 std::string title(RecoveryAction action) {
     switch (action) {
-    case RecoveryAction::routesOnly: return tr("Только маршруты");
-    case RecoveryAction::soft: return tr("Мягкое");
-    case RecoveryAction::hard: return tr("Жёсткое");
+        case RecoveryAction::routesOnly: return tr("Только маршруты");
+        case RecoveryAction::soft: return tr("Мягкое");
+        case RecoveryAction::hard: return tr("Жёсткое");
     }
     return {};
 }
 
 std::string title(CheckOverride choice) {
     switch (choice) {
-    case CheckOverride::inherit: return tr("Как в общих");
-    case CheckOverride::on: return tr("Включено");
-    case CheckOverride::off: return tr("Выключено");
+        case CheckOverride::inherit: return tr("Как в общих");
+        case CheckOverride::on: return tr("Включено");
+        case CheckOverride::off: return tr("Выключено");
     }
     return {};
 }

@@ -41,7 +41,8 @@ std::vector<std::string> splitEntries(std::string_view text) {
 }
 
 InternalProfile normalized(InternalProfile profile) {
-    trim({&profile.name, &profile.host, &profile.username, &profile.realm, &profile.dnsServer, &profile.tcpProbeAddress});
+    trim({&profile.name, &profile.host, &profile.username, &profile.realm, &profile.dnsServer,
+          &profile.tcpProbeAddress});
     profile.host = Text::lowercased(profile.host);
     profile.addresses = normalizedAddresses(profile.addresses);
     profile.domains = normalizedDomains(profile.domains);

@@ -48,7 +48,8 @@ Refusal nameClash(std::string_view name, ProfileKind kind, UUID id, const Nimbre
             return (theirKind != kind || other.id != id) && nameKey(other.displayName()) == key;
         });
     };
-    bool taken = takenAmong(configuration.profiles, ProfileKind::internal) || takenAmong(configuration.exits, ProfileKind::exit);
+    bool taken =
+        takenAmong(configuration.profiles, ProfileKind::internal) || takenAmong(configuration.exits, ProfileKind::exit);
     return taken ? tr("Такое название уже есть") : Refusal();
 }
 
@@ -111,7 +112,8 @@ ValidationIssues validateHost(std::string_view host, FormField field, const std:
     auto given = nonEmpty(host);
     if (!given) return {{field, emptyMessage}};
     if (auto address = IPv4Address::parse(*given)) {
-        if (isNoRemoteHost(*address) || address->isBroadcast()) return {{field, tr("Этот адрес не может быть сервером")}};
+        if (isNoRemoteHost(*address) || address->isBroadcast())
+            return {{field, tr("Этот адрес не может быть сервером")}};
     } else if (!DomainName::parse(*given)) {
         return {{field, tr("Нужен IPv4-адрес или имя сервера")}};
     }
@@ -129,15 +131,17 @@ std::optional<std::string> credentialProblem(std::string_view value, std::string
 ValidationIssues validate(const InternalProfile& profile, const InternalSecrets& secrets, bool hasStoredPassword,
                           const NimbrelConfiguration& configuration) {
     Findings found;
-    found.add(FormField::name, nonEmpty(profile.name) ? nameClash(profile.name, ProfileKind::internal, profile.id, configuration)
-                                                      : tr("Укажите название"));
+    found.add(FormField::name, nonEmpty(profile.name)
+                                   ? nameClash(profile.name, ProfileKind::internal, profile.id, configuration)
+                                   : tr("Укажите название"));
     append(found.issues, validateHost(profile.host, FormField::host, tr("Укажите адрес шлюза FortiGate")));
     found.add(FormField::port, portProblem(profile.port));
     found.add(FormField::username, usernameProblem(profile.username));
     found.add(FormField::password, passwordProblem(secrets.password, hasStoredPassword));
     found.add(FormField::realm, credentialProblem(profile.realm, tr("Область"), realmBytes));
     found.add(FormField::trustedCertificates, certificatesProblem(profile.trustedCertificates));
-    if (!isEmptyOrAddress(profile.dnsServer)) found.add(FormField::dnsServer, tr("DNS — это IPv4-адрес, например 10.0.0.1"));
+    if (!isEmptyOrAddress(profile.dnsServer))
+        found.add(FormField::dnsServer, tr("DNS — это IPv4-адрес, например 10.0.0.1"));
     if (!isEmptyOrAddress(profile.tcpProbeAddress)) found.add(FormField::tcpProbe, tr("Адрес TCP-проверки — IPv4"));
     if (!isPort(profile.tcpProbePort)) found.add(FormField::tcpProbe, tr("Порт TCP-проверки от 1 до 65535"));
     append(found.issues, listIssues(profile, configuration));
@@ -153,13 +157,14 @@ ValidationIssues validate(const ExitProfile& exit, const ExitSecrets& secrets, b
     }
     append(found.issues, validateHost(exit.endpointHost, FormField::endpointHost, tr("Укажите адрес VPS")));
     found.add(FormField::endpointPort, portProblem(exit.endpointPort));
-    found.add(FormField::serverPublicKey,
-              nonEmpty(exit.serverPublicKey) ? keyProblem(exit.serverPublicKey) : tr("Вставьте публичный ключ сервера"));
+    found.add(FormField::serverPublicKey, nonEmpty(exit.serverPublicKey) ? keyProblem(exit.serverPublicKey)
+                                                                         : tr("Вставьте публичный ключ сервера"));
     found.add(FormField::privateKey, privateKeyProblem(secrets.privateKey, hasStoredPrivateKey));
     if (!secrets.presharedKey.empty() && !WireGuardKey::isValid(secrets.presharedKey)) {
         found.add(FormField::presharedKey, tr("Общий ключ — 44 символа base64 или пусто"));
     }
-    if (!hasTunnelAddress(exit)) found.add(FormField::tunnelAddress, tr("Адрес в туннеле — IPv4, например 10.66.66.2/32"));
+    if (!hasTunnelAddress(exit))
+        found.add(FormField::tunnelAddress, tr("Адрес в туннеле — IPv4, например 10.66.66.2/32"));
     found.add(FormField::exitDNS, exitDNSProblem(exit.dnsServers));
     if (exit.mtu < 1000 || exit.mtu > 1500) found.add(FormField::mtu, tr("MTU от 1000 до 1500"));
     if (exit.persistentKeepalive < 0 || exit.persistentKeepalive > 600) {

@@ -20,6 +20,18 @@ constinit const std::initializer_list<EnglishPlural> englishPlurals = {
     {"домен", "domain", "domains"},
     {"строка", "line", "lines"},
     {"день", "day", "days"},
+    {"января", "January"},
+    {"февраля", "February"},
+    {"марта", "March"},
+    {"апреля", "April"},
+    {"мая", "May"},
+    {"июня", "June"},
+    {"июля", "July"},
+    {"августа", "August"},
+    {"сентября", "September"},
+    {"октября", "October"},
+    {"ноября", "November"},
+    {"декабря", "December"},
 };
 
 } // namespace nimbrel

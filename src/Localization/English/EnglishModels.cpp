@@ -132,6 +132,14 @@ constinit const EnglishArea englishModels = {
     {"1 час", "1 hour"},
     {"5 часов", "5 hours"},
     {"До ручного включения", "Until turned on manually"},
+    {"Подключение", "Connecting"},
+    {"Пауза", "Paused"},
+    {"корень файла", "file root"},
+    {"%@: неверный тип значения", "%@: wrong value type"},
+    {"нет поля «%@»", "no field “%@”"},
+    {"%@: нет поля «%@»", "%@: no field “%@”"},
+    {"файл не разобран", "the file could not be parsed"},
+    {"Мои записи", "My entries"},
 };
 
 } // namespace nimbrel

@@ -50,6 +50,8 @@ constinit const EnglishArea englishValidation = {
     {"Это имя сервера этого подключения: его трафик идёт мимо туннеля", "This is the server name of this connection: its traffic bypasses the tunnel"},
     {"%@ не может содержать перевод строки или управляющие символы", "%@ cannot contain a line break or control characters"},
     {"%@ длиннее %@ байт: openfortivpn его обрежет", "%@ is longer than %@ bytes: openfortivpn will truncate it"},
+    {"Прямо в интернет", "Direct to the Internet"},
+    {"Укажите адрес VPS", "Enter the VPS address"},
 };
 
 } // namespace nimbrel
