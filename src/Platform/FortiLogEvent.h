@@ -53,6 +53,11 @@ struct TunnelUp {
     bool operator==(const TunnelUp&) const = default;
 };
 
+/// The program has begun to take the tunnel down. It may live on for long, trying to log out.
+struct TunnelDown {
+    bool operator==(const TunnelDown&) const = default;
+};
+
 struct AuthenticationFailed {
     /// The gateway asked for a one-time code, so the password itself may be right.
     bool wantsToken = false;
@@ -69,7 +74,7 @@ struct Error {
 
 /// One thing that an output line of the SSL-VPN client reports.
 using FortiLogEvent =
-    std::variant<FortiAddresses, FortiEvent::InterfaceUp, FortiEvent::TunnelUp, FortiEvent::AuthenticationFailed,
-                 FortiCertificate, FortiConnectionLoss, FortiEvent::Error>;
+    std::variant<FortiAddresses, FortiEvent::InterfaceUp, FortiEvent::TunnelUp, FortiEvent::TunnelDown,
+                 FortiEvent::AuthenticationFailed, FortiCertificate, FortiConnectionLoss, FortiEvent::Error>;
 
 } // namespace nimbrel

@@ -4,6 +4,13 @@ namespace nimbrel {
 
 constinit const EnglishArea englishPlatform = {
     {"%@: нет ответа за %@ с", "%@: no answer in %@ s"},
+    {"удалён интерфейс %@ прошлого запуска", "removed interface %@ of the previous run"},
+    {"удалён сокет %@ прошлого запуска", "removed socket %@ of the previous run"},
+    {"wireguard-go не отвечает на управляющем сокете", "wireguard-go does not respond on its control socket"},
+    {"wireguard-go не принял настройки: errno=%@", "wireguard-go did not accept the settings: errno=%@"},
+    {"Приватный ключ WireGuard неверный", "The WireGuard private key is invalid"},
+    {"Публичный ключ сервера WireGuard неверный", "The WireGuard server’s public key is invalid"},
+    {"Общий ключ WireGuard неверный", "The WireGuard preshared key is invalid"},
 };
 
 } // namespace nimbrel

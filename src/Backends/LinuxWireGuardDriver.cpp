@@ -1,0 +1,69 @@
+#include "Backends/LinuxWireGuardDriver.h"
+
+#include <thread>
+
+#include "Base/Clock.h"
+#include "Localization/L10n.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr const char* ip = "/sbin/ip";
+
+template <class Condition>
+void waitBriefly(Condition holds) {
+    for (Deadline deadline(2); !holds() && !deadline.expired();)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+class LinuxTunnel final : public UserSpaceTunnel {
+public:
+    using UserSpaceTunnel::UserSpaceTunnel;
+
+    std::optional<WireGuardFailure> setMTU(int mtu, const std::string& interface) override {
+        return run(ip, {"link", "set", "dev", interface, "mtu", std::to_string(mtu), "up"});
+    }
+
+private:
+    std::optional<std::string> announcedName() override { return LinuxWireGuardDriver::interface; }
+
+    std::optional<WireGuardFailure> bringUp(const std::string& interface, IPv4Address address, int mtu) override {
+        // A /32: whatever else goes into the tunnel is a route that the engine has planned.
+        if (auto failure = run(ip, {"address", "replace", address.description() + "/32", "dev", interface})) {
+            return failure;
+        }
+        return setMTU(mtu, interface);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<WireGuardTunnel> LinuxWireGuardDriver::start(UUID, LineHandler onLine, ExitHandler onDown) {
+    endPreviousProgram();
+    previous = services.launch(interface, {}, std::move(onLine), std::move(onDown));
+    return std::make_shared<LinuxTunnel>(services, previous);
+}
+
+void LinuxWireGuardDriver::endPreviousProgram() {
+    if (!previous) return;
+    previous->forceKill();
+    waitBriefly([&] { return !previous->isRunning(); });
+}
+
+std::vector<std::string> LinuxWireGuardDriver::removeLeftovers() {
+    std::vector<std::string> notes;
+    std::string socket = services.paths.wireGuardSocket(interface);
+    // wireguard-go outlives a killed helper. It ends when its interface goes, and takes its socket file along.
+    if (services.files->exists(std::string("/sys/class/net/") + interface) &&
+        services.commands->run(ip, {"link", "delete", "dev", interface}).succeeded()) {
+        notes.push_back(tr("удалён интерфейс %@ прошлого запуска", interface));
+        waitBriefly([&] { return !services.files->exists(socket); });
+    }
+    if (services.files->exists(socket)) {
+        services.files->remove(socket);
+        notes.push_back(tr("удалён сокет %@ прошлого запуска", socket));
+    }
+    return notes;
+}
+
+} // namespace nimbrel
