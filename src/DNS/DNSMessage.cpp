@@ -85,9 +85,9 @@ Response decode(ByteView message) {
     require(message, headerSize);
     Response response{
         .id = read16(message, 0),
-        .isResponse = (message[2] & 0x80) != 0,
+        .isResponse = isResponse(message),
         .truncated = (message[2] & 0x02) != 0,
-        .rcode = static_cast<std::uint8_t>(message[3] & 0x0F),
+        .rcode = rcode(message),
     };
     std::size_t offset = headerSize;
     for (int left = read16(message, 4); left > 0; --left) {
@@ -155,6 +155,14 @@ std::string typeName(std::uint16_t type) {
         case 65: return "HTTPS";
         default: return std::to_string(type);
     }
+}
+
+bool isResponse(ByteView message) {
+    return (message[2] & 0x80) != 0;
+}
+
+std::uint8_t rcode(ByteView message) {
+    return message[3] & 0x0F;
 }
 
 void append16(Bytes& bytes, std::uint16_t value) {

@@ -88,6 +88,10 @@ std::string normalize(std::string_view name);
 /// "AAAA", or the number of a type that logs have no name for.
 std::string typeName(std::uint16_t type);
 
+/// Of a message that has a whole header.
+bool isResponse(ByteView message);
+std::uint8_t rcode(ByteView message);
+
 /// High byte first.
 void append16(Bytes& bytes, std::uint16_t value);
 /// Throws DecodeError when the two bytes are not in the message.

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Base/LockedBox.h"
+#include "Forwarder/DNSForwarderTiming.h"
+#include "Platform/DNSForwarding.h"
+
+namespace nimbrel {
+
+class QueryResolver;
+
+/// The helper's DNS server. It keeps no cache: names in the direct zones go to those zones' upstream, all others to
+/// the main one. Upstreams, handler, counters and events survive a restart.
+class DNSForwarder final : public DNSForwarding {
+public:
+    /// Opens nothing yet. Port 0 lets the system choose. Loopback upstreams are refused unless allowed, for one of
+    /// them could be the forwarder itself.
+    DNSForwarder(std::uint16_t port, IPv4Address address, const DNSForwarderTiming& timing = {},
+                 bool allowLoopbackUpstream = false);
+    ~DNSForwarder() override;
+
+    std::optional<std::string> start() override;
+    void setUpstream(std::optional<DNSUpstream> upstream) override;
+    void setDirectZones(std::optional<DNSDirectZones> zones) override;
+    DirectAnswerHandler onDirectAnswer() const override;
+    void setOnDirectAnswer(DirectAnswerHandler handler) override;
+    bool probeLocal(Seconds timeout) override;
+    std::optional<Seconds> probeUpstream(Seconds timeout) override;
+    DNSForwarderStats stats() const override;
+    std::uint16_t localPort() const override;
+    std::vector<DNSForwarderEvent> drainEvents() override;
+    std::map<IPv4Address, std::string> setSharedAddresses(const std::vector<IPv4Address>& addresses) override;
+    void stop() override;
+
+    /// The further addresses being served, in ascending order.
+    std::vector<IPv4Address> sharedAddresses() const;
+
+private:
+    struct Serving;
+
+    /// Keeps the first three usable servers; false when there is none.
+    bool clean(DNSUpstream& upstream) const;
+    std::optional<Bytes> askItself(const Bytes& query, Seconds timeout) const;
+
+    const std::uint16_t requestedPort;
+    const IPv4Address bindAddress;
+    const bool loopbackUpstreamAllowed;
+    const std::shared_ptr<QueryResolver> resolver;
+    /// Null while stopped. No query takes this lock.
+    LockedBox<std::unique_ptr<Serving>> serving;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Base/Date.h"
+
+namespace nimbrel {
+
+/// The defaults are what the helper runs with.
+struct DNSForwarderTiming {
+    /// When the other servers are asked too, counted from the query's arrival.
+    Seconds secondQuery = 0.8;
+    /// When every server is asked again.
+    Seconds repeatAll = 1.6;
+    /// When a UDP query is given up.
+    Seconds deadline = 3.5;
+    /// For connecting to one upstream server.
+    Seconds tcpConnect = 1.5;
+    /// For a whole TCP exchange upstream, and for each of the length and the body of a client's query.
+    Seconds tcpBudget = 4.0;
+    /// How long a client's connection may wait for its next query.
+    Seconds tcpIdle = 5.0;
+    Seconds slowAfter = 1.0;
+    /// Queries that wait for an upstream at once.
+    int maxInFlight = 64;
+    /// Client connections open at once.
+    int maxTCP = 16;
+};
+
+} // namespace nimbrel

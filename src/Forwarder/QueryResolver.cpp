@@ -1,0 +1,72 @@
+#include "Forwarder/QueryResolver.h"
+
+#include "Base/Clock.h"
+#include "Forwarder/ZoneIndex.h"
+
+namespace nimbrel {
+namespace {
+
+DNSMessage::FoundAddresses answeredAddresses(ByteView reply, const std::string& name) try {
+    if (DNSMessage::rcode(reply) != DNSMessage::rcodeNoError) return {};
+    return DNSMessage::addresses(DNSMessage::decode(reply), name);
+} catch (const DNSMessage::DecodeError&) {
+    return {};
+}
+
+} // namespace
+
+struct QueryResolver::Direct {
+    explicit Direct(DNSDirectZones given) : zones(std::move(given.zones)), upstream(std::move(given.upstream)) {}
+
+    ZoneIndex zones;
+    DNSUpstream upstream;
+};
+
+void QueryResolver::setUpstream(std::optional<DNSUpstream> upstream) {
+    auto next = upstream ? std::make_shared<const DNSUpstream>(std::move(*upstream)) : nullptr;
+    targets.withLock([&](Targets& current) { current.main.swap(next); });
+}
+
+void QueryResolver::setDirectZones(std::optional<DNSDirectZones> zones) {
+    auto next = zones ? std::make_shared<const Direct>(std::move(*zones)) : nullptr;
+    targets.withLock([&](Targets& current) { current.direct.swap(next); });
+}
+
+std::optional<Bytes> QueryResolver::answerLocally(const DNSQuery& query) {
+    auto reply = query.localAnswer();
+    if (reply) note(query, {});
+    return reply;
+}
+
+std::optional<Bytes> QueryResolver::forward(const DNSQuery& query, Transport transport) {
+    auto elapsed = [start = Clock::system().uptime()] { return Clock::system().uptime() - start; };
+    auto [main, direct] = targets.value();
+    const auto& question = query.question();
+    auto zone = direct && question ? direct->zones.zoneCovering(question->name) : std::nullopt;
+    const DNSUpstream* upstream = zone ? &direct->upstream : main.get();
+    if (!upstream) return fail(query);
+
+    auto reply = (transport == Transport::tcp ? exchangeTCP : exchangeUDP)(query, *upstream, timing);
+    if (!reply) return fail(query, elapsed());
+    if (zone) reportDirect(*zone, question->name, reply->message);
+    note(query, {.elapsed = elapsed(), .server = reply->server});
+    return std::move(reply->message);
+}
+
+std::optional<Bytes> QueryResolver::fail(const DNSQuery& query, Seconds elapsed) {
+    note(query, {.failed = true, .elapsed = elapsed});
+    return query.serverFailure();
+}
+
+void QueryResolver::reportDirect(const DomainName& zone, const std::string& name, ByteView reply) const {
+    auto handler = onDirectAnswer.value();
+    if (!handler) return;
+    auto [addresses, ttl] = answeredAddresses(reply, name);
+    if (!addresses.empty()) handler({zone, name, std::move(addresses), ttl});
+}
+
+void QueryResolver::note(const DNSQuery& query, const QueryJournal::Outcome& outcome) {
+    journal.withLock([&](QueryJournal& entries) { entries.note(query, outcome); });
+}
+
+} // namespace nimbrel

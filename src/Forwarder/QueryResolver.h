@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Base/LockedBox.h"
+#include "Forwarder/QueryJournal.h"
+#include "Forwarder/UpstreamExchange.h"
+
+namespace nimbrel {
+
+/// Finds the reply to a query and counts it. This is the part of the forwarder that survives a restart; it is used
+/// from many threads at once.
+class QueryResolver {
+public:
+    enum class Transport { udp, tcp };
+
+    explicit QueryResolver(const DNSForwarderTiming& times) : timing(times), journal(QueryJournal(times.slowAfter)) {}
+
+    /// An upstream has at least one server.
+    void setUpstream(std::optional<DNSUpstream> upstream);
+    void setDirectZones(std::optional<DNSDirectZones> zones);
+
+    /// Nothing unless the name is one of the forwarder's own.
+    std::optional<Bytes> answerLocally(const DNSQuery& query);
+    /// Waits for the upstream. An answer in a direct zone is handed to `onDirectAnswer` before this returns.
+    std::optional<Bytes> forward(const DNSQuery& query, Transport transport);
+    std::optional<Bytes> fail(const DNSQuery& query, Seconds elapsed = 0);
+
+    const DNSForwarderTiming timing;
+    LockedBox<DNSForwarding::DirectAnswerHandler> onDirectAnswer;
+    LockedBox<QueryJournal> journal;
+
+private:
+    struct Direct;
+    /// Shared, so that a query keeps what it started with without copying thousands of zones.
+    struct Targets {
+        std::shared_ptr<const DNSUpstream> main;
+        std::shared_ptr<const Direct> direct;
+    };
+
+    void reportDirect(const DomainName& zone, const std::string& name, ByteView reply) const;
+    void note(const DNSQuery& query, const QueryJournal::Outcome& outcome);
+
+    LockedBox<Targets> targets;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,117 @@
+#include "Forwarder/UpstreamExchange.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "Base/Collections.h"
+#include "Base/FileDescriptor.h"
+#include "Forwarder/StreamFraming.h"
+#include "Platform/Sockets.h"
+
+namespace nimbrel {
+namespace {
+
+using Servers = std::span<const IPv4Address>;
+
+constexpr std::size_t mostTCPServers = 2;
+
+std::optional<std::string> boundInterface(const DNSUpstream& upstream) {
+    return upstream.interface.empty() ? std::nullopt : std::optional(upstream.interface);
+}
+
+/// Whether asking another server would be pointless.
+bool isFinal(const UpstreamReply& reply) {
+    std::uint8_t rcode = DNSMessage::rcode(reply.message);
+    return rcode != DNSMessage::rcodeServerFailure && rcode != DNSMessage::rcodeRefused;
+}
+
+/// The datagrams sent for one query. Each has a new socket, whose random port makes a reply hard to forge, and all
+/// stay open, for a late reply is as good as any.
+class DatagramExchange {
+public:
+    DatagramExchange(const DNSQuery& asked, const DNSUpstream& target) : query(asked), upstream(target) {}
+
+    /// Skips a server that cannot be reached.
+    void ask(Servers servers) {
+        const Bytes& message = query.message();
+        for (IPv4Address server : servers) {
+            auto socket = Sockets::openUDP(server, upstream.port, boundInterface(upstream));
+            if (!socket || ::send(socket->get(), message.data(), message.size(), MSG_DONTWAIT) < 0) continue;
+            attempts.push_back({std::move(*socket), server});
+        }
+    }
+
+    bool waitForFinalReply(const Deadline& deadline) {
+        auto watched = mapped(attempts, [](const Attempt& attempt) { return pollfd{attempt.socket.get(), POLLIN, 0}; });
+        while (!deadline.expired()) {
+            if (::poll(watched.data(), watched.size(), deadline.remainingMilliseconds()) <= 0) continue;
+            for (std::size_t index = 0; index < watched.size(); ++index) {
+                // An ICMP refusal is POLLERR alone, and only receiving clears it.
+                if (watched[index].revents != 0 && receive(attempts[index]) && isFinal(*latest)) return true;
+            }
+        }
+        return false;
+    }
+
+    std::optional<UpstreamReply> takeReply() { return std::move(latest); }
+
+private:
+    struct Attempt {
+        FileDescriptor socket;
+        IPv4Address server;
+    };
+
+    bool receive(const Attempt& attempt) {
+        std::array<std::uint8_t, 4096> buffer;
+        ssize_t size = ::recv(attempt.socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (size < 0 || !query.isAnsweredBy(ByteView(buffer).first(static_cast<std::size_t>(size)))) return false;
+        latest = {Bytes(buffer.begin(), buffer.begin() + size), attempt.server};
+        return true;
+    }
+
+    const DNSQuery& query;
+    const DNSUpstream& upstream;
+    std::vector<Attempt> attempts;
+    std::optional<UpstreamReply> latest;
+};
+
+std::optional<Bytes> askOverStream(int stream, const DNSQuery& query, const Deadline& deadline) {
+    if (!StreamFraming::writeFrame(stream, query.message(), deadline)) return std::nullopt;
+    auto length = StreamFraming::readLength(stream, deadline);
+    return length ? StreamFraming::readExact(stream, *length, deadline) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<UpstreamReply> exchangeUDP(const DNSQuery& query, const DNSUpstream& upstream,
+                                         const DNSForwarderTiming& timing) {
+    Servers all = upstream.servers;
+    const std::array<std::pair<Servers, Deadline>, 3> stages{{
+        {all.first(1), Deadline(std::min(timing.secondQuery, timing.deadline))},
+        {all.size() > 1 ? all.subspan(1) : all, Deadline(std::min(timing.repeatAll, timing.deadline))},
+        {all, Deadline(timing.deadline)},
+    }};
+    DatagramExchange exchange(query, upstream);
+    for (const auto& [servers, end] : stages) {
+        exchange.ask(servers);
+        if (exchange.waitForFinalReply(end)) break;
+    }
+    return exchange.takeReply();
+}
+
+std::optional<UpstreamReply> exchangeTCP(const DNSQuery& query, const DNSUpstream& upstream,
+                                         const DNSForwarderTiming& timing) {
+    Deadline deadline(timing.tcpBudget);
+    for (IPv4Address server : Servers(upstream.servers).first(std::min(upstream.servers.size(), mostTCPServers))) {
+        if (deadline.expired()) break;
+        Seconds connectLimit = std::min(deadline.remaining(), timing.tcpConnect);
+        auto stream = Sockets::openTCP(server, upstream.port, connectLimit, boundInterface(upstream));
+        auto reply = stream ? askOverStream(stream->get(), query, deadline) : std::nullopt;
+        if (!reply) continue;
+        if (!query.isAnsweredBy(*reply)) break;
+        return UpstreamReply{std::move(*reply), server};
+    }
+    return std::nullopt;
+}
+
+} // namespace nimbrel
