@@ -33,7 +33,7 @@ bool writeFrame(int stream, ByteView message, const Deadline& deadline) {
     Bytes frame;
     DNSMessage::append16(frame, static_cast<std::uint16_t>(message.size()));
     append(frame, message);
-    return Sockets::sendAll(stream, frame, deadline).has_value();
+    return Sockets::sendAll(stream, frame, deadline.remaining()).has_value();
 }
 
 } // namespace nimbrel::StreamFraming

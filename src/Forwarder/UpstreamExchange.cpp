@@ -1,11 +1,11 @@
 #include "Forwarder/UpstreamExchange.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include "Base/Collections.h"
 #include "Base/FileDescriptor.h"
 #include "Forwarder/StreamFraming.h"
+#include "Platform/DescriptorIO.h"
 #include "Platform/Sockets.h"
 
 namespace nimbrel {
@@ -15,7 +15,7 @@ using Servers = std::span<const IPv4Address>;
 
 constexpr std::size_t mostTCPServers = 2;
 
-std::optional<std::string> boundInterface(const DNSUpstream& upstream) {
+Sockets::InterfaceName boundInterface(const DNSUpstream& upstream) {
     return upstream.interface.empty() ? std::nullopt : std::optional(upstream.interface);
 }
 
@@ -35,16 +35,18 @@ public:
     void ask(Servers servers) {
         const Bytes& message = query.message();
         for (IPv4Address server : servers) {
-            auto socket = Sockets::openUDP(server, upstream.port, boundInterface(upstream));
-            if (!socket || ::send(socket->get(), message.data(), message.size(), MSG_DONTWAIT) < 0) continue;
-            attempts.push_back({std::move(*socket), server});
+            auto socket = Sockets::open(SOCK_DGRAM, boundInterface(upstream));
+            sockaddr_in address = Sockets::socketAddress(server, upstream.port);
+            if (socket && ::connect(socket->get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::send(socket->get(), message.data(), message.size(), 0) >= 0) {
+                attempts.push_back({std::move(*socket), server});
+            }
         }
     }
 
     bool waitForFinalReply(const Deadline& deadline) {
         auto watched = mapped(attempts, [](const Attempt& attempt) { return pollfd{attempt.socket.get(), POLLIN, 0}; });
-        while (!deadline.expired()) {
-            if (::poll(watched.data(), watched.size(), deadline.remainingMilliseconds()) <= 0) continue;
+        while (!deadline.expired() && DescriptorIO::wait(watched, deadline)) {
             for (std::size_t index = 0; index < watched.size(); ++index) {
                 // An ICMP refusal is POLLERR alone, and only receiving clears it.
                 if (watched[index].revents != 0 && receive(attempts[index]) && isFinal(*latest)) return true;
@@ -63,7 +65,7 @@ private:
 
     bool receive(const Attempt& attempt) {
         std::array<std::uint8_t, 4096> buffer;
-        ssize_t size = ::recv(attempt.socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        ssize_t size = ::recv(attempt.socket.get(), buffer.data(), buffer.size(), 0);
         if (size < 0 || !query.isAnsweredBy(ByteView(buffer).first(static_cast<std::size_t>(size)))) return false;
         latest = {Bytes(buffer.begin(), buffer.begin() + size), attempt.server};
         return true;

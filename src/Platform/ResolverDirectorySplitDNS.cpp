@@ -1,0 +1,47 @@
+#include "Platform/ResolverDirectorySplitDNS.h"
+
+#include <set>
+
+#include "Platform/ResolverFile.h"
+
+namespace nimbrel {
+
+void ResolverDirectorySplitDNS::prepare() {
+    try {
+        files->ensureDirectory(directory, 0755);
+    } catch (const FileStoreError&) {
+        // Writing a file will fail too, and that is reported.
+    }
+}
+
+SplitDNSState ResolverDirectorySplitDNS::state(const DomainName& domain) {
+    auto text = files->read(path(domain));
+    // A file that cannot be read is still somebody's, and ours can always be read.
+    if (!text && !files->exists(path(domain))) return SplitDNS::Absent{};
+    auto parsed = ResolverFile::parse(text.value_or(""));
+    if (!parsed.isOurs) return SplitDNS::Foreign{};
+    return SplitDNS::Ours{parsed.owner, std::move(parsed.nameservers)};
+}
+
+void ResolverDirectorySplitDNS::apply(const SplitDNSEntry& entry) {
+    files->write(path(entry.domain), ResolverFile{entry.nameservers, entry.owner}.render(), 0644);
+}
+
+void ResolverDirectorySplitDNS::remove(const DomainName& domain) {
+    files->remove(path(domain));
+}
+
+std::vector<DomainName> ResolverDirectorySplitDNS::ourDomains() {
+    std::set<DomainName> domains;
+    for (const std::string& name : files->list(directory)) {
+        auto domain = DomainName::parse(name);
+        if (domain && ResolverFile::parse(files->read(path(*domain)).value_or("")).isOurs) domains.insert(*domain);
+    }
+    return {domains.begin(), domains.end()};
+}
+
+std::string ResolverDirectorySplitDNS::location(const DomainName& domain) const {
+    return path(domain);
+}
+
+} // namespace nimbrel
