@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include "Base/Bytes.h"
 #include "Base/LockedBox.h"
 #include "Forwarder/DNSForwarderTiming.h"
 #include "Platform/DNSForwarding.h"

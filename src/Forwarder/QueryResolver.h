@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "Base/LockedBox.h"
 #include "Forwarder/QueryJournal.h"
 #include "Forwarder/UpstreamExchange.h"
