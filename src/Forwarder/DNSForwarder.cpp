@@ -26,7 +26,8 @@ auto bindMain(IPv4Address address, std::uint16_t port, int backlog) {
 
 struct DNSForwarder::Serving {
     Serving(std::unique_ptr<ListeningSockets> sockets, std::shared_ptr<QueryResolver> resolver)
-        : port(sockets->port()), run(std::make_shared<ForwarderRun>(std::move(resolver))),
+        : port(sockets->port()),
+          run(std::make_shared<ForwarderRun>(std::move(resolver))),
           main(std::move(sockets), run, "nimbrel-dns") {}
 
     std::uint16_t port;
@@ -37,7 +38,9 @@ struct DNSForwarder::Serving {
 
 DNSForwarder::DNSForwarder(std::uint16_t port, IPv4Address address, const DNSForwarderTiming& timing,
                            bool allowLoopbackUpstream)
-    : requestedPort(port), bindAddress(address), loopbackUpstreamAllowed(allowLoopbackUpstream),
+    : requestedPort(port),
+      bindAddress(address),
+      loopbackUpstreamAllowed(allowLoopbackUpstream),
       resolver(std::make_shared<QueryResolver>(timing)) {}
 
 DNSForwarder::~DNSForwarder() = default;
@@ -135,7 +138,8 @@ bool DNSForwarder::probeLocal(Seconds timeout) {
 
 std::optional<Seconds> DNSForwarder::probeUpstream(Seconds timeout) {
     Seconds start = Clock::system().uptime();
-    auto reply = askItself(DNSMessage::encodeQuery(upstreamProbeID, ".", DNSMessage::typeNS, probePayloadSize), timeout);
+    auto reply =
+        askItself(DNSMessage::encodeQuery(upstreamProbeID, ".", DNSMessage::typeNS, probePayloadSize), timeout);
     if (!reply) return std::nullopt;
     std::uint8_t rcode = DNSMessage::rcode(*reply);
     if (rcode != DNSMessage::rcodeNoError && rcode != DNSMessage::rcodeNameError) return std::nullopt;

@@ -83,7 +83,8 @@ private:
         const DNSForwarderTiming& timing = resolver.timing;
         while (sockets->isOpen() && Sockets::waitReadable(client, timing.tcpIdle)) {
             auto length = StreamFraming::readLength(client, Deadline(timing.tcpBudget));
-            auto message = length ? StreamFraming::readExact(client, *length, Deadline(timing.tcpBudget)) : std::nullopt;
+            auto message =
+                length ? StreamFraming::readExact(client, *length, Deadline(timing.tcpBudget)) : std::nullopt;
             if (!message || !sockets->isOpen()) return;
             auto reply = answer(*message, Transport::tcp);
             // After half a frame the client could not make sense of another.

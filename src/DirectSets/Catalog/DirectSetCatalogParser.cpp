@@ -53,12 +53,12 @@ BOOST_DESCRIBE_STRUCT(Payload, (), (country, iat, sets))
 
 std::string message(DirectSetCatalogError::Kind kind, const std::string& subject) {
     switch (kind) {
-    case unsupportedVersion: return tr("Каталог наборов формата %@: обновите Vodevov", subject);
-    case wrongCountry: return tr("Сайт прислал наборы страны %@, а нужны другой", subject);
-    case unknownKey: return tr("Каталог наборов подписан неизвестным ключом");
-    case wrongType: return tr("Ответ сайта не похож на каталог наборов");
-    case badSignature: return tr("Подпись каталога наборов не сходится");
-    case malformed: break;
+        case unsupportedVersion: return tr("Каталог наборов формата %@: обновите Vodevov", subject);
+        case wrongCountry: return tr("Сайт прислал наборы страны %@, а нужны другой", subject);
+        case unknownKey: return tr("Каталог наборов подписан неизвестным ключом");
+        case wrongType: return tr("Ответ сайта не похож на каталог наборов");
+        case badSignature: return tr("Подпись каталога наборов не сходится");
+        case malformed: break;
     }
     return tr("Каталог наборов повреждён");
 }

@@ -8,8 +8,11 @@ namespace nimbrel {
 DirectSetCatalogSync::DirectSetCatalogSync(std::shared_ptr<DirectSetCatalogTransport> source,
                                            std::weak_ptr<DirectSetStoring> owner, SigningKeyring trustedKeys,
                                            std::function<std::string()> currentCountry, const Clock& timeSource)
-    : transport(std::move(source)), store(std::move(owner)), keyring(std::move(trustedKeys)),
-      country(std::move(currentCountry)), clock(timeSource) {}
+    : transport(std::move(source)),
+      store(std::move(owner)),
+      keyring(std::move(trustedKeys)),
+      country(std::move(currentCountry)),
+      clock(timeSource) {}
 
 bool DirectSetCatalogSync::isDue() const {
     if (!lastAttempt || lastAttempt->country != country()) return true;
@@ -53,7 +56,8 @@ Task<> DirectSetCatalogSync::update(std::shared_ptr<DirectSetStoring> owner, Att
 }
 
 /// Gives the cached catalog back, with its old date, when the service has nothing new.
-Task<std::optional<CachedCatalog>> DirectSetCatalogSync::download(Attempt attempt, std::optional<CachedCatalog> cached) {
+Task<std::optional<CachedCatalog>> DirectSetCatalogSync::download(Attempt attempt,
+                                                                  std::optional<CachedCatalog> cached) {
     bool sameCountry = cached && cached->country == attempt.country;
     auto reply = co_await transport->fetch(attempt.country, sameCountry ? cached->etag : std::nullopt);
     if (!reply) co_return cached;

@@ -4,6 +4,7 @@ namespace nimbrel {
 
 constinit const EnglishArea englishDirectSets = {
     {"Каталог наборов повреждён", "The set catalog is damaged"},
+    {"Сайт ответил ошибкой %@", "The website answered with error %@"},
     {"Каталог наборов формата %@: обновите Vodevov", "Set catalog format %@: update Nimbrel"},
     {"Ответ сайта не похож на каталог наборов", "The site reply is not a set catalog"},
     {"Сайт прислал наборы страны %@, а нужны другой", "The site sent the sets of country %@, not the one requested"},
