@@ -1,13 +1,13 @@
 #include "Base/ThreadQueue.h"
 
-#include <pthread.h>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <future>
 #include <thread>
+
+#include "Base/ThreadName.h"
 
 namespace nimbrel {
 namespace {
@@ -23,8 +23,8 @@ struct ThreadQueue::Loop {
 };
 
 ThreadQueue::ThreadQueue(const std::string& label) : loop(std::make_shared<Loop>()) {
-    loop->thread = std::thread([context = &loop->context, name = label.substr(label.rfind('.') + 1, 15)] {
-        pthread_setname_np(pthread_self(), name.c_str());
+    loop->thread = std::thread([context = &loop->context, name = label.substr(label.rfind('.') + 1)] {
+        nameThisThread(name);
         auto keepRunning = boost::asio::make_work_guard(*context);
         context->run();
     });

@@ -28,6 +28,13 @@ public:
     std::string redact(std::string_view text) const;
 
 private:
+    struct Secret {
+        std::string given;
+        std::string composed;
+    };
+    /// By their length in characters, longest first, so that one which holds another is not left half visible.
+    using Secrets = std::multimap<std::size_t, Secret, std::greater<>>;
+
     RotatingLogFile& connectionFile(const UUID& profileID);
 
     const std::string directory;
@@ -36,8 +43,7 @@ private:
     RotatingLogFile watchdogFile;
     /// Entries are never removed.
     LockedBox<std::map<UUID, RotatingLogFile>> connections;
-    /// In NFC, longest first.
-    LockedBox<std::vector<std::string>> redactions;
+    LockedBox<Secrets> redactions;
 };
 
 } // namespace nimbrel

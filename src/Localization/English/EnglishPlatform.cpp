@@ -11,6 +11,18 @@ constinit const EnglishArea englishPlatform = {
     {"Приватный ключ WireGuard неверный", "The WireGuard private key is invalid"},
     {"Публичный ключ сервера WireGuard неверный", "The WireGuard server’s public key is invalid"},
     {"Общий ключ WireGuard неверный", "The WireGuard preshared key is invalid"},
+    {" через %@", " via %@"},
+    {"код %@", "code %@"},
+    {"ss завершился с кодом %@", "ss exited with code %@"},
+    {"Mac проснулся", "Mac woke up"},
+    {"чужой файл: %@", "foreign file: %@"},
+    {"ничего: файл не Davazura", "nothing: not a Davazura file"},
+    {"файл пропал или в нём другой DNS: %@", "the file is gone or names another DNS: %@"},
+    {"записан заново", "written again"},
+    {"файлов: %@", "files: %@"},
+    {"возвращены маршрут и resolver", "route and resolver restored"},
+    {"возвращены маршруты и resolver (только маршруты), попытка %@", "routes and resolver restored (routes only), attempt %@"},
+    {"%@, попытка %@", "%@, attempt %@"},
 };
 
 } // namespace nimbrel

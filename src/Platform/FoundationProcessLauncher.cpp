@@ -1,0 +1,123 @@
+#include "Platform/FoundationProcessLauncher.h"
+
+#include <csignal>
+#include <thread>
+
+#include "Base/LockedBox.h"
+#include "Base/Text.h"
+#include "Base/ThreadName.h"
+#include "Platform/ChildProcess.h"
+#include "Platform/DescriptorIO.h"
+
+namespace nimbrel {
+namespace {
+
+/// How long the exit waits for output that a process started by the program still holds open.
+constexpr Seconds outputGrace = 2;
+
+/// The program's input ends when the last holder lets go.
+using SharedInput = std::shared_ptr<FileDescriptor>;
+
+class FoundationManagedProcess final : public ManagedProcess {
+public:
+    FoundationManagedProcess(std::shared_ptr<ChildProcess> process, SharedInput input)
+        : child(std::move(process)), stopsOnInputClose(input != nullptr), stopInput(std::move(input)) {}
+
+    int processIdentifier() const override { return child->id(); }
+    bool isRunning() const override { return !child->status(); }
+    void terminate() override { stopsOnInputClose ? stopInput.set(nullptr) : child->signal(SIGTERM); }
+    void forceKill() override { child->signal(SIGKILL); }
+
+    const std::shared_ptr<ChildProcess> child;
+
+private:
+    const bool stopsOnInputClose;
+    LockedBox<SharedInput> stopInput;
+};
+
+class LineReader {
+public:
+    LineReader(FileDescriptor source, LineHandler handler) : output(std::move(source)), onLine(std::move(handler)) {}
+
+    bool isOpen() const { return bool(output); }
+    int descriptor() const { return output.get(); }
+
+    /// Blocks until something comes, and delivers the lines that it completes.
+    void read() {
+        const bool atEnd = DescriptorIO::readSome(output.get(), buffer) <= 0;
+        std::string_view rest = buffer;
+        for (std::size_t end = rest.find('\n'); end != rest.npos; end = rest.find('\n')) {
+            std::string_view line = rest.substr(0, end);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            onLine(Text::repaired(line));
+            rest.remove_prefix(end + 1);
+        }
+        buffer.erase(0, buffer.size() - rest.size());
+        if (!atEnd) return;
+        if (!buffer.empty()) onLine(Text::repaired(buffer));
+        output.reset();
+    }
+
+private:
+    FileDescriptor output;
+    LineHandler onLine;
+    std::string buffer;
+};
+
+void follow(const ChildProcess& child, LineReader& reader, const ExitHandler& onExit) {
+    while (!child.status()) {
+        pollfd watched[] = {{reader.descriptor(), POLLIN}, {child.endedDescriptor(), POLLIN}};
+        if (::poll(watched, std::size(watched), -1) > 0 && watched[0].revents) reader.read();
+    }
+    for (const Deadline grace(outputGrace); reader.isOpen() && !grace.expired();) {
+        if (DescriptorIO::wait(reader.descriptor(), POLLIN, grace)) reader.read();
+    }
+    onExit(*child.status());
+    while (reader.isOpen()) reader.read();
+}
+
+/// On a thread of its own, so that a program that does not read cannot hold the caller.
+void feed(SharedInput input, std::string bytes) {
+    std::thread([pipe = std::move(input), contents = std::move(bytes)] {
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+        // A program that has gone is reported by its exit.
+        std::ignore = DescriptorIO::writeAll(pipe->get(), contents);
+    }).detach();
+}
+
+} // namespace
+
+std::shared_ptr<ManagedProcess> FoundationProcessLauncher::launch(const LaunchRequest& request, LineHandler onLine,
+                                                                  ExitHandler onExit) {
+    Pipe output;
+    ChildProcess::Streams streams{.output = std::move(output.writeEnd)};
+    SharedInput input;
+    if (request.standardInput) {
+        Pipe pipe;
+        streams.input = std::move(pipe.readEnd);
+        input = std::make_shared<FileDescriptor>(std::move(pipe.writeEnd));
+        feed(input, *request.standardInput);
+    }
+
+    const auto process = std::make_shared<FoundationManagedProcess>(
+        ChildProcess::spawn(request.executable, request.arguments, ChildEnvironment::merged(request.environment),
+                            std::move(streams)),
+        request.stopsOnInputClose ? input : nullptr);
+    try {
+        // The thread holds the handle too: a caller that drops its own must not close the program's input.
+        std::thread([process, reader = LineReader(std::move(output.readEnd), std::move(onLine)),
+                     report = std::move(onExit)]() mutable {
+            nameThisThread("nimbrel.process-output");
+            follow(*process->child, reader, report);
+        }).detach();
+    } catch (const std::system_error&) {
+        process->forceKill();
+        throw;
+    }
+    return process;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,95 @@
+#include "Platform/LocalFileStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "Base/FileDescriptor.h"
+#include "Base/Text.h"
+#include "Platform/DescriptorIO.h"
+
+namespace nimbrel {
+namespace {
+
+/// A full disk may show only at the flush or the close.
+bool fillAndClose(FileDescriptor& file, std::string_view contents, mode_t mode) {
+    return DescriptorIO::writeAll(file.get(), contents) && ::fchmod(file.get(), mode) == 0 &&
+           ::fsync(file.get()) == 0 && ::close(file.release()) == 0;
+}
+
+/// Makes a rename last. The new file is in place by now, so a failure here is not the write's.
+void flushDirectory(const std::string& path) {
+    const FileDescriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory) ::fsync(directory.get());
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat status{};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+} // namespace
+
+std::optional<std::string> LocalFileStore::read(const std::string& path) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    auto contents = DescriptorIO::readAll(file.get());
+    if (contents && !Text::isValidUTF8(*contents)) return std::nullopt;
+    return contents;
+}
+
+void LocalFileStore::write(const std::string& path, std::string_view contents, int mode) {
+    const std::string directory = path.substr(0, path.rfind('/') + 1);
+    const std::string temporary =
+        directory + "." + path.substr(directory.size()) + "." + std::to_string(::getpid()) + ".tmp";
+    const auto abandon = [&](const char* operation) {
+        const int code = errno;
+        remove(temporary);
+        return FileStoreError(path, operation, code);
+    };
+
+    remove(temporary);
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (const int code = errno; !file) throw FileStoreError(temporary, "open", code);
+    if (!fillAndClose(file, contents, static_cast<mode_t>(mode))) throw abandon("write");
+    if (::rename(temporary.c_str(), path.c_str()) != 0) throw abandon("rename");
+    flushDirectory(directory);
+}
+
+void LocalFileStore::remove(const std::string& path) {
+    ::unlink(path.c_str());
+}
+
+std::vector<std::string> LocalFileStore::list(const std::string& directory) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
+    if (!stream) return {};
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+bool LocalFileStore::exists(const std::string& path) {
+    struct stat status{};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+void LocalFileStore::ensureDirectory(const std::string& path, int mode) {
+    if (isDirectory(path)) return;
+    const std::size_t slash = path.rfind('/');
+    if (slash != 0 && slash != path.npos) ensureDirectory(path.substr(0, slash), mode);
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+        const int code = errno;
+        if (!isDirectory(path)) throw FileStoreError(path, "mkdir", code);
+    }
+    ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+} // namespace nimbrel

@@ -1,0 +1,78 @@
+#include "Platform/RoutingTable.h"
+
+#include <algorithm>
+
+#include "Base/Collections.h"
+#include "Base/Match.h"
+
+namespace nimbrel {
+
+KernelRoute::KernelRoute(IPv4Network network, Kind routeKind, std::string interfaceName,
+                         std::optional<IPv4Address> gateway, bool scoped, std::optional<std::string> printedDestination,
+                         std::optional<std::string> printedGateway)
+    : destination(network),
+      kind(routeKind),
+      interface(std::move(interfaceName)),
+      nextHop(gateway),
+      isScoped(scoped),
+      label(printedDestination ? std::move(*printedDestination) : destination.description()) {
+    if (printedGateway) {
+        gatewayLabel = std::move(*printedGateway);
+    } else {
+        gatewayLabel = nextHop ? nextHop->description() : interface;
+    }
+}
+
+RouteSpec::Target KernelRoute::routeTarget() const {
+    if (isReject()) return RouteSpec::Reject{};
+    if (kind == Kind::gateway && nextHop) return RouteSpec::Gateway{*nextHop};
+    return RouteSpec::Interface{interface};
+}
+
+bool KernelRoute::matches(const RouteSpec& spec) const {
+    if (isScoped || destination != spec.destination || isReject() != spec.isReject()) return false;
+    return match(
+        spec.target, [&](const RouteSpec::Interface& target) { return interface == target.name; },
+        [&](const RouteSpec::Gateway& target) { return nextHop == target.address; },
+        [](RouteSpec::Reject) { return true; });
+}
+
+RoutingTable::RoutingTable(std::vector<KernelRoute> listed) : routes(std::move(listed)) {
+    sortedPlaces.reserve(routes.size());
+    for (std::size_t position = 0; position < routes.size(); ++position) {
+        if (!routes[position].isScoped) sortedPlaces.emplace_back(routes[position].destination, position);
+    }
+    std::ranges::sort(sortedPlaces);
+}
+
+std::span<const RoutingTable::Place> RoutingTable::placesOf(IPv4Network destination) const {
+    const auto found = std::ranges::equal_range(sortedPlaces, destination, {}, &Place::first);
+    return {found.begin(), found.end()};
+}
+
+std::vector<KernelRoute> RoutingTable::entries(IPv4Network destination) const {
+    return mapped(placesOf(destination), [&](const Place& place) { return routes[place.second]; });
+}
+
+bool RoutingTable::contains(const RouteSpec& spec) const {
+    return std::ranges::any_of(placesOf(spec.destination),
+                               [&](const Place& place) { return routes[place.second].matches(spec); });
+}
+
+std::optional<KernelRoute> RoutingTable::bestMatch(IPv4Address address) const {
+    for (int length = 32; length >= 0; --length) {
+        const auto places = placesOf(IPv4Network::containing(address, length));
+        if (!places.empty()) return routes[places.front().second];
+    }
+    return std::nullopt;
+}
+
+std::optional<RouteLookup> RoutingTable::lookup(IPv4Address address) const {
+    const auto best = bestMatch(address);
+    if (!best) return std::nullopt;
+    RouteLookup found{.interface = best->interface, .isReject = best->isReject(), .label = best->label};
+    if (best->kind == KernelRoute::Kind::gateway && best->nextHop) found.gateway = best->nextHop->description();
+    return found;
+}
+
+} // namespace nimbrel
