@@ -1,0 +1,83 @@
+#pragma once
+
+#include <deque>
+
+#include "Platform/NetworkSettingsManaging.h"
+
+namespace nimbrel::test {
+
+class FakeExitDNSScoping final : public ExitDNSScoping {
+public:
+    std::optional<std::string> warningText() override { return warning; }
+    std::vector<std::string> scope(const std::vector<IPv4Address>& dns, const std::string& interface) override;
+    std::vector<std::string> unscope() override;
+    bool scopingActive() override { return isProtecting || !scopedInterface.empty(); }
+    std::vector<std::string> protectWithoutInterface() override;
+
+    std::optional<std::string> warning;
+    std::vector<IPv4Address> servers;
+    std::string scopedInterface;
+    bool isProtecting = false;
+    bool refusesUnscope = false;
+};
+
+/// Network preferences in memory. Starts with one service, Wi-Fi on en0.
+class FakeNetworkSettings final : public NetworkSettingsManaging, public ProxyBypassManaging {
+public:
+    using Texts = std::vector<std::string>;
+
+    struct Service {
+        NetworkServiceInfo info;
+        Texts dns;
+        IPv6Setting ipv6;
+        ProxyStatus proxy;
+        Texts bypass;
+        bool isUnreadable = false;
+        bool refusesChanges = false;
+    };
+
+    FakeNetworkSettings() { add("Wi-Fi", "en0"); }
+
+    /// Enabled, and physical when the device is "en" and a number.
+    Service& add(const std::string& name, const std::string& device);
+    void erase(const std::string& name);
+    Service& operator[](const std::string& name);
+
+    std::optional<std::vector<NetworkServiceInfo>> services() override;
+    std::optional<Texts> dnsServers(const std::string& service) override;
+    bool setDNSServers(const std::string& service, const Texts& servers) override;
+    std::optional<IPv6Setting> ipv6(const std::string& service) override;
+    bool setIPv6(const std::string& service, const IPv6Setting& setting) override;
+    ProxyBypassManaging* proxyBypass() override { return hasProxySide ? this : nullptr; }
+    bool reassertsExitSettings() const override { return reasserts; }
+    ExitDNSScoping* exitDNS() override { return scoping ? &*scoping : nullptr; }
+    bool ownDNSLeftoverMeansDHCP() const override { return leftoverMeansDHCP; }
+    std::vector<SettingChange> batch(const Job& body) override;
+
+    std::optional<ProxyStatus> proxyStatus(const std::string& service) override;
+    std::optional<Texts> bypassDomains(const std::string& service) override;
+    bool setBypassDomains(const std::string& service, const Texts& domains) override;
+    bool effectiveProxyEnabled() override { return hasEffectiveProxy; }
+
+    bool listingFails = false;
+    /// A batch accepts every change and then makes none.
+    bool losesBatches = false;
+    bool hasEffectiveProxy = false;
+    bool hasProxySide = true;
+    bool reasserts = false;
+    bool leftoverMeansDHCP = false;
+    std::optional<FakeExitDNSScoping> scoping;
+    /// Every change that was accepted.
+    std::vector<SettingChange> changes;
+
+private:
+    Service* find(const std::string& name);
+    template <class Value>
+    std::optional<Value> read(const std::string& name, Value Service::* field);
+    template <class Value>
+    bool write(SettingChange change, Value Service::* field, const Value& value);
+
+    std::deque<Service> all;
+};
+
+} // namespace nimbrel::test

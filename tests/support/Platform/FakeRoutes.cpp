@@ -1,0 +1,133 @@
+#include "support/Platform/FakeRoutes.h"
+
+#include "Base/Collections.h"
+#include "Base/Match.h"
+
+namespace nimbrel::test {
+
+RouteSpec route(std::string_view destination, std::string_view target) {
+    if (target == "reject") return {net(destination), RouteSpec::Reject{}};
+    if (auto gateway = IPv4Address::parse(target)) return {net(destination), RouteSpec::Gateway{*gateway}};
+    return {net(destination), RouteSpec::Interface{std::string(target)}};
+}
+
+KernelRoute FakeRoutes::kernelRoute(const RouteSpec& spec) const {
+    using Kind = KernelRoute::Kind;
+    KernelRoute entry = match(
+        spec.target,
+        [&](const RouteSpec::Interface& link) { return KernelRoute(spec.destination, Kind::link, link.name); },
+        [&](const RouteSpec::Gateway& via) {
+            return KernelRoute(spec.destination, Kind::gateway, gatewayInterface, via.address);
+        },
+        [&](RouteSpec::Reject) { return KernelRoute(spec.destination, Kind::reject, "lo0"); });
+    if (spec.destination == IPv4Network()) entry.label = "default";
+    return entry;
+}
+
+void FakeRoutes::put(const RouteSpec& spec) {
+    put(kernelRoute(spec));
+}
+
+void FakeRoutes::put(const KernelRoute& entry) {
+    const std::lock_guard guard(lock);
+    entries.insert_or_assign(entry.destination, Entry{entry});
+}
+
+void FakeRoutes::putLeftover(const RouteSpec& spec) {
+    const std::lock_guard guard(lock);
+    entries.insert_or_assign(spec.destination, Entry{kernelRoute(spec), true});
+}
+
+void FakeRoutes::erase(IPv4Network destination) {
+    const std::lock_guard guard(lock);
+    entries.erase(destination);
+}
+
+void FakeRoutes::eraseInterface(const std::string& interface) {
+    const std::lock_guard guard(lock);
+    std::erase_if(entries, [&](const auto& entry) { return entry.second.route.interface == interface; });
+}
+
+RoutingTable FakeRoutes::snapshot() const {
+    const std::lock_guard guard(lock);
+    return RoutingTable(mapped(entries, [](const auto& entry) { return entry.second.route; }));
+}
+
+bool FakeRoutes::contains(const RouteSpec& spec) const {
+    const std::lock_guard guard(lock);
+    const Entry* entry = valueAt(entries, spec.destination);
+    return entry && entry->route.matches(spec);
+}
+
+std::vector<RouteSpec> FakeRoutes::specs() const {
+    return mapped(snapshot().entries(),
+                  [](const KernelRoute& entry) { return RouteSpec{entry.destination, entry.routeTarget()}; });
+}
+
+std::string FakeRoutes::pathTo(std::string_view address) const {
+    const auto best = snapshot().bestMatch(ip(address));
+    if (!best) return "nowhere";
+    return best->isReject() ? "reject" : best->interface;
+}
+
+std::vector<std::string> FakeRoutes::takeChanges() {
+    const std::lock_guard guard(lock);
+    return std::exchange(changes, {});
+}
+
+tl::expected<RoutingTable, std::string> FakeRoutes::table() {
+    if (isUnreadable) return tl::unexpected<std::string>("the table is unreadable");
+    return snapshot();
+}
+
+std::optional<RouteLookup> FakeRoutes::lookup(IPv4Address address) {
+    return isUnreadable ? std::nullopt : snapshot().lookup(address);
+}
+
+std::optional<std::string> FakeRoutes::attempt(Change change, const RouteSpec& spec) {
+    // Asked outside the lock, so that it may look at the table.
+    auto failure = fault ? fault(change, spec) : std::nullopt;
+    const std::lock_guard guard(lock);
+    changes.push_back((change == Change::add ? "add " : "delete ") + spec.description());
+    return failure;
+}
+
+RouteOperationResult FakeRoutes::add(const RouteSpec& spec) {
+    if (auto failure = attempt(Change::add, spec)) return RouteOperationResult::failed(*failure);
+    const std::lock_guard guard(lock);
+    const bool added = entries.try_emplace(spec.destination, Entry{kernelRoute(spec), true}).second;
+    return added ? RouteOperationResult::ok() : RouteOperationResult::exists();
+}
+
+RouteOperationResult FakeRoutes::remove(const RouteSpec& spec) {
+    if (auto failure = attempt(Change::remove, spec)) return RouteOperationResult::failed(*failure);
+    const std::lock_guard guard(lock);
+    const Entry* entry = valueAt(entries, spec.destination);
+    if (!entry || !entry->route.matches(spec)) return RouteOperationResult::notFound();
+    entries.erase(spec.destination);
+    return RouteOperationResult::ok();
+}
+
+std::vector<std::string> FakeRoutes::removeUnadopted(const std::vector<RouteSpec>& keeping) {
+    const std::lock_guard guard(lock);
+    std::vector<std::string> removed;
+    std::erase_if(entries, [&](const auto& each) {
+        const RouteSpec spec{each.first, each.second.route.routeTarget()};
+        if (!marksOwnRoutes || !each.second.isOurs || nimbrel::contains(keeping, spec)) return false;
+        removed.push_back(spec.description());
+        return true;
+    });
+    return removed;
+}
+
+RouteManaging::BatchResults FakeRoutes::addBatch(const std::vector<RouteSpec>& batch) {
+    if (!hasBatches) return std::nullopt;
+    return mapped(batch, [this](const RouteSpec& spec) { return add(spec); });
+}
+
+RouteManaging::BatchResults FakeRoutes::deleteBatch(const std::vector<RouteSpec>& batch) {
+    if (!hasBatches) return std::nullopt;
+    return mapped(batch, [this](const RouteSpec& spec) { return remove(spec); });
+}
+
+} // namespace nimbrel::test

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "Platform/RouteManaging.h"
+#include "support/Values.h"
+
+namespace nimbrel::test {
+
+/// "10.0.0.0/8" with "ppp0", "192.168.1.1" or "reject".
+RouteSpec route(std::string_view destination, std::string_view target);
+
+/// A kernel's table in memory, with one route to a destination. The operations are callable from any thread; the
+/// fields are for a test to set while none runs.
+class FakeRoutes final : public RouteManaging {
+public:
+    enum class Change { add, remove };
+
+    /// Another program's route, in the place of whatever held its destination.
+    void put(const RouteSpec& spec);
+    void put(const KernelRoute& entry);
+    /// A route that an earlier run of the helper added.
+    void putLeftover(const RouteSpec& spec);
+    /// Removes a route behind the helper's back.
+    void erase(IPv4Network destination);
+    /// The routes through an interface vanish with it.
+    void eraseInterface(const std::string& interface);
+
+    bool contains(const RouteSpec& spec) const;
+    /// By destination.
+    std::vector<RouteSpec> specs() const;
+    /// Where traffic to the address goes: an interface, "reject" or "nowhere".
+    std::string pathTo(std::string_view address) const;
+    /// "add 10.0.0.0/8 → ppp0", "delete …": every change asked for since the last time, failed or not.
+    std::vector<std::string> takeChanges();
+
+    tl::expected<RoutingTable, std::string> table() override;
+    std::optional<RouteLookup> lookup(IPv4Address address) override;
+    RouteOperationResult add(const RouteSpec& spec) override;
+    RouteOperationResult remove(const RouteSpec& spec) override;
+    bool preservesProtection() const override { return keepsProtection; }
+    std::vector<std::string> removeUnadopted(const std::vector<RouteSpec>& keeping) override;
+    bool supportsConcurrentChanges() const override { return isConcurrent; }
+    BatchResults addBatch(const std::vector<RouteSpec>& batch) override;
+    BatchResults deleteBatch(const std::vector<RouteSpec>& batch) override;
+
+    /// The interface of routes through a gateway.
+    std::string gatewayInterface = "en0";
+    bool isUnreadable = false;
+    /// Asked before each change; a text makes it fail.
+    std::function<std::optional<std::string>(Change, const RouteSpec&)> fault;
+    bool isConcurrent = false;
+    bool hasBatches = false;
+    bool keepsProtection = false;
+    /// As on Linux, the routes that were added are told from others, and `removeUnadopted` finds them.
+    bool marksOwnRoutes = false;
+
+private:
+    struct Entry {
+        KernelRoute route;
+        bool isOurs = false;
+    };
+
+    KernelRoute kernelRoute(const RouteSpec& spec) const;
+    RoutingTable snapshot() const;
+    std::optional<std::string> attempt(Change change, const RouteSpec& spec);
+
+    mutable std::mutex lock;
+    std::map<IPv4Network, Entry> entries;
+    std::vector<std::string> changes;
+};
+
+} // namespace nimbrel::test
