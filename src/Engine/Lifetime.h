@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Engine/EngineContext.h"
+#include "Engine/StoredState.h"
+
+namespace nimbrel {
+
+/// How the engine comes to life, and how it leaves the machine as it found it.
+class Lifetime {
+public:
+    explicit Lifetime(EngineContext& context) : engine(context) {}
+
+    /// From the moment the start begins.
+    bool bootstrapped() const { return started; }
+
+    /// Undoes what an earlier run left, loads the state and starts what was on. Only the first call does anything.
+    void bootstrap();
+    /// Only the undoing. False while something is still owed.
+    bool cleanUp();
+    /// Where the platform keeps the previous run's reject routes and exit settings over a restart, lets go of those
+    /// that no session has taken over.
+    void settleProtection();
+    /// Stops every session and undoes every change. Only forgetting what was on can fail.
+    WriteFailure teardown(bool forgetEnabled);
+    void shutdown();
+
+    void networkChanged();
+    void wake();
+
+private:
+    void recoverLeftovers();
+    std::size_t removeLeftoverRoutes();
+    void ensureDirectory(const std::string& path, int mode) const;
+
+    EngineContext& engine;
+    bool started = false;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <set>
+#include <tl/expected.hpp>
+
+#include "Engine/EngineContext.h"
+#include "Platform/PhysicalNetwork.h"
+#include "Platform/RoutingTable.h"
+
+namespace nimbrel {
+
+struct InternalSession;
+
+/// What the engine knows of the network around it, and the lookups that rest on that.
+class NetworkView {
+public:
+    explicit NetworkView(EngineContext& context) : engine(context) {}
+
+    /// As last read by the start or the monitor.
+    std::optional<PhysicalNetwork> physical;
+    /// The routes of another VPN that take all traffic, as last seen.
+    std::vector<KernelRoute> foreignFullTunnel;
+
+    /// `foreignFullTunnel`, each route as "destination → interface".
+    std::vector<std::string> foreignFullTunnelTexts() const;
+    /// The tunnels' interfaces, and those that our routes still lead into.
+    std::set<std::string> ourInterfaces() const;
+
+    /// The physical network's own servers, also while its settings point at the exit's.
+    std::vector<IPv4Address> physicalDNS() const;
+    /// The address of a server, looked up outside every tunnel, or why there is none. Blocks for up to 6 s.
+    [[nodiscard]] tl::expected<IPv4Address, std::string> resolveViaPhysical(const std::string& host) const;
+    /// Looks up the profile's domains that are due, or all of them. Blocks for about 2 s.
+    void refreshInternalDomains(InternalSession& session, bool force) const;
+
+private:
+    EngineContext& engine;
+};
+
+} // namespace nimbrel

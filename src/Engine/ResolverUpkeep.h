@@ -1,0 +1,45 @@
+#pragma once
+
+#include <map>
+#include <set>
+
+#include "Engine/EngineContext.h"
+#include "Platform/SplitDNSManaging.h"
+
+namespace nimbrel {
+
+struct ResolverResult {
+    /// They were missing or wrong.
+    std::vector<SplitDNSEntry> written;
+    std::vector<DomainName> removed;
+    /// The locations that another program holds, or that could not be written.
+    std::vector<std::string> blocked;
+};
+
+/// Keeps one split-DNS setting for each domain that a particular server must answer.
+class ResolverUpkeep {
+public:
+    using OwnerTest = std::function<bool(const ResolverOwner&)>;
+
+    explicit ResolverUpkeep(EngineContext& context) : engine(context) {}
+
+    /// `verify` picks the owners whose drifted settings are written again; without it, all are.
+    ResolverResult applyResolvers(const OwnerTest& verify = {});
+    void removeOurResolverFiles();
+
+private:
+    using Entries = std::map<DomainName, SplitDNSEntry>;
+
+    Entries desiredResolverFiles() const;
+    void updateSplitDNSWarning(const std::optional<std::string>& reason, const Entries& desired);
+    void writeMissing(const Entries& desired, const OwnerTest& verify, ResolverResult& result);
+    void logWritten(const SplitDNSEntry& entry) const;
+
+    EngineContext& engine;
+    /// What this run wrote or found correct: only such a setting can have drifted.
+    std::set<DomainName> writtenResolvers;
+    /// Why split DNS cannot be used, as last shown in the sessions.
+    std::optional<std::string> splitDNSWarning;
+};
+
+} // namespace nimbrel

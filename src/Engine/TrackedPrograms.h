@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Engine/EngineContext.h"
+
+namespace nimbrel {
+
+class ManagedProcess;
+
+/// The launched programs that may still run. They survive the helper's death, so the ledger lists them.
+class TrackedPrograms {
+public:
+    explicit TrackedPrograms(EngineContext& context) : engine(context) {}
+
+    void track(std::shared_ptr<ManagedProcess> program);
+    void untrackFinished();
+    /// For programs that were told to end: waits up to 3 s, then kills those that still run.
+    void awaitEnd();
+
+private:
+    void record();
+
+    EngineContext& engine;
+    std::vector<std::shared_ptr<ManagedProcess>> programs;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "Base/Queue.h"
+#include "IPC/HelperRequest.h"
+#include "IPC/HelperResponse.h"
+
+namespace nimbrel {
+
+struct EngineContext;
+struct EngineEnvironment;
+class LogCenter;
+
+/// The helper's one engine. Every operation may be called from any thread and only queues its work; replies and
+/// completions are called on the queue.
+class TunnelEngine {
+public:
+    /// Reads nothing and starts nothing. The logs and the queue outlive the engine.
+    TunnelEngine(EngineEnvironment environment, LogCenter& logs, std::string version, SerialQueue& queue);
+    /// On the queue, or once the queue has stopped. Undoes nothing: that is `shutdown`.
+    ~TunnelEngine();
+
+    /// Undoes what an earlier run left and brings back the sessions that were on. Call it before accepting requests.
+    void start();
+    /// Only the undoing. `nothingOwed` is false while some change could not be undone.
+    void recoverLeftoversOnly(std::function<void(bool nothingOwed)> completion);
+    /// Stops every session and undoes every change; what was on comes back with the next start.
+    void shutdown(Job completion);
+
+    /// "hello" and "snapshot" are answered before this returns, however busy the queue is.
+    void perform(HelperRequest request, HelperReply reply);
+
+    void networkChanged();
+    void wake();
+    void runChecksNow(Job completion = {});
+
+    /// Takes effect before it returns.
+    void restoreSavedLanguage();
+    /// The one last published.
+    EngineSnapshot snapshot() const;
+    const std::string& version() const;
+
+    /// The engine's insides, to be touched on its queue only.
+    EngineContext& context();
+
+private:
+    struct Owners;
+    std::unique_ptr<Owners> owners;
+};
+
+} // namespace nimbrel
