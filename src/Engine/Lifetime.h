@@ -20,7 +20,7 @@ public:
     /// Where the platform keeps the previous run's reject routes and exit settings over a restart, lets go of those
     /// that no session has taken over.
     void settleProtection();
-    /// Stops every session and undoes every change. Only forgetting what was on can fail.
+    /// Stops the timers and every session, and undoes every change. Only forgetting what was on can fail.
     WriteFailure teardown(bool forgetEnabled);
     void shutdown();
 
@@ -28,8 +28,10 @@ public:
     void wake();
 
 private:
+    bool somethingIsOwed() const;
     void recoverLeftovers();
     std::size_t removeLeftoverRoutes();
+    void removeOurRoutes();
     void ensureDirectory(const std::string& path, int mode) const;
 
     EngineContext& engine;

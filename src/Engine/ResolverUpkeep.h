@@ -33,6 +33,7 @@ private:
     Entries desiredResolverFiles() const;
     void updateSplitDNSWarning(const std::optional<std::string>& reason, const Entries& desired);
     void writeMissing(const Entries& desired, const OwnerTest& verify, ResolverResult& result);
+    void noteRefusal(const SplitDNSFailure& failure, ResolverResult& result) const;
     void logWritten(const SplitDNSEntry& entry) const;
 
     EngineContext& engine;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "Engine/EngineContext.h"
+#include "IPC/HelperResponse.h"
 #include "Models/GatewayPause.h"
 #include "Models/NimbrelConfiguration.h"
 #include "Models/SecretsBundle.h"
@@ -11,6 +12,11 @@ namespace nimbrel {
 
 /// Why something could not be written; nothing when it was.
 using WriteFailure = std::optional<std::string>;
+
+/// The answer to a request whose only way to fail was this write.
+inline HelperResponse answer(const WriteFailure& failure) {
+    return failure ? HelperResponse(Response::Failure{*failure}) : Response::Ok{};
+}
 
 /// What the user has turned on, and which of those stand back for another device.
 struct Switches {

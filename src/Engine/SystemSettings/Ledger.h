@@ -28,6 +28,9 @@ struct Ledger {
 };
 BOOST_DESCRIBE_STRUCT(Ledger, (), (routes, dnsBackup, ipv6Backup, proxyBypassBackup, processes))
 
+/// Whether a service's backups have nowhere to go back to. A listing that failed proves nothing.
+bool provesGone(const std::optional<std::vector<NetworkServiceInfo>>& listing, const std::string& service);
+
 /// A ledger with a place on the disk.
 class LedgerKeeping {
 public:

@@ -1,0 +1,15 @@
+#include "Engine/EngineContext.h"
+
+#include "Engine/ProxyBypassUpkeep.h"
+#include "Engine/ResolverUpkeep.h"
+#include "Engine/RouteUpkeep.h"
+
+namespace nimbrel {
+
+void EngineContext::syncSystem() const {
+    routes.reconcile();
+    resolvers.applyResolvers();
+    proxyBypass.updateProxyBypass(true);
+}
+
+} // namespace nimbrel

@@ -1,0 +1,194 @@
+#include "Engine/Lifetime.h"
+
+#include "Base/Collections.h"
+#include "Engine/Direct/DirectRouting.h"
+#include "Engine/Exit/ExitSystem.h"
+#include "Engine/LedgerFile.h"
+#include "Engine/NetworkView.h"
+#include "Engine/ProxyBypassUpkeep.h"
+#include "Engine/ResolverUpkeep.h"
+#include "Engine/RouteUpkeep.h"
+#include "Engine/SessionTable.h"
+#include "Engine/SnapshotPublisher.h"
+#include "Engine/Switchboard.h"
+#include "Engine/TrackedPrograms.h"
+#include "Engine/Watchdog/Watchdog.h"
+#include "Engine/WatchdogLog.h"
+#include "Localization/L10n.h"
+#include "Platform/EngineEnvironment.h"
+
+namespace nimbrel {
+namespace {
+
+std::string joinedOr(const SettingsNotes& notes, const std::string& none) {
+    return notes.empty() ? none : Text::join(notes, "; ");
+}
+
+void logRecovery(WatchdogLog& log, bool ok, const std::string& result, const std::string& action) {
+    log.record(std::nullopt, ok, tr("Восстановление"), result, action);
+}
+
+} // namespace
+
+void Lifetime::bootstrap() {
+    if (std::exchange(started, true)) return;
+    const EngineEnvironment& environment = engine.environment;
+    ensureDirectory(environment.paths.supportDirectory, 0755);
+    ensureDirectory(environment.paths.runDirectory, 0700);
+    recoverLeftovers();
+    engine.state.loadState();
+
+    const auto& physical = engine.network.physical = environment.network->physicalNetwork();
+    engine.watchdogLog.record(std::nullopt, true, environment.texts.serviceCheckName(),
+                              tr("запущен, версия %@", engine.snapshots.version),
+                              physical ? tr("сеть: %@", physical->summary()) : tr("физической сети нет"));
+    for (UUID id : engine.state.orderedEnabled()) engine.switchboard.startSession(id, false);
+    settleProtection();
+    engine.watchdog.startTimers();
+    engine.snapshots.publish();
+}
+
+bool Lifetime::cleanUp() {
+    ensureDirectory(engine.environment.paths.supportDirectory, 0755);
+    recoverLeftovers();
+    return !somethingIsOwed();
+}
+
+bool Lifetime::somethingIsOwed() const {
+    return !engine.ledger.contents().isEmpty() || engine.ledger.holdsExitSettings() ||
+           !engine.environment.splitDNS->ourDomains().empty();
+}
+
+void Lifetime::recoverLeftovers() {
+    const EngineEnvironment& environment = engine.environment;
+    engine.ledger.load();
+    for (const std::string& note : environment.wireGuard->removeLeftovers()) {
+        logRecovery(engine.watchdogLog, true, note, tr("система как до Davazura"));
+    }
+
+    bool somethingWasLeft = somethingIsOwed();
+    for (int pid : std::exchange(engine.ledger.contents().processes, {})) {
+        environment.processInspector->terminateLeftover(
+            pid, {environment.forti->displayName(), environment.wireGuard->programName()});
+    }
+    std::size_t routeCount = removeLeftoverRoutes();
+    if (!somethingWasLeft && routeCount == 0) return;
+
+    engine.resolvers.removeOurResolverFiles();
+    bool held = environment.routes->preservesProtection();
+    SettingsNotes notes = held ? SettingsNotes{} : engine.exitSystem.restoreSystemSettings();
+    engine.proxyBypass.putBack();
+    engine.ledger.saveLedger();
+
+    std::string result = tr("убраны следы прошлого запуска: маршрутов %@", routeCount);
+    if (held) {
+        logRecovery(engine.watchdogLog, true, result, tr("блокировки и настройки выхода держатся до первой сверки"));
+    } else if (somethingIsOwed()) {
+        logRecovery(engine.watchdogLog, false, result, joinedOr(notes, tr("убрано не всё: повтор позже")));
+    } else {
+        logRecovery(engine.watchdogLog, allOK(notes), result, joinedOr(notes, tr("система как до Davazura")));
+    }
+}
+
+/// Gives the number of routes that the earlier run is known to have left.
+std::size_t Lifetime::removeLeftoverRoutes() {
+    RouteManaging& routes = *engine.environment.routes;
+    const std::vector<RouteSpec>& listed = engine.ledger.contents().routes;
+    bool keepsRejects = routes.preservesProtection();
+    if (!listed.empty()) {
+        RouteReconciler& reconciler = engine.routes.reconciler;
+        reconciler.retainUndeleted(
+            filtered(listed, [&](const RouteSpec& spec) { return !(keepsRejects && spec.isReject()); }));
+        reconciler.removeAll();
+    }
+    // Routes that were added just before a crash are in no ledger, but the platform may know them by its mark.
+    return listed.size() + (keepsRejects ? 0 : routes.removeUnadopted(listed).size());
+}
+
+void Lifetime::settleProtection() {
+    RouteManaging& routes = *engine.environment.routes;
+    if (!routes.preservesProtection()) return;
+    engine.routes.reconcile();
+    for (const std::string& note : routes.removeUnadopted(engine.routes.reconciler.installedSpecs())) {
+        logRecovery(engine.watchdogLog, true, note, tr("защита прошлого запуска больше не нужна"));
+    }
+    if (routes.preservesProtection() || engine.sessions.activeExit() || !engine.ledger.holdsExitSettings()) return;
+
+    SettingsNotes notes = engine.exitSystem.restoreSystemSettings();
+    engine.ledger.saveLedger();
+    logRecovery(engine.watchdogLog, allOK(notes), joinedOr(notes, tr("настройки выхода прошлого запуска возвращены")),
+                tr("выход не включён: система как до Davazura"));
+}
+
+WriteFailure Lifetime::teardown(bool forgetEnabled) {
+    engine.watchdog.stopTimers();
+    engine.switchboard.stopAllSessions();
+    engine.programs.awaitEnd();
+    WriteFailure failure;
+    if (forgetEnabled) {
+        engine.state.switches = {};
+        failure = engine.state.saveState();
+    }
+
+    removeOurRoutes();
+    engine.resolvers.removeOurResolverFiles();
+    SettingsNotes notes = engine.exitSystem.restoreSystemSettings();
+    engine.proxyBypass.putBack();
+    for (const SettingsNote& note : notes) {
+        engine.watchdogLog.record(std::nullopt, note.ok, tr("Настройки сети"), note.text,
+                                  note.ok ? tr("возвращено") : tr("остаётся в ledger.json"));
+    }
+    engine.programs.untrackFinished();
+    engine.ledger.saveLedger();
+    engine.snapshots.publish();
+    return failure;
+}
+
+void Lifetime::removeOurRoutes() {
+    engine.direct.discardPendingAnswers();
+    RouteReconciler& reconciler = engine.routes.reconciler;
+    if (std::size_t count = reconciler.removeAll().size(); count > 0) {
+        engine.watchdogLog.record(std::nullopt, true, tr("Маршруты"), tr("сняты маршруты Davazura: %@", count),
+                                  tr("система как до Davazura"));
+    }
+    if (std::size_t count = reconciler.undeleted().size(); count > 0) {
+        engine.watchdogLog.record(std::nullopt, false, tr("Маршруты"), tr("не снято маршрутов: %@", count),
+                                  tr("остаётся в ledger.json"));
+    }
+}
+
+void Lifetime::shutdown() {
+    // Before the start nothing has been changed, and the ledger on the disk is still the earlier run's.
+    if (started) teardown(false);
+}
+
+void Lifetime::networkChanged() {
+    if (!started) return;
+    engine.watchdog.monitor(false);
+    // An exit that is just starting updates the bypass itself once its routes are in.
+    if (auto exit = engine.sessions.exit; exit && exit->phase == SessionPhase::starting && !exit->routesActive) {
+        engine.proxyBypass.expire();
+    } else {
+        engine.proxyBypass.updateProxyBypass(true);
+    }
+    auto exit = engine.sessions.enabledExit();
+    if (exit && exit->systemApplied && engine.environment.settings->reassertsExitSettings()) {
+        engine.exitSystem.reassertExitSystem(*exit);
+    }
+}
+
+void Lifetime::wake() {
+    if (!started) return;
+    engine.watchdog.monitor(false);
+    engine.watchdog.wokeUp();
+}
+
+void Lifetime::ensureDirectory(const std::string& path, int mode) const {
+    try {
+        engine.environment.files->ensureDirectory(path, mode);
+    } catch (const std::runtime_error&) {
+        // Undoing must go on without it, and each write that then fails says so itself.
+    }
+}
+
+} // namespace nimbrel

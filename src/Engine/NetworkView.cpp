@@ -1,0 +1,96 @@
+#include "Engine/NetworkView.h"
+
+#include "Base/Collections.h"
+#include "Engine/LedgerFile.h"
+#include "Engine/NameLookups.h"
+#include "Engine/RouteUpkeep.h"
+#include "Engine/Routing/RoutePlanner.h"
+#include "Engine/Scheduler.h"
+#include "Engine/SessionTable.h"
+#include "Localization/L10n.h"
+#include "Logging/LogCenter.h"
+#include "Platform/EngineEnvironment.h"
+
+namespace nimbrel {
+
+std::vector<std::string> NetworkView::foreignFullTunnelTexts() const {
+    return mapped(foreignFullTunnel, [](const KernelRoute& route) { return route.label + " → " + route.interface; });
+}
+
+std::set<std::string> NetworkView::ourInterfaces() const {
+    std::set<std::string> names;
+    for (const auto& [id, session] : engine.sessions.internals) {
+        if (session->tunnelInterface) names.insert(*session->tunnelInterface);
+    }
+    if (const auto& exit = engine.sessions.exit; exit && exit->utun) names.insert(*exit->utun);
+
+    auto noteTarget = [&](const RouteSpec& spec) {
+        if (const auto* interface = std::get_if<RouteSpec::Interface>(&spec.target)) names.insert(interface->name);
+    };
+    for (const auto& [spec, purpose] : engine.routes.reconciler.installed()) noteTarget(spec);
+    std::ranges::for_each(engine.routes.reconciler.undeleted(), noteTarget);
+    return names;
+}
+
+std::vector<IPv4Address> NetworkView::physicalDNS() const {
+    if (!physical) return {};
+    std::vector<IPv4Address> beforeExit;
+    if (auto* saved = valueAt(engine.ledger.contents().dnsBackup, engine.environment.settings->adapterID(*physical))) {
+        beforeExit = compactMapped(*saved, IPv4Address::parse);
+    }
+    std::vector<IPv4Address> inForce = physical->dnsServers;
+    if (const auto& exit = engine.sessions.exit) {
+        auto exitDNS = exit->profile.dnsAddresses();
+        std::erase_if(inForce, [&](IPv4Address server) { return exit->systemApplied || contains(exitDNS, server); });
+    }
+    std::vector<IPv4Address> router;
+    if (physical->router) router.push_back(*physical->router);
+
+    for (std::vector<IPv4Address> servers : {beforeExit, inForce, physical->dhcpDNSServers, router}) {
+        std::erase_if(servers, std::mem_fn(&IPv4Address::isLoopback));
+        if (!servers.empty()) return servers;
+    }
+    return {};
+}
+
+tl::expected<IPv4Address, std::string> NetworkView::resolveViaPhysical(const std::string& host) const {
+    std::string name = Text::trimBlanks(host);
+    if (auto address = IPv4Address::parse(name)) return *address;
+    if (!physical) return tl::unexpected(tr("нет физической сети (Wi-Fi или Ethernet)"));
+    auto servers = physicalDNS();
+    if (servers.empty()) return tl::unexpected(tr("у физической сети нет DNS"));
+    servers.resize(std::min(servers.size(), NameLookups::serversTried));
+
+    std::string problem = tr("DNS физической сети не ответил на %@", name);
+    for (IPv4Address server : servers) {
+        DNSLookup lookup = engine.environment.network->lookupA(name, server, physical->interface, NameLookups::timeout);
+        if (!lookup.addresses.empty()) return lookup.addresses.front();
+        if (lookup.status == DNSLookup::Status::nxdomain) return tl::unexpected(tr("имя %@ не найдено", name));
+        if (lookup.status == DNSLookup::Status::noAddresses) problem = tr("у имени %@ нет IPv4-адреса", name);
+    }
+    return tl::unexpected(problem);
+}
+
+void NetworkView::refreshInternalDomains(InternalSession& session, bool force) const {
+    auto server = session.effectiveDNS();
+    if (!session.routesActive || !session.tunnelInterface || !server) return;
+    auto due = filtered(session.profile.domainNames(), [&](const DomainName& name) {
+        const DomainResolution* known = valueAt(session.domains, name);
+        return force || !known || known->isDue(engine.scheduler.now());
+    });
+    if (due.empty()) return;
+
+    NameLookups lookups{engine.environment.network, {*server}};
+    if (RoutePlanner::needsTunnelRoute(*server, physical)) lookups.interface = session.tunnelInterface;
+    auto before = session.resolvedAddresses();
+    for (const auto& [name, lookup] : lookups.lookupAll(due)) {
+        session.domains[name].record(lookup, engine.scheduler.now());
+        if (lookup.status == DNSLookup::Status::ok) continue;
+        engine.logs.connection(session.id, tr("Vodevov: %@ через %@: %@", name, *server, lookup.summary()));
+    }
+    if (auto after = session.resolvedAddresses(); after != before) {
+        engine.logs.connection(session.id, tr("Vodevov: адреса доменов: %@", Text::join(after, ", ")));
+    }
+}
+
+} // namespace nimbrel

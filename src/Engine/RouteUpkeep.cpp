@@ -1,0 +1,132 @@
+#include "Engine/RouteUpkeep.h"
+
+#include "Base/Collections.h"
+#include "Engine/Direct/DirectRouting.h"
+#include "Engine/LedgerFile.h"
+#include "Engine/NetworkView.h"
+#include "Engine/Routing/RoutePlanner.h"
+#include "Engine/SessionTable.h"
+#include "Engine/StoredState.h"
+#include "Engine/WatchdogLog.h"
+#include "Localization/L10n.h"
+#include "Logging/LogCenter.h"
+#include "Platform/EngineEnvironment.h"
+
+namespace nimbrel {
+namespace {
+
+InternalRouteInput routeInput(const InternalSession& session, bool blackhole) {
+    bool failed = session.hasFailedForGood();
+    bool standsBack = session.phase == SessionPhase::waitingSecrets || session.phase == SessionPhase::paused;
+    return {
+        .id = session.id,
+        .name = session.profile.displayName(),
+        .server = failed || standsBack ? std::nullopt : session.serverAddress,
+        .interface = session.routesActive && !failed ? session.tunnelInterface : std::nullopt,
+        .networks = session.profile.networks(),
+        .dnsServer = session.effectiveDNS(),
+        .resolved = session.resolvedAddresses(),
+        .blackhole = blackhole,
+        .viaExit = session.profile.viaExit,
+    };
+}
+
+std::vector<IPv4Network> directDestinations(const std::vector<PlannedRoute>& routes) {
+    return compactMapped(routes, [](const PlannedRoute& route) {
+        return route.purpose == RoutePurpose::direct() ? std::optional(route.spec.destination) : std::nullopt;
+    });
+}
+
+} // namespace
+
+RouteUpkeep::RouteUpkeep(EngineContext& context) : reconciler(context.environment.routes), engine(context) {}
+
+ReconcileReport RouteUpkeep::reconcile(const RoutingTable* table, const PurposeTest& verify) {
+    RoutePlan plan =
+        RoutePlanner::plan(engine.network.physical, internalRouteInputs(), exitRouteInput(), engine.environment.texts);
+    for (const std::string& note : plan.notes) engine.watchdogLog.recordOnce(true, tr("Маршруты"), note, tr("ничего"));
+
+    ReconcileReport report = reconciler.apply(plan, table, verify);
+    bool failures = !report.failed.empty() || !report.failedRemovals.empty();
+    // Before the log, which takes a while for thousands of routes: until now a crash would leave them unrecorded.
+    if (report.changed() || report.adopted > 0 || failures || engine.ledger.isBehind()) engine.ledger.saveLedger();
+    logRouteChanges(report);
+    resetMovedConnections(directDestinations(report.added), report.noLongerDirect);
+    return report;
+}
+
+void RouteUpkeep::resetMovedConnections(const std::vector<IPv4Network>& added,
+                                        const std::vector<IPv4Network>& removed) {
+    const auto& exit = engine.sessions.exit;
+    if (!exit || !exit->routesActive || exit->phase != SessionPhase::running) return;
+    auto tunnelAddress = exit->profile.tunnelIPv4();
+    if (!tunnelAddress) return;
+
+    ConnectionResetting& connections = *engine.environment.connectionReset;
+    if (auto problem = added.empty() ? std::nullopt : connections.reset(*tunnelAddress, added)) {
+        engine.logs.connection(
+            exit->id, tr("Vodevov: соединения через выход к адресам «прямо в интернет» не закрылись: %@", *problem));
+    }
+    const auto& physical = engine.network.physical;
+    if (auto problem = removed.empty() || !physical ? std::nullopt : connections.reset(physical->address, removed)) {
+        engine.logs.connection(
+            exit->id, tr("Vodevov: прямые соединения к адресам, вернувшимся в выход, не закрылись: %@", *problem));
+    }
+}
+
+std::vector<InternalRouteInput> RouteUpkeep::internalRouteInputs() const {
+    return mapped(engine.sessions.orderedInternalSessions(), [&](const auto& session) {
+        return routeInput(*session, engine.sessions.isEnabled(CheckKind::blackhole, session->id));
+    });
+}
+
+std::optional<ExitRouteInput> RouteUpkeep::exitRouteInput() const {
+    auto exit = engine.sessions.activeExit();
+    if (!exit) return std::nullopt;
+    bool asksPhysicalDNS = !engine.state.directDomainNames().empty();
+    return ExitRouteInput{
+        .id = exit->id,
+        .endpoint = exit->endpoint,
+        .interface = exit->routesActive ? exit->utun : std::nullopt,
+        .blackhole = engine.sessions.isEnabled(CheckKind::blackhole, exit->id),
+        .directNetworks = engine.state.directNetworks(),
+        .directResolved = engine.direct.directAddresses(),
+        .directDNS = asksPhysicalDNS ? engine.network.physicalDNS() : std::vector<IPv4Address>{},
+        .internalNetworks = engine.state.internalNetworks(),
+    };
+}
+
+void RouteUpkeep::logRouteChanges(const ReconcileReport& report) {
+    const auto& exit = engine.sessions.exit;
+    auto log = [&](const PlannedRoute& route, const std::string& text) {
+        if (auto owner = route.purpose.owner(); owner || exit) engine.logs.connection(owner ? *owner : exit->id, text);
+    };
+    for (const PlannedRoute& route : report.added) {
+        log(route, tr("Vodevov: маршрут %@ поставлен (%@)", route.spec, route.purpose.title()));
+    }
+    for (const PlannedRoute& route : report.repaired) {
+        log(route, tr("Vodevov: маршрут %@ пропадал и поставлен заново (%@)", route.spec, route.purpose.title()));
+    }
+    for (const PlannedRoute& route : report.replacedForeign) {
+        log(route, tr("Vodevov: чужой маршрут на %@ заменён своим", route.spec.destination));
+    }
+    for (const auto& [route, reason] : report.failed) {
+        log(route, tr("Vodevov: маршрут %@ не встал: %@", route.spec, reason));
+    }
+
+    auto logOwed = [&](const std::string& result) {
+        engine.watchdogLog.recordOnce(false, tr("Маршруты"), result,
+                                      tr("остаётся в ledger.json, повтор на следующей сверке"));
+    };
+    for (const auto& [spec, reason] : report.failedRemovals) logOwed(tr("маршрут %@ не снялся: %@", spec, reason));
+    if (report.tableUnreadable) logOwed(tr("таблица маршрутов не читается, лишнее не снято"));
+
+    // A removed route has no purpose any more, so it is known whose it was only when there is just one session.
+    const auto& internals = engine.sessions.internals;
+    if (!report.removed.empty() && internals.size() + (exit ? 1 : 0) == 1) {
+        engine.logs.connection(exit ? exit->id : internals.begin()->first,
+                               tr("Vodevov: сняты маршруты %@", Text::join(report.removed, ", ")));
+    }
+}
+
+} // namespace nimbrel

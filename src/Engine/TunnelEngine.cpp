@@ -1,0 +1,191 @@
+#include "Engine/TunnelEngine.h"
+
+#include "Base/Match.h"
+#include "Engine/ConfigurationRequests.h"
+#include "Engine/Direct/DirectRouting.h"
+#include "Engine/Exit/ExitLifecycle.h"
+#include "Engine/Exit/ExitSystem.h"
+#include "Engine/Internal/InternalLifecycle.h"
+#include "Engine/LedgerFile.h"
+#include "Engine/Lifetime.h"
+#include "Engine/NetworkView.h"
+#include "Engine/ProxyBypassUpkeep.h"
+#include "Engine/ResolverUpkeep.h"
+#include "Engine/RouteUpkeep.h"
+#include "Engine/Scheduler.h"
+#include "Engine/SecretsUpdate.h"
+#include "Engine/SessionTable.h"
+#include "Engine/SnapshotPublisher.h"
+#include "Engine/StoredState.h"
+#include "Engine/Switchboard.h"
+#include "Engine/TrackedPrograms.h"
+#include "Engine/Watchdog/Watchdog.h"
+#include "Engine/WatchdogLog.h"
+#include "IPC/HelperConstants.h"
+#include "Localization/L10n.h"
+#include "Logging/LogCenter.h"
+#include "Platform/EngineEnvironment.h"
+
+namespace nimbrel {
+
+struct TunnelEngine::Owners {
+    Owners(EngineEnvironment machine, LogCenter& logs, std::string version, SerialQueue& queue)
+        : environment(std::move(machine)),
+          scheduler(*environment.clock, queue, *environment.background),
+          engine{
+              .environment = environment,
+              .logs = logs,
+              .scheduler = scheduler,
+              .state = state,
+              .sessions = sessions,
+              .network = network,
+              .ledger = ledger,
+              .routes = routes,
+              .resolvers = resolvers,
+              .proxyBypass = proxyBypass,
+              .programs = programs,
+              .watchdogLog = watchdogLog,
+              .snapshots = snapshots,
+              .lifetime = lifetime,
+              .switchboard = switchboard,
+              .internals = internals,
+              .exit = exit,
+              .exitSystem = exitSystem,
+              .direct = direct,
+              .watchdog = watchdog,
+          },
+          snapshots(engine, std::move(version)) {}
+
+    const EngineEnvironment environment;
+    Scheduler scheduler;
+    EngineContext engine;
+
+    StoredState state{environment, engine.logs};
+    SessionTable sessions{state};
+    NetworkView network{engine};
+    LedgerFile ledger{engine};
+    RouteUpkeep routes{engine};
+    ResolverUpkeep resolvers{engine};
+    ProxyBypassUpkeep proxyBypass{engine};
+    TrackedPrograms programs{engine};
+    WatchdogLog watchdogLog{engine};
+    SnapshotPublisher snapshots;
+    Lifetime lifetime{engine};
+    Switchboard switchboard{engine};
+    InternalLifecycle internals{engine};
+    ExitLifecycle exit{engine};
+    ExitSystem exitSystem{engine};
+    DirectRouting direct{engine};
+    Watchdog watchdog{engine};
+};
+
+namespace {
+
+void post(EngineContext& engine, Job job) {
+    engine.scheduler.mailbox().post(std::move(job));
+}
+
+HelperResponse handle(EngineContext& engine, HelperRequest request) {
+    using namespace Request;
+    return match(
+        request, [&](ApplyConfiguration& sent) { return applyConfiguration(engine, std::move(sent.configuration)); },
+        [&](StageRemote& sent) { return stageRemote(engine, std::move(sent.configuration), std::move(sent.secrets)); },
+        [&](ReplaceAll& sent) { return replaceAll(engine, std::move(sent.configuration), std::move(sent.secrets)); },
+        [&](UpdateSecrets& sent) { return updateSecrets(engine, sent.changes); },
+        [&](SetEnabled& sent) { return engine.switchboard.setEnabled(sent.id, sent.enabled); },
+        [&](DisableAll&) { return engine.switchboard.disableAll(); },
+        [&](Pause& sent) { return engine.internals.setPause(sent.id, sent.pause); },
+        [&](Probe& sent) { return engine.watchdog.probe(sent.id); },
+        [&](PrepareUninstall&) { return answer(engine.lifetime.teardown(/*forgetEnabled=*/true)); },
+        [&](ClearLogs& sent) {
+            engine.logs.clear(sent.id);
+            return HelperResponse(Response::Ok{});
+        },
+        // These two never reach the queue.
+        [](Hello&) { return HelperResponse(Response::Ok{}); }, [](Snapshot&) { return HelperResponse(Response::Ok{}); });
+}
+
+void adoptLanguage(EngineContext& engine, const std::optional<std::string>& code) {
+    auto language = fromRawValue<AppLanguage>(code.value_or(""));
+    if (!language || *language == L10n::current()) return;
+    L10n::setCurrent(*language);
+    post(engine, [&environment = engine.environment] {
+        try {
+            environment.files->write(environment.paths.languageFile(), rawValue(L10n::current()), 0644);
+        } catch (const std::runtime_error&) {
+            // After a restart the application's first greeting brings the language again.
+        }
+    });
+}
+
+} // namespace
+
+TunnelEngine::TunnelEngine(EngineEnvironment environment, LogCenter& logs, std::string version, SerialQueue& queue)
+    : owners(std::make_unique<Owners>(std::move(environment), logs, std::move(version), queue)) {}
+
+TunnelEngine::~TunnelEngine() = default;
+
+void TunnelEngine::start() {
+    restoreSavedLanguage();
+    post(context(), [this] { owners->lifetime.bootstrap(); });
+}
+
+void TunnelEngine::recoverLeftoversOnly(std::function<void(bool nothingOwed)> completion) {
+    post(context(), [this, done = std::move(completion)] { done(owners->lifetime.cleanUp()); });
+}
+
+void TunnelEngine::shutdown(Job completion) {
+    post(context(), [this, done = std::move(completion)] {
+        owners->lifetime.shutdown();
+        done();
+    });
+}
+
+void TunnelEngine::perform(HelperRequest request, HelperReply reply) {
+    if (std::holds_alternative<Request::Snapshot>(request)) return reply(Response::Snapshot{snapshot()});
+    if (const auto* hello = std::get_if<Request::Hello>(&request)) {
+        adoptLanguage(context(), hello->language);
+        std::string digest = owners->snapshots.published()->configurationDigest;
+        return reply(Response::Hello{{version(), HelperConstants::protocolVersion, digest}});
+    }
+    post(context(), [this, sent = std::move(request), done = std::move(reply)]() mutable {
+        // A request that overtook the start would write its change over a state that was never loaded.
+        owners->lifetime.bootstrap();
+        done(handle(context(), std::move(sent)));
+    });
+}
+
+void TunnelEngine::networkChanged() {
+    post(context(), [this] { owners->lifetime.networkChanged(); });
+}
+
+void TunnelEngine::wake() {
+    post(context(), [this] { owners->lifetime.wake(); });
+}
+
+void TunnelEngine::runChecksNow(Job completion) {
+    post(context(), [this, done = std::move(completion)] {
+        owners->watchdog.tick();
+        if (done) done();
+    });
+}
+
+void TunnelEngine::restoreSavedLanguage() {
+    const EngineEnvironment& environment = owners->environment;
+    std::string saved = environment.files->read(environment.paths.languageFile()).value_or("");
+    if (auto language = fromRawValue<AppLanguage>(Text::trimWhitespace(saved))) L10n::setCurrent(*language);
+}
+
+EngineSnapshot TunnelEngine::snapshot() const {
+    return *owners->snapshots.published();
+}
+
+const std::string& TunnelEngine::version() const {
+    return owners->snapshots.version;
+}
+
+EngineContext& TunnelEngine::context() {
+    return owners->engine;
+}
+
+} // namespace nimbrel
