@@ -72,9 +72,9 @@ void Lifetime::recoverLeftovers() {
             pid, {environment.forti->displayName(), environment.wireGuard->programName()});
     }
     std::size_t routeCount = removeLeftoverRoutes();
+    engine.resolvers.removeOurResolverFiles();
     if (!somethingWasLeft && routeCount == 0) return;
 
-    engine.resolvers.removeOurResolverFiles();
     bool held = environment.routes->preservesProtection();
     SettingsNotes notes = held ? SettingsNotes{} : engine.exitSystem.restoreSystemSettings();
     engine.proxyBypass.putBack();

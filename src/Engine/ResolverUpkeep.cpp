@@ -52,10 +52,10 @@ ResolverUpkeep::Entries ResolverUpkeep::desiredResolverFiles() const {
     for (const auto& session : engine.sessions.orderedInternalSessions()) {
         if (session->hasFailedForGood() || !session->resolverDNS) continue;
         for (const DomainName& domain : session->profile.domainNames()) {
-            entries.insert_or_assign(domain, SplitDNSEntry{domain,
-                                                           {*session->resolverDNS},
-                                                           ResolverOwner::profile(session->id),
-                                                           session->tunnelInterface});
+            entries.insert_or_assign(
+                domain,
+                SplitDNSEntry{
+                    domain, {*session->resolverDNS}, ResolverOwner::profile(session->id), session->tunnelInterface});
         }
     }
 
@@ -110,9 +110,9 @@ void ResolverUpkeep::writeMissing(const Entries& desired, const OwnerTest& verif
 
 void ResolverUpkeep::noteRefusal(const SplitDNSFailure& failure, ResolverResult& result) const {
     result.blocked.push_back(engine.environment.splitDNS->location(failure.domain));
-    engine.watchdogLog.recordOnce(
-        false, engine.environment.texts.checkTitle(CheckKind::resolverFiles, ProfileKind::internal),
-        result.blocked.back() + ": " + failure.reason, tr("повтор на следующей проверке"));
+    engine.watchdogLog.recordOnce(false,
+                                  engine.environment.texts.checkTitle(CheckKind::resolverFiles, ProfileKind::internal),
+                                  result.blocked.back() + ": " + failure.reason, tr("повтор на следующей проверке"));
 }
 
 void ResolverUpkeep::logWritten(const SplitDNSEntry& entry) const {

@@ -20,9 +20,10 @@ using Refusal = std::optional<std::string>;
 Refusal passwordProblem(const std::string& password, const FortiClientBackend& backend) {
     constexpr std::size_t mostBytes = 256;
     if (!password.empty() && password.size() <= mostBytes && !Text::containsAny(password, Text::isControl)) return {};
-    return forti(backend,
-                 LocalizedText("Пароль нельзя передать openfortivpn: он пуст, в нём перевод строки или он длиннее %@ байт",
-                               mostBytes));
+    return forti(
+        backend,
+        LocalizedText("Пароль нельзя передать openfortivpn: он пуст, в нём перевод строки или он длиннее %@ байт",
+                      mostBytes));
 }
 
 Refusal keysProblem(const ExitSecrets& keys) {

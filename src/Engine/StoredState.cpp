@@ -121,8 +121,9 @@ WriteFailure StoredState::store(NimbrelConfiguration view, Switches next, Secret
 
 WriteFailure StoredState::writeState(const NimbrelConfiguration& view, const Switches& on) const {
     HelperState state{view, inOrder(on.enabledIDs, view), on.gatewayPauses};
-    std::erase_if(state.paused,
-                  [&](const auto& entry) { return !on.enabledIDs.contains(entry.first) || !view.profile(entry.first); });
+    std::erase_if(state.paused, [&](const auto& entry) {
+        return !on.enabledIDs.contains(entry.first) || !view.profile(entry.first);
+    });
     return write(environment.paths.stateFile(), HelperCoding::encode(state));
 }
 

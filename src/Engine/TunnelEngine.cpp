@@ -102,7 +102,8 @@ HelperResponse handle(EngineContext& engine, HelperRequest request) {
             return HelperResponse(Response::Ok{});
         },
         // These two never reach the queue.
-        [](Hello&) { return HelperResponse(Response::Ok{}); }, [](Snapshot&) { return HelperResponse(Response::Ok{}); });
+        [](Hello&) { return HelperResponse(Response::Ok{}); },
+        [](Snapshot&) { return HelperResponse(Response::Ok{}); });
 }
 
 void adoptLanguage(EngineContext& engine, const std::optional<std::string>& code) {

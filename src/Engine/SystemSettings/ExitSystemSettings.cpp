@@ -44,7 +44,8 @@ std::optional<Attempt> pointDNS(const std::string& service, const Servers& desir
     if (!current) return skipped(tr("DNS службы «%@» не изменён: не удалось прочитать прежний", service));
     ledger.contents().dnsBackup.try_emplace(service, *current);
     if (current == desired) return std::nullopt;
-    if (!ledger.secureBackups()) return skipped(tr("DNS службы «%@» не изменён: не удалось сохранить прежний", service));
+    if (!ledger.secureBackups())
+        return skipped(tr("DNS службы «%@» не изменён: не удалось сохранить прежний", service));
     return Attempt{{service, Setting::dnsServers},
                    settings.setDNSServers(service, desired),
                    tr("DNS службы «%@»: %@", service, Text::join(desired, ", ")),

@@ -52,7 +52,8 @@ struct Update {
 
     void change(const std::string& service, const List& wanted) {
         if (ledger.secureBackups() && proxies.setBypassDomains(service, wanted)) {
-            log.push_back({true, tr("исключения прокси службы «%@»: добавлены %@", service, Text::join(entries, ", "))});
+            log.push_back(
+                {true, tr("исключения прокси службы «%@»: добавлены %@", service, Text::join(entries, ", "))});
         } else {
             log.push_back({false, tr("не удалось изменить исключения прокси службы «%@»", service)});
         }
