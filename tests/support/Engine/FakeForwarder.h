@@ -1,0 +1,53 @@
+#pragma once
+
+#include <utility>
+
+#include "Platform/DNSForwarding.h"
+
+namespace nimbrel::test {
+
+/// Remembers what it was told and answers as its fields say. For one thread.
+class FakeForwarder final : public DNSForwarding {
+public:
+    std::optional<std::string> start() override {
+        ++startCount;
+        isRunning = !startFailure;
+        return startFailure;
+    }
+    void setUpstream(std::optional<DNSUpstream> next) override { upstream = std::move(next); }
+    void setDirectZones(std::optional<DNSDirectZones> zones) override { directZones = std::move(zones); }
+    DirectAnswerHandler onDirectAnswer() const override { return handler; }
+    void setOnDirectAnswer(DirectAnswerHandler next) override { handler = std::move(next); }
+    bool probeLocal(Seconds) override { return isRunning && answersLocally; }
+    std::optional<Seconds> probeUpstream(Seconds) override { return upstreamDelay; }
+    DNSForwarderStats stats() const override { return counters; }
+    std::uint16_t localPort() const override { return isRunning ? 53 : 0; }
+    std::vector<DNSForwarderEvent> drainEvents() override { return std::exchange(events, {}); }
+    std::map<IPv4Address, std::string> setSharedAddresses(const std::vector<IPv4Address>& addresses) override {
+        sharedAddresses = addresses;
+        return sharedFailures;
+    }
+    void stop() override {
+        isRunning = false;
+        sharedAddresses.clear();
+    }
+
+    std::optional<std::string> startFailure;
+    bool answersLocally = true;
+    /// Nothing for a silent upstream.
+    std::optional<Seconds> upstreamDelay = 0.02;
+    DNSForwarderStats counters;
+    std::vector<DNSForwarderEvent> events;
+    std::map<IPv4Address, std::string> sharedFailures;
+
+    bool isRunning = false;
+    int startCount = 0;
+    std::optional<DNSUpstream> upstream;
+    std::optional<DNSDirectZones> directZones;
+    std::vector<IPv4Address> sharedAddresses;
+
+private:
+    DirectAnswerHandler handler;
+};
+
+} // namespace nimbrel::test
