@@ -11,13 +11,18 @@ namespace nimbrel::InterfaceAddresses {
 namespace {
 
 template <class Visit>
-void forEachEntry(const std::string& interface, Visit visit) {
+void forEachEntry(Visit visit) {
     ifaddrs* first = nullptr;
     if (::getifaddrs(&first) != 0) return;
     const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(first, ::freeifaddrs);
-    for (const ifaddrs* entry = first; entry; entry = entry->ifa_next) {
-        if (entry->ifa_name == interface) visit(*entry);
-    }
+    for (const ifaddrs* entry = first; entry; entry = entry->ifa_next) visit(*entry);
+}
+
+template <class Visit>
+void forEachEntry(const std::string& interface, Visit visit) {
+    forEachEntry([&](const ifaddrs& entry) {
+        if (entry.ifa_name == interface) visit(entry);
+    });
 }
 
 std::optional<IPv4Address> ipv4Of(const sockaddr* address) {
@@ -26,6 +31,14 @@ std::optional<IPv4Address> ipv4Of(const sockaddr* address) {
 }
 
 } // namespace
+
+std::vector<std::pair<std::string, IPv4Address>> allIPv4() {
+    std::vector<std::pair<std::string, IPv4Address>> addresses;
+    forEachEntry([&](const ifaddrs& entry) {
+        if (auto address = ipv4Of(entry.ifa_addr)) addresses.emplace_back(entry.ifa_name, *address);
+    });
+    return addresses;
+}
 
 std::optional<std::vector<IPv4Address>> ipv4(const std::string& interface) {
     std::optional<std::vector<IPv4Address>> addresses;

@@ -20,6 +20,8 @@ struct InterfaceTraffic {
 /// Reads the system's list of interfaces afresh on every call.
 namespace InterfaceAddresses {
 
+/// Every address of the machine, with the name of its interface.
+std::vector<std::pair<std::string, IPv4Address>> allIPv4();
 /// In the system's order; nothing when there is no such interface.
 std::optional<std::vector<IPv4Address>> ipv4(const std::string& interface);
 std::optional<IPv4Address> netmask(const std::string& interface, IPv4Address address);
