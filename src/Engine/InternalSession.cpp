@@ -2,6 +2,7 @@
 
 #include "Base/Collections.h"
 #include "Base/Text.h"
+#include "Engine/Routing/RoutePlanner.h"
 
 namespace nimbrel {
 
@@ -9,6 +10,11 @@ std::optional<IPv4Address> InternalSession::effectiveDNS() const {
     if (auto chosen = IPv4Address::parse(Text::trimBlanks(profile.dnsServer))) return chosen;
     if (gatewayAddresses && !gatewayAddresses->dnsServers.empty()) return gatewayAddresses->dnsServers.front();
     return std::nullopt;
+}
+
+std::optional<IPv4Address> InternalSession::farSide(const std::optional<PhysicalNetwork>& physical) const {
+    auto dns = effectiveDNS();
+    return dns && RoutePlanner::needsTunnelRoute(*dns, physical) ? dns : tcpTarget(profile);
 }
 
 std::vector<IPv4Address> InternalSession::resolvedAddresses() const {

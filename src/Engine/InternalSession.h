@@ -8,6 +8,7 @@
 #include "Platform/DomainResolution.h"
 #include "Platform/FortiClientBackend.h"
 #include "Platform/NetworkProbing.h"
+#include "Platform/PhysicalNetwork.h"
 
 namespace nimbrel {
 
@@ -66,6 +67,8 @@ struct InternalSession : Session, std::enable_shared_from_this<InternalSession> 
 
     /// The profile's own choice, else the first that the gateway sent.
     std::optional<IPv4Address> effectiveDNS() const;
+    /// The host behind the tunnel that is pinged: its DNS server if that lies there, else the target of the TCP probe.
+    std::optional<IPv4Address> farSide(const std::optional<PhysicalNetwork>& physical) const;
     /// In the order of the profile's domains, then ascending; each address once.
     std::vector<IPv4Address> resolvedAddresses() const;
 };

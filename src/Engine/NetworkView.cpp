@@ -32,6 +32,11 @@ std::set<std::string> NetworkView::ourInterfaces() const {
     return names;
 }
 
+bool NetworkView::hasAddress(const std::optional<std::string>& interface) const {
+    auto addresses = interface ? engine.environment.network->interfaceAddresses(*interface) : std::nullopt;
+    return addresses && !addresses->empty();
+}
+
 std::vector<IPv4Address> NetworkView::physicalDNS() const {
     if (!physical) return {};
     std::vector<IPv4Address> beforeExit;

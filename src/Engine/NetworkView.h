@@ -26,6 +26,8 @@ public:
     /// The tunnels' interfaces, and those that our routes still lead into.
     std::set<std::string> ourInterfaces() const;
 
+    /// Whether the interface is known, exists and has an IPv4 address.
+    bool hasAddress(const std::optional<std::string>& interface) const;
     /// The physical network's own servers, also while its settings point at the exit's.
     std::vector<IPv4Address> physicalDNS() const;
     /// The address of a server, looked up outside every tunnel, or why there is none. Blocks for up to 6 s.

@@ -5,7 +5,6 @@
 #include "Engine/Internal/InternalLifecycle.h"
 #include "Engine/NetworkView.h"
 #include "Engine/ProxyBypassUpkeep.h"
-#include "Engine/Routing/RoutePlanner.h"
 #include "Engine/Scheduler.h"
 #include "Engine/SessionTable.h"
 #include "Engine/StoredState.h"
@@ -32,9 +31,7 @@ std::vector<DomainStatus> domainStatuses(const InternalProfile& profile, const I
 
 void showConnection(const EngineContext& engine, const InternalSession& session, SessionSnapshot& shown) {
     shown.ping = session.ping;
-    auto dns = session.effectiveDNS();
-    bool dnsIsBehindTunnel = dns && RoutePlanner::needsTunnelRoute(*dns, engine.network.physical);
-    shown.gateway = dnsIsBehindTunnel ? dns : tcpTarget(session.profile);
+    shown.gateway = session.farSide(engine.network.physical);
     if (session.gatewaySilent) shown.silenceNote = engine.internals.silenceNote(session);
     if (!session.trafficSeen && session.trafficBaseline &&
         engine.sessions.isEnabled(CheckKind::tunnelTraffic, session.id)) {

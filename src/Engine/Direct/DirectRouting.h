@@ -15,6 +15,7 @@ public:
 
     void refreshDirectDomains(bool /*force*/) {}
     void syncDirectZones() {}
+    void clearDirectZones() {}
     /// Drops the records of the domains that have left the direct list.
     void dropUnlistedRecords() {}
     /// Drops every record, and the results of a lookup pass that is under way.

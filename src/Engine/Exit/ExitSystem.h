@@ -1,21 +1,39 @@
 #pragma once
 
-#include "Engine/EngineContext.h"
+#include "Engine/Exit/ExitDNS.h"
 #include "Engine/SystemSettings/SettingsNote.h"
 
 namespace nimbrel {
 
-struct ExitSession;
-
-/// What the exit changes in the system's settings.
+/// What the exit changes in the system besides routes: DNS, IPv6 and the NAT for the machines that share it.
 class ExitSystem {
 public:
-    explicit ExitSystem(EngineContext&) {}
+    explicit ExitSystem(EngineContext& context) : dns(context), engine(context) {}
 
-    void applyExitSystem(ExitSession&) {}
-    void reassertExitSystem(ExitSession&) {}
+    void applyExitSystem(ExitSession& session);
+    /// Where another program has overwritten the settings.
+    void reassertExitSystem(ExitSession& session);
+    /// Puts the settings in force for an exit that has no tunnel yet, unless it has them already.
+    void takeOver(ExitSession& session);
+    /// The settings stay; queries fail instead of finding another way.
+    void tunnelWentDown(ExitSession& session);
+    /// Brings the NAT in line with the tunnel's interface and MTU.
+    void shareExit(const ExitSession& session);
+
+    /// Also stops the relay.
+    void restoreExitSystem(ExitSession& session);
     /// Does not save the ledger.
-    SettingsNotes restoreSystemSettings() { return {}; }
+    SettingsNotes restoreSystemSettings();
+
+    ExitDNS dns;
+
+private:
+    void enforce(ExitSession& session, const std::string& action);
+    void syncScopingWarning(ExitSession& session) const;
+
+    EngineContext& engine;
+    /// The interface and the segment size that the NAT was last given.
+    std::optional<std::pair<std::string, int>> sharing;
 };
 
 } // namespace nimbrel

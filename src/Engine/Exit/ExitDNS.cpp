@@ -1,0 +1,85 @@
+#include "Engine/Exit/ExitDNS.h"
+
+#include "Engine/Direct/DirectRouting.h"
+#include "Engine/SessionTable.h"
+#include "Localization/L10n.h"
+#include "Logging/LogCenter.h"
+#include "Platform/DNSForwarding.h"
+#include "Platform/EngineEnvironment.h"
+#include "Platform/ExitSharingNATManaging.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr Seconds probeLimit = 2;
+
+} // namespace
+
+std::string exitDNSList(const ExitSession& session) {
+    return Text::join(session.profile.dnsAddresses(), ", ");
+}
+
+std::vector<IPv4Address> dnsServersForExit(const ExitSession& session) {
+    if (session.dnsMode == ExitDNSMode::relay) return {IPv4Address(127, 0, 0, 1)};
+    return session.profile.dnsAddresses();
+}
+
+void ExitDNS::decideExitDNS(ExitSession& session) {
+    const EngineEnvironment& machine = engine.environment;
+    bool allowed = !machine.files->exists(machine.paths.noDNSProxyFile());
+    auto problem = allowed ? startRelay(session) : std::nullopt;
+    if (allowed && !problem && !machine.dns->probeLocal(probeLimit))
+        problem = tr("ретранслятор не отвечает на 127.0.0.1:53");
+
+    session.dnsMode = allowed && !problem ? ExitDNSMode::relay : ExitDNSMode::direct;
+    session.upstreamDNSFailures = 0;
+    session.dnsWarning.reset();
+    if (session.dnsMode == ExitDNSMode::direct) stopExitDNS();
+    if (problem) {
+        session.dnsWarning =
+            tr("Ретранслятор DNS не запустился (%@), DNS идёт на %@ напрямую.", *problem, exitDNSList(session));
+        engine.logs.connection(session.id,
+                               tr("Vodevov: DNS-ретранслятор не запустился: %@, DNS служб прямой", *problem));
+    }
+    engine.direct.syncDirectZones();
+    syncSharedNetworkDNS();
+}
+
+std::optional<std::string> ExitDNS::startRelay(const ExitSession& session) {
+    if (!exitDNSRunning) {
+        if (auto problem = engine.environment.dns->start()) return problem;
+        exitDNSRunning = true;
+    }
+    pointRelayAt(session);
+    return std::nullopt;
+}
+
+void ExitDNS::pointRelayAt(const ExitSession& session) const {
+    std::optional<DNSUpstream> upstream;
+    if (session.utun) upstream = DNSUpstream{session.profile.dnsAddresses(), *session.utun};
+    engine.environment.dns->setUpstream(std::move(upstream));
+}
+
+void ExitDNS::stopExitDNS() {
+    sharedDNSAddresses.clear();
+    sharedDNSFailures.clear();
+    engine.direct.clearDirectZones();
+    if (std::exchange(exitDNSRunning, false)) engine.environment.dns->stop();
+}
+
+void ExitDNS::syncSharedNetworkDNS() {
+    auto exit = engine.sessions.activeExit();
+    if (!exitDNSRunning || !exit) return;
+    std::vector<IPv4Address> wanted = engine.environment.exitSharingNAT->sharedNetworkAddresses();
+    if (wanted == sharedDNSAddresses && sharedDNSFailures.empty()) return;
+
+    auto reported = std::exchange(sharedDNSFailures, {});
+    for (const auto& [address, reason] : engine.environment.dns->setSharedAddresses(wanted)) {
+        sharedDNSFailures.insert(address);
+        if (reported.contains(address)) continue;
+        engine.logs.connection(exit->id, tr("Vodevov: DNS для общей сети на %@ не запустился: %@", address, reason));
+    }
+    sharedDNSAddresses = std::move(wanted);
+}
+
+} // namespace nimbrel

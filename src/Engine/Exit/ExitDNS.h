@@ -1,0 +1,38 @@
+#pragma once
+
+#include <set>
+
+#include "Engine/EngineContext.h"
+#include "Engine/ExitSession.h"
+
+namespace nimbrel {
+
+/// The exit's DNS addresses, for a message.
+std::string exitDNSList(const ExitSession& session);
+/// Where the system's queries are sent: to the relay, or straight to the exit's servers.
+std::vector<IPv4Address> dnsServersForExit(const ExitSession& session);
+
+/// Runs the local DNS relay for the exit and for the machines that share it.
+class ExitDNS {
+public:
+    explicit ExitDNS(EngineContext& context) : engine(context) {}
+
+    /// Chooses the relay if it is allowed and answers, else the exit's servers.
+    void decideExitDNS(ExitSession& session);
+    /// Starts the relay unless it runs, and points it at the exit. Gives why it could not listen.
+    [[nodiscard]] std::optional<std::string> startRelay(const ExitSession& session);
+    /// Without a tunnel the relay has no upstream, and answers only for the direct list.
+    void pointRelayAt(const ExitSession& session) const;
+    void stopExitDNS();
+    /// Makes the relay answer on the addresses of the shared networks, as they come and go.
+    void syncSharedNetworkDNS();
+
+private:
+    EngineContext& engine;
+    bool exitDNSRunning = false;
+    std::vector<IPv4Address> sharedDNSAddresses;
+    /// Tried again by every pass, and reported once.
+    std::set<IPv4Address> sharedDNSFailures;
+};
+
+} // namespace nimbrel

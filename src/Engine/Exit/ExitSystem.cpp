@@ -1,0 +1,105 @@
+#include "Engine/Exit/ExitSystem.h"
+
+#include "Engine/LedgerFile.h"
+#include "Engine/SystemSettings/ExitSystemSettings.h"
+#include "Engine/WatchdogLog.h"
+#include "Localization/L10n.h"
+#include "Logging/LogCenter.h"
+#include "Platform/EngineEnvironment.h"
+#include "Platform/ExitSharingNATManaging.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr int ipAndTCPHeaders = 40;
+
+void addNotes(SettingsNotes& notes, const std::vector<std::string>& lines, bool ok) {
+    for (const std::string& line : lines) notes.push_back({ok, line});
+}
+
+} // namespace
+
+void ExitSystem::applyExitSystem(ExitSession& session) {
+    enforce(session, tr("на время выхода"));
+    shareExit(session);
+}
+
+void ExitSystem::reassertExitSystem(ExitSession& session) {
+    enforce(session, tr("возвращено на время выхода"));
+}
+
+void ExitSystem::enforce(ExitSession& session, const std::string& action) {
+    NetworkSettingsManaging& settings = *engine.environment.settings;
+    ExitDNSScoping* scoping = settings.exitDNS();
+    std::vector<IPv4Address> servers = dnsServersForExit(session);
+
+    ExitSystemSettings::remember(settings, engine.ledger.contents(), !scoping, servers);
+    SettingsNotes notes = ExitSystemSettings::apply(servers, settings, engine.ledger, !scoping);
+    if (scoping) {
+        auto lines = session.utun ? scoping->scope(servers, *session.utun) : scoping->protectWithoutInterface();
+        addNotes(notes, lines, !scoping->warningText());
+    }
+    session.systemApplied = true;
+    syncScopingWarning(session);
+    engine.watchdogLog.record(session.id, tr("Настройки сети"), notes, action);
+    engine.ledger.saveLedger();
+}
+
+void ExitSystem::takeOver(ExitSession& session) {
+    if (session.systemApplied) return;
+    dns.decideExitDNS(session);
+    applyExitSystem(session);
+}
+
+void ExitSystem::tunnelWentDown(ExitSession& session) {
+    if (!session.systemApplied) return;
+    dns.pointRelayAt(session);
+    if (engine.environment.settings->exitDNS()) applyExitSystem(session);
+}
+
+void ExitSystem::shareExit(const ExitSession& session) {
+    if (!session.utun || !session.mtu) return;
+    std::pair wanted(*session.utun, *session.mtu - ipAndTCPHeaders);
+    if (sharing == wanted) return;
+    if (auto failure = engine.environment.exitSharingNAT->apply(wanted.first, wanted.second)) {
+        sharing.reset();
+        engine.logs.connection(session.id, tr("Vodevov: NAT для общих сетей не поставлен: %@", *failure));
+    } else {
+        sharing = std::move(wanted);
+    }
+}
+
+void ExitSystem::syncScopingWarning(ExitSession& session) const {
+    ExitDNSScoping* scoping = engine.environment.settings->exitDNS();
+    if (session.scopingWarning) std::erase(session.warnings, *session.scopingWarning);
+    session.scopingWarning = scoping && session.systemApplied ? scoping->warningText() : std::nullopt;
+    if (session.scopingWarning) session.warnings.push_back(*session.scopingWarning);
+}
+
+void ExitSystem::restoreExitSystem(ExitSession& session) {
+    if (std::exchange(session.systemApplied, false) || engine.ledger.holdsExitSettings()) {
+        engine.watchdogLog.record(session.id, tr("Настройки сети"), restoreSystemSettings(), tr("выход выключен"));
+        engine.ledger.saveLedger();
+    }
+    // Only now that nothing points at it any more.
+    dns.stopExitDNS();
+    syncScopingWarning(session);
+    session.dnsMode.reset();
+    session.dnsWarning.reset();
+    session.upstreamDNSFailures = 0;
+    session.dnsCheckInFlight = false;
+}
+
+SettingsNotes ExitSystem::restoreSystemSettings() {
+    NetworkSettingsManaging& settings = *engine.environment.settings;
+    SettingsNotes notes = ExitSystemSettings::restore(settings, engine.ledger.contents());
+    if (ExitDNSScoping* scoping = settings.exitDNS()) {
+        std::vector<std::string> lines = scoping->unscope();
+        addNotes(notes, lines, !scoping->scopingActive());
+    }
+    engine.environment.exitSharingNAT->remove();
+    sharing.reset();
+    return notes;
+}
+
+} // namespace nimbrel
