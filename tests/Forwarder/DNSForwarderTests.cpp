@@ -1,0 +1,346 @@
+#include "Forwarder/DNSForwarder.h"
+
+#include <gmock/gmock.h>
+
+#include <future>
+#include <thread>
+
+#include "Base/Clock.h"
+#include "Peers.h"
+#include "support/Values.h"
+
+namespace nimbrel::test {
+namespace {
+
+using namespace DNSMessage;
+using testing::ElementsAre;
+using testing::Field;
+using testing::IsEmpty;
+
+constexpr IPv4Address home(127, 0, 0, 1);
+/// No timer runs out during a test.
+constexpr DNSForwarderTiming patient{60, 60, 60, 60, 60, 60, 60};
+
+class ForwarderTest : public testing::Test {
+protected:
+    void start(const DNSForwarderTiming& timing, std::vector<IPv4Address> servers, std::string interface = "") {
+        forwarder.emplace(0, home, timing, true);
+        forwarder->setUpstream(DNSUpstream{std::move(servers), std::move(interface), first.port()});
+        ASSERT_EQ(forwarder->start(), std::nullopt);
+    }
+
+    Connection ask(ByteView message, decltype(Connection::udp) transport = Connection::udp, IPv4Address at = home) {
+        Connection client = transport(at, forwarder->localPort());
+        client.send(message);
+        return client;
+    }
+
+    bool countsRequests(std::int64_t count) {
+        for (Deadline deadline(20); forwarder->stats().requests < count && !deadline.expired();) std::this_thread::yield();
+        return forwarder->stats().requests == count;
+    }
+
+    Upstream first{ip("127.0.0.2")};
+    Upstream second{ip("127.0.0.3"), first.port()};
+    std::optional<DNSForwarder> forwarder;
+    const Bytes query = dnsQuery("a.example");
+    const Bytes failure = dnsReply(query, {}, rcodeServerFailure);
+    const std::vector<Record> answer{addressRecord("a.example", "192.0.2.1")};
+};
+
+TEST_F(ForwarderTest, RelaysTheFirstReplyThatMatches) {
+    start(patient, {first.address, second.address}, "lo");
+    Connection client = ask(encodeQuery(7, "a.example", typeA, 4096));
+    auto asked = first.next();
+    EXPECT_EQ(asked.query, query);
+
+    Bytes reply = dnsReply(dnsQuery("A.Example"), answer);
+    for (const Bytes& stray : {Bytes{}, Bytes(reply.begin(), reply.begin() + 14), query, dnsReply(dnsQuery("a.example", 8)),
+                               dnsReply(dnsQuery("b.example")), dnsReply(dnsQuery("a.example", 7, typeAAAA))}) {
+        first.send(asked, stray);
+    }
+    second.send(asked, dnsReply(query, {addressRecord("a.example", "203.0.113.66")}));
+    first.send(asked, reply);
+
+    EXPECT_EQ(client.receive(), reply);
+    EXPECT_TRUE(first.isIdle() && second.isIdle());
+    EXPECT_EQ(forwarder->stats(), (DNSForwarderStats{.requests = 1, .responses = 1}));
+}
+
+TEST_F(ForwarderTest, AsksTheOthersThenAllAndStillTakesALateReply) {
+    start({.secondQuery = 0.05, .repeatAll = 0.1, .deadline = 60, .slowAfter = 0.1}, {first.address, second.address});
+    Deadline secondStage(0.05), thirdStage(0.1);
+    Connection client = ask(query);
+    auto earliest = first.next();
+    second.answerNext({}, rcodeRefused);
+    EXPECT_TRUE(secondStage.expired());
+    EXPECT_NE(first.next().sender.sin_port, earliest.sender.sin_port);
+    EXPECT_TRUE(thirdStage.expired());
+    second.answerNext({}, rcodeServerFailure);
+
+    first.send(earliest, dnsReply(query, answer));
+    EXPECT_EQ(client.receive(), dnsReply(query, answer));
+    EXPECT_TRUE(first.isIdle() && second.isIdle());
+    EXPECT_EQ(forwarder->stats().lastSlow.value().server, first.address);
+}
+
+TEST_F(ForwarderTest, PassesOnARefusalWhenNothingBetterComes) {
+    Upstream closed(ip("127.0.0.4"), first.port());
+    closed.close();
+    start({.secondQuery = 0, .repeatAll = 0, .deadline = 0.5}, {closed.address, first.address});
+    Connection client = ask(query);
+    Bytes refusal = first.answerNext({}, rcodeRefused);
+    EXPECT_EQ(client.receive(), refusal);
+    EXPECT_EQ(forwarder->stats().failures, 0);
+}
+
+TEST_F(ForwarderTest, FailsAfterAskingASilentServerThreeTimes) {
+    start({.secondQuery = 0.01, .repeatAll = 0.02, .deadline = 0.05}, {first.address});
+    EXPECT_EQ(ask(query).receive(), failure);
+    for (int time = 0; time < 3; ++time) EXPECT_EQ(first.next().query, query);
+    EXPECT_TRUE(first.isIdle());
+    EXPECT_THAT(forwarder->drainEvents(), ElementsAre(Field(&DNSForwarderEvent::seconds, testing::Ge(0.05))));
+}
+
+TEST_F(ForwarderTest, SendsNothingPastAMissingInterface) {
+    start({.deadline = 0.02}, {first.address}, "no-such0");
+    EXPECT_EQ(ask(query).receive(), failure);
+    EXPECT_EQ(ask(query, Connection::tcp).receive(), failure);
+    EXPECT_TRUE(first.isIdle());
+}
+
+TEST_F(ForwarderTest, UsesOnlyTheFirstThreeUsableServers) {
+    Upstream fourth(ip("127.0.0.4"), first.port());
+    start({.deadline = 0.02}, {ip("0.0.0.0"), ip("224.0.0.251"), first.address, first.address, second.address, fourth.address}, "lo");
+    EXPECT_EQ(ask(query).receive(), failure);
+    EXPECT_FALSE(second.isIdle());
+    EXPECT_TRUE(fourth.isIdle());
+
+    forwarder.emplace(0, home, patient, false);
+    forwarder->setUpstream(DNSUpstream{{fourth.address}, "", fourth.port()});
+    forwarder->setDirectZones(DNSDirectZones{{domain("a.example")}, {{fourth.address}, "", fourth.port()}});
+    ASSERT_EQ(forwarder->start(), std::nullopt);
+    EXPECT_EQ(ask(query).receive(), failure);
+    EXPECT_TRUE(fourth.isIdle());
+}
+
+TEST_F(ForwarderTest, IgnoresWhatIsNoQuery) {
+    start(patient, {});
+    for (auto transport : {Connection::udp, Connection::tcp}) {
+        Connection client = ask(Bytes(12), transport);
+        client.send(dnsReply(query));
+        if (transport == Connection::udp) client.send(Bytes(11, 1));
+        client.send(hex("0001 0100 0001 0000 0000 0000 05 61"));
+        client.send(query);
+        EXPECT_EQ(client.receive(), failure);
+    }
+    auto named = [](const char* name) { return Field(&DNSForwarderEvent::name, name); };
+    EXPECT_THAT(forwarder->drainEvents(), ElementsAre(named("?"), named("a.example"), named("?"), named("a.example")));
+}
+
+TEST_F(ForwarderTest, RefusesQueriesBeyondTheLimitButNotTheSelfTest) {
+    start(patient, {first.address});
+    Connection client = Connection::udp(home, forwarder->localPort());
+    std::vector<Upstream::Asked> waiting;
+    for (std::uint16_t id = 0; id < 64; ++id) {
+        client.send(dnsQuery("silent.example", id));
+        waiting.push_back(first.next());
+    }
+    EXPECT_EQ(ask(query).receive(), failure);
+    EXPECT_EQ(ask(query, Connection::tcp).receive(), failure);
+    DNSForwarderEvent refused{DNSForwarderEvent::Kind::failed, "a.example", typeA};
+    EXPECT_THAT(forwarder->drainEvents(), ElementsAre(refused, refused));
+    EXPECT_TRUE(forwarder->probeLocal(20));
+
+    for (const auto& asked : waiting) {
+        first.send(asked, dnsReply(asked.query));
+        EXPECT_EQ(client.receive(), dnsReply(asked.query));
+    }
+    client.send(query);
+    Bytes reply = first.answerNext(answer);
+    EXPECT_EQ(client.receive(), reply);
+}
+
+TEST_F(ForwarderTest, HandsOverADirectAnswerBeforeTheClientHasIt) {
+    start(patient, {first.address});
+    forwarder->setDirectZones(DNSDirectZones{{domain("direct.example")}, {{second.address}, "", second.port()}});
+    Connection client = Connection::udp(home, forwarder->localPort());
+    LockedBox<std::vector<DNSDirectAnswer>> handed;
+    forwarder->setOnDirectAnswer([&](const DNSDirectAnswer& direct) {
+        EXPECT_EQ(client.receive(0.05), std::nullopt);
+        handed.withLock([&](auto& all) { all.push_back(direct); });
+    });
+    auto relays = [&](Upstream& server, std::string_view name, const std::vector<Record>& records, std::uint8_t rcode) {
+        std::int64_t before = forwarder->stats().requests;
+        client.send(dnsQuery(name));
+        Bytes reply = server.answerNext(records, rcode);
+        return countsRequests(before + 1) && client.receive() == reply;
+    };
+    std::vector chain{aliasRecord("mail.direct.example", "a.example", 30), answer.front()};
+
+    EXPECT_TRUE(relays(second, "Mail.Direct.Example.", chain, rcodeNoError));
+    EXPECT_TRUE(relays(second, "mail.direct.example", chain, rcodeNameError));
+    EXPECT_TRUE(relays(second, "direct.example", {}, rcodeNoError));
+    EXPECT_TRUE(relays(first, "a.example", answer, rcodeNoError));
+    forwarder->setDirectZones(std::nullopt);
+    EXPECT_TRUE(relays(first, "mail.direct.example", chain, rcodeNoError));
+    EXPECT_THAT(handed.value(),
+                ElementsAre(DNSDirectAnswer{domain("direct.example"), "mail.direct.example", {ip("192.0.2.1")}, 30}));
+}
+
+TEST_F(ForwarderTest, AnswersAStreamInOrderAndNamesTheServerThatAnswered) {
+    auto timing = patient;
+    timing.slowAfter = 0;
+    start(timing, {first.address, second.address});
+    Connection client = Connection::tcp(home, forwarder->localPort());
+    const std::vector<Bytes> brokenFrames{hex("0008 0000000000000000"), hex("0040 0007 8180")};
+    for (std::uint16_t id : {0, 1}) client.send(dnsQuery("a.example", id));
+
+    for (std::uint16_t id : {0, 1}) {
+        first.accept().sendRaw(brokenFrames[id]);
+        Connection server = second.accept();
+        Bytes large = dnsReply(server.receive().value(), std::vector(400, answer.front()));
+        server.send(large);
+        EXPECT_EQ(client.receive(), large);
+        EXPECT_EQ(read16(large, 0), id);
+        EXPECT_EQ(forwarder->stats().lastSlow.value().server, second.address);
+    }
+}
+
+TEST_F(ForwarderTest, FailsAStreamQueryWithoutAMatchingReplyFromTheFirstTwoServers) {
+    start(patient, {first.address});
+    Connection client = ask(query, Connection::tcp);
+    Connection server = first.accept();
+    server.send(dnsReply(dnsQuery("b.example")));
+    EXPECT_EQ(client.receive(), failure);
+
+    first.close();
+    forwarder->setUpstream(DNSUpstream{{first.address, first.address, second.address}, "", first.port()});
+    client.send(query);
+    EXPECT_EQ(client.receive(), failure);
+}
+
+TEST_F(ForwarderTest, ClosesConnectionsThatAreTooManyIdleOrBroken) {
+    start({.tcpBudget = 60, .tcpIdle = 60, .maxTCP = 2}, {});
+    std::array held{ask(query, Connection::tcp), ask(query, Connection::tcp)};
+    for (const Connection& client : held) EXPECT_EQ(client.receive(), failure);
+    EXPECT_TRUE(ask(query, Connection::tcp).getsClosed());
+    held[0].send(Bytes(11));
+    EXPECT_TRUE(held[0].getsClosed());
+    EXPECT_EQ(ask(query, Connection::tcp).receive(), failure);
+
+    for (const auto& [timing, sent] : {std::pair{DNSForwarderTiming{.tcpBudget = 60, .tcpIdle = 0.02}, Bytes{}},
+                                       {{.tcpBudget = 0.02, .tcpIdle = 60}, hex("0020 00")}}) {
+        start(timing, {});
+        Connection client = Connection::tcp(home, forwarder->localPort());
+        client.sendRaw(sent);
+        EXPECT_TRUE(client.getsClosed());
+    }
+}
+
+TEST_F(ForwarderTest, ReportsABusyPortAndStartsOnceItIsFree) {
+    DNSForwarder late(first.port(), first.address);
+    EXPECT_EQ(inEnglish([&] { return late.start(); }), fmt::format("port {} is busy: {}", first.port(), errorText(EADDRINUSE)));
+    EXPECT_EQ(late.localPort(), 0);
+    EXPECT_FALSE(late.probeLocal(20));
+
+    first.close();
+    for (int time = 0; time < 2; ++time) EXPECT_EQ(late.start(), std::nullopt);
+    EXPECT_EQ(late.localPort(), first.port());
+    EXPECT_TRUE(late.probeLocal(20));
+}
+
+TEST_F(ForwarderTest, AQueryOfAnEarlierRunIsCountedButNotAnsweredAndHoldsNoPlace) {
+    auto timing = patient;
+    timing.maxInFlight = 1;
+    start(timing, {first.address});
+    Connection old = ask(query);
+    auto unanswered = first.next();
+    forwarder->stop();
+    ASSERT_EQ(forwarder->start(), std::nullopt);
+
+    Connection client = ask(query);
+    Bytes reply = first.answerNext(answer);
+    EXPECT_EQ(client.receive(), reply);
+    first.send(unanswered, reply);
+    EXPECT_TRUE(countsRequests(2));
+    EXPECT_EQ(old.receive(0.05), std::nullopt);
+}
+
+TEST_F(ForwarderTest, ServesSharedAddressesUntilTheyAreDroppedOrItStops) {
+    start(patient, {});
+    IPv4Address shared = ip("127.0.0.5");
+    IPv4Address notOurs = ip("192.0.2.77");
+    EXPECT_THAT(forwarder->setSharedAddresses({home, notOurs, shared, shared}),
+                ElementsAre(testing::Pair(notOurs, errorText(EADDRNOTAVAIL))));
+    Connection kept = ask(query, Connection::tcp, shared);
+    EXPECT_EQ(kept.receive(), failure);
+    EXPECT_THAT(forwarder->setSharedAddresses({shared}), IsEmpty());
+    kept.send(query);
+    EXPECT_EQ(kept.receive(), failure);
+    EXPECT_EQ(ask(query, Connection::udp, shared).receive(), failure);
+    EXPECT_EQ(forwarder->stats().requests, 3);
+
+    forwarder->setSharedAddresses({});
+    EXPECT_EQ(ask(query, Connection::udp, shared).receive(), std::nullopt);
+    forwarder->setSharedAddresses({shared});
+    EXPECT_THAT(forwarder->sharedAddresses(), ElementsAre(shared));
+    forwarder->stop();
+    EXPECT_THAT(forwarder->setSharedAddresses({shared}), IsEmpty());
+    ASSERT_EQ(forwarder->start(), std::nullopt);
+    EXPECT_THAT(forwarder->sharedAddresses(), IsEmpty());
+}
+
+TEST_F(ForwarderTest, ProbesTellADeadUpstreamFromADeadForwarder) {
+    start(patient, {first.address});
+    for (auto [rcode, alive] : {std::pair{0, true}, {3, true}, {4, false}}) {
+        auto probe = std::async(std::launch::async, [&] { return forwarder->probeUpstream(20); });
+        first.answerNext({}, static_cast<std::uint8_t>(rcode));
+        EXPECT_EQ(probe.get().has_value(), alive) << rcode;
+    }
+    forwarder->setUpstream(std::nullopt);
+    EXPECT_FALSE(forwarder->probeUpstream(20));
+    EXPECT_TRUE(forwarder->probeLocal(20));
+}
+
+TEST_F(ForwarderTest, RestartsOnTheSamePortUnderLoad) {
+    std::jthread upstream([&] { first.serve(answer); });
+    ScopeExit endUpstream([&] { first.close(); });
+    second.close();
+    DNSForwarder& relay = forwarder.emplace(second.port(), second.address, DNSForwarderTiming{}, true);
+    DNSUpstream target{{first.address}, "", first.port()};
+    relay.setUpstream(target);
+
+    std::atomic<int> answered = 0;
+    auto keepAsking = [&](const std::stop_token& end, std::uint16_t id) {
+        Connection client = Connection::udp(second.address, second.port());
+        Bytes own = dnsQuery("a.example", id);
+        while (!end.stop_requested()) {
+            client.send(own);
+            auto reply = client.receive(0.02);
+            if (reply && reply == dnsReply(own, answer)) ++answered;
+            if (reply) EXPECT_EQ(read16(*reply, 0), id);
+        }
+    };
+    std::vector<std::jthread> clients;
+    for (std::uint16_t id = 0; id < 6; ++id) clients.emplace_back(keepAsking, id);
+
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(relay.start(), std::nullopt);
+        relay.setSharedAddresses({ip("127.0.0.5")});
+        int goal = answered + 50;
+        for (Deadline deadline(20); answered < goal; std::this_thread::yield()) {
+            ASSERT_FALSE(deadline.expired());
+            relay.setOnDirectAnswer([](const DNSDirectAnswer&) {});
+            relay.setDirectZones(DNSDirectZones{{domain("a.example")}, target});
+            relay.drainEvents();
+        }
+        EXPECT_TRUE(relay.probeLocal(20));
+        relay.stop();
+    }
+    clients.clear();
+    EXPECT_GE(relay.stats().responses, answered);
+}
+
+} // namespace
+} // namespace nimbrel::test
