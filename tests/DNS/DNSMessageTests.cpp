@@ -29,18 +29,20 @@ Bytes pointerChain(int pointers) {
 }
 
 TEST(DNSMessage, EncodesAQuery) {
-    EXPECT_EQ(encodeQuery(0x1234, "mail.example", typeA, 1232),
-              hex("1234 0100 0001 0000 0000 0001  04 6d61696c 07 6578616d706c65 00 0001 0001  00 0029 04d0 00000000 0000"));
+    EXPECT_EQ(
+        encodeQuery(0x1234, "mail.example", typeA, 1232),
+        hex("1234 0100 0001 0000 0000 0001  04 6d61696c 07 6578616d706c65 00 0001 0001  00 0029 04d0 00000000 0000"));
     EXPECT_EQ(dnsQuery(".a..b."), dnsQuery("a.b"));
     EXPECT_EQ(dnsQuery(std::string(70, 'x')), dnsQuery(std::string(63, 'x')));
     EXPECT_EQ(dnsQuery(".").size(), 28U);
 }
 
 TEST(DNSMessage, DecodesACompressedReplyAndRefusesEveryTruncationOfIt) {
-    Bytes reply = hex("beef 8383 0001 0003 0009 0009  01 57 02 6578 00 0001 0001"
-                      "c00c 0005 0001 0000012c 0004 01ff c00e"
-                      "c022 0001 0001 ffffffff 0004 c0000201"
-                      "c022 0001 0001 00000001 0002 abcd");
+    Bytes reply =
+        hex("beef 8383 0001 0003 0009 0009  01 57 02 6578 00 0001 0001"
+            "c00c 0005 0001 0000012c 0004 01ff c00e"
+            "c022 0001 0001 ffffffff 0004 c0000201"
+            "c022 0001 0001 00000001 0002 abcd");
     Response expected{.id = 0xBEEF, .isResponse = true, .truncated = true, .rcode = 3, .questionName = "W.ex"};
     expected.answers = {aliasRecord("W.ex", "\uFFFD.ex", 300),
                         addressRecord("\uFFFD.ex", "192.0.2.1", UINT32_MAX),
@@ -55,11 +57,14 @@ TEST(DNSMessage, DecodesACompressedReplyAndRefusesEveryTruncationOfIt) {
 
 TEST(DNSMessage, NamesTheFaultOfADamagedName) {
     const std::pair<Bytes, DecodeError::Kind> cases[] = {
-        {{}, truncatedMessage},          {hex("01 61"), truncatedMessage},    {hex("c0"), truncatedMessage},
-        {hex("40 00"), badName},         {hex("bf 00"), badName},             {hex("05 616263"), badName},
-        {hex("c0 00"), compressionLoop}, {pointerChain(32), compressionLoop}, {hex("c0 02"), compressionLoop},
+        {{}, truncatedMessage},          {hex("01 61"), truncatedMessage},
+        {hex("c0"), truncatedMessage},   {hex("40 00"), badName},
+        {hex("bf 00"), badName},         {hex("05 616263"), badName},
+        {hex("c0 00"), compressionLoop}, {pointerChain(32), compressionLoop},
+        {hex("c0 02"), compressionLoop},
     };
-    for (const auto& [bytes, fault] : cases) EXPECT_EQ(faultOf([&] { readName(bytes, 0); }), fault) << hexEncoded(bytes);
+    for (const auto& [bytes, fault] : cases)
+        EXPECT_EQ(faultOf([&] { readName(bytes, 0); }), fault) << hexEncoded(bytes);
 
     auto [name, next] = readName(pointerChain(31), 0);
     EXPECT_EQ(name, "a");
@@ -78,10 +83,9 @@ TEST(DNSMessage, RefusesANameOfMoreThan255Bytes) {
 }
 
 TEST(DNSMessage, FollowsAliasesInAnyOrder) {
-    Response response{.answers = {aliasRecord("Host.Example", "cdn.example", 300),
-                                  aliasRecord("cdn.example", "Edge.example", 60),
-                                  addressRecord("other.example", "192.0.2.9", 1),
-                                  addressRecord("edge.example", "192.0.2.1", 120)}};
+    Response response{
+        .answers = {aliasRecord("Host.Example", "cdn.example", 300), aliasRecord("cdn.example", "Edge.example", 60),
+                    addressRecord("other.example", "192.0.2.9", 1), addressRecord("edge.example", "192.0.2.1", 120)}};
     FoundAddresses expected{{ip("192.0.2.1")}, 60};
     EXPECT_EQ(addresses(response, "host.example."), expected);
     std::ranges::reverse(response.answers);
@@ -104,7 +108,8 @@ TEST(DNSMessage, GivesUpABackwardsChainAfterTenLinks) {
 TEST(DNSLookup, SummarisesAndCodesItself) {
     DNSLookup lookup{"a.example", ip("10.0.0.1"), DNSLookup::Status::ok, {ip("192.0.2.1"), ip("192.0.2.2")}};
     EXPECT_EQ(lookup.summary(), "192.0.2.1, 192.0.2.2");
-    std::string json = R"({"addresses":["192.0.2.1","192.0.2.2"],"name":"a.example","server":"10.0.0.1","status":"ok"})";
+    std::string json =
+        R"({"addresses":["192.0.2.1","192.0.2.2"],"name":"a.example","server":"10.0.0.1","status":"ok"})";
     EXPECT_EQ(encodeJson(lookup, JsonStyle::helper), json);
     EXPECT_EQ(decodeJson<DNSLookup>(json, JsonStyle::helper), lookup);
 

@@ -36,7 +36,8 @@ protected:
     }
 
     bool countsRequests(std::int64_t count) {
-        for (Deadline deadline(20); forwarder->stats().requests < count && !deadline.expired();) std::this_thread::yield();
+        for (Deadline deadline(20); forwarder->stats().requests < count && !deadline.expired();)
+            std::this_thread::yield();
         return forwarder->stats().requests == count;
     }
 
@@ -55,8 +56,9 @@ TEST_F(ForwarderTest, RelaysTheFirstReplyThatMatches) {
     EXPECT_EQ(asked.query, query);
 
     Bytes reply = dnsReply(dnsQuery("A.Example"), answer);
-    for (const Bytes& stray : {Bytes{}, Bytes(reply.begin(), reply.begin() + 14), query, dnsReply(dnsQuery("a.example", 8)),
-                               dnsReply(dnsQuery("b.example")), dnsReply(dnsQuery("a.example", 7, typeAAAA))}) {
+    for (const Bytes& stray :
+         {Bytes{}, Bytes(reply.begin(), reply.begin() + 14), query, dnsReply(dnsQuery("a.example", 8)),
+          dnsReply(dnsQuery("b.example")), dnsReply(dnsQuery("a.example", 7, typeAAAA))}) {
         first.send(asked, stray);
     }
     second.send(asked, dnsReply(query, {addressRecord("a.example", "203.0.113.66")}));
@@ -111,7 +113,8 @@ TEST_F(ForwarderTest, SendsNothingPastAMissingInterface) {
 
 TEST_F(ForwarderTest, UsesOnlyTheFirstThreeUsableServers) {
     Upstream fourth(ip("127.0.0.4"), first.port());
-    start({.deadline = 0.02}, {ip("0.0.0.0"), ip("224.0.0.251"), first.address, first.address, second.address, fourth.address}, "lo");
+    start({.deadline = 0.02},
+          {ip("0.0.0.0"), ip("224.0.0.251"), first.address, first.address, second.address, fourth.address}, "lo");
     EXPECT_EQ(ask(query).receive(), failure);
     EXPECT_FALSE(second.isIdle());
     EXPECT_TRUE(fourth.isIdle());
@@ -240,7 +243,8 @@ TEST_F(ForwarderTest, ClosesConnectionsThatAreTooManyIdleOrBroken) {
 
 TEST_F(ForwarderTest, ReportsABusyPortAndStartsOnceItIsFree) {
     DNSForwarder late(first.port(), first.address);
-    EXPECT_EQ(inEnglish([&] { return late.start(); }), fmt::format("port {} is busy: {}", first.port(), errorText(EADDRINUSE)));
+    EXPECT_EQ(inEnglish([&] { return late.start(); }),
+              fmt::format("port {} is busy: {}", first.port(), errorText(EADDRINUSE)));
     EXPECT_EQ(late.localPort(), 0);
     EXPECT_FALSE(late.probeLocal(20));
 

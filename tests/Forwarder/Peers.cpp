@@ -40,7 +40,8 @@ std::optional<Bytes> Connection::receive(Seconds limit) const {
         return length ? StreamFraming::readExact(socket.get(), *length, Deadline(limit)) : std::nullopt;
     }
     ListeningSockets::Buffer buffer;
-    ssize_t size = Sockets::waitReadable(socket.get(), limit) ? ::recv(socket.get(), buffer.data(), buffer.size(), 0) : -1;
+    ssize_t size =
+        Sockets::waitReadable(socket.get(), limit) ? ::recv(socket.get(), buffer.data(), buffer.size(), 0) : -1;
     return size < 0 ? std::nullopt : std::optional(Bytes(buffer.begin(), buffer.begin() + size));
 }
 

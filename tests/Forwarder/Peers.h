@@ -3,6 +3,7 @@
 // The two ends of a forwarded query, on real sockets. A test plays both in turn, so it needs no thread of its own and
 // waits for nothing but the forwarder.
 
+#include "Base/Date.h"
 #include "Forwarder/ListeningSockets.h"
 #include "support/DNS/Messages.h"
 

@@ -22,8 +22,9 @@ TEST(DNSQuery, LowersOnlyTheEDNSSizeOfAnIntactQuery) {
     std::string behindAnAnswer = "0001 0100 0001 0001 0000 0001" + question + edns("ffff");
     EXPECT_EQ(parsed(hex(behindAnAnswer + edns("1000"))).message(), hex(behindAnAnswer + edns("04d0")));
 
-    for (const Bytes& unchanged : {encodeQuery(1, "a.example", typeA, 512), hex("0001 0100 0001 0000 0000 0000" + question),
-                                   hex("0001 0100 0001 0000 0000 0002" + question + edns("1000") + "00 0029")}) {
+    for (const Bytes& unchanged :
+         {encodeQuery(1, "a.example", typeA, 512), hex("0001 0100 0001 0000 0000 0000" + question),
+          hex("0001 0100 0001 0000 0000 0002" + question + edns("1000") + "00 0029")}) {
         EXPECT_EQ(parsed(unchanged).message(), unchanged);
     }
 }

@@ -16,7 +16,8 @@ TEST(ResolverFile, IsOursOnlyWithTheMarkerOnItsFirstLine) {
     const std::string marker = "# Managed by Nimbrel";
     const std::string profile = "(profile " + uuid(1).description();
     const std::pair<std::string, ResolverFile::Parsed> cases[] = {
-        {"\r\n  " + marker + profile + ")\r\nnameserver\t10.0.0.1 x\r\n", {true, ResolverOwner::profile(uuid(1)), {ip("10.0.0.1")}}},
+        {"\r\n  " + marker + profile + ")\r\nnameserver\t10.0.0.1 x\r\n",
+         {true, ResolverOwner::profile(uuid(1)), {ip("10.0.0.1")}}},
         {marker + profile + ") (direct)", {true, ResolverOwner::directList()}},
         {marker + profile + "\n)", {true}},
         {marker + " (profile 1)\nnameserver\nnameserver 10.0.0.300\nNameserver 10.0.0.1", {true}},
@@ -38,9 +39,10 @@ TEST_F(ResolverDirectory, WritesRecognisesAndRemovesItsFile) {
     splitDNS.prepare();
     splitDNS.apply(entry);
     std::string path = root / "resolver/corp.example";
-    EXPECT_EQ(readFile(path), "# Managed by Nimbrel (profile 00000000-0000-0000-0000-00000000000A). "
-                              "Do not edit: rewritten by nimbrel-helper.\n"
-                              "nameserver 10.0.0.2\nnameserver 10.0.0.1\nsearch_order 1\ntimeout 2\n");
+    EXPECT_EQ(readFile(path),
+              "# Managed by Nimbrel (profile 00000000-0000-0000-0000-00000000000A). "
+              "Do not edit: rewritten by nimbrel-helper.\n"
+              "nameserver 10.0.0.2\nnameserver 10.0.0.1\nsearch_order 1\ntimeout 2\n");
     EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0644));
     EXPECT_TRUE(splitDNS.matches(entry, splitDNS.state(entry.domain)));
     std::ranges::reverse(entry.nameservers);

@@ -1,0 +1,145 @@
+// The DNS forwarder beside dnsmasq without a cache, both in front of the same nsd. It moves itself into the lab, which
+// has those programs and a loopback interface of its own.
+
+#include <sys/socket.h>
+
+#include <filesystem>
+
+#include "Base/Text.h"
+#include "DNS/DNSMessage.h"
+#include "Figures.h"
+#include "Forwarder/DNSForwarder.h"
+#include "Platform/Sockets.h"
+#include "support/Lab/Lab.h"
+#include "support/TemporaryDirectory.h"
+
+using namespace nimbrel;
+using bench::Bound;
+
+namespace {
+
+constexpr IPv4Address upstream(127, 0, 0, 2);
+constexpr int rounds = 5;
+constexpr int directZones = 5000;
+constexpr int nameCount = 2 * directZones;
+
+/// Every other name lies in one of the zones.
+std::string name(int index) {
+    return fmt::format("www.{}{}.example", index % 2 == 0 ? "direct" : "other", index / 2);
+}
+
+void startUpstream() {
+    test::writeFile("/run/lab/example.zone", "$TTL 60\n@ SOA ns root 1 60 60 60 60\n@ NS ns\n* A 45.1.1.1\n");
+    test::writeFile("/run/lab/nsd.conf", fmt::format(R"(server:
+  ip-address: {}
+  username: ""
+  zonesdir: /run/lab
+  pidfile: nsd.pid
+  logfile: nsd.log
+  rrl-ratelimit: 0
+  minimal-responses: yes
+remote-control:
+  control-enable: no
+zone:
+  name: example
+  zonefile: example.zone
+)",
+                                                     upstream.description()));
+    test::shell("nsd -c /run/lab/nsd.conf >/dev/null 2>&1");
+
+    std::string queries;
+    for (int index = 0; index < nameCount; ++index) queries += name(index) + " A\n";
+    test::writeFile("/run/lab/queries", queries);
+}
+
+void startDnsmasq(IPv4Address address, const std::vector<DomainName>& zones) {
+    std::string settings = fmt::format("listen-address={}\nserver={}\n", address.description(), upstream.description());
+    for (const DomainName& zone : zones)
+        settings += fmt::format("server=/{}/{}\n", zone.value(), upstream.description());
+    test::writeFile("/run/lab/dnsmasq.conf", settings);
+    test::shell(
+        "dnsmasq -C /run/lab/dnsmasq.conf --cache-size=0 --bind-interfaces --no-resolv --no-hosts --user=root "
+        "--pid-file= >/dev/null 2>&1");
+}
+
+/// The median, in microseconds, of queries that are asked one at a time.
+double latency(IPv4Address server) {
+    FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in address = Sockets::socketAddress(server, 53);
+    int index = 0;
+    return bench::median(nameCount, [&] {
+        Bytes query = DNSMessage::encodeQuery(static_cast<std::uint16_t>(index), name(index), DNSMessage::typeA, 1232);
+        ++index;
+        std::array<std::uint8_t, 512> reply{};
+        Seconds elapsed = bench::timed([&] {
+            ::sendto(socket.get(), query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                     sizeof address);
+            if (Sockets::waitReadable(socket.get(), 5)) ::recv(socket.get(), reply.data(), reply.size(), 0);
+        });
+        if (DNSMessage::decode(reply).answers.empty())
+            throw std::runtime_error(server.description() + " gave no answer");
+        return elapsed * 1e6;
+    });
+}
+
+struct Sample {
+    double answersPerSecond;
+    /// Queries that got no reply, or an error.
+    double lost;
+    double latency;
+};
+
+Sample measure(IPv4Address server) {
+    std::string report = test::shell("dnsperf -d /run/lab/queries -q 50 -l 2 -s " + server.description());
+    auto figure = [&](std::string_view label) {
+        std::string rest = report.substr(report.rfind(label) + label.size());
+        return Text::parseDouble(Text::splitNonEmpty(rest, Text::isWhitespace).at(0)).value();
+    };
+    double answered = figure("NOERROR");
+    return {answered / figure("Run time (s):"), figure("Queries sent:") - answered, latency(server)};
+}
+
+double medianOf(const std::vector<Sample>& samples, double Sample::* figure) {
+    return bench::median(rounds, [&, next = samples.begin()]() mutable { return (*next++).*figure; });
+}
+
+void compare(const std::string& title, const std::vector<DomainName>& zones, IPv4Address ourAddress,
+             IPv4Address dnsmasqAddress) {
+    DNSForwarder forwarder(53, ourAddress, {}, true);
+    DNSUpstream target{{upstream}, "lo"};
+    forwarder.setUpstream(target);
+    forwarder.setDirectZones(DNSDirectZones{zones, target});
+    forwarder.setOnDirectAnswer([](const DNSDirectAnswer&) {});
+    if (auto failure = forwarder.start()) throw std::runtime_error(*failure);
+    startDnsmasq(dnsmasqAddress, zones);
+
+    // In turns, so that whatever else the machine does weighs on both.
+    std::vector<Sample> ours;
+    std::vector<Sample> theirs;
+    double lost = 0;
+    for (int round = 0; round < rounds; ++round) {
+        lost += ours.emplace_back(measure(ourAddress)).lost;
+        theirs.push_back(measure(dnsmasqAddress));
+    }
+    bench::report({title + ", 50 queries outstanding", medianOf(ours, &Sample::answersPerSecond), "dnsmasq",
+                   medianOf(theirs, &Sample::answersPerSecond), "answers/s", Bound::atLeast, 1});
+    bench::report(title + ", lost under that load", lost, "queries");
+    bench::report({title + ", one query at a time", medianOf(ours, &Sample::latency), "dnsmasq",
+                   medianOf(theirs, &Sample::latency), "µs", Bound::atMost, 1.5});
+}
+
+} // namespace
+
+int main() {
+    if (!std::getenv("NIMBREL_LAB")) {
+        const char* enter = NIMBREL_SOURCE_DIR "/tests/lab/enter";
+        return ::execl(enter, enter, std::filesystem::read_symlink("/proc/self/exe").c_str(), nullptr);
+    }
+    startUpstream();
+    compare("DNS forwarder", {}, {127, 0, 0, 3}, {127, 0, 0, 4});
+
+    std::vector<DomainName> zones;
+    for (int index = 0; index < directZones; ++index)
+        zones.push_back(*DomainName::parse(fmt::format("direct{}.example", index)));
+    compare("DNS forwarder with 5,000 direct domains", zones, {127, 0, 0, 5}, {127, 0, 0, 6});
+}
