@@ -18,22 +18,24 @@ NimbrelConfiguration withFlatList(std::uint32_t networks, std::uint32_t domains)
         configuration.directList.addresses.push_back(IPv4Network::containing(scattered, 24).description());
         if (n % 20 == 0) office.addresses.push_back(IPv4Address((10U << 24) + n).description());
     }
-    for (std::uint32_t n = 0; n < domains; ++n) configuration.directList.domains.push_back(fmt::format("site{}.example", n));
+    for (std::uint32_t n = 0; n < domains; ++n)
+        configuration.directList.domains.push_back(fmt::format("site{}.example", n));
     configuration.profiles = {office};
     return configuration;
 }
 
 double validating(const NimbrelConfiguration& configuration) {
     return 1000 * timed([&] {
-        if (!ConfigurationValidator::validate(configuration).empty()) throw std::logic_error("the sample is not valid");
-    });
+               if (!ConfigurationValidator::validate(configuration).empty())
+                   throw std::logic_error("the sample is not valid");
+           });
 }
 
 double composing(const NimbrelConfiguration& flat) {
     NimbrelConfiguration withSet = flat.foldingLegacyDirectList().value();
     return 1000 * timed([&] {
-        if (DirectListComposer::compose(withSet) != flat.directList) throw std::logic_error("entries were lost");
-    });
+               if (DirectListComposer::compose(withSet) != flat.directList) throw std::logic_error("entries were lost");
+           });
 }
 
 void compare(std::string_view what, double (*milliseconds)(const NimbrelConfiguration&)) {

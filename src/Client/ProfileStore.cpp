@@ -19,7 +19,7 @@ namespace {
 bool createFile(const std::string& path, std::string_view contents) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ProfileStore::fileMode));
     if (!file) return false;
-    if (writeAll(file.get(), contents) && ::fsync(file.get()) == 0) return true;
+    if (DescriptorIO::writeAll(file.get(), contents) && ::fsync(file.get()) == 0) return true;
     ::unlink(path.c_str());
     return false;
 }
@@ -37,15 +37,17 @@ std::string ProfileStore::linuxPath(const Environment& environment, const std::s
 
 std::string ProfileStore::windowsPath(const Environment& environment, const std::string& home) {
     const std::string* base = valueAt(environment, "APPDATA");
-    return Text::replacing(base && !base->empty() ? *base : home + "/AppData/Roaming", "\\", "/") + "/Nimbrel/profiles.json";
+    return Text::replacing(base && !base->empty() ? *base : home + "/AppData/Roaming", "\\", "/") +
+           "/Nimbrel/profiles.json";
 }
 
-ProfileStore::ProfileStore(std::string file, std::shared_ptr<FileStoring> fileStore, const Clock& time, TimeZone timeZone)
+ProfileStore::ProfileStore(std::string file, std::shared_ptr<FileStoring> fileStore, const Clock& time,
+                           TimeZone timeZone)
     : location(std::move(file)), files(std::move(fileStore)), clock(time), zone(timeZone) {}
 
 ConfigurationLoad ProfileStore::load() {
     FileDescriptor file(::open(location.c_str(), O_RDONLY | O_CLOEXEC));
-    auto contents = file ? readAll(file.get()) : std::nullopt;
+    auto contents = file ? DescriptorIO::readAll(file.get()) : std::nullopt;
     if (!contents) {
         int failure = errno;
         if (failure == ENOENT || failure == ENOTDIR || failure == EISDIR) return Load::Fresh{};
@@ -63,8 +65,8 @@ ConfigurationLoad ProfileStore::load() {
 
 std::optional<std::string> ProfileStore::setAside(std::string_view contents) const {
     CivilTime now = zone.civilTime(clock.now());
-    std::string backup = fmt::format("{}.broken-{:04}{:02}{:02}-{:02}{:02}{:02}", location, now.year, now.month, now.day,
-                                     now.hour, now.minute, now.second);
+    std::string backup = fmt::format("{}.broken-{:04}{:02}{:02}-{:02}{:02}{:02}", location, now.year, now.month,
+                                     now.day, now.hour, now.minute, now.second);
     // Unlike rename(), neither way replaces an earlier copy of the same name.
     if (::link(location.c_str(), backup.c_str()) != 0 && !createFile(backup, contents)) return std::nullopt;
     ::unlink(location.c_str());

@@ -31,9 +31,13 @@ ExitDraft ExitDraft::makeNew(std::string key) {
 }
 
 ExitDraft::ExitDraft(ExitProfile edited, const std::optional<ExitSecrets>& secrets, bool unsaved, bool inSync)
-    : profile(std::move(edited)), privateKey(secrets ? secrets->privateKey : ""),
-      presharedKey(secrets ? secrets->presharedKey : ""), dnsText(Text::join(profile.dnsServers, ", ")),
-      secretsUnavailable(!secrets), isNew(unsaved), synced(inSync) {}
+    : profile(std::move(edited)),
+      privateKey(secrets ? secrets->privateKey : ""),
+      presharedKey(secrets ? secrets->presharedKey : ""),
+      dnsText(Text::join(profile.dnsServers, ", ")),
+      secretsUnavailable(!secrets),
+      isNew(unsaved),
+      synced(inSync) {}
 
 ExitProfile ExitDraft::assembledProfile() const {
     ExitProfile assembled = profile;
@@ -79,11 +83,15 @@ ExitDraft::ScriptApplication ExitDraft::apply(const WireGuardServerScript::Resul
 }
 
 std::string ExitServerText::scriptOutdated() {
-    return tr("Скрипт для VPS обновлён: выполните его на сервере ещё раз, и маскировка станет быстрой. Если уже выполнили вручную, отметьте это кнопкой «Скрипт уже выполнен».");
+    return tr(
+        "Скрипт для VPS обновлён: выполните его на сервере ещё раз, и маскировка станет быстрой. Если уже выполнили "
+        "вручную, отметьте это кнопкой «Скрипт уже выполнен».");
 }
 
 std::string ExitServerText::maskChanged() {
-    return tr("Маскировка переключена, а VPS настроен по-старому: выполните скрипт для VPS ещё раз. Если уже выполнили вручную, отметьте это кнопкой «Скрипт уже выполнен».");
+    return tr(
+        "Маскировка переключена, а VPS настроен по-старому: выполните скрипт для VPS ещё раз. Если уже выполнили "
+        "вручную, отметьте это кнопкой «Скрипт уже выполнен».");
 }
 
 std::string ExitServerText::alreadyDone() {

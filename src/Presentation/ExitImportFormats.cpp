@@ -24,7 +24,8 @@ struct Wire {
     std::vector<std::string> excluded;
     std::string name;
 };
-BOOST_DESCRIBE_STRUCT(Wire, (), (t, v, host, port, serverKey, clientKey, psk, address, dns, mtu, masked, excluded, name))
+BOOST_DESCRIBE_STRUCT(Wire, (),
+                      (t, v, host, port, serverKey, clientKey, psk, address, dns, mtu, masked, excluded, name))
 
 using Section = std::map<std::string, std::string>;
 

@@ -10,25 +10,26 @@ using enum ExitWizardStep;
 
 FormFields fields(ExitWizardStep step) {
     switch (step) {
-    case vpsServer: return {FormField::endpointHost, FormField::endpointPort};
-    case server: return {FormField::endpointHost, FormField::endpointPort, FormField::serverPublicKey};
-    case clientKey: return {FormField::privateKey, FormField::presharedKey};
-    case tunnel: return {FormField::tunnelAddress, FormField::exitDNS};
-    case nameCountry: return {FormField::name, FormField::countryCode};
-    default: return {};
+        case vpsServer: return {FormField::endpointHost, FormField::endpointPort};
+        case server: return {FormField::endpointHost, FormField::endpointPort, FormField::serverPublicKey};
+        case clientKey: return {FormField::privateKey, FormField::presharedKey};
+        case tunnel: return {FormField::tunnelAddress, FormField::exitDNS};
+        case nameCountry: return {FormField::name, FormField::countryCode};
+        default: return {};
     }
 }
 
-ExitWizardState::ExitWizardState(bool synced, const KeyGenerator& generateKey) : draft(ExitDraft::makeNew(generateKey())) {
+ExitWizardState::ExitWizardState(bool synced, const KeyGenerator& generateKey)
+    : draft(ExitDraft::makeNew(generateKey())) {
     draft.synced = synced;
 }
 
 std::vector<ExitWizardStep> ExitWizardState::steps() const {
     switch (chosen) {
-    case ExitWizardRoute::undecided: break;
-    case ExitWizardRoute::imported: return {start, nameCountry, review};
-    case ExitWizardRoute::vps: return {start, vpsHave, vpsServer, vpsRun, nameCountry, review};
-    case ExitWizardRoute::manual: return {start, server, clientKey, tunnel, nameCountry, review};
+        case ExitWizardRoute::undecided: break;
+        case ExitWizardRoute::imported: return {start, nameCountry, review};
+        case ExitWizardRoute::vps: return {start, vpsHave, vpsServer, vpsRun, nameCountry, review};
+        case ExitWizardRoute::manual: return {start, server, clientKey, tunnel, nameCountry, review};
     }
     return {start};
 }
@@ -79,7 +80,8 @@ bool ExitWizardState::importText(std::string_view pasted, const KeyGenerator& ge
 bool ExitWizardState::advance(const NimbrelConfiguration& configuration, bool scriptFinished) {
     failure.reset();
     issues = issuesAt(draft.validate(configuration), fields(step()));
-    if (step() == vpsRun && !scriptFinished) issues.push_back({FormField::endpointHost, tr("Сначала настройте сервер")});
+    if (step() == vpsRun && !scriptFinished)
+        issues.push_back({FormField::endpointHost, tr("Сначала настройте сервер")});
 
     auto at = position(step());
     if (!issues.empty() || !at || *at == stepTotal()) return false;

@@ -36,8 +36,9 @@ struct Failed {
 } // namespace CertificateProbe
 
 /// What is known of the certificate that a gateway presents.
-using GatewayCertificateProbeState = std::variant<CertificateProbe::Idle, CertificateProbe::Checking,
-                                                  CertificateProbe::Trusted, CertificateProbe::Unknown, CertificateProbe::Failed>;
+using GatewayCertificateProbeState =
+    std::variant<CertificateProbe::Idle, CertificateProbe::Checking, CertificateProbe::Trusted,
+                 CertificateProbe::Unknown, CertificateProbe::Failed>;
 
 /// A certificate check that the application is asked to carry out.
 struct GatewayProbeRequest {

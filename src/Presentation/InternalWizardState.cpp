@@ -10,12 +10,12 @@ using enum InternalWizardStep;
 
 FormFields fields(InternalWizardStep step) {
     switch (step) {
-    case gateway: return {FormField::name, FormField::host, FormField::port};
-    case certificate: return {FormField::trustedCertificates};
-    case login: return {FormField::username, FormField::password, FormField::realm};
-    case routes: return {FormField::addresses};
-    case names: return {FormField::domains, FormField::dnsServer};
-    default: return {};
+        case gateway: return {FormField::name, FormField::host, FormField::port};
+        case certificate: return {FormField::trustedCertificates};
+        case login: return {FormField::username, FormField::password, FormField::realm};
+        case routes: return {FormField::addresses};
+        case names: return {FormField::domains, FormField::dnsServer};
+        default: return {};
     }
 }
 
@@ -34,7 +34,8 @@ bool InternalWizardState::advance(const NimbrelConfiguration& configuration) {
     failure.reset();
     issues = issuesAt(draft.validate(configuration), fields(step()));
     if (step() == routes && draft.assembledProfile().addresses.empty()) {
-        issues.push_back({FormField::addresses, tr("Укажите хотя бы один адрес или сеть: иначе в туннель ничего не пойдёт")});
+        issues.push_back(
+            {FormField::addresses, tr("Укажите хотя бы один адрес или сеть: иначе в туннель ничего не пойдёт")});
     }
     if (!issues.empty() || step() == review) return false;
     moveOnTo(static_cast<InternalWizardStep>(static_cast<int>(step()) + 1));
@@ -60,7 +61,8 @@ bool InternalWizardState::isPinned(const std::string& fingerprint) const {
 std::optional<GatewayProbeRequest> InternalWizardState::beginProbe(bool force) {
     const InternalProfile& profile = draft.profile;
     std::string target = Text::lowercased(Text::trimBlanks(profile.host)) + ":" + std::to_string(profile.port);
-    if (!force && target == probeTarget && !std::holds_alternative<CertificateProbe::Idle>(probeState)) return std::nullopt;
+    if (!force && target == probeTarget && !std::holds_alternative<CertificateProbe::Idle>(probeState))
+        return std::nullopt;
     probeTarget = target;
     skipped = false;
     probeState = CertificateProbe::Checking{};

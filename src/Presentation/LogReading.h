@@ -36,8 +36,9 @@ std::string signature(const std::string& path);
 std::vector<WatchdogRecord> watchdogRecords(const std::string& directory, const WatchdogFilter& filter,
                                             std::size_t limit = defaultLimit, TimeZone zone = TimeZone::system());
 /// From the first line that was written at or after `clearedAt`.
-std::vector<ConnectionLogLine> connectionLines(UUID profileID, const std::string& directory, std::optional<Date> clearedAt,
-                                               std::size_t limit = defaultLimit, TimeZone zone = TimeZone::system());
+std::vector<ConnectionLogLine> connectionLines(UUID profileID, const std::string& directory,
+                                               std::optional<Date> clearedAt, std::size_t limit = defaultLimit,
+                                               TimeZone zone = TimeZone::system());
 
 } // namespace LogReading
 } // namespace nimbrel

@@ -24,14 +24,14 @@ namespace {
 
 std::optional<std::string> note(const SessionSnapshot& session) {
     switch (session.status) {
-    case disconnected: return session.enabled ? session.detail : std::nullopt;
-    case connected: return session.silenceNote;
-    case authFailed: return session.detail.value_or(authFailedNote());
-    case foreignVPNConflict: return session.detail.value_or(foreignVPNNote());
-    case certificateUntrusted: return certificateNote();
-    case connecting:
-    case reconnecting:
-    case paused: break;
+        case disconnected: return session.enabled ? session.detail : std::nullopt;
+        case connected: return session.silenceNote;
+        case authFailed: return session.detail.value_or(authFailedNote());
+        case foreignVPNConflict: return session.detail.value_or(foreignVPNNote());
+        case certificateUntrusted: return certificateNote();
+        case connecting:
+        case reconnecting:
+        case paused: break;
     }
     return session.detail;
 }
@@ -59,15 +59,17 @@ std::vector<std::string> figures(const SessionSnapshot& session, ProfileKind kin
 
 } // namespace
 
-std::vector<ConnectionRow> rows(const NimbrelConfiguration& configuration, const std::optional<EngineSnapshot>& snapshot,
-                                Date now, const TimeZone& zone) {
+std::vector<ConnectionRow> rows(const NimbrelConfiguration& configuration,
+                                const std::optional<EngineSnapshot>& snapshot, Date now, const TimeZone& zone) {
     std::vector<ConnectionRow> all;
     auto add = [&](const auto& record, ProfileKind kind, std::optional<std::string> flag) {
         all.push_back(row(record.id, kind, record.displayName(), std::move(flag),
-                          snapshot ? snapshot->session(record.id) : nullptr, configuration.watchdog.showPing, now, zone));
+                          snapshot ? snapshot->session(record.id) : nullptr, configuration.watchdog.showPing, now,
+                          zone));
     };
     for (const InternalProfile& profile : configuration.profiles) add(profile, ProfileKind::internal, std::nullopt);
-    for (const ExitProfile& exit : configuration.exits) add(exit, ProfileKind::exit, CountryInfo::flag(exit.countryCode));
+    for (const ExitProfile& exit : configuration.exits)
+        add(exit, ProfileKind::exit, CountryInfo::flag(exit.countryCode));
     return all;
 }
 
@@ -79,7 +81,8 @@ ConnectionRow row(UUID id, ProfileKind kind, std::string name, std::optional<std
         shown.status = session->status;
         shown.note = note(*session);
         shown.gatewaySilent = session->status == connected && session->silenceNote;
-        if (auto parts = figures(*session, kind, showPing, now, zone); !parts.empty()) shown.metrics = Text::join(parts, " · ");
+        if (auto parts = figures(*session, kind, showPing, now, zone); !parts.empty())
+            shown.metrics = Text::join(parts, " · ");
     }
     shown.statusText = shown.gatewaySilent ? silentTitle() : title(shown.status);
     return shown;
@@ -109,11 +112,15 @@ std::string authFailedNote() {
 }
 
 std::string foreignVPNNote() {
-    return tr("Сессия FortiGate не может выйти мимо другого VPN, переподключение это не починит. Выключите у того VPN режим «весь трафик» или сам VPN и включите подключение снова.");
+    return tr(
+        "Сессия FortiGate не может выйти мимо другого VPN, переподключение это не починит. Выключите у того VPN режим "
+        "«весь трафик» или сам VPN и включите подключение снова.");
 }
 
 std::string certificateNote() {
-    return tr("Шлюз ответил сертификатом, которому нет доверия. Откройте подключение, сверьте отпечаток в разделе «Сертификат шлюза» и, если он ваш, нажмите «Доверять этому сертификату».");
+    return tr(
+        "Шлюз ответил сертификатом, которому нет доверия. Откройте подключение, сверьте отпечаток в разделе "
+        "«Сертификат шлюза» и, если он ваш, нажмите «Доверять этому сертификату».");
 }
 
 std::string silentTitle() {

@@ -34,8 +34,9 @@ struct ConnectionRow {
 namespace MenuPresentation {
 
 /// The internal profiles, then the exits.
-std::vector<ConnectionRow> rows(const NimbrelConfiguration& configuration, const std::optional<EngineSnapshot>& snapshot,
-                                Date now, const TimeZone& zone = TimeZone::system());
+std::vector<ConnectionRow> rows(const NimbrelConfiguration& configuration,
+                                const std::optional<EngineSnapshot>& snapshot, Date now,
+                                const TimeZone& zone = TimeZone::system());
 /// `session` is null for a connection that the helper has not reported.
 ConnectionRow row(UUID id, ProfileKind kind, std::string name, std::optional<std::string> flag,
                   const SessionSnapshot* session, bool showPing, Date now, const TimeZone& zone = TimeZone::system());

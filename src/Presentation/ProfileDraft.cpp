@@ -21,11 +21,16 @@ ProfileDraft ProfileDraft::imported(const FortiConfImport& file, std::string nam
     return {std::move(fresh), InternalSecrets{file.password}, true, false};
 }
 
-ProfileDraft::ProfileDraft(InternalProfile edited, const std::optional<InternalSecrets>& secrets, bool unsaved, bool inSync)
-    : profile(std::move(edited)), password(secrets ? secrets->password : ""),
-      addressesText(Text::join(profile.addresses, "\n")), domainsText(Text::join(profile.domains, "\n")),
-      trustedCertificatesText(Text::join(profile.trustedCertificates, "\n")), secretsUnavailable(!secrets),
-      isNew(unsaved), synced(inSync) {}
+ProfileDraft::ProfileDraft(InternalProfile edited, const std::optional<InternalSecrets>& secrets, bool unsaved,
+                           bool inSync)
+    : profile(std::move(edited)),
+      password(secrets ? secrets->password : ""),
+      addressesText(Text::join(profile.addresses, "\n")),
+      domainsText(Text::join(profile.domains, "\n")),
+      trustedCertificatesText(Text::join(profile.trustedCertificates, "\n")),
+      secretsUnavailable(!secrets),
+      isNew(unsaved),
+      synced(inSync) {}
 
 InternalProfile ProfileDraft::assembledProfile() const {
     InternalProfile assembled = profile;
