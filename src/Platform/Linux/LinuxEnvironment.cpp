@@ -1,0 +1,55 @@
+#include "Platform/Linux/LinuxEnvironment.h"
+
+#include "Backends/LinuxFortiBackend.h"
+#include "Backends/LinuxWireGuardDriver.h"
+#include "Forwarder/DNSForwarder.h"
+#include "Platform/CommandProcessInspector.h"
+#include "Platform/FoundationProcessLauncher.h"
+#include "Platform/Linux/LinuxNetworkEvents.h"
+#include "Platform/Linux/LinuxNetworkProbe.h"
+#include "Platform/Linux/LinuxNetworkSettings.h"
+#include "Platform/Linux/NetlinkRouteManager.h"
+#include "Platform/Linux/NftablesSharingNAT.h"
+#include "Platform/Linux/ResolvedSplitDNS.h"
+#include "Platform/LocalFileStore.h"
+#include "Platform/SSConnectionReset.h"
+#include "Platform/ShellCommandRunner.h"
+#include "Platform/UnixLineConnection.h"
+
+namespace nimbrel {
+
+EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& paths) {
+    auto files = std::make_shared<LocalFileStore>();
+    auto commands = std::make_shared<ShellCommandRunner>();
+    auto processes = std::make_shared<FoundationProcessLauncher>();
+    auto sockets = std::make_shared<UnixSocketConnector>();
+    auto resolvConf = std::make_shared<ResolvConf>(files, paths.supportDirectory + "/resolv-conf.json");
+    // resolved's link settings end with the boot, and so does the record of what we changed in them.
+    auto resolved =
+        std::make_shared<ResolvedLinks>(Resolvectl(commands, sockets), files, paths.runDirectory + "/resolved.json");
+
+    return {
+        .routes = std::make_shared<NetlinkRouteManager>(),
+        .network = std::make_shared<LinuxNetworkProbe>(resolvConf, resolved),
+        .processes = processes,
+        .files = files,
+        .commands = commands,
+        .sockets = sockets,
+        .settings = std::make_shared<LinuxNetworkSettings>(LinuxExitDNS(resolvConf, resolved),
+                                                           IPv6Switch(files, paths.runDirectory)),
+        .dns = std::make_shared<DNSForwarder>(53, IPv4Address(127, 0, 0, 1)),
+        .paths = paths,
+        .processInspector = std::make_shared<CommandProcessInspector>(commands),
+        .power = std::make_shared<LinuxNetworkEvents>(),
+        .forti = std::make_shared<LinuxFortiBackend>(files, paths),
+        .splitDNS = std::make_shared<ResolvedSplitDNS>(files, paths.resolverDirectory, resolvConf, resolved),
+        .wireGuard =
+            std::make_shared<LinuxWireGuardDriver>(WireGuardServices{processes, files, commands, sockets, paths}),
+        .exitSharingNAT = std::make_shared<NftablesSharingNAT>(commands),
+        .connectionReset = std::make_shared<SSConnectionReset>(commands, "/bin/ss"),
+        .texts = PlatformTexts::linux,
+        .background = &background,
+    };
+}
+
+} // namespace nimbrel

@@ -1,0 +1,100 @@
+#include "Platform/Linux/LinuxExitDNS.h"
+
+#include "Base/Collections.h"
+#include "Base/Text.h"
+#include "Localization/L10n.h"
+#include "Platform/Linux/KernelNetwork.h"
+
+namespace nimbrel {
+
+std::vector<std::string> LinuxExitDNS::scope(const std::vector<IPv4Address>& dns, const std::string& interface) {
+    servers = dns;
+    return enforce(interface);
+}
+
+std::vector<std::string> LinuxExitDNS::protectWithoutInterface() {
+    return enforce(std::nullopt);
+}
+
+std::vector<std::string> LinuxExitDNS::enforce(const std::optional<std::string>& tunnel) {
+    std::optional<std::string> previous = std::exchange(warning, std::nullopt);
+    try {
+        // The way is chosen once for a scoping, so that there is one thing to undo.
+        bool usesResolved = scopingActive() ? !resolvConf->isReplaced()
+                                            : resolvConf->namesOnlyTheStub() && resolved->tool().isRunning();
+        return usesResolved ? enforceInResolved(tunnel) : enforceInResolvConf();
+    } catch (const std::runtime_error& error) {
+        warning = tr("DNS не удалось направить в выход: %@", error.what());
+        return warning == previous ? std::vector<std::string>() : std::vector{*warning};
+    }
+}
+
+std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::optional<std::string>& tunnel) {
+    Resolvectl::Settings settings = resolved->tool().readServers();
+    findPhysicalLinks(settings);
+
+    ResolvedLinks::Claims claims;
+    // A search domain on a physical link would beat the tunnel's "~.".
+    for (const auto& link : physicalLinks) claims[link] = {.defaultRoute = false, .hidesOtherDomains = true};
+    auto texts = mapped(servers, &IPv4Address::description);
+    if (tunnel) claims[*tunnel] = {.servers = texts, .domains = {"."}, .defaultRoute = true};
+    if (!servers.empty() && servers.front().isLoopback()) {
+        if (!standby) standby.emplace(standbyLink);
+        claims[standbyLink] = {.servers = texts, .defaultRoute = true};
+    } else {
+        standby.reset();
+    }
+    changedResolved = true;
+    bool changed = claim(std::move(claims));
+
+    if (!resolvConf->namesOnlyTheStub()) {
+        warning =
+            tr("/etc/resolv.conf ведёт мимо systemd-resolved, и DNS идёт не через выход. Сделайте его ссылкой на "
+               "/run/systemd/resolve/stub-resolv.conf.");
+    } else if (const auto& global = settings[Resolvectl::global].servers; !global.empty()) {
+        warning =
+            tr("Пока туннель пересоздаётся, запросы DNS могут уйти на общие серверы systemd-resolved: %@. Уберите DNS= "
+               "из resolved.conf.",
+               Text::join(global, ", "));
+    }
+    if (!changed) return {};
+    if (!tunnel) return {tr("DNS физической сети закрыт на время выхода")};
+    return {tr("весь DNS идёт через %@: %@", *tunnel, Text::join(servers, ", "))};
+}
+
+void LinuxExitDNS::findPhysicalLinks(const Resolvectl::Settings& settings) {
+    for (const auto& link : KernelNetwork::links()) {
+        const LinkDNS* dns = valueAt(settings, link.name);
+        if (link.isPhysical && link.hasCarrier && dns && !dns->servers.empty()) physicalLinks.insert(link.name);
+    }
+}
+
+std::vector<std::string> LinuxExitDNS::enforceInResolvConf() {
+    std::vector<IPv4Address> named = servers.empty() ? std::vector{IPv4Address(127, 0, 0, 1)} : servers;
+    if (!resolvConf->replace(named)) return {};
+    return {tr("DNS в /etc/resolv.conf: %@", Text::join(named, ", "))};
+}
+
+bool LinuxExitDNS::claim(ResolvedLinks::Claims claims) {
+    ResolvedLinks::Outcome outcome = resolved->claim(ResolvedLinks::Claimant::exit, std::move(claims));
+    if (!outcome.failures.empty()) throw std::runtime_error(outcome.failures.begin()->second);
+    return outcome.changed;
+}
+
+std::vector<std::string> LinuxExitDNS::unscope() {
+    warning.reset();
+    servers.clear();
+    physicalLinks.clear();
+    standby.reset();
+    if (!scopingActive()) return {};
+    try {
+        if (resolvConf->isReplaced()) resolvConf->restore();
+        if (changedResolved) claim({});
+        changedResolved = false;
+        return {tr("DNS системы возвращён")};
+    } catch (const std::runtime_error& error) {
+        return {tr("не удалось вернуть DNS системы: %@", error.what())};
+    }
+}
+
+} // namespace nimbrel

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <set>
+
+#include "Platform/Linux/PlaceholderLink.h"
+#include "Platform/Linux/ResolvConf.h"
+#include "Platform/Linux/ResolvedLinks.h"
+#include "Platform/NetworkSettingsManaging.h"
+
+namespace nimbrel {
+
+/// Sends the machine's DNS to the exit: through systemd-resolved where programs use it, else through
+/// /etc/resolv.conf. Scoping again repairs what others have overwritten, and is silent when there is nothing to repair.
+///
+/// With resolved, the tunnel link takes every name and the physical links take none. A tunnel's settings vanish with
+/// it; the queries then go to the local relay, which still serves the direct list, or without one they fail.
+class LinuxExitDNS final : public ExitDNSScoping {
+public:
+    static constexpr const char* standbyLink = "nimbrel-dns";
+
+    LinuxExitDNS(std::shared_ptr<ResolvConf> file, std::shared_ptr<ResolvedLinks> links)
+        : resolvConf(std::move(file)), resolved(std::move(links)), changedResolved(resolved->hasChanges()) {}
+
+    std::optional<std::string> warningText() override { return warning; }
+    std::vector<std::string> scope(const std::vector<IPv4Address>& dns, const std::string& interface) override;
+    std::vector<std::string> protectWithoutInterface() override;
+    std::vector<std::string> unscope() override;
+    bool scopingActive() override { return changedResolved || resolvConf->isReplaced(); }
+
+private:
+    std::vector<std::string> enforce(const std::optional<std::string>& tunnel);
+    std::vector<std::string> enforceInResolved(const std::optional<std::string>& tunnel);
+    std::vector<std::string> enforceInResolvConf();
+    void findPhysicalLinks(const Resolvectl::Settings& settings);
+    /// Whether anything had to be changed. Throws when a link did not take its settings.
+    bool claim(ResolvedLinks::Claims claims);
+
+    std::shared_ptr<ResolvConf> resolvConf;
+    std::shared_ptr<ResolvedLinks> resolved;
+    bool changedResolved;
+    /// Those of the last `scope`.
+    std::vector<IPv4Address> servers;
+    /// Those that had DNS at some time during this scoping.
+    std::set<std::string> physicalLinks;
+    std::optional<PlaceholderLink> standby;
+    std::optional<std::string> warning;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <thread>
+
+#include "Base/FileDescriptor.h"
+#include "Platform/ClockWakeDetector.h"
+
+namespace nimbrel {
+
+/// Reports changes of links, addresses, default routes and the system's DNS. The helper's own routes cause none.
+class LinuxNetworkEvents final : public ClockWakeDetector {
+public:
+    explicit LinuxNetworkEvents(Seconds quietPeriod = 1) : quiet(quietPeriod) {}
+    ~LinuxNetworkEvents() override { stop(); }
+
+    /// When the system refuses the subscription nothing is reported; the engine's monitor polls as well.
+    void start(Job onWake, Job onNetworkChange) override;
+    /// No callback runs once this has returned.
+    void stop() override;
+    std::string wakeMessage() const override;
+
+private:
+    Seconds quiet;
+    FileDescriptor stopSignal;
+    std::thread watcher;
+};
+
+} // namespace nimbrel

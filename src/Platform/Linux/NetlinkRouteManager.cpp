@@ -1,0 +1,220 @@
+#include "Platform/Linux/NetlinkRouteManager.h"
+
+#include <net/if.h>
+
+#include <map>
+#include <unordered_set>
+
+#include "Base/Collections.h"
+#include "Base/FileDescriptor.h"
+#include "Localization/L10n.h"
+#include "Platform/Linux/KernelNetwork.h"
+
+namespace nimbrel {
+namespace {
+
+using Result = RouteOperationResult;
+using Networks = std::unordered_set<IPv4Network>;
+using LinkNames = std::map<std::uint32_t, std::string>;
+
+LinkNames linkNames() {
+    LinkNames names;
+    for (auto& link : KernelNetwork::links()) names[link.index] = std::move(link.name);
+    return names;
+}
+
+KernelRoute described(const KernelNetwork::Route& route, const LinkNames& names) {
+    using Kind = KernelRoute::Kind;
+    std::optional<std::string> label;
+    if (route.destination.prefixLength() == 0) label = "default";
+    if (route.isReject) return {route.destination, Kind::reject, "lo", std::nullopt, false, label};
+    const std::string* name = valueAt(names, route.link);
+    return {
+        route.destination, route.gateway ? Kind::gateway : Kind::link, name ? *name : "", route.gateway, false, label};
+}
+
+Networks onLinkNetworks() {
+    Networks networks;
+    for (const auto& address : KernelNetwork::addresses()) networks.insert(address.onLink);
+    return networks;
+}
+
+/// A DNS answer waits for its host route, so that one is decided without listing a table of any size.
+bool isSurelyFree(IPv4Network destination) {
+    if (!destination.isHost()) return false;
+    try {
+        NetlinkMessage entry = KernelNetwork::matchingEntry(destination.address());
+        return KernelNetwork::isInMainTable(entry) && KernelNetwork::route(entry).destination != destination;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+Networks occupiedAmong(const std::vector<RouteSpec>& specs) {
+    Networks occupied;
+    if (specs.size() == 1 && isSurelyFree(specs.front().destination)) return occupied;
+    for (const auto& route : KernelNetwork::routes()) occupied.insert(route.destination);
+    return occupied;
+}
+
+Result resultOf(int error) {
+    switch (error) {
+        case 0: return Result::ok();
+        case EEXIST: return Result::exists();
+        case ESRCH: return Result::notFound();
+        default: return Result::failed(errorText(error));
+    }
+}
+
+/// Route changes that go to the kernel together, and their results in the order given.
+class Changes {
+public:
+    void add(const RouteSpec& spec, std::uint16_t flags) {
+        // Not the link scope, even without a gateway: the kernel would take a tunnel's 128.0.0.0/1 for the way to a
+        // router that has gone, and send the tunnel's own packets into it.
+        rtmsg header{.rtm_protocol = NetlinkRouteManager::protocol, .rtm_scope = RT_SCOPE_UNIVERSE};
+        if (!queue(spec, {RTM_NEWROUTE, static_cast<std::uint16_t>(NLM_F_CREATE | flags), header})) {
+            settle(resultOf(ENODEV));
+        }
+    }
+
+    void remove(const RouteSpec& spec, bool onlyOurs) {
+        rtmsg header{.rtm_scope = RT_SCOPE_NOWHERE};
+        if (onlyOurs) header.rtm_protocol = NetlinkRouteManager::protocol;
+        if (!queue(spec, {RTM_DELROUTE, 0, header})) settle(Result::notFound());
+    }
+
+    /// For a change that is decided without the kernel.
+    void settle(Result result) { results.push_back(std::move(result)); }
+
+    std::vector<Result> send() && {
+        std::vector<int> errors = Netlink().change(messages);
+        for (std::size_t sent = 0; sent < errors.size(); ++sent) results[places[sent]] = resultOf(errors[sent]);
+        return std::move(results);
+    }
+
+private:
+    /// False when the route's interface does not exist.
+    bool queue(const RouteSpec& spec, NetlinkMessage message) {
+        auto& header = message.family<rtmsg>();
+        header.rtm_family = AF_INET;
+        header.rtm_table = RT_TABLE_MAIN;
+        header.rtm_dst_len = static_cast<std::uint8_t>(spec.destination.prefixLength());
+        header.rtm_type = spec.isReject() ? RTN_UNREACHABLE : RTN_UNICAST;
+        message.put(RTA_DST, spec.destination.address());
+        if (const auto* gateway = std::get_if<RouteSpec::Gateway>(&spec.target)) {
+            message.put(RTA_GATEWAY, gateway->address);
+        } else if (const auto* interface = std::get_if<RouteSpec::Interface>(&spec.target)) {
+            auto [known, isNew] = indexes.try_emplace(interface->name);
+            if (isNew) known->second = ::if_nametoindex(interface->name.c_str());
+            if (known->second == 0) return false;
+            message.put(RTA_OIF, known->second);
+        }
+        places.push_back(results.size());
+        results.emplace_back();
+        messages.push_back(std::move(message));
+        return true;
+    }
+
+    std::vector<NetlinkMessage> messages;
+    /// For each message, its place in `results`.
+    std::vector<std::size_t> places;
+    std::vector<Result> results;
+    std::map<std::string, std::uint32_t> indexes;
+};
+
+std::vector<Result> perform(std::size_t count, const std::function<void(Changes&)>& plan) {
+    try {
+        Changes changes;
+        plan(changes);
+        return std::move(changes).send();
+    } catch (const std::system_error& error) {
+        return std::vector(count, Result::failed(error.what()));
+    }
+}
+
+} // namespace
+
+tl::expected<RoutingTable, std::string> NetlinkRouteManager::table() try {
+    auto routes = KernelNetwork::routes();
+    LinkNames names = linkNames();
+    // A link that has vanished between the two readings took its routes along.
+    std::erase_if(routes, [&](const auto& route) { return !route.isReject && !names.contains(route.link); });
+    return RoutingTable(mapped(routes, [&](const auto& route) { return described(route, names); }));
+} catch (const std::system_error& error) {
+    return tl::unexpected(std::string(error.what()));
+}
+
+std::optional<RouteLookup> NetlinkRouteManager::lookup(IPv4Address address) try {
+    KernelRoute match = described(KernelNetwork::route(KernelNetwork::matchingEntry(address)), linkNames());
+    return RoutingTable({match}).lookup(address);
+} catch (const std::system_error&) {
+    // The kernel does not name a route that rejects.
+    auto routes = table();
+    auto match = routes ? routes->lookup(address) : std::nullopt;
+    return match && match->isReject ? match : std::nullopt;
+}
+
+RouteOperationResult NetlinkRouteManager::add(const RouteSpec& spec) {
+    return addBatch({spec})->front();
+}
+
+RouteOperationResult NetlinkRouteManager::remove(const RouteSpec& spec) {
+    return deleteBatch({spec})->front();
+}
+
+RouteOperationResult NetlinkRouteManager::replace(const RouteSpec& spec, const std::vector<KernelRoute>& displacing) {
+    bool mayBeTheKernels = displacing.empty() || displacing.front().kind == KernelRoute::Kind::link;
+    auto plan = [&](Changes& changes) {
+        if (mayBeTheKernels && onLinkNetworks().contains(spec.destination)) {
+            changes.settle(Result::failed(tr("%@ — собственная сеть одного из интерфейсов", spec.destination.cidr())));
+        } else {
+            changes.add(spec, NLM_F_REPLACE);
+        }
+    };
+    return perform(1, plan).front();
+}
+
+RouteManaging::BatchResults NetlinkRouteManager::addBatch(const std::vector<RouteSpec>& specs) {
+    return perform(specs.size(), [&](Changes& changes) {
+        // The kernel itself objects only to an occupant with the same metric.
+        Networks occupied = occupiedAmong(specs);
+        for (const RouteSpec& spec : specs) {
+            if (occupied.contains(spec.destination)) {
+                changes.settle(Result::exists());
+            } else {
+                changes.add(spec, NLM_F_EXCL);
+            }
+        }
+    });
+}
+
+RouteManaging::BatchResults NetlinkRouteManager::deleteBatch(const std::vector<RouteSpec>& specs) {
+    return perform(specs.size(), [&](Changes& changes) {
+        Networks onLink = onLinkNetworks();
+        for (const RouteSpec& spec : specs) changes.remove(spec, onLink.contains(spec.destination));
+    });
+}
+
+std::vector<std::string> NetlinkRouteManager::removeUnadopted(const std::vector<RouteSpec>& keeping) {
+    std::unordered_set<RouteSpec> kept(keeping.begin(), keeping.end());
+    std::vector<RouteSpec> strays;
+    std::vector<Result> results = perform(1, [&](Changes& changes) {
+        LinkNames names = linkNames();
+        for (const auto& route : KernelNetwork::routes()) {
+            if (route.protocol != protocol) continue;
+            RouteSpec spec{route.destination, described(route, names).routeTarget()};
+            if (kept.contains(spec)) continue;
+            changes.remove(spec, true);
+            strays.push_back(std::move(spec));
+        }
+    });
+
+    std::vector<std::string> notes;
+    for (std::size_t index = 0; index < results.size(); ++index) {
+        if (results[index].succeeded()) notes.push_back(tr("снят забытый маршрут %@", strays[index].description()));
+    }
+    return notes;
+}
+
+} // namespace nimbrel

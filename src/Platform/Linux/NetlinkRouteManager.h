@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Platform/RouteManaging.h"
+
+namespace nimbrel {
+
+/// The kernel's main table, over netlink. The routes that the kernel itself makes for an address are never deleted or
+/// replaced: every route through the router depends on one.
+class NetlinkRouteManager final : public RouteManaging {
+public:
+    /// Marks our routes, so that `ip route show proto 78` lists them and recovery finds them without a ledger.
+    static constexpr std::uint8_t protocol = 78;
+
+    tl::expected<RoutingTable, std::string> table() override;
+    std::optional<RouteLookup> lookup(IPv4Address address) override;
+    /// `exists` for any occupant of the destination, whatever its metric.
+    RouteOperationResult add(const RouteSpec& spec) override;
+    RouteOperationResult remove(const RouteSpec& spec) override;
+    /// One step, with no gap. An occupant with a higher metric is only shadowed, and serves again afterwards.
+    RouteOperationResult replace(const RouteSpec& spec, const std::vector<KernelRoute>& displacing) override;
+    std::vector<std::string> removeUnadopted(const std::vector<RouteSpec>& keeping) override;
+    BatchResults addBatch(const std::vector<RouteSpec>& specs) override;
+    BatchResults deleteBatch(const std::vector<RouteSpec>& specs) override;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,142 @@
+#include "Platform/Linux/ResolvConf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <climits>
+
+#include "Base/Bytes.h"
+#include "Base/Collections.h"
+#include "Base/FileDescriptor.h"
+#include "Base/Text.h"
+#include "Platform/DescriptorIO.h"
+#include "Platform/Linux/UndoFile.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr std::string_view marker =
+    "# Written by nimbrel-helper while its exit is on; the original comes back afterwards.\n";
+
+/// With neither field, there was no file.
+struct Original {
+    std::optional<std::string> linkTarget;
+    /// Base64: the file need not be UTF-8.
+    std::optional<std::string> contents;
+};
+BOOST_DESCRIBE_STRUCT(Original, (), (linkTarget, contents))
+
+[[noreturn]] void fail() {
+    throw std::system_error(errno, std::generic_category(), ResolvConf::path);
+}
+
+std::optional<std::string> contentsOf(const std::string& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return file ? DescriptorIO::readAll(file.get()) : std::nullopt;
+}
+
+Original readOriginal() {
+    std::array<char, PATH_MAX> target;
+    if (ssize_t size = ::readlink(ResolvConf::path, target.data(), target.size()); size > 0) {
+        return {.linkTarget = std::string(target.data(), size)};
+    }
+    if (errno == ENOENT) return {};
+    auto contents = contentsOf(ResolvConf::path);
+    if (!contents) fail();
+    return {.contents = base64Encoded(asBytes(*contents))};
+}
+
+std::string textOf(const Original& original) {
+    if (const auto& target = original.linkTarget) {
+        return contentsOf(target->starts_with('/') ? *target : "/etc/" + *target).value_or("");
+    }
+    return std::string(asText(base64Decoded(original.contents.value_or("")).value_or(Bytes())));
+}
+
+/// An empty file counts too: that is what a crash in the middle of `overwrite` leaves.
+bool isOurs(const Original& found) {
+    if (!found.contents) return false;
+    std::string text = textOf(found);
+    return text.empty() || text.starts_with(marker);
+}
+
+/// In place: a bind mount cannot be renamed over, and a file keeps its owner, mode and labels.
+void overwrite(std::string_view text) {
+    FileDescriptor file(::open(ResolvConf::path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    if (!file || !DescriptorIO::writeAll(file.get(), text) || ::fsync(file.get()) != 0) fail();
+}
+
+void relink(const std::string& target) {
+    std::string staged = std::string(ResolvConf::path) + ".nimbrel";
+    ::unlink(staged.c_str());
+    if (::symlink(target.c_str(), staged.c_str()) != 0 || ::rename(staged.c_str(), ResolvConf::path) != 0) fail();
+}
+
+std::vector<std::string> serversIn(std::string_view text) {
+    return compactMapped(Text::splitNonEmpty(text, '\n'), [](const std::string& line) {
+        auto words = Text::splitNonEmpty(line, Text::isWhitespace);
+        return words.size() > 1 && words[0] == "nameserver" ? std::optional(words[1]) : std::nullopt;
+    });
+}
+
+std::string rewritten(std::string_view original, const std::vector<IPv4Address>& servers) {
+    std::string text(marker);
+    for (IPv4Address server : servers) text += "nameserver " + server.description() + "\n";
+    for (const std::string& line : Text::splitNonEmpty(original, '\n')) {
+        if (line.starts_with("search") || line.starts_with("domain") || line.starts_with("options"))
+            text += line + "\n";
+    }
+    return text;
+}
+
+} // namespace
+
+bool ResolvConf::namesOnlyTheStub() const {
+    auto servers = serversIn(contentsOf(path).value_or(""));
+    return !servers.empty() && std::ranges::all_of(servers, [](const auto& server) { return server == "127.0.0.53"; });
+}
+
+std::vector<std::string> ResolvConf::serversOfOthers() const {
+    std::lock_guard guard(lock);
+    std::string text = contentsOf(path).value_or("");
+    if (text.starts_with(marker)) text = textOf(UndoFile<Original>{*files, backupPath}.load().value_or(Original()));
+    return serversIn(text);
+}
+
+bool ResolvConf::replace(const std::vector<IPv4Address>& servers) {
+    std::lock_guard guard(lock);
+    UndoFile<Original> backup{*files, backupPath};
+    Original found = readOriginal();
+    std::optional<Original> original = backup.load();
+    if (!original || !isOurs(found)) {
+        backup.save(found);
+        original = found;
+    }
+
+    std::string text = rewritten(textOf(*original), servers);
+    if (!found.contents) {
+        // The target of a link belongs to whoever keeps it up to date, and is left alone.
+        files->write(path, text, 0644);
+    } else if (textOf(found) != text) {
+        overwrite(text);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void ResolvConf::restore() {
+    std::lock_guard guard(lock);
+    if (auto original = UndoFile<Original>{*files, backupPath}.load(); original && isOurs(readOriginal())) {
+        if (original->linkTarget) {
+            relink(*original->linkTarget);
+        } else if (original->contents) {
+            overwrite(textOf(*original));
+        } else if (::unlink(path) != 0) {
+            fail();
+        }
+    }
+    files->remove(backupPath);
+}
+
+} // namespace nimbrel

@@ -1,0 +1,161 @@
+#include "Platform/Linux/ResolvedLinks.h"
+
+#include <net/if.h>
+
+#include "Base/Collections.h"
+#include "Platform/Linux/UndoFile.h"
+
+namespace nimbrel {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+Texts without(Texts texts, const Texts& unwanted) {
+    return filtered(std::move(texts), [&](const std::string& text) { return !contains(unwanted, text); });
+}
+
+Texts united(Texts texts, const Texts& more) {
+    append(texts, more);
+    return uniqued(texts);
+}
+
+LinkDNS settingsOfOthers(const LinkDNS& current, const LinkChanges& made) {
+    Texts visible = without(current.domains, made.addedDomains);
+    // A network manager sets a link's whole list, so what it has set since supersedes what we hid.
+    return {.servers = without(current.servers, made.addedServers),
+            .domains = visible.empty() ? made.hiddenDomains : visible,
+            .defaultRoute = made.hadDefaultRoute || (current.defaultRoute && !made.gaveDefaultRoute)};
+}
+
+struct Overlay {
+    LinkDNS settings;
+    LinkChanges changes;
+};
+
+Overlay overlay(const LinkDNS& theirs, const LinkClaim& claim, std::uint32_t index) {
+    LinkDNS settings = theirs;
+    LinkChanges changes{.index = index,
+                        .addedServers = without(uniqued(claim.servers), theirs.servers),
+                        .hadDefaultRoute = theirs.defaultRoute,
+                        .gaveDefaultRoute = claim.defaultRoute.value_or(false)};
+    settings.servers = united(changes.addedServers, theirs.servers);
+    settings.defaultRoute = claim.defaultRoute.value_or(theirs.defaultRoute);
+    if (claim.hidesOtherDomains) changes.hiddenDomains = std::exchange(settings.domains, {});
+    for (const std::string& domain : claim.domains) {
+        if (settings.routes(domain)) continue;
+        settings.domains.push_back("~" + domain);
+        changes.addedDomains.push_back("~" + domain);
+    }
+    return {settings, changes};
+}
+
+/// A record that holds at every moment of the way from one state to the next.
+LinkChanges covering(const LinkChanges& before, LinkChanges after) {
+    after.addedServers = united(after.addedServers, before.addedServers);
+    after.addedDomains = united(after.addedDomains, before.addedDomains);
+    if (after.hiddenDomains.empty()) after.hiddenDomains = before.hiddenDomains;
+    after.gaveDefaultRoute |= before.gaveDefaultRoute;
+    return after;
+}
+
+} // namespace
+
+ResolvedLinks::ResolvedLinks(Resolvectl resolvectl, std::shared_ptr<FileStoring> store, std::string undoFile)
+    : resolved(std::move(resolvectl)),
+      files(std::move(store)),
+      undoPath(std::move(undoFile)),
+      changes(UndoFile<ChangesByLink>{*files, undoPath}.load().value_or(ChangesByLink())) {}
+
+std::vector<std::string> ResolvedLinks::serversOfOthers(const std::string& link) const try {
+    if (!resolved.isRunning()) return {};
+    Resolvectl::Settings settings = resolved.readServers();
+    Texts servers = settingsOfOthers(settings[link], changes.value()[link]).servers;
+    return servers.empty() ? settings[Resolvectl::global].servers : servers;
+} catch (const std::runtime_error&) {
+    return {};
+}
+
+ResolvedLinks::Outcome ResolvedLinks::claim(Claimant claimant, Claims wanted) {
+    claims[claimant] = std::move(wanted);
+    Claims merged = mergedClaims();
+
+    // Links that get queries come first: a name that moves between two is never without one.
+    Texts links;
+    for (const auto& [link, each] : merged) links.insert(each.servers.empty() ? links.end() : links.begin(), link);
+    for (const auto& [link, made] : changes.value()) {
+        if (::if_nametoindex(link.c_str()) != made.index) {
+            record(link, std::nullopt);
+        } else if (!merged.contains(link)) {
+            links.push_back(link);
+        }
+    }
+
+    Outcome outcome;
+    Resolvectl::Settings current = links.empty() ? Resolvectl::Settings() : resolved.read();
+    for (const std::string& link : links) {
+        std::uint32_t index = ::if_nametoindex(link.c_str());
+        try {
+            if (index != 0) outcome.changed |= settle(link, index, current[link], valueAt(merged, link));
+        } catch (const std::runtime_error& error) {
+            // A tunnel whose program was told to end may vanish at any moment, and its settings with it.
+            if (::if_nametoindex(link.c_str()) == index) {
+                outcome.failures[link] = error.what();
+            } else {
+                record(link, std::nullopt);
+            }
+        }
+    }
+    return outcome;
+}
+
+ResolvedLinks::Claims ResolvedLinks::mergedClaims() const {
+    Claims merged;
+    for (const auto& [claimant, links] : claims) {
+        for (const auto& [link, part] : links) {
+            LinkClaim& whole = merged[link];
+            append(whole.servers, part.servers);
+            append(whole.domains, part.domains);
+            if (part.defaultRoute) whole.defaultRoute = part.defaultRoute;
+            whole.hidesOtherDomains |= part.hidesOtherDomains;
+        }
+    }
+    return merged;
+}
+
+bool ResolvedLinks::settle(const std::string& link, std::uint32_t index, const LinkDNS& current,
+                           const LinkClaim* wanted) {
+    LinkChanges before = changes.value()[link];
+    LinkDNS theirs = settingsOfOthers(current, before);
+    if (wanted) {
+        Overlay next = overlay(theirs, *wanted, index);
+        record(link, covering(before, next.changes));
+        resolved.change(index, current, next.settings);
+        record(link, next.changes);
+        return next.settings != current;
+    }
+    if (theirs.servers.empty() && theirs.domains.empty()) {
+        resolved.revert(index);
+    } else {
+        resolved.change(index, current, theirs);
+    }
+    record(link, std::nullopt);
+    return true;
+}
+
+void ResolvedLinks::record(const std::string& link, const std::optional<LinkChanges>& made) {
+    ChangesByLink all = changes.value();
+    if (made) {
+        all[link] = *made;
+    } else {
+        all.erase(link);
+    }
+    if (all == changes.value()) return;
+    if (all.empty()) {
+        files->remove(undoPath);
+    } else {
+        UndoFile<ChangesByLink>{*files, undoPath}.save(all);
+    }
+    changes.set(std::move(all));
+}
+
+} // namespace nimbrel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Base/Describe.h"
+#include "Base/LockedBox.h"
+#include "Platform/FileStoring.h"
+#include "Platform/Linux/Resolvectl.h"
+
+namespace nimbrel {
+
+/// What the helper wants of one link, on top of what others have set there.
+struct LinkClaim {
+    std::vector<std::string> servers;
+    /// Without the "~"; "." is every name.
+    std::vector<std::string> domains;
+    std::optional<bool> defaultRoute;
+    /// Takes the others' domains off the link while the claim lasts.
+    bool hidesOtherDomains = false;
+};
+
+/// How a link differs from what others made of it.
+struct LinkChanges {
+    /// Tells the link from a later one with the same name.
+    std::uint32_t index = 0;
+    std::vector<std::string> addedServers;
+    std::vector<std::string> addedDomains;
+    std::vector<std::string> hiddenDomains;
+    bool hadDefaultRoute = false;
+    bool gaveDefaultRoute = false;
+
+    bool operator==(const LinkChanges&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(LinkChanges, (),
+                      (index, addedServers, addedDomains, hiddenDomains, hadDefaultRoute, gaveDefaultRoute))
+
+/// Lays the helper's claims over the link settings of systemd-resolved, and takes them off again. What others set on
+/// a link, before or meanwhile, is kept and is all that remains afterwards.
+class ResolvedLinks {
+public:
+    enum class Claimant { splitDNS, exit };
+    using Claims = std::map<std::string, LinkClaim>;
+
+    struct Outcome {
+        bool changed = false;
+        /// By link. A link that does not exist is skipped, and is no failure.
+        std::map<std::string, std::string> failures;
+    };
+
+    /// Takes over the changes that an earlier run recorded in the file; the first `claim` undoes them.
+    ResolvedLinks(Resolvectl resolvectl, std::shared_ptr<FileStoring> store, std::string undoFile);
+
+    const Resolvectl& tool() const { return resolved; }
+    bool hasChanges() const { return !changes.value().empty(); }
+    /// The link's servers, or else the global ones; none without resolved. May be called from any thread.
+    std::vector<std::string> serversOfOthers(const std::string& link) const;
+
+    /// Replaces the claimant's claims and makes all claims true. Throws when resolved cannot be read.
+    Outcome claim(Claimant claimant, Claims wanted);
+
+private:
+    using ChangesByLink = std::map<std::string, LinkChanges>;
+
+    Claims mergedClaims() const;
+    /// Whether anything had to be changed. Without a claim the link is given back.
+    bool settle(const std::string& link, std::uint32_t index, const LinkDNS& current, const LinkClaim* wanted);
+    void record(const std::string& link, const std::optional<LinkChanges>& made);
+
+    Resolvectl resolved;
+    std::shared_ptr<FileStoring> files;
+    std::string undoPath;
+    std::map<Claimant, Claims> claims;
+    LockedBox<ChangesByLink> changes;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,137 @@
+#include "Platform/Linux/ResolvedSplitDNS.h"
+
+#include <net/if.h>
+
+#include "Base/Collections.h"
+#include "Localization/L10n.h"
+
+namespace nimbrel {
+namespace {
+
+/// The discard port, where nobody listens: a query is refused at once.
+constexpr const char* refusingServer = "127.0.0.1:9";
+
+std::vector<std::string> serversOf(const SplitDNSEntry& entry) {
+    return entry.link ? mapped(entry.nameservers, &IPv4Address::description) : std::vector<std::string>{refusingServer};
+}
+
+bool hasLostItsLink(const SplitDNSEntry& entry) {
+    return entry.link && ::if_nametoindex(entry.link->c_str()) == 0;
+}
+
+} // namespace
+
+SplitDNSState ResolvedSplitDNS::state(const DomainName& domain) {
+    SplitDNSState recorded = ResolverDirectorySplitDNS::state(domain);
+    if (!std::holds_alternative<SplitDNS::Ours>(recorded)) return recorded;
+    const SplitDNSEntry* entry = valueAt(entries, domain);
+    return entry && isCarried(*entry) ? recorded : SplitDNS::Absent{};
+}
+
+bool ResolvedSplitDNS::isCarried(const SplitDNSEntry& entry) {
+    if (!reading || !inBatch) {
+        try {
+            reading = resolved->tool().read();
+        } catch (const std::runtime_error&) {
+            reading.emplace();
+        }
+    }
+    const LinkDNS& link = (*reading)[entry.link.value_or(holdingLink)];
+    return link.routes(entry.domain.value()) &&
+           std::ranges::all_of(serversOf(entry), [&](const auto& server) { return contains(link.servers, server); });
+}
+
+bool ResolvedSplitDNS::matches(const SplitDNSEntry& entry, const SplitDNSState& current) {
+    const SplitDNSEntry* applied = valueAt(entries, entry.domain);
+    return applied && applied->link == entry.link && ResolverDirectorySplitDNS::matches(entry, current);
+}
+
+void ResolvedSplitDNS::apply(const SplitDNSEntry& entry) {
+    auto sharesTheLink = [&](const auto& other) {
+        return other.second.link == entry.link && other.first != entry.domain;
+    };
+    if (static_cast<std::size_t>(std::ranges::count_if(entries, sharesTheLink)) >= domainsPerLink) {
+        throw std::runtime_error(tr("systemd-resolved не принимает больше %@ доменов на интерфейс", domainsPerLink));
+    }
+    ResolverDirectorySplitDNS::apply(entry);
+    entries.insert_or_assign(entry.domain, entry);
+    needsCommit = true;
+    if (inBatch) return;
+    for (const SplitDNSFailure& failure : commit()) {
+        if (failure.domain == entry.domain) throw std::runtime_error(failure.reason);
+    }
+}
+
+void ResolvedSplitDNS::remove(const DomainName& domain) {
+    ResolverDirectorySplitDNS::remove(domain);
+    entries.erase(domain);
+    needsCommit = true;
+    if (!inBatch) commit();
+}
+
+std::optional<std::string> ResolvedSplitDNS::unavailableReason() {
+    if (!resolved->tool().isRunning()) {
+        return tr(
+            "Раздельный DNS не работает: systemd-resolved не запущен. Установите и включите его; маршруты работают и "
+            "без него.");
+    }
+    if (!resolvConf->namesOnlyTheStub()) {
+        return tr(
+            "Раздельный DNS не работает: /etc/resolv.conf ведёт мимо systemd-resolved. Сделайте его ссылкой на "
+            "/run/systemd/resolve/stub-resolv.conf; маршруты работают и так.");
+    }
+    return std::nullopt;
+}
+
+std::vector<SplitDNSFailure> ResolvedSplitDNS::batch(const Job& body) {
+    if (inBatch) return SplitDNSManaging::batch(body);
+    reading.reset();
+    inBatch = true;
+    ScopeExit leave([this] { inBatch = false; });
+    body();
+    // An entry whose file has gone is in no listing of ours, so nobody would ever ask to remove it.
+    needsCommit |= std::erase_if(entries, [this](const auto& each) {
+                       return !std::holds_alternative<SplitDNS::Ours>(ResolverDirectorySplitDNS::state(each.first));
+                   }) > 0;
+    return needsCommit ? commit() : std::vector<SplitDNSFailure>();
+}
+
+ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims() const {
+    ResolvedLinks::Claims claims;
+    for (auto [domain, entry] : entries) {
+        if (hasLostItsLink(entry)) entry.link.reset();
+        LinkClaim& claim = claims[entry.link.value_or(holdingLink)];
+        claim.domains.push_back(domain.value());
+        append(claim.servers, serversOf(entry));
+    }
+    return claims;
+}
+
+std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
+    ResolvedLinks::Claims claims = wantedClaims();
+    std::map<std::string, std::string> refusals;
+    try {
+        if (claims.contains(holdingLink) && !holder) holder.emplace(holdingLink);
+    } catch (const std::system_error& error) {
+        refusals[holdingLink] = error.what();
+    }
+    try {
+        refusals.merge(resolved->claim(ResolvedLinks::Claimant::splitDNS, claims).failures);
+        needsCommit = !refusals.empty();
+    } catch (const std::runtime_error& error) {
+        for (const auto& [link, claim] : claims) refusals[link] = error.what();
+    }
+    if (!claims.contains(holdingLink)) holder.reset();
+
+    std::vector<SplitDNSFailure> failures;
+    for (const auto& [domain, entry] : entries) {
+        if (hasLostItsLink(entry)) {
+            failures.push_back({domain, *entry.link + ": " + errorText(ENODEV)});
+        } else if (const std::string* reason = valueAt(refusals, entry.link.value_or(holdingLink))) {
+            failures.push_back({domain, *reason});
+        }
+    }
+    return failures;
+}
+
+} // namespace nimbrel

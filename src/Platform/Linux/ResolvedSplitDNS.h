@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Platform/Linux/PlaceholderLink.h"
+#include "Platform/Linux/ResolvConf.h"
+#include "Platform/Linux/ResolvedLinks.h"
+#include "Platform/ResolverDirectorySplitDNS.h"
+
+namespace nimbrel {
+
+/// Linux ignores the resolver files. They stay as the record of what is ours, and systemd-resolved makes them true on
+/// each entry's link. While an entry has no link its names fail, rather than go to some other DNS.
+class ResolvedSplitDNS final : public ResolverDirectorySplitDNS {
+public:
+    /// resolved takes 256 for a link; the rest is left for others.
+    static constexpr std::size_t domainsPerLink = 240;
+    static constexpr const char* holdingLink = "nimbrel-hold";
+
+    ResolvedSplitDNS(std::shared_ptr<FileStoring> store, std::string resolverDirectory,
+                     std::shared_ptr<ResolvConf> file, std::shared_ptr<ResolvedLinks> links)
+        : ResolverDirectorySplitDNS(std::move(store), std::move(resolverDirectory)),
+          resolvConf(std::move(file)),
+          resolved(std::move(links)) {}
+
+    /// `ours` only while the link really carries the setting.
+    SplitDNSState state(const DomainName& domain) override;
+    void apply(const SplitDNSEntry& entry) override;
+    void remove(const DomainName& domain) override;
+    bool matches(const SplitDNSEntry& entry, const SplitDNSState& current) override;
+    std::optional<std::string> unavailableReason() override;
+    std::vector<SplitDNSFailure> batch(const Job& body) override;
+
+private:
+    bool isCarried(const SplitDNSEntry& entry);
+    ResolvedLinks::Claims wantedClaims() const;
+    std::vector<SplitDNSFailure> commit();
+
+    std::shared_ptr<ResolvConf> resolvConf;
+    std::shared_ptr<ResolvedLinks> resolved;
+    /// What this run has applied.
+    std::map<DomainName, SplitDNSEntry> entries;
+    std::optional<PlaceholderLink> holder;
+
+    bool inBatch = false;
+    /// Whether resolved has yet to hear of a change, or did not take the last one.
+    bool needsCommit = false;
+    /// resolved's settings, read once a batch.
+    std::optional<Resolvectl::Settings> reading;
+};
+
+} // namespace nimbrel

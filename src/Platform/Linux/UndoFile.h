@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "Base/JsonCoding.h"
+#include "Platform/FileStoring.h"
+
+namespace nimbrel {
+
+/// What a later run needs to undo a change. It is written before the change and removed after the undoing.
+/// For sources only, as the JSON coder is.
+template <class Record>
+struct UndoFile {
+    FileStoring& files;
+    std::string path;
+
+    /// Nothing when it is missing or unreadable.
+    std::optional<Record> load() const try {
+        auto text = files.read(path);
+        return text ? std::optional(decodeJson<Record>(*text, JsonStyle::helper)) : std::nullopt;
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+
+    /// Throws `FileStoreError`.
+    void save(const Record& record) const {
+        files.ensureDirectory(path.substr(0, path.rfind('/')), 0700);
+        files.write(path, encodeJson(record, JsonStyle::helper), 0600);
+    }
+};
+
+} // namespace nimbrel

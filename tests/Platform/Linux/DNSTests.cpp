@@ -1,0 +1,254 @@
+#include "Platform/Linux/LinuxTest.h"
+#include "Platform/Linux/ResolvedSplitDNS.h"
+
+namespace nimbrel::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Optional;
+using testing::SizeIs;
+
+constexpr auto physicalDNS = "45.100";
+constexpr auto exitDNS = "45.101";
+constexpr auto officeDNS = "10.20";
+constexpr auto relay = "45.200";
+constexpr auto nobody = "";
+
+/// Each of the lab's DNS servers answers from a range of its own.
+std::string whoAnswers(const std::string& name) {
+    return shell("RES_OPTIONS='timeout:3 attempts:1' getent ahostsv4 " + name + ". | head -n1 | cut -d. -f1,2");
+}
+
+SplitDNSEntry office(std::string_view name, std::optional<std::string> link = "tunnel0") {
+    return {domain(name), {ip("10.20.0.53")}, ResolverOwner::profile(uuid(1)), std::move(link)};
+}
+
+class LinuxResolved : public LinuxTest {
+protected:
+    LinuxResolved() {
+        shell("start-resolved; start-peers; resolvectl domain eth0 lan '~.'");
+        before = settings();
+        addTunnel();
+    }
+
+    static void addTunnel() {
+        addSecondLink("tunnel0");
+        shell("ip route add 10.20.0.0/16 via 10.99.0.1; ip route add 45.0.1.53 via 10.99.0.1");
+    }
+
+    static std::string settings() {
+        return shell(
+            "for what in dns domain default-route; do resolvectl $what; done | grep -v '(tunnel0): *\\(no\\)*$'");
+    }
+
+    static void startRelay() {
+        shell("dnsmasq -C /dev/null --no-resolv --bind-interfaces -a 127.0.0.1 -A /#/45.200.0.1");
+    }
+
+    SplitDNSManaging& split() const { return *machine.splitDNS; }
+    ExitDNSScoping& scoping() const { return *machine.settings->exitDNS(); }
+    bool holds(const SplitDNSEntry& entry) const { return split().matches(entry, split().state(entry.domain)); }
+
+    void apply(const SplitDNSEntry& entry) const {
+        split().prepare();
+        split().apply(entry);
+    }
+
+    std::string before;
+};
+
+TEST_F(LinuxResolved, SendsADomainToItsLinkAndNoticesDrift) {
+    EXPECT_EQ(split().unavailableReason(), std::nullopt);
+    apply(office("corp.example"));
+    EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS);
+    EXPECT_EQ(whoAnswers("www.example.org"), physicalDNS);
+    EXPECT_TRUE(holds(office("corp.example")));
+    EXPECT_FALSE(holds(office("corp.example", "tunnel1")));
+    EXPECT_THAT(machine.network->physicalNetwork()->dnsServers, ElementsAre(ip("192.168.77.1")));
+
+    for (auto drift : {"resolvectl revert tunnel0", "resolvectl dns tunnel0 ''", "rm /etc/resolver/corp.example"}) {
+        shell(drift);
+        EXPECT_FALSE(holds(office("corp.example"))) << drift;
+        apply(office("corp.example"));
+        EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS) << drift;
+    }
+    split().remove(domain("corp.example"));
+    EXPECT_EQ(settings(), before);
+}
+
+TEST_F(LinuxResolved, KeepsWhatOthersSetOnALinkEvenAcrossACrash) {
+    shell("resolvectl domain eth0 lan");
+    SplitDNSEntry direct{domain("direct.example"), {ip("192.168.77.1")}, ResolverOwner::directList(), "eth0"};
+    apply(direct);
+    direct.domain = domain("lan");
+    apply(direct);
+    EXPECT_EQ(whoAnswers("www.example.org"), physicalDNS);
+    shell("resolvectl domain eth0 lan '~direct.example' '~theirs.example'");
+
+    crashAndRestart();
+    for (const auto& name : split().ourDomains()) split().remove(name);
+    EXPECT_EQ(shell("resolvectl dns eth0; resolvectl domain eth0; resolvectl default-route eth0"),
+              "Link 2 (eth0): 192.168.77.1\nLink 2 (eth0): lan ~theirs.example\nLink 2 (eth0): yes");
+    EXPECT_EQ(shell("ls /run/nimbrel"), "");
+}
+
+TEST_F(LinuxResolved, ADomainWithoutItsTunnelIsAskedOfNobody) {
+    apply(office("corp.example"));
+    shell("ip link del tunnel0");
+    EXPECT_EQ(whoAnswers("git.corp.example"), physicalDNS) << "the leak that the holding link prevents";
+    EXPECT_THROW(apply(office("corp.example")), std::runtime_error);
+    EXPECT_EQ(whoAnswers("git.corp.example"), nobody);
+
+    apply(office("corp.example", std::nullopt));
+    EXPECT_TRUE(holds(office("corp.example", std::nullopt)));
+    EXPECT_EQ(whoAnswers("git.corp.example"), nobody);
+    EXPECT_EQ(whoAnswers("www.example.org"), physicalDNS);
+
+    addTunnel();
+    apply(office("corp.example"));
+    EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS);
+    EXPECT_FALSE(machine.network->interfaceAddresses(ResolvedSplitDNS::holdingLink));
+}
+
+TEST_F(LinuxResolved, ManyDomainsGoTogetherAndThoseTooManyAreReported) {
+    shell(
+        "mv /usr/bin/resolvectl /run/lab/\n"
+        "printf '#!/bin/sh\\necho >>/run/lab/calls; exec /run/lab/resolvectl \"$@\"' >/usr/bin/resolvectl\n"
+        "chmod +x /usr/bin/resolvectl");
+    auto entry = [](std::size_t number) { return office(fmt::format("d{}.example", number)); };
+    constexpr std::size_t most = ResolvedSplitDNS::domainsPerLink;
+    auto failures = split().batch([&] {
+        for (std::size_t number = 0; number < most; ++number) apply(entry(number));
+        EXPECT_THROW(apply(entry(most)), std::runtime_error);
+    });
+    EXPECT_THAT(failures, IsEmpty());
+    std::ignore = split().batch([&] {
+        for (std::size_t number = 0; number <= most; ++number) EXPECT_EQ(holds(entry(number)), number < most);
+    });
+    EXPECT_LT(std::stoi(shell("wc -l </run/lab/calls")), 12);
+    EXPECT_EQ(whoAnswers(entry(most - 1).domain.value()), officeDNS);
+
+    shell("resolvectl domain tunnel0 ''; resolvectl domain tunnel0 $(seq -f 'theirs%g.example' 100)");
+    EXPECT_THAT(split().batch([&] { apply(entry(0)); }), SizeIs(most));
+    EXPECT_EQ(shell("resolvectl domain tunnel0 | grep -o theirs | wc -l"), "100");
+}
+
+TEST_F(LinuxResolved, SaysWhyItCannotWork) {
+    shell("rm /etc/resolv.conf; printf 'nameserver 127.0.0.53\\nnameserver 192.168.77.1\\n' >/etc/resolv.conf");
+    EXPECT_THAT(split().unavailableReason(), Optional(HasSubstr("bypasses systemd-resolved")));
+    shell("rm /run/systemd/resolve/io.systemd.Resolve");
+    EXPECT_THAT(split().unavailableReason(), Optional(HasSubstr("is not running")));
+}
+
+TEST_F(LinuxResolved, TheRelayGetsEveryNameWithOrWithoutTheTunnel) {
+    startRelay();
+    EXPECT_THAT(scoping().scope({ip("127.0.0.1")}, "tunnel0"), SizeIs(1));
+    EXPECT_THAT(scoping().scope({ip("127.0.0.1")}, "tunnel0"), IsEmpty());
+    EXPECT_EQ(scoping().warningText(), std::nullopt);
+    EXPECT_THAT(machine.network->physicalNetwork()->dnsServers, ElementsAre(ip("192.168.77.1")));
+    for (auto name : {"www.example.org", "printer.lan"}) EXPECT_EQ(whoAnswers(name), relay) << name;
+    shell("ip link del tunnel0");
+    for (auto name : {"www.example.org", "printer.lan"}) EXPECT_EQ(whoAnswers(name), relay) << name;
+
+    crashAndRestart();
+    EXPECT_EQ(whoAnswers("www.example.org"), nobody);
+    EXPECT_TRUE(scoping().scopingActive());
+    EXPECT_THAT(scoping().unscope(), SizeIs(1));
+    EXPECT_FALSE(scoping().scopingActive());
+    EXPECT_EQ(settings(), before);
+}
+
+TEST_F(LinuxResolved, WithoutARelayOnlyDirectNamesReachThePhysicalDNS) {
+    scoping().scope({ip("45.0.1.53")}, "tunnel0");
+    apply({domain("direct.example"), {ip("192.168.77.1")}, ResolverOwner::directList(), "eth0"});
+    EXPECT_EQ(whoAnswers("www.example.org"), exitDNS);
+    EXPECT_EQ(whoAnswers("www.direct.example"), physicalDNS);
+    shell("ip link del tunnel0");
+    EXPECT_EQ(whoAnswers("www.example.org"), nobody);
+    EXPECT_EQ(whoAnswers("www.direct.example"), physicalDNS);
+
+    scoping().unscope();
+    split().remove(domain("direct.example"));
+    EXPECT_EQ(settings(), before);
+}
+
+TEST_F(LinuxResolved, WhatANetworkManagerSetsMeanwhileIsHiddenAndThenPutBack) {
+    scoping().scope({ip("45.0.1.53")}, "tunnel0");
+    shell("resolvectl domain eth0 cafe; resolvectl default-route eth0 yes");
+    EXPECT_THAT(scoping().scope({ip("45.0.1.53")}, "tunnel0"), SizeIs(1));
+    EXPECT_EQ(whoAnswers("till.cafe"), exitDNS);
+
+    shell("rm /etc/resolv.conf; echo 'nameserver 192.168.77.1' >/etc/resolv.conf");
+    scoping().scope({ip("45.0.1.53")}, "tunnel0");
+    EXPECT_THAT(scoping().warningText(), Optional(HasSubstr("bypasses systemd-resolved")));
+
+    shell("mv /usr/bin/resolvectl /run/lab/");
+    EXPECT_THAT(scoping().unscope(), ElementsAre(HasSubstr("could not restore")));
+    EXPECT_TRUE(scoping().scopingActive());
+    shell("mv /run/lab/resolvectl /usr/bin/");
+    scoping().unscope();
+    EXPECT_EQ(shell("resolvectl domain eth0; resolvectl default-route eth0"),
+              "Link 2 (eth0): cafe\nLink 2 (eth0): yes");
+}
+
+class LinuxResolvConf : public LinuxTest {
+protected:
+    ExitDNSScoping& scoping() const { return *machine.settings->exitDNS(); }
+};
+
+TEST_F(LinuxResolvConf, IsPutBackExactlyAfterACrashWhateverItWas) {
+    shell("start-peers; printf '# caf\\351\\nsearch lan\\nnameserver 192.168.77.1' >/run/lab/original");
+    auto state = [] {
+        return shell("stat -c '%F %N %a %U' /etc/resolv.conf; cksum /etc/resolv.conf /run/lab/original");
+    };
+    for (std::string making :
+         {"install -m 604 -o nobody /run/lab/original /etc/resolv.conf", "ln -s ../run/lab/original /etc/resolv.conf",
+          "touch /etc/resolv.conf; mount --bind /run/lab/original /etc/resolv.conf"}) {
+        SCOPED_TRACE(making);
+        shell("rm /etc/resolv.conf; " + making);
+        std::string before = state();
+        EXPECT_THAT(scoping().scope({ip("127.0.0.1")}, "tunnel0"), SizeIs(1));
+        EXPECT_THAT(scoping().scope({ip("45.0.1.53")}, "tunnel0"), SizeIs(1));
+        EXPECT_THAT(scoping().protectWithoutInterface(), IsEmpty());
+        EXPECT_EQ(whoAnswers("www.example.org"), exitDNS);
+        EXPECT_THAT(shell("cat /etc/resolv.conf"), HasSubstr("search lan"));
+        EXPECT_THAT(machine.network->physicalNetwork()->dnsServers, ElementsAre(ip("192.168.77.1")));
+
+        crashAndRestart();
+        EXPECT_TRUE(scoping().scopingActive());
+        scoping().unscope();
+        EXPECT_FALSE(scoping().scopingActive());
+        EXPECT_EQ(state(), before);
+    }
+}
+
+TEST_F(LinuxResolvConf, TheLastWordOfOthersIsWhatRemains) {
+    scoping().scope({ip("127.0.0.1")}, "tunnel0");
+    shell("echo 'nameserver 192.168.5.1' >/etc/resolv.conf");
+    EXPECT_THAT(scoping().scope({ip("127.0.0.1")}, "tunnel0"), SizeIs(1));
+    EXPECT_THAT(machine.network->physicalNetwork()->dnsServers, ElementsAre(ip("192.168.5.1")));
+    scoping().unscope();
+    EXPECT_EQ(shell("cat /etc/resolv.conf"), "nameserver 192.168.5.1");
+
+    scoping().scope({ip("127.0.0.1")}, "tunnel0");
+    shell("echo 'nameserver 192.168.6.1' >/etc/resolv.conf");
+    scoping().unscope();
+    EXPECT_EQ(shell("cat /etc/resolv.conf"), "nameserver 192.168.6.1");
+
+    shell("rm /etc/resolv.conf");
+    scoping().scope({ip("127.0.0.1")}, "tunnel0");
+    scoping().unscope();
+    EXPECT_FALSE(machine.files->exists("/etc/resolv.conf"));
+}
+
+TEST_F(LinuxResolvConf, IsLeftAloneWhenItsBackupCannotBeWritten) {
+    shell("touch /var/lib/nimbrel");
+    scoping().scope({ip("127.0.0.1")}, "tunnel0");
+    EXPECT_THAT(scoping().warningText(), Optional(HasSubstr("could not be directed")));
+    EXPECT_EQ(shell("cat /etc/resolv.conf"), "nameserver 192.168.77.1");
+}
+
+} // namespace
+} // namespace nimbrel::test

@@ -1,0 +1,140 @@
+#include "Platform/ExitSharingNATManaging.h"
+#include "Platform/Linux/LinuxNetworkEvents.h"
+#include "Platform/Linux/LinuxTest.h"
+
+namespace nimbrel::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+using LinuxNetwork = LinuxTest;
+
+TEST_F(LinuxNetwork, ThePhysicalNetworkIsThatOfTheBestPhysicalDefaultRoute) {
+    addSecondLink("anyname");
+    shell(
+        "ip tuntap add tun0 mode tun; ip link set tun0 up; ip route del default; ip route add default dev tun0\n"
+        "ip address add 45.5.0.2/24 dev anyname; ip route add default via 45.5.0.1 metric 20\n"
+        "ip route add default via 192.168.77.1 metric 10\n"
+        "printf 'nameserver 127.0.0.1\\nnameserver ::1\\nnameserver 192.168.77.1\\n' >/etc/resolv.conf");
+    std::vector dns{ip("192.168.77.1")};
+    EXPECT_EQ(
+        machine.network->physicalNetwork(),
+        (PhysicalNetwork{"eth0", "eth0", "eth0", ip("192.168.77.2"), {ip("192.168.77.2"), 24}, dns[0], dns, dns}));
+
+    shell("ip -n world link set eth0 down");
+    EXPECT_EQ(machine.network->physicalNetwork().value().subnet, (IPv4Subnet{ip("45.5.0.2"), 24}));
+    shell("ip link del anyname");
+    EXPECT_EQ(machine.network->physicalNetwork(), std::nullopt);
+
+    EXPECT_TRUE(machine.network->isPhysicalInterface("eth0"));
+    for (auto name : {"tun0", "lo", "anyname"}) EXPECT_FALSE(machine.network->isPhysicalInterface(name)) << name;
+}
+
+TEST_F(LinuxNetwork, PingsThroughTheInterfaceAndFindsWhatFits) {
+    NetworkProbing& network = *machine.network;
+    addSecondLink("narrow");
+    shell("ip link set narrow mtu 1300; ip route add default via 10.99.0.1 metric 9");
+    EXPECT_GT(network.ping(ip("45.0.0.80"), std::nullopt).value(), 0);
+    EXPECT_TRUE(network.pingFits(ip("45.0.0.80"), 1500, "eth0", 5));
+    EXPECT_TRUE(network.pingFits(ip("45.0.0.80"), 1299, "narrow", 5));
+    EXPECT_FALSE(network.pingFits(ip("45.0.0.80"), 1301, "narrow", 5));
+    EXPECT_TRUE(network.pingFits(ip("45.0.0.80"), 20, "narrow", 5));
+
+    shell("ip -n world link set eth0 mtu 1200");
+    EXPECT_FALSE(network.pingFits(ip("45.0.0.80"), 1400, "eth0", 0.2));
+    EXPECT_FALSE(network.pingFits(ip("46.0.0.1"), 100, "eth0", 0.2));
+    EXPECT_EQ(network.ping(ip("45.0.0.80"), "gone0"), std::nullopt);
+}
+
+TEST_F(LinuxNetwork, ReportsEachBurstOfChangesOnceAndNotItsOwnRoutes) {
+    constexpr Seconds quiet = 0.4;
+    machine.settings->setIPv6("eth0", IPv6::Off{}); // its link-local address would settle in the middle of the test
+    shell("start-resolved; ip tuntap add tun0 mode tun");
+    std::atomic<int> changes = 0;
+    LinuxNetworkEvents events(quiet);
+    events.start([] {}, [&] { ++changes; });
+
+    std::vector<RouteSpec> routes;
+    for (std::uint32_t index = 0; index < 5000; ++index) {
+        routes.push_back({IPv4Network::host(IPv4Address(ip("45.1.0.0").value + index)), RouteSpec::Reject{}});
+    }
+    machine.routes->addBatch(routes);
+    machine.routes->deleteBatch(routes);
+    machine.network->physicalNetwork();
+    shell("touch /etc/unrelated");
+    EXPECT_FALSE(eventually([&] { return changes > 0; }, 2 * quiet));
+
+    for (auto burst :
+         {"printf 'address add 45.5.0.%d dev eth0\\n' 1 2 3 4 5 | ip -batch -", "ip link set tun0 mtu 1300",
+          "ip route add default via 192.168.77.1 metric 9", "resolvectl dns eth0 45.0.1.53",
+          "rm /etc/resolv.conf; echo 'nameserver 45.0.1.53' >/etc/resolv.conf",
+          "echo 'nameserver 45.0.2.53' >/etc/resolv.conf"}) {
+        shell(burst);
+        EXPECT_TRUE(eventually([&] { return changes > 0; })) << burst;
+        EXPECT_EQ(changes.exchange(0), 1) << burst;
+    }
+}
+
+TEST_F(LinuxNetwork, IPv6ComesBackWithItsAddressesAndRoutesEvenAfterACrash) {
+    shell(
+        "ip address add fd00:77::2/64 dev eth0; ip address add fd00:78::2/80 dev eth0\n"
+        "ip route add fd00:99::1 dev eth0; ip -6 route add default via fd00:99::1 metric 7");
+    auto state = [] { return shell("ip -6 -brief address show eth0; ip -6 route | sort"); };
+    std::string before = state();
+    EXPECT_EQ(machine.settings->ipv6("eth0"), IPv6Setting(IPv6::Automatic{}));
+
+    ASSERT_TRUE(machine.settings->setIPv6("eth0", IPv6::Off{}));
+    EXPECT_EQ(machine.settings->ipv6("eth0"), IPv6Setting(IPv6::Off{}));
+    EXPECT_EQ(shell("ip -6 address show eth0; ip -6 route show dev eth0"), "");
+    shell("echo 0 >/proc/sys/net/ipv6/conf/eth0/disable_ipv6");
+    ASSERT_TRUE(machine.settings->setIPv6("eth0", IPv6::Off{}));
+
+    crashAndRestart();
+    EXPECT_TRUE(machine.settings->setIPv6("eth0", IPv6::Automatic{}));
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(shell("ls /run/nimbrel"), "");
+
+    EXPECT_EQ(machine.settings->ipv6("gone0"), std::nullopt);
+    EXPECT_FALSE(machine.settings->setIPv6("all", IPv6::Off{}));
+}
+
+TEST_F(LinuxNetwork, IPv6StaysOnWhenItsBackupCannotBeWritten) {
+    shell("touch /run/nimbrel");
+    EXPECT_FALSE(machine.settings->setIPv6("eth0", IPv6::Off{}));
+    EXPECT_EQ(machine.settings->ipv6("eth0"), IPv6Setting(IPv6::Automatic{}));
+}
+
+TEST_F(LinuxNetwork, TellsTheBridgesOfGuestsFromTheWayOut) {
+    addSecondLink("guest0");
+    shell(
+        "ip link add guests type bridge; ip link set guest0 master guests; ip link set guests up\n"
+        "ip address add 172.17.0.1/16 dev guests; ip address add 45.5.0.1/24 dev guests\n"
+        "ip link add lan type bridge; ip link set lan up; ip address add 192.168.5.2/24 dev lan\n"
+        "ip route add default via 192.168.5.1 metric 9");
+    std::vector<std::string> physical;
+    for (auto services = machine.settings->services().value(); const auto& service : services) {
+        if (service.enabled && service.isPhysical) physical.push_back(service.name);
+    }
+    EXPECT_THAT(physical, ElementsAre("eth0", "lan"));
+    EXPECT_THAT(machine.exitSharingNAT->sharedNetworkAddresses(), ElementsAre(ip("172.17.0.1")));
+}
+
+TEST_F(LinuxNetwork, SharingRulesReplaceOneAnotherAndLeaveOtherTablesAlone) {
+    shell("nft add table ip theirs");
+    std::string before = shell("nft list ruleset");
+    EXPECT_EQ(machine.exitSharingNAT->apply("old0", std::nullopt), std::nullopt);
+    EXPECT_EQ(machine.exitSharingNAT->apply("nimbrel-wg", 1340), std::nullopt);
+    EXPECT_THAT(shell("nft list table ip nimbrel"), AllOf(HasSubstr("oifname \"nimbrel-wg\" masquerade"),
+                                                          HasSubstr("maxseg size set 1340"), Not(HasSubstr("old0"))));
+    EXPECT_TRUE(machine.exitSharingNAT->apply("x\" accept; flush ruleset; #", 1340));
+    EXPECT_THAT(machine.exitSharingNAT->apply("a-name-too-long-for-a-link", 1340).value(), HasSubstr("nft: "));
+
+    crashAndRestart();
+    machine.exitSharingNAT->remove();
+    EXPECT_EQ(shell("nft list ruleset"), before);
+}
+
+} // namespace
+} // namespace nimbrel::test

@@ -1,0 +1,162 @@
+#include "Base/Collections.h"
+#include "Platform/Linux/LinuxTest.h"
+#include "Platform/Linux/NetlinkRouteManager.h"
+
+namespace nimbrel::test {
+namespace {
+
+using testing::Each;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::SizeIs;
+using Result = RouteOperationResult;
+
+RouteSpec via(std::string_view destination, std::string_view gateway = "192.168.77.1") {
+    return {net(destination), RouteSpec::Gateway{ip(gateway)}};
+}
+
+RouteSpec through(std::string_view destination, std::string interface) {
+    return {net(destination), RouteSpec::Interface{std::move(interface)}};
+}
+
+RouteSpec reject(std::string_view destination) {
+    return {net(destination), RouteSpec::Reject{}};
+}
+
+class LinuxRoutes : public LinuxTest {
+protected:
+    LinuxRoutes() { shell("ip tuntap add tun0 mode tun; ip link set tun0 up"); }
+
+    std::vector<KernelRoute> occupants(std::string_view destination) {
+        return routes.table()->entries(net(destination));
+    }
+
+    NetlinkRouteManager routes;
+};
+
+TEST_F(LinuxRoutes, AddsListsLooksUpAndRemovesEachKind) {
+    std::string before = shell("ip route");
+    std::vector specs{via("45.1.0.0/16"), through("45.2.0.9", "tun0"), reject("45.3.0.0/16")};
+    for (const auto& spec : specs) EXPECT_EQ(routes.add(spec), Result::ok()) << spec.description();
+    EXPECT_EQ(shell("ip route show proto 78 | xargs"),
+              "45.1.0.0/16 via 192.168.77.1 dev eth0 45.2.0.9 dev tun0 linkdown unreachable 45.3.0.0/16");
+
+    EXPECT_EQ(routes.lookup(ip("45.1.2.3")), (RouteLookup{"eth0", "192.168.77.1", false, "45.1.0.0/16"}));
+    EXPECT_EQ(routes.lookup(ip("45.2.0.9")), (RouteLookup{"tun0", std::nullopt, false, "45.2.0.9"}));
+    EXPECT_EQ(routes.lookup(ip("45.3.2.1")), (RouteLookup{"lo", std::nullopt, true, "45.3.0.0/16"}));
+    EXPECT_EQ(routes.lookup(ip("45.4.0.1")), (RouteLookup{"eth0", "192.168.77.1", false, "default"}));
+
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.description());
+        EXPECT_TRUE(routes.table()->contains(spec));
+        EXPECT_EQ(routes.add(spec), Result::exists());
+        EXPECT_EQ(routes.remove(spec), Result::ok());
+        EXPECT_EQ(routes.remove(spec), Result::notFound());
+    }
+    EXPECT_EQ(shell("ip route"), before);
+
+    EXPECT_THAT(routes.add(through("45.2.0.9", "gone0")).reason, HasSubstr("No such device"));
+    EXPECT_EQ(routes.remove(through("45.2.0.9", "gone0")), Result::notFound());
+    shell("ip route del default");
+    EXPECT_EQ(routes.lookup(ip("45.4.0.1")), std::nullopt);
+}
+
+TEST_F(LinuxRoutes, AnOccupantCountsWhateverItsMetric) {
+    shell(
+        "ip route add 45.1.0.0/16 dev tun0 metric 50; ip route add 45.2.0.1 dev tun0 metric 50\n"
+        "ip route add prohibit 45.2.0.2 metric 50; ip route add 45.2.0.3 dev tun0 table 7");
+    for (auto taken : {"45.1.0.0/16", "45.2.0.1", "45.2.0.2"})
+        EXPECT_EQ(routes.add(via(taken)), Result::exists()) << taken;
+    for (auto free : {"45.1.0.0", "45.2.0.3"}) EXPECT_EQ(routes.add(via(free)), Result::ok()) << free;
+
+    EXPECT_EQ(routes.replace(via("45.1.0.0/16"), occupants("45.1.0.0/16")), Result::ok());
+    EXPECT_EQ(routes.lookup(ip("45.1.2.3"))->interface, "eth0");
+    EXPECT_EQ(routes.table()->lookup(ip("45.1.2.3"))->interface, "eth0");
+    EXPECT_EQ(routes.remove(via("45.1.0.0/16")), Result::ok());
+    EXPECT_EQ(routes.lookup(ip("45.1.2.3"))->interface, "tun0");
+}
+
+TEST_F(LinuxRoutes, ReplacingLeavesNoGap) {
+    std::array specs{through("0.0.0.0/1", "tun0"), reject("0.0.0.0/1")};
+    ASSERT_EQ(routes.add(specs[1]), Result::ok());
+    std::atomic<int> leaks = 0;
+    {
+        std::jthread prober([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                if (auto path = routes.lookup(ip("45.1.2.3")); path && path->interface == "eth0") ++leaks;
+            }
+        });
+        for (int round = 0; round < 1000; ++round) {
+            EXPECT_EQ(routes.replace(specs[round % 2], occupants("0.0.0.0/1")), Result::ok());
+        }
+    }
+    EXPECT_EQ(leaks, 0);
+    EXPECT_THAT(occupants("0.0.0.0/1"), SizeIs(1));
+}
+
+TEST_F(LinuxRoutes, TheKernelsOwnRoutesAreNeverTouched) {
+    std::string before = shell("ip route");
+    EXPECT_EQ(routes.remove(through("192.168.77.0/24", "eth0")), Result::notFound());
+    EXPECT_THAT(routes.replace(through("192.168.77.0/24", "tun0"), occupants("192.168.77.0/24")).reason,
+                HasSubstr("own network"));
+    EXPECT_EQ(shell("ip route"), before);
+}
+
+TEST_F(LinuxRoutes, ARouterThatHasGoneIsNotSoughtInsideTheTunnel) {
+    ASSERT_EQ(routes.add(through("128.0.0.0/1", "tun0")), Result::ok());
+    shell("ip link set eth0 down");
+    EXPECT_EQ(routes.add(via("45.0.0.11")).kind, Result::Kind::failed);
+}
+
+TEST_F(LinuxRoutes, ABatchGivesEachRouteItsOwnResult) {
+    std::vector<RouteSpec> specs;
+    for (std::uint32_t index = 0; index < 3000; ++index) {
+        specs.push_back({IPv4Network::host(IPv4Address(ip("45.1.0.0").value + index)), via("45.0.0.0").target});
+    }
+    std::vector expected(specs.size(), Result::ok());
+    ASSERT_EQ(routes.add(specs[70]), Result::ok());
+    expected[70] = Result::exists();
+    specs[200].target = RouteSpec::Interface{"gone0"};
+    expected[200] = Result::failed("No such device");
+    specs[2999].target = RouteSpec::Gateway{ip("45.9.9.9")};
+    expected[2999] = Result::failed("Network is unreachable");
+
+    EXPECT_EQ(routes.addBatch(specs), expected);
+    EXPECT_EQ(shell("ip route show proto 78 | wc -l"), "2998");
+    EXPECT_EQ(machine.network->physicalNetwork().value().router, ip("192.168.77.1"));
+
+    expected[70] = Result::ok();
+    expected[200] = expected[2999] = Result::notFound();
+    EXPECT_EQ(routes.deleteBatch(specs), expected);
+    EXPECT_THAT(routes.deleteBatch(specs).value(), Each(Result::notFound()));
+}
+
+TEST_F(LinuxRoutes, FindsItsOwnRoutesWithoutALedger) {
+    shell("ip route add 45.9.0.0/16 via 192.168.77.1");
+    std::string before = shell("ip route");
+    routes.addBatch({via("45.1.0.0/16"), through("45.2.0.0/16", "tun0"), reject("45.3.0.0/16")});
+
+    EXPECT_THAT(routes.removeUnadopted({via("45.1.0.0/16")}),
+                ElementsAre(HasSubstr("45.2.0.0"), HasSubstr("45.3.0.0")));
+    EXPECT_THAT(routes.removeUnadopted({}), SizeIs(1));
+    EXPECT_THAT(routes.removeUnadopted({}), IsEmpty());
+    EXPECT_EQ(shell("ip route"), before);
+}
+
+TEST_F(LinuxRoutes, OnlyAnotherTunnelThatTakesEverythingIsAForeignFullTunnel) {
+    addSecondLink("office");
+    shell(
+        "ip tuntap add tap0 mode tap; ip link set tap0 up\n"
+        "ip route add default via 10.99.0.1 metric 9; ip route add unreachable 0.0.0.0/1 metric 9\n"
+        "ip route add 0.0.0.0/1 dev tun0; ip route add default dev tap0 metric 20; ip route add 45.0.0.0/8 dev tap0");
+    auto foreign = [&](const std::set<std::string>& ours) {
+        return mapped(machine.network->foreignFullTunnel(*routes.table(), ours),
+                      [](const KernelRoute& route) { return route.label + " " + route.interface; });
+    };
+    EXPECT_THAT(foreign({}), testing::UnorderedElementsAre("0.0.0.0/1 tun0", "default tap0"));
+    EXPECT_THAT(foreign({"tun0", "tap0"}), IsEmpty());
+}
+
+} // namespace
+} // namespace nimbrel::test
