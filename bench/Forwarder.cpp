@@ -34,6 +34,8 @@ void startUpstream() {
   ip-address: {}
   username: ""
   zonesdir: /run/lab
+  database: ""
+  xfrdfile: ""
   pidfile: nsd.pid
   logfile: nsd.log
   rrl-ratelimit: 0
@@ -92,6 +94,7 @@ struct Sample {
 Sample measure(IPv4Address server) {
     std::string report = test::shell("dnsperf -d /run/lab/queries -q 50 -l 2 -s " + server.description());
     auto figure = [&](std::string_view label) {
+        if (!Text::contains(report, label)) throw std::runtime_error("no query was answered:\n" + report);
         std::string rest = report.substr(report.rfind(label) + label.size());
         return Text::parseDouble(Text::splitNonEmpty(rest, Text::isWhitespace).at(0)).value();
     };

@@ -72,7 +72,7 @@ std::map<IPv4Address, std::string> DNSForwarder::setSharedAddresses(const std::v
         for (IPv4Address address : addresses) {
             if (address == bindAddress || current->shared.contains(address)) continue;
             if (auto sockets = ListeningSockets::bind(address, current->port, resolver->timing.maxTCP)) {
-                current->shared.try_emplace(address, std::move(*sockets), current->run, "nimbrel-dns-shr");
+                current->shared.try_emplace(address, std::move(*sockets), current->run, "nimbrel-dns-shared");
             } else {
                 failures[address] = sockets.error();
             }

@@ -1,10 +1,9 @@
 #include "Forwarder/DNSListener.h"
 
-#include <pthread.h>
-
 #include <thread>
 
 #include "Base/ScopeExit.h"
+#include "Base/ThreadName.h"
 #include "Forwarder/StreamFraming.h"
 #include "Platform/Sockets.h"
 
@@ -37,7 +36,7 @@ private:
     template <class Body>
     bool startThread(Body body) try {
         std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
-            pthread_setname_np(pthread_self(), self->threadName);
+            nameThisThread(self->threadName);
             // What the body holds points into the service, so it has to go first.
             Body(std::move(body))();
         }).detach();

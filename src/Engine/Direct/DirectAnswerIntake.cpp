@@ -1,0 +1,35 @@
+#include "Engine/Direct/DirectAnswerIntake.h"
+
+#include "Engine/Routing/RoutePlanner.h"
+
+namespace nimbrel {
+
+void DirectAnswerIntake::open(DirectFastPath path) {
+    fastPath.set(std::make_shared<const DirectFastPath>(std::move(path)));
+}
+
+void DirectAnswerIntake::close() {
+    fastPath.set(nullptr);
+    std::lock_guard allRouted(routing);
+}
+
+void DirectAnswerIntake::accept(const DNSDirectAnswer& answer) {
+    std::shared_lock guard(routing);
+    auto path = fastPath.value();
+    if (!path) return;
+
+    // Such an exit has nothing but direct routes to plan.
+    ExitRouteInput exit{
+        .id = path->exitID, .directResolved = answer.addresses, .internalNetworks = path->internalNetworks};
+    PendingDirectAnswer routed{answer};
+    for (const PlannedRoute& route : RoutePlanner::plan(path->physical, {}, exit).routes) {
+        if (routes->add(route.spec).succeeded()) routed.added.push_back(route.spec);
+    }
+    bool isFirst = pending.withLock([&](auto& answers) {
+        answers.push_back(std::move(routed));
+        return answers.size() == 1;
+    });
+    if (isFirst) announce();
+}
+
+} // namespace nimbrel

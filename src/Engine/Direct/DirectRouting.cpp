@@ -1,0 +1,76 @@
+#include "Engine/Direct/DirectRouting.h"
+
+#include "Engine/NetworkView.h"
+#include "Engine/RouteUpkeep.h"
+#include "Engine/Scheduler.h"
+#include "Engine/SessionTable.h"
+#include "Engine/SnapshotPublisher.h"
+#include "Engine/StoredState.h"
+#include "Platform/EngineEnvironment.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr Seconds passBudget = 8;
+constexpr std::size_t lookupsAtOnce = 16;
+
+} // namespace
+
+std::vector<IPv4Address> DirectRouting::directAddresses() const {
+    return known.addresses(engine.state.directDomainNames());
+}
+
+std::vector<DomainStatus> DirectRouting::directStatuses() const {
+    return known.statuses(engine.state.directDomainNames());
+}
+
+void DirectRouting::dropUnlistedRecords() {
+    known.dropUnlisted(engine.state.directDomainNames());
+}
+
+void DirectRouting::clearRecords() {
+    known = {};
+    passIsStale = true;
+    nextPass.reset();
+    directLookupChanged = false;
+}
+
+void DirectRouting::refreshDirectDomains(bool force) {
+    if (!engine.network.physical) return;
+    Date now = engine.scheduler.now();
+    dropUnlistedRecords();
+    known.forgetIdleSubdomains(now);
+    if (passInFlight) {
+        nextPass = force || nextPass.value_or(false);
+        return;
+    }
+    auto names = known.due(engine.state.directDomainNames(), force, now);
+    if (names.empty()) return;
+    NameLookups lookups{engine.environment.network, engine.network.physicalDNS(), engine.network.physical->interface};
+    if (lookups.servers.empty()) return;
+
+    passInFlight = true;
+    passIsStale = false;
+    engine.scheduler.offload([lookups, names] { return lookups.lookupWithin(passBudget, names, lookupsAtOnce); },
+                             [this, force](const std::vector<NamedLookup>& results) { finishPass(results, force); });
+}
+
+void DirectRouting::finishPass(const std::vector<NamedLookup>& results, bool force) {
+    passInFlight = false;
+    auto requested = std::exchange(nextPass, std::nullopt);
+    if (!engine.sessions.activeExit()) return;
+
+    if (!passIsStale && !results.empty()) {
+        auto before = directAddresses();
+        known.recordLookups(results, engine.state.directDomainNames(), engine.scheduler.now());
+        if (directAddresses() != before) {
+            if (!force) directLookupChanged = true;
+            engine.routes.reconcile();
+        }
+        engine.snapshots.publish();
+    }
+    // After a stale pass too: the request is then the first refresh of the exit that has started meanwhile.
+    if (requested) refreshDirectDomains(*requested);
+}
+
+} // namespace nimbrel
