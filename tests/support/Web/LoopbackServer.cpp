@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <span>
+
 #include "Base/Text.h"
 
 namespace nimbrel::test {
