@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nimbrel {
+
+/// Throws std::system_error with errno when a system call has answered -1; else gives its answer.
+int checked(int result);
+
+/// Hands over the rest of an open file, piece by piece. Throws std::system_error.
+void forEachChunk(int descriptor, const std::function<void(std::string_view)>& take);
+/// Throws std::system_error.
+void writeAll(int descriptor, std::string_view bytes);
+
+namespace RootFile {
+
+/// The text of a regular file that only root can have written; nothing for a link or any other file.
+std::optional<std::string> read(const std::string& path);
+
+} // namespace RootFile
+} // namespace nimbrel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Helper/ClientAdmission.h"
+#include "Helper/HelperUpdater.h"
+#include "IPC/DaemonSessions.h"
+#include "IPC/HelperConstants.h"
+
+namespace nimbrel {
+
+/// The helper's two sockets, one for requests and one for self-updates, behind one admission.
+class HelperService {
+public:
+    struct Setup {
+        EnginePaths paths;
+        /// The text of the file, when that can be trusted.
+        std::optional<std::string> clientRequirement;
+        std::optional<uid_t> installer;
+        DaemonSessions::Handler handle;
+        /// Called after a self-update has been answered: it is time to make way for the new program.
+        Job onUpdated;
+        std::string socketPath = HelperConstants::socketPath;
+        std::string updateSocketPath = HelperConstants::updateSocketPath;
+    };
+
+    /// Opens the sockets; nothing is read from them before `resume`. Throws std::system_error.
+    explicit HelperService(const Setup& setup);
+    /// Waits for the connections to end, which takes up to a second.
+    ~HelperService() { stop(); }
+
+    void resume();
+    /// From now on only `hello` and `snapshot` are served.
+    void beginShutdown() { sessions.beginShutdown(); }
+    /// Removes the sockets and waits for an update that is under way, after which the process may exit.
+    void stop();
+
+private:
+    void serveRequests(FileDescriptor socket, PeerCredentials peer);
+    void serveUpdate(FileDescriptor socket, PeerCredentials peer);
+    void updateHelper(const std::string& applicationPath, DaemonClientConnection& connection);
+
+    ClientAdmission admission;
+    DaemonSessions sessions;
+    HelperUpdater updater;
+    Job onUpdated;
+    /// Held for the whole of an update, so that two never overlap.
+    LockedBox<bool> updatesAllowed{true};
+    UnixListener requestListener;
+    UnixListener updateListener;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,79 @@
+#include "Helper/UnixListener.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include "Base/ScopeExit.h"
+#include "Helper/FileAccess.h"
+#include "Helper/HelperLog.h"
+#include "Platform/Sockets.h"
+
+namespace nimbrel {
+namespace {
+
+/// A client that leaks connections must not take the descriptors that the tunnels need.
+constexpr int maxConnections = 64;
+
+} // namespace
+
+UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, std::optional<gid_t> group,
+                           Serve serveConnection)
+    : path(std::move(socketPath)), serve(std::move(serveConnection)) {
+    // Made under another name, so that whoever sees the path finds it listening and with its final rights.
+    std::string draft = path + ".new";
+    ::unlink(draft.c_str());
+    try {
+        auto address = Sockets::unixAddress(draft);
+        if (!address) throw std::system_error(ENAMETOOLONG, std::generic_category());
+        socket.reset(checked(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+        checked(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address));
+        checked(::chown(draft.c_str(), owner.value_or(-1), group.value_or(-1)));
+        checked(::chmod(draft.c_str(), 0660));
+        checked(::listen(socket.get(), maxConnections));
+        checked(::rename(draft.c_str(), path.c_str()));
+    } catch (const std::system_error& error) {
+        ::unlink(draft.c_str());
+        throw std::system_error(error.code(), path);
+    }
+}
+
+void UnixListener::resume() {
+    acceptor = std::jthread([this] { acceptUntilClosed(); });
+}
+
+void UnixListener::close() {
+    if (closed.exchange(true)) return;
+    ::unlink(path.c_str());
+    ::shutdown(socket.get(), SHUT_RDWR);
+    if (acceptor.joinable()) acceptor.join();
+}
+
+void UnixListener::acceptUntilClosed() {
+    while (!closed) {
+        if (FileDescriptor accepted{::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC)}) {
+            hand(std::move(accepted));
+        } else if (!closed) {
+            // Out of descriptors or memory: the connection stays in the backlog, and trying at once would spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
+
+void UnixListener::hand(FileDescriptor accepted) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (connectionCount >= maxConnections || ::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        return;
+    }
+    ++connectionCount;
+    connections.async([this, peer, descriptor = accepted.release()] {
+        ScopeExit leave([this] { --connectionCount; });
+        try {
+            serve(FileDescriptor(descriptor), {peer.uid, peer.pid});
+        } catch (const std::exception& error) {
+            HelperLog::write(path + ": " + error.what());
+        }
+    });
+}
+
+} // namespace nimbrel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Base/FileDescriptor.h"
+#include "Base/ThreadPool.h"
+
+namespace nimbrel {
+
+/// As the kernel noted them when the peer connected.
+struct PeerCredentials {
+    uid_t user;
+    pid_t process;
+};
+
+/// A Unix stream socket of mode 0660 that serves each connection on a thread of its own.
+class UnixListener {
+public:
+    using Serve = std::function<void(FileDescriptor, PeerCredentials)>;
+
+    /// Replaces what is at the path. Peers can connect at once, and wait until `resume`. Throws std::system_error.
+    UnixListener(std::string socketPath, std::optional<uid_t> owner, std::optional<gid_t> group, Serve serveConnection);
+    /// Waits for the connections that are being served.
+    ~UnixListener() { close(); }
+
+    void resume();
+    /// Removes the socket and accepts no more.
+    void close();
+
+private:
+    void acceptUntilClosed();
+    void hand(FileDescriptor accepted);
+
+    std::string path;
+    Serve serve;
+    FileDescriptor socket;
+    std::atomic<bool> closed = false;
+    std::atomic<int> connectionCount = 0;
+    ThreadPool connections;
+    std::jthread acceptor;
+};
+
+} // namespace nimbrel

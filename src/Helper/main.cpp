@@ -1,0 +1,142 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "Base/ThreadQueue.h"
+#include "Engine/TunnelEngine.h"
+#include "Helper/ClientUser.h"
+#include "Helper/FileAccess.h"
+#include "Helper/HelperEnvironment.h"
+#include "Helper/HelperFiles.h"
+#include "Helper/HelperLog.h"
+#include "Helper/HelperService.h"
+#include "IPC/HelperInstallation.h"
+#include "Localization/L10n.h"
+#include "Logging/LogCenter.h"
+#include "Platform/LocalFileStore.h"
+
+namespace nimbrel {
+namespace {
+
+enum class ExitStatus { done = 0, cannotStart = 1, cleanupTimedOut = 2, cleanupIncomplete = 3 };
+
+/// Runs no destructors: other threads may still be inside a lookup, or hung in a command.
+[[noreturn]] void leave(ExitStatus status, std::string_view lastWords = {}) {
+    if (!lastWords.empty()) HelperLog::write(lastWords);
+    std::_Exit(static_cast<int>(status));
+}
+
+/// The engine and what it runs on.
+struct Runtime {
+    explicit Runtime(const EnginePaths& paths)
+        : environment(makeHelperEnvironment(paths, background)),
+          logs(paths.logDirectory),
+          engine(environment, logs, HelperConstants::version, queue, background) {}
+
+    ThreadPool background;
+    ThreadQueue queue{"com.nimbrel.engine"};
+    EngineEnvironment environment;
+    LogCenter logs;
+    TunnelEngine engine;
+};
+
+/// A second helper would take the routes and programs of the first for leftovers. The lock ends with the process.
+FileDescriptor lockOutOtherHelpers(const EnginePaths& paths) {
+    LocalFileStore().ensureDirectory(paths.runDirectory, 0700);
+    FileDescriptor directory(checked(::open(paths.runDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (::flock(directory.get(), LOCK_EX | LOCK_NB) != 0) {
+        leave(ExitStatus::cannotStart, untranslated("другой помощник уже работает"));
+    }
+    return directory;
+}
+
+[[noreturn]] void cleanUp(const EnginePaths& paths) {
+    Runtime runtime(paths);
+    runtime.engine.restoreSavedLanguage();
+    runtime.engine.recoverLeftoversOnly([](bool nothingOwed) {
+        if (nothingOwed) leave(ExitStatus::done, untranslated("--cleanup: следы прошлого запуска убраны"));
+        leave(ExitStatus::cleanupIncomplete, untranslated("--cleanup: не всё удалось вернуть как было"));
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(90));
+    leave(ExitStatus::cleanupTimedOut, untranslated("--cleanup: не закончилось за 90 с"));
+}
+
+void repairFiles(const EnginePaths& paths, std::optional<uid_t> installer) {
+    try {
+        LocalFileStore().ensureDirectory(paths.logDirectory, 0750);
+    } catch (const FileStoreError&) {
+        // The tunnels matter more than their logs.
+    }
+    for (const std::string& note : HelperFiles::repair(paths, installer)) {
+        HelperLog::write(fmt::format(untranslated("права файлов: {}"), note));
+    }
+}
+
+void logStart(const EnginePaths& paths) {
+    auto build = HelperUpdater::installedBuild(paths);
+    HelperLog::write(fmt::format(untranslated("запущен, версия {}, сборка приложения {}"), HelperConstants::version,
+                                 build ? std::to_string(*build) : untranslated("неизвестна")));
+}
+
+/// Before the first thread starts, so that all inherit the mask and the signals wait for `sigwait`.
+sigset_t blockStopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+[[noreturn]] void serve(const EnginePaths& paths) {
+    sigset_t stopSignals = blockStopSignals();
+    auto installer = ClientUser::installer(HelperInstallation::installerFile(paths));
+    repairFiles(paths, installer);
+    Runtime runtime(paths);
+    TunnelEngine& engine = runtime.engine;
+    logStart(paths);
+
+    HelperService service({
+        .paths = paths,
+        .clientRequirement = RootFile::read(paths.clientRequirementFile()),
+        .installer = installer,
+        .handle = std::bind_front(&TunnelEngine::perform, &engine),
+        .onUpdated = [&] { runtime.queue.asyncAfter(0.5, [] { ::kill(::getpid(), SIGTERM); }); },
+    });
+    // The bootstrap is queued first: a request ahead of it would save an empty state over the stored one.
+    engine.start();
+    service.resume();
+    runtime.environment.power->start([&] { engine.wake(); }, [&] { engine.networkChanged(); });
+
+    int received = 0;
+    ::sigwait(&stopSignals, &received);
+    service.beginShutdown();
+    // Leaving from the engine's queue lets no later job undo the teardown.
+    engine.shutdown([&] {
+        service.stop();
+        leave(ExitStatus::done);
+    });
+    while (true) ::pause();
+}
+
+} // namespace
+} // namespace nimbrel
+
+int main(int count, char** arguments) {
+    using namespace nimbrel;
+    std::signal(SIGPIPE, SIG_IGN);
+    ::umask(022);
+
+    bool cleanupOnly = count > 1 && std::string_view(arguments[1]) == "--cleanup";
+    if (cleanupOnly && ::geteuid() != 0) leave(ExitStatus::cannotStart, untranslated("--cleanup: нужны права root"));
+    try {
+        const EnginePaths& paths = EnginePaths::platformDefault();
+        FileDescriptor lock = lockOutOtherHelpers(paths);
+        cleanupOnly ? cleanUp(paths) : serve(paths);
+    } catch (const std::exception& error) {
+        leave(ExitStatus::cannotStart, fmt::format(untranslated("не удалось запуститься: {}"), error.what()));
+    }
+}
