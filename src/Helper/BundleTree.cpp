@@ -86,7 +86,7 @@ void copy(const std::string& bundle, const std::string& destination) {
     auto makeFile = [&](const std::string& path) -> Reader {
         int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
         current.reset(checked(::open((destination + "/" + path).c_str(), flags, 0600)));
-        return [&current](std::string_view chunk) { writeAll(current.get(), chunk); };
+        return [&current](std::string_view chunk) { writeChunk(current.get(), chunk); };
     };
     walk(bundle, {makeDirectory, makeFile});
 }

@@ -10,6 +10,7 @@
 #include "Base/Text.h"
 #include "Helper/FileAccess.h"
 #include "Helper/SignedBundle.h"
+#include "Platform/DescriptorIO.h"
 
 namespace nimbrel {
 namespace {
@@ -20,9 +21,7 @@ constexpr std::size_t publicKeyBytes = 32;
 
 bool isTraced(int process) {
     FileDescriptor file(checked(::openat(process, "status", O_RDONLY | O_CLOEXEC)));
-    std::string status;
-    forEachChunk(file.get(), [&](std::string_view chunk) { status += chunk; });
-    return !Text::contains(status, "\nTracerPid:\t0\n");
+    return !Text::contains(DescriptorIO::readAll(file.get()).value_or(""), "\nTracerPid:\t0\n");
 }
 
 bool runsFromSignedBundle(int process, ByteView key) {

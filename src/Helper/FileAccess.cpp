@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <array>
-
 #include "Base/FileDescriptor.h"
 #include "Base/Text.h"
+#include "Platform/DescriptorIO.h"
 
 namespace nimbrel {
 
@@ -16,17 +15,13 @@ int checked(int result) {
 }
 
 void forEachChunk(int descriptor, const std::function<void(std::string_view)>& take) {
-    std::array<char, 65536> chunk;
-    while (int count = checked(static_cast<int>(TEMP_FAILURE_RETRY(::read(descriptor, chunk.data(), chunk.size()))))) {
-        take({chunk.data(), static_cast<std::size_t>(count)});
+    for (std::string chunk; checked(static_cast<int>(DescriptorIO::readSome(descriptor, chunk))) > 0; chunk.clear()) {
+        take(chunk);
     }
 }
 
-void writeAll(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        bytes.remove_prefix(
-            checked(static_cast<int>(TEMP_FAILURE_RETRY(::write(descriptor, bytes.data(), bytes.size())))));
-    }
+void writeChunk(int descriptor, std::string_view bytes) {
+    if (!DescriptorIO::writeAll(descriptor, bytes)) throw std::system_error(errno, std::generic_category());
 }
 
 std::optional<std::string> RootFile::read(const std::string& path) try {
@@ -36,10 +31,8 @@ std::optional<std::string> RootFile::read(const std::string& path) try {
     checked(::fstat(file.get(), &status));
     if (status.st_uid != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 022) != 0) return std::nullopt;
 
-    std::string text;
-    forEachChunk(file.get(), [&](std::string_view chunk) { text += chunk; });
-    if (!Text::isValidUTF8(text)) return std::nullopt;
-    return text;
+    auto text = DescriptorIO::readAll(file.get());
+    return text && Text::isValidUTF8(*text) ? text : std::nullopt;
 } catch (const std::system_error&) {
     return std::nullopt;
 }

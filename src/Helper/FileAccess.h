@@ -13,7 +13,7 @@ int checked(int result);
 /// Hands over the rest of an open file, piece by piece. Throws std::system_error.
 void forEachChunk(int descriptor, const std::function<void(std::string_view)>& take);
 /// Throws std::system_error.
-void writeAll(int descriptor, std::string_view bytes);
+void writeChunk(int descriptor, std::string_view bytes);
 
 namespace RootFile {
 

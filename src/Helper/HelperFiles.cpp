@@ -64,7 +64,7 @@ std::string changeMode(const std::string& path, mode_t current, mode_t wanted) {
 std::optional<std::string> copyAsRoot(const std::string& source, const std::string& destination) try {
     FileDescriptor from(checked(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
     FileDescriptor to(checked(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)));
-    forEachChunk(from.get(), [&](std::string_view chunk) { writeAll(to.get(), chunk); });
+    forEachChunk(from.get(), [&](std::string_view chunk) { writeChunk(to.get(), chunk); });
     checked(::fchown(to.get(), 0, 0));
     checked(::fchmod(to.get(), 0755));
     checked(::fsync(to.get()));

@@ -34,7 +34,7 @@ struct Runtime {
     explicit Runtime(const EnginePaths& paths)
         : environment(makeHelperEnvironment(paths, background)),
           logs(paths.logDirectory),
-          engine(environment, logs, HelperConstants::version, queue, background) {}
+          engine(environment, logs, HelperConstants::version, queue) {}
 
     ThreadPool background;
     ThreadQueue queue{"com.nimbrel.engine"};

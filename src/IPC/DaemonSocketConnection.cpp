@@ -1,10 +1,11 @@
 #include "IPC/DaemonSocketConnection.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <array>
+
+#include "Platform/DescriptorIO.h"
 
 namespace nimbrel {
 
@@ -81,7 +82,7 @@ void DaemonSocketConnection::cutOff(Outbox& out) {
 
 void DaemonSocketConnection::wait(short events, Seconds limit) {
     std::array<pollfd, 2> watched{{{socket.get(), events}, {wakeUp.get(), POLLIN}}};
-    ::poll(watched.data(), watched.size(), Deadline(limit).remainingMilliseconds());
+    DescriptorIO::wait(watched, Deadline(limit));
     eventfd_t count = 0;
     if (watched[1].revents != 0) ::eventfd_read(wakeUp.get(), &count);
 }

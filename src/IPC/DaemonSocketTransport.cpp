@@ -1,12 +1,11 @@
 #include "IPC/DaemonSocketTransport.h"
 
-#include <pthread.h>
-
 #include <thread>
 
 #include "Base/Clock.h"
 #include "Base/Completion.h"
 #include "Base/Match.h"
+#include "Base/ThreadName.h"
 #include "IPC/DaemonFraming.h"
 #include "Localization/L10n.h"
 #include "Platform/UnixLineConnection.h"
@@ -106,7 +105,7 @@ private:
     }
 
     void readUntilClosed(LineChannel& channel) {
-        ::pthread_setname_np(::pthread_self(), "client-reader");
+        nameThisThread("nimbrel.daemon.client-reader");
         while (true) {
             if (auto line = channel.readLine(1)) {
                 deliver(*line);

@@ -1,6 +1,5 @@
 #include "Platform/UnixLineConnection.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -8,6 +7,7 @@
 
 #include "Base/Clock.h"
 #include "Base/Text.h"
+#include "Platform/DescriptorIO.h"
 
 namespace nimbrel {
 
@@ -39,10 +39,7 @@ bool UnixLineConnection::writeWithin(std::string_view line, Seconds limit) {
         ssize_t count = ::send(socket.get(), rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (count >= 0) {
             rest.remove_prefix(static_cast<std::size_t>(count));
-        } else if (errno == EAGAIN && !deadline.expired()) {
-            pollfd writable{socket.get(), POLLOUT};
-            ::poll(&writable, 1, deadline.remainingMilliseconds());
-        } else {
+        } else if (errno != EAGAIN || !DescriptorIO::wait(socket.get(), POLLOUT, deadline)) {
             break;
         }
     }

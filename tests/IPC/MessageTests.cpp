@@ -46,7 +46,7 @@ TEST(HelperRequest, IsCodedByteForByte) {
          R"({"replaceAll":{"_0":C,"_1":{"exits":{},)"
          R"("internals":{"00000000-0000-0000-0000-0000000000AB":{"password":"a\/b"}}}}})"},
         {Request::SetEnabled{id, true}, R"({"setEnabled":{"_0":U,"_1":true}})"},
-        {Request::Pause{id, GatewayPause{.until = Date{1.5}}}, R"({"pause":{"_0":U,"_1":{"manual":false,"until":1.5}}})"},
+        {Request::Pause{id, GatewayPause({}, Date{1.5}, false)}, R"({"pause":{"_0":U,"_1":{"manual":false,"until":1.5}}})"},
         {Request::Pause{id}, R"({"pause":{"_0":U}})"},
         {Request::DisableAll{}, R"({"disableAll":{}})"},
         {Request::Probe{id}, R"({"probe":{"_0":U}})"},
@@ -101,7 +101,7 @@ TEST(SessionSnapshot, IsCodedWithAndWithoutItsOptionalFields) {
     SessionSnapshot full{id, ProfileKind::internal, true, ConnectionStatus::connected, Date{1}, Ping::Reply{12.5}, 2,
                          Date{3}, "ppp0", ip("10.0.0.4"), ip("10.0.0.5"), ip("10.0.0.6"), ip("10.0.0.7"), "8", {"9"},
                          {{"a.example", {ip("10.0.0.10")}, "p"}}, "11", "12", "13", ip("10.0.0.14"), Date{15},
-                         ExitDNSMode::relay, "16", GatewayPause{.manual = true}, Date{17}, true};
+                         ExitDNSMode::relay, "16", GatewayPause({}, {}, true), Date{17}, true};
     expectCoding<SessionSnapshot>({
         {{id, ProfileKind::exit},
          R"({"attempts":0,"domains":[],"enabled":false,"id":U,"kind":"exit","ping":{"hidden":{}},)"
@@ -138,7 +138,7 @@ TEST(PingState, ShowsTenthsOnlyBelowTenMilliseconds) {
 }
 
 TEST(ConfigurationDigest, FollowsWhatTheEngineSees) {
-    EXPECT_EQ(HelperCoding::digest({}), "DIGEST");
+    EXPECT_EQ(HelperCoding::digest({}), "89f1554d5859c1f4-533");
 
     auto configuration = decode<NimbrelConfiguration>(R"({"directList":{"addresses":["45.1.0.0/16"],"domains":[]}})")
                              .foldingLegacyDirectList()
