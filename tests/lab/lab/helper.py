@@ -9,6 +9,7 @@ from .system import run, wait_until
 
 EXECUTABLE = "/usr/lib/nimbrel/nimbrel-helper"
 SOCKET = "/run/nimbrel-daemon.sock"
+UPDATE_SOCKET = "/run/nimbrel-update.sock"
 OUTPUT = Path("/run/lab/helper.log")
 
 
@@ -37,6 +38,11 @@ class Helper:
     def start(self):
         self.process = self._launch()
         wait_until(self._greet, "the helper's socket")
+
+    def start_unseen(self):
+        """Without the greeting, for a helper that would not admit the test itself."""
+        self.process = self._launch()
+        wait_until(lambda: os.path.exists(UPDATE_SOCKET), "the helper's sockets")
 
     def stop(self):
         self.process.terminate()
