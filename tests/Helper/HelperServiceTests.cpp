@@ -1,0 +1,77 @@
+// The service in this process, with the real client. Who is admitted, and real updates, are shown in the lab.
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <list>
+
+#include "Helper/HelperService.h"
+#include "IPC/DaemonSocketTransport.h"
+#include "Platform/UnixLineConnection.h"
+#include "support/Await.h"
+#include "support/TemporaryDirectory.h"
+
+namespace nimbrel::test {
+namespace {
+
+using Failure = DaemonSocketTransport::Failure;
+
+class Service : public testing::Test {
+protected:
+    void open(std::optional<std::string> requirement = "any-program") {
+        auto handle = [this](const HelperRequest&, HelperReply reply) {
+            engine.async([answer = std::move(reply)] { answer(Response::Ok{}); });
+        };
+        service.emplace(HelperService::Setup{{}, requirement, ::geteuid(), handle, {}, path, directory / "update"});
+    }
+
+    TemporaryDirectory directory;
+    std::string path = directory / "socket";
+    ThreadQueue engine{"engine"};
+    std::optional<HelperService> service;
+    ManualQueue queue;
+};
+
+TEST_F(Service, AnswersManyClientsOnceResumedAndLeavesNoSocket) {
+    writeFile(path, "left by a helper that was killed");
+    open();
+    std::list<DaemonSocketTransport> clients;
+    std::list<Started<HelperResponse>> calls;
+    for (int count = 0; count < 8; ++count) {
+        DaemonSocketTransport& client = clients.emplace_back(path);
+        for (int each = 0; each < 8; ++each) calls.emplace_back(queue, client.send(Request::DisableAll{}));
+    }
+    service->resume();
+    ASSERT_TRUE(queue.runUntil([&] { return std::ranges::all_of(calls, &Started<HelperResponse>::isDone); }));
+    for (const auto& call : calls) EXPECT_TRUE(call.result() == HelperResponse(Response::Ok{}));
+
+    service->beginShutdown();
+    EXPECT_THAT([&] { await(queue, clients.front().send(Request::DisableAll{})); },
+                testing::Throws<Failure>(testing::Field(&Failure::code, "shuttingDown")));
+    service->stop();
+    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+}
+
+TEST_F(Service, ARefusedClientAlwaysHearsTheReason) {
+    open(std::nullopt);
+    service->resume();
+    for (int count = 0; count < 20; ++count) {
+        DaemonSocketTransport client(path);
+        EXPECT_THAT([&] { await(queue, client.send(Request::Snapshot{})); },
+                    testing::Throws<Failure>(testing::Field(&Failure::code, "unauthorized")));
+    }
+}
+
+TEST_F(Service, ServesOnlySoManyConnectionsAtATime) {
+    open();
+    service->resume();
+    std::vector<std::shared_ptr<UnixLineConnection>> connections;
+    for (int count = 0; count < 65; ++count) connections.push_back(UnixLineConnection::connect(path).value());
+    EXPECT_EQ(connections[64]->readLine(20), std::nullopt);
+    EXPECT_TRUE(connections[64]->isClosed());
+    connections[63]->write("{}\n");
+    EXPECT_TRUE(connections[63]->readLine(20));
+}
+
+} // namespace
+} // namespace nimbrel::test
