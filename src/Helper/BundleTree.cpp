@@ -56,7 +56,8 @@ private:
         if (visitor.directory) visitor.directory(path);
         while (const dirent* child = ::readdir(listing.get())) {
             std::string name = child->d_name;
-            if (name != "." && name != "..") visit(descriptor, name, path.empty() ? name : path + "/" + name, depth + 1);
+            if (name != "." && name != "..")
+                visit(descriptor, name, path.empty() ? name : path + "/" + name, depth + 1);
         }
     }
 

@@ -12,10 +12,10 @@ namespace nimbrel {
 ClientAdmission::ClientAdmission(const std::optional<std::string>& requirementText, std::optional<uid_t> installingUser)
     : requirement(ClientRequirement::hardened(requirementText.value_or(""))), installer(installingUser) {
     if (requirement) return;
-    HelperLog::write(
-        fmt::format(untranslated("{}: все клиенты будут отклонены"),
-                    requirementText ? untranslated("в client-requirement нет ни any-program, ни signed-by с ключом")
-                                    : untranslated("нет файла client-requirement, в который может писать только root")));
+    HelperLog::write(fmt::format(
+        untranslated("{}: все клиенты будут отклонены"),
+        requirementText ? untranslated("в client-requirement нет ни any-program, ни signed-by с ключом")
+                        : untranslated("нет файла client-requirement, в который может писать только root")));
 }
 
 std::optional<std::string> ClientAdmission::refusal(const PeerCredentials& peer) {

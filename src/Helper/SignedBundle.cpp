@@ -47,12 +47,12 @@ Contents readContents(const std::string& bundle) {
         };
     };
     BundleTree::walk(bundle, {.file = [&](const std::string& path) -> BundleTree::Reader {
-        if (path == manifestPath) return keepIn(contents.manifest);
-        if (path == signaturePath) return keepIn(contents.signature);
-        // In a manifest, such a name could stand for two lines and hide a missing file.
-        if (contains(path, '\n')) throw BundleTree::IrregularEntry(path);
-        return [&sum = contents.files[path]](std::string_view chunk) { sum.add(chunk); };
-    }});
+                         if (path == manifestPath) return keepIn(contents.manifest);
+                         if (path == signaturePath) return keepIn(contents.signature);
+                         // In a manifest, such a name could stand for two lines and hide a missing file.
+                         if (contains(path, '\n')) throw BundleTree::IrregularEntry(path);
+                         return [&sum = contents.files[path]](std::string_view chunk) { sum.add(chunk); };
+                     }});
     return contents;
 }
 

@@ -9,13 +9,13 @@
 #include "Engine/TunnelEngine.h"
 #include "Helper/ClientUser.h"
 #include "Helper/FileAccess.h"
-#include "Helper/HelperEnvironment.h"
 #include "Helper/HelperFiles.h"
 #include "Helper/HelperLog.h"
 #include "Helper/HelperService.h"
 #include "IPC/HelperInstallation.h"
 #include "Localization/L10n.h"
 #include "Logging/LogCenter.h"
+#include "Platform/Linux/LinuxEnvironment.h"
 #include "Platform/LocalFileStore.h"
 
 namespace nimbrel {
@@ -32,7 +32,7 @@ enum class ExitStatus { done = 0, cannotStart = 1, cleanupTimedOut = 2, cleanupI
 /// The engine and what it runs on.
 struct Runtime {
     explicit Runtime(const EnginePaths& paths)
-        : environment(makeHelperEnvironment(paths, background)),
+        : environment(makeLinuxEnvironment(background, paths)),
           logs(paths.logDirectory),
           engine(environment, logs, HelperConstants::version, queue) {}
 

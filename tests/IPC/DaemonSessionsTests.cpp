@@ -36,7 +36,8 @@ TEST(DaemonFraming, WritesOneLineAndKeepsEveryBitOfAnId) {
               "{\"id\":1,\"request\":{\"snapshot\":{}},\"v\":1}\n");
     auto answer = DaemonFrame::answering(UINT64_MAX, Response::Failure{"a\nb"});
     std::string line = DaemonFraming::line(answer);
-    EXPECT_EQ(line, R"({"id":18446744073709551615,"response":{"failure":{"_0":"a\nb"}},"v":1})" "\n");
+    EXPECT_EQ(line, R"({"id":18446744073709551615,"response":{"failure":{"_0":"a\nb"}},"v":1})"
+                    "\n");
     EXPECT_TRUE(DaemonFraming::frame(line) == answer);
 }
 
@@ -109,7 +110,8 @@ TEST_F(Sessions, RefuseEachKindOfBadFrame) {
 }
 
 TEST_F(Sessions, CountOnlyBadFramesInARow) {
-    for (auto line : {"x", R"({"id":1,"request":{"later":{}}})", "x", "", R"({"id":2,"request":{"snapshot":{}}})", "x"}) {
+    for (auto line :
+         {"x", R"({"id":1,"request":{"later":{}}})", "x", "", R"({"id":2,"request":{"snapshot":{}}})", "x"}) {
         peerSends(line);
     }
     sessions.serve(peer);

@@ -166,8 +166,11 @@ TEST_F(Transport, EndsItsConnectionAndItsCallsWhenDropped) {
 TEST_F(Transport, TellsTheUserWhatToDoWhenItCannotConnect) {
     listener.reset();
     EXPECT_EQ(outcome(send()), "thrown -: служба Davazura не запущена (sudo systemctl start nimbrel-daemon)");
-    auto explained = [](int code) { return inEnglish([&] { return DaemonSocketTransport::explain({"socket", code}); }); };
-    EXPECT_EQ(explained(EACCES), "no access to the Nimbrel service: add the user to the nimbrel group and log in again");
+    auto explained = [](int code) {
+        return inEnglish([&] { return DaemonSocketTransport::explain({"socket", code}); });
+    };
+    EXPECT_EQ(explained(EACCES),
+              "no access to the Nimbrel service: add the user to the nimbrel group and log in again");
     EXPECT_THAT(explained(ETIMEDOUT), HasSubstr("sudo systemctl restart nimbrel-daemon"));
     EXPECT_THAT(explained(EMFILE), HasSubstr("socket: Too many open files"));
     EXPECT_TRUE(DaemonSocketTransport::noAccessMarkers().contains("no access to the Nimbrel service"));
@@ -202,7 +205,9 @@ protected:
         ASSERT_TRUE(queue.runUntil([&] { return replies.size() == count; }));
     }
 
-    bool hasEnded() { return serving.wait_for(std::chrono::duration<double>(patience / 2)) == std::future_status::ready; }
+    bool hasEnded() {
+        return serving.wait_for(std::chrono::duration<double>(patience / 2)) == std::future_status::ready;
+    }
 
     std::vector<HelperReply> replies;
     std::optional<DaemonSessions> sessions;
@@ -228,7 +233,8 @@ TEST_F(Service, KeepsWholeLinesForAReaderThatComesLate) {
     connectAndAsk(3);
     for (auto& reply : replies) reply(saying(large));
     for (std::uint64_t id = 1; id <= 3; ++id) {
-        EXPECT_TRUE(DaemonFraming::frame(client->readLine(patience).value()) == DaemonFrame::answering(id, saying(large)));
+        EXPECT_TRUE(DaemonFraming::frame(client->readLine(patience).value()) ==
+                    DaemonFrame::answering(id, saying(large)));
     }
 }
 

@@ -20,7 +20,8 @@ TEST(InstallScript, IsNotBuiltFromUnsafeInput) {
         {with({"wg", sum + "\n"}), Kind::badChecksum},
         {with({"wg", sum}, " \n"), Kind::emptyRequirement},
     };
-    for (auto name : {"", ".wg", "a/b", "a b", "wg\n", "$x", "я"}) cases.emplace_back(with({name, sum}), Kind::badBinaryName);
+    for (auto name : {"", ".wg", "a/b", "a b", "wg\n", "$x", "я"})
+        cases.emplace_back(with({name, sum}), Kind::badBinaryName);
     for (auto app : {"N.app", "/N", "/a\nb.app"}) cases.emplace_back(with({"wg", sum}, "x", app), Kind::badAppPath);
     for (const auto& [package, kind] : cases) {
         EXPECT_THAT([&] { installScript(package, EnginePaths::macOS()); },

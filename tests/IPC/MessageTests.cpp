@@ -46,7 +46,8 @@ TEST(HelperRequest, IsCodedByteForByte) {
          R"({"replaceAll":{"_0":C,"_1":{"exits":{},)"
          R"("internals":{"00000000-0000-0000-0000-0000000000AB":{"password":"a\/b"}}}}})"},
         {Request::SetEnabled{id, true}, R"({"setEnabled":{"_0":U,"_1":true}})"},
-        {Request::Pause{id, GatewayPause({}, Date{1.5}, false)}, R"({"pause":{"_0":U,"_1":{"manual":false,"until":1.5}}})"},
+        {Request::Pause{id, GatewayPause({}, Date{1.5}, false)},
+         R"({"pause":{"_0":U,"_1":{"manual":false,"until":1.5}}})"},
         {Request::Pause{id}, R"({"pause":{"_0":U}})"},
         {Request::DisableAll{}, R"({"disableAll":{}})"},
         {Request::Probe{id}, R"({"probe":{"_0":U}})"},
@@ -98,10 +99,32 @@ TEST(HelperResponse, IsCodedByteForByte) {
 }
 
 TEST(SessionSnapshot, IsCodedWithAndWithoutItsOptionalFields) {
-    SessionSnapshot full{id, ProfileKind::internal, true, ConnectionStatus::connected, Date{1}, Ping::Reply{12.5}, 2,
-                         Date{3}, "ppp0", ip("10.0.0.4"), ip("10.0.0.5"), ip("10.0.0.6"), ip("10.0.0.7"), "8", {"9"},
-                         {{"a.example", {ip("10.0.0.10")}, "p"}}, "11", "12", "13", ip("10.0.0.14"), Date{15},
-                         ExitDNSMode::relay, "16", GatewayPause({}, {}, true), Date{17}, true};
+    SessionSnapshot full{id,
+                         ProfileKind::internal,
+                         true,
+                         ConnectionStatus::connected,
+                         Date{1},
+                         Ping::Reply{12.5},
+                         2,
+                         Date{3},
+                         "ppp0",
+                         ip("10.0.0.4"),
+                         ip("10.0.0.5"),
+                         ip("10.0.0.6"),
+                         ip("10.0.0.7"),
+                         "8",
+                         {"9"},
+                         {{"a.example", {ip("10.0.0.10")}, "p"}},
+                         "11",
+                         "12",
+                         "13",
+                         ip("10.0.0.14"),
+                         Date{15},
+                         ExitDNSMode::relay,
+                         "16",
+                         GatewayPause({}, {}, true),
+                         Date{17},
+                         true};
     expectCoding<SessionSnapshot>({
         {{id, ProfileKind::exit},
          R"({"attempts":0,"domains":[],"enabled":false,"id":U,"kind":"exit","ping":{"hidden":{}},)"
@@ -125,8 +148,12 @@ TEST(EngineSnapshot, FindsAndCountsSessions) {
 }
 
 TEST(PingState, ShowsTenthsOnlyBelowTenMilliseconds) {
-    for (auto [milliseconds, shown] :
-         {std::pair{0.0, "0.0 мс"}, {3.14, "3.1 мс"}, {9.96, "10.0 мс"}, {10, "10 мс"}, {10.49, "10 мс"}, {10.5, "11 мс"}}) {
+    for (auto [milliseconds, shown] : {std::pair{0.0, "0.0 мс"},
+                                       {3.14, "3.1 мс"},
+                                       {9.96, "10.0 мс"},
+                                       {10, "10 мс"},
+                                       {10.49, "10 мс"},
+                                       {10.5, "11 мс"}}) {
         EXPECT_EQ(text(Ping::Reply{milliseconds}), shown);
     }
     inEnglish([] {
@@ -155,7 +182,8 @@ TEST(ConfigurationDigest, FollowsWhatTheEngineSees) {
 TEST(HelperSelfUpdate, TakesOnlyAPlainAbsoluteBundlePath) {
     for (auto path : {"/Applications/Nimbrel.app", "/a b/..c/N.app/"}) EXPECT_FALSE(HelperSelfUpdate::refusal(path));
     using namespace std::literals;
-    for (auto path : {""s, "/"s, "N.app"s, "/N.APP"s, "/N"s, "/N.app/x"s, "/a/../N.app"s, "/a\n/N.app"s, "/etc\0.app"s}) {
+    for (auto path :
+         {""s, "/"s, "N.app"s, "/N.APP"s, "/N"s, "/N.app/x"s, "/a/../N.app"s, "/a\n/N.app"s, "/etc\0.app"s}) {
         EXPECT_EQ(HelperSelfUpdate::refusal(path), "Неверный путь к приложению: " + path);
     }
 }

@@ -79,7 +79,8 @@ TEST_F(InstallScripts, InstallAHelperThatAnswersAndThenLeaveNothing) {
     package.binaries[0].sha256 = shell("sha256sum " + helper).substr(0, 64);
     writeFile("/etc/resolver/foreign.example", "nameserver 10.0.0.1\n# Managed by Nimbrel\n");
     ASSERT_EQ(install(), "status 0");
-    EXPECT_EQ(shell("cd /var/lib/nimbrel; cat client-requirement installed-build installer-uid"), "any-program\n43\n501");
+    EXPECT_EQ(shell("cd /var/lib/nimbrel; cat client-requirement installed-build installer-uid"),
+              "any-program\n43\n501");
     EXPECT_EQ(shell("sort -u /run/lab/unchecked-modes | grep -v 00 || true"), "");
 
     ASSERT_TRUE(eventually([] { return std::filesystem::exists(HelperConstants::socketPath); }));
