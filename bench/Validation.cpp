@@ -1,5 +1,9 @@
 // Checking and composing a direct list must grow with its length, not with the square of it.
 
+#include <malloc.h>
+
+#include <ctime>
+
 #include "DirectSets/DirectListComposer.h"
 #include "Figures.h"
 #include "Validation/ConfigurationValidator.h"
@@ -8,6 +12,16 @@ using namespace nimbrel;
 using namespace nimbrel::bench;
 
 namespace {
+
+/// Processor time, starting without spare memory. Otherwise only the longer run would pay for fresh pages, and on a
+/// busy machine for waiting its turn.
+template <class Work>
+double coldMilliseconds(Work work) {
+    ::malloc_trim(0);
+    std::clock_t start = std::clock();
+    work();
+    return 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
 
 /// Distinct networks in no order, as a catalog has them, beside a profile whose claims grow with the list.
 NimbrelConfiguration withFlatList(std::uint32_t networks, std::uint32_t domains) {
@@ -25,17 +39,16 @@ NimbrelConfiguration withFlatList(std::uint32_t networks, std::uint32_t domains)
 }
 
 double validating(const NimbrelConfiguration& configuration) {
-    return 1000 * timed([&] {
-               if (!ConfigurationValidator::validate(configuration).empty())
-                   throw std::logic_error("the sample is not valid");
-           });
+    return coldMilliseconds([&] {
+        if (!ConfigurationValidator::validate(configuration).empty()) throw std::logic_error("the sample is not valid");
+    });
 }
 
 double composing(const NimbrelConfiguration& flat) {
     NimbrelConfiguration withSet = flat.foldingLegacyDirectList().value();
-    return 1000 * timed([&] {
-               if (DirectListComposer::compose(withSet) != flat.directList) throw std::logic_error("entries were lost");
-           });
+    return coldMilliseconds([&] {
+        if (DirectListComposer::compose(withSet) != flat.directList) throw std::logic_error("entries were lost");
+    });
 }
 
 void compare(std::string_view what, double (*milliseconds)(const NimbrelConfiguration&)) {

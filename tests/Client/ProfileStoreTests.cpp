@@ -61,7 +61,8 @@ TEST_F(ProfileStoreTest, AFileThatCannotBeReadIsNotTakenForMissing) {
 
 TEST(ProfileStore, FollowsEachPlatformsConventionForItsPath) {
     EXPECT_EQ(ProfileStore::linuxPath({{"XDG_CONFIG_HOME", "/cfg"}}, "/home/u"), "/cfg/nimbrel/profiles.json");
-    EXPECT_EQ(ProfileStore::linuxPath({{"XDG_CONFIG_HOME", "cfg"}}, "/home/u"), "/home/u/.config/nimbrel/profiles.json");
+    EXPECT_EQ(ProfileStore::linuxPath({{"XDG_CONFIG_HOME", "cfg"}}, "/home/u"),
+              "/home/u/.config/nimbrel/profiles.json");
     EXPECT_EQ(ProfileStore::windowsPath({{"APPDATA", "D:\\Data"}}, "C:\\u"), "D:/Data/Nimbrel/profiles.json");
     EXPECT_EQ(ProfileStore::windowsPath({{"APPDATA", ""}}, "C:\\u"), "C:/u/AppData/Roaming/Nimbrel/profiles.json");
 }

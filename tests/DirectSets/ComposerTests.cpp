@@ -9,7 +9,6 @@
 namespace nimbrel::test {
 namespace {
 
-
 std::vector<DirectEntry> entries(const std::vector<std::string>& values) {
     return mapped(values, [](const std::string& value) { return DirectEntry{value}; });
 }
@@ -22,14 +21,17 @@ TEST(DirectListComposer, LeavesTheStoredListAloneWhileNoSetIsOn) {
 }
 
 TEST(DirectListComposer, AddsOwnSetsThenCatalogSetsAndKeepsTheWidestNetworks) {
-    NimbrelConfiguration configuration{.directList = {{"5.5.5.0/24", "junk", " 8.8.8.8/32", "8.8.8.8"}, {" Bank.example"}}};
-    configuration.direct.ownSets = {{uuid(1), "Own", true, entries({"6.6.6.0/24", "HTTPS://Shop.example/cart", "bank.example"})}};
+    NimbrelConfiguration configuration{
+        .directList = {{"5.5.5.0/24", "junk", " 8.8.8.8/32", "8.8.8.8"}, {" Bank.example"}}};
+    configuration.direct.ownSets = {
+        {uuid(1), "Own", true, entries({"6.6.6.0/24", "HTTPS://Shop.example/cart", "bank.example"})}};
     configuration.direct.enabledCatalogSets = {"b", "a", "a", "gone"};
     configuration.direct.catalog = {.sets = {{.id = "a", .entries = entries({"5.5.0.0/16", "6.6.6.6", "a.example"})},
                                              {.id = "off", .entries = entries({"7.7.7.7"})},
                                              {.id = "b", .entries = entries({"b.example", "shop.example"})}}};
     EXPECT_EQ(effectiveDirectList(configuration),
-              (DirectList{{"8.8.8.8", "6.6.6.0/24", "5.5.0.0/16"}, {" Bank.example", "shop.example", "a.example", "b.example"}}));
+              (DirectList{{"8.8.8.8", "6.6.6.0/24", "5.5.0.0/16"},
+                          {" Bank.example", "shop.example", "a.example", "b.example"}}));
 }
 
 TEST(DirectListComposer, NoSetCanTakeTrafficFromAProfileOrMakeTheConfigurationInvalid) {

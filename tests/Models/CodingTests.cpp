@@ -59,15 +59,20 @@ TEST(ConfigurationCoding, KeepsEveryFieldInEveryStyle) {
     all.profiles[0].viaExit = all.profiles[0].singleDevice = true;
     all.profiles[0].checkOverrides.set(CheckKind::tcpProbe, CheckOverride::on);
     all.directList = {{"8.8.8.8"}, {"a.example"}};
-    all.direct = {{{"8.8.8.8", "DNS"}},
-                  {{uuid(3), "Мои", false, {{"b.example", "c"}}}},
-                  {"banks"},
-                  CachedCatalog{"RU", "tag", {1.7e9}, {{"banks", 4, {1.6e9}, "Банки", "Banks", "d", "e", {{"x", ""}}}}}};
+    all.direct = {
+        {{"8.8.8.8", "DNS"}},
+        {{uuid(3), "Мои", false, {{"b.example", "c"}}}},
+        {"banks"},
+        CachedCatalog{"RU", "tag", {1.7e9}, {{"banks", 4, {1.6e9}, "Банки", "Banks", "d", "e", {{"x", ""}}}}}};
     all.watchdog = {0, 61, RecoveryAction::hard, {{{CheckKind::process, false}}}, false};
     all.tearDownOnQuit = true;
     SyncStamp stamp{7, {1.5e9}, "Mac", "abc"};
-    all.iCloud = {true,  true, Date{1.4e9}, {uuid(1)}, {uuid(9)}, {{uuid(1), stamp}}, stamp, {{uuid(9), "clash"}}, "list",
-                  SyncTransportKind::server, true};
+    all.iCloud = {true,        true,
+                  Date{1.4e9}, {uuid(1)},
+                  {uuid(9)},   {{uuid(1), stamp}},
+                  stamp,       {{uuid(9), "clash"}},
+                  "list",      SyncTransportKind::server,
+                  true};
 
     for (JsonStyle style : {JsonStyle::helper, JsonStyle::profilesFile, JsonStyle::document}) {
         EXPECT_EQ(decodeJson<NimbrelConfiguration>(encodeJson(all, style), style), all);
@@ -92,7 +97,8 @@ TEST(ConfigurationCoding, ReadsWhatOlderVersionsWrote) {
 
 TEST(ConfigurationCoding, SyncBookToleratesAnUnknownTransportAndStrayKeys) {
     for (std::string transport : {R"("ftp")", "3", "null"}) {
-        EXPECT_EQ(read<ICloudSyncBook>(R"({"conflicts":{"no id":"x"},"transport":)" + transport + "}"), ICloudSyncBook{});
+        EXPECT_EQ(read<ICloudSyncBook>(R"({"conflicts":{"no id":"x"},"transport":)" + transport + "}"),
+                  ICloudSyncBook{});
     }
 }
 

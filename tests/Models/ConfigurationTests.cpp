@@ -41,7 +41,8 @@ TEST(Configuration, ParsedViewsSkipWhatDoesNotParse) {
     for (auto text : {"10.8.0.2/32", " 10.8.0.2 ", "10.8.0.2/"}) {
         EXPECT_EQ(ExitProfile{.tunnelAddress = text}.tunnelIPv4(), ip("10.8.0.2")) << text;
     }
-    for (auto text : {"", "/", "/32", "10.8.0.256/32"}) EXPECT_FALSE(ExitProfile{.tunnelAddress = text}.tunnelIPv4()) << text;
+    for (auto text : {"", "/", "/32", "10.8.0.256/32"})
+        EXPECT_FALSE(ExitProfile{.tunnelAddress = text}.tunnelIPv4()) << text;
 }
 
 TEST(LegacyFold, MovesTheFlatListIntoANewSetOnce) {
@@ -62,8 +63,9 @@ TEST(LegacyFold, MovesTheFlatListIntoANewSetOnce) {
 TEST(LegacyFold, MergesIntoTheSetAsTheUserLeftIt) {
     NimbrelConfiguration configuration{.directList = {{}, {"a.example", "A.example", "A.example"}}};
     configuration.direct = {{{"a.example", "new"}}, {{OwnDirectSet::legacyID, "Mine", false, {{"a.example", "old"}}}}};
-    EXPECT_THAT(configuration.foldingLegacyDirectList()->direct.ownSets,
-                ElementsAre(OwnDirectSet{OwnDirectSet::legacyID, "Mine", false, {{"a.example", "old"}, {"A.example"}}}));
+    EXPECT_THAT(
+        configuration.foldingLegacyDirectList()->direct.ownSets,
+        ElementsAre(OwnDirectSet{OwnDirectSet::legacyID, "Mine", false, {{"a.example", "old"}, {"A.example"}}}));
 }
 
 TEST(DirectSettings, SetNamesClashWhateverTheirCaseOrComposition) {
@@ -107,7 +109,8 @@ TEST(CertificateFingerprint, HasOneCanonicalForm) {
     EXPECT_THAT(display(plain), testing::MatchesRegex("(AA:){31}AA"));
     EXPECT_EQ(display("abc"), "abc");
     EXPECT_EQ(normalized(" " + display(plain) + "\n"), plain);
-    for (const std::string& text : {plain.substr(1), plain + "a", sampleFingerprint('g')}) EXPECT_FALSE(normalized(text));
+    for (const std::string& text : {plain.substr(1), plain + "a", sampleFingerprint('g')})
+        EXPECT_FALSE(normalized(text));
     EXPECT_THAT(normalizedList(display(plain) + "; a word ,, ;\r\n" + plain), ElementsAre(plain, "a word"));
 }
 

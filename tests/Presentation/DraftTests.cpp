@@ -36,16 +36,20 @@ TEST(Drafts, MadeWithoutSecretsLeaveTheStoredOnesAlone) {
     EXPECT_THAT(profile.validate({}), IsEmpty());
     EXPECT_THAT(exit.validate({}), IsEmpty());
 
-    EXPECT_EQ(firstMessage(ProfileDraft(sampleProfile(), InternalSecrets{}, false, false).validate({}), FormField::password),
-              "Укажите пароль");
+    EXPECT_EQ(
+        firstMessage(ProfileDraft(sampleProfile(), InternalSecrets{}, false, false).validate({}), FormField::password),
+        "Укажите пароль");
     EXPECT_TRUE(ExitDraft(sampleExit(), ExitSecrets{" \n", ""}, false, false).lacksOwnKey());
     EXPECT_FALSE(ExitDraft::makeNew("").lacksOwnKey());
 }
 
 TEST(ProfileDraft, AnImportedFileNeedsOnlyAName) {
-    auto draft = ProfileDraft::imported({"VPN.example", 10443, "alice", "p", "staff", {sampleFingerprint('A')}}, "Work");
+    auto draft =
+        ProfileDraft::imported({"VPN.example", 10443, "alice", "p", "staff", {sampleFingerprint('A')}}, "Work");
     EXPECT_THAT(draft.validate({}), IsEmpty());
-    EXPECT_EQ(draft.assembledProfile(), (InternalProfile{draft.profile.id, "Work", "vpn.example", 10443, "alice", "staff", {sampleFingerprint('a')}}));
+    EXPECT_EQ(
+        draft.assembledProfile(),
+        (InternalProfile{draft.profile.id, "Work", "vpn.example", 10443, "alice", "staff", {sampleFingerprint('a')}}));
     EXPECT_TRUE(draft.isNew);
     EXPECT_NE(draft.profile.id, ProfileDraft::makeNew().profile.id);
 }

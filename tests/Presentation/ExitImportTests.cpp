@@ -25,8 +25,10 @@ std::string refusal(std::string_view text) {
 TEST(ExitImport, AShortCodeTakesDefaultsAndANewKey) {
     ExitImport record = ExitImport::parse(code(R"(,"clientKey":"","dns":null,"name":"Дом")"));
     ExitDraft draft = record.makeDraft(std::nullopt, [] { return sampleKey(2); });
-    EXPECT_EQ(draft.assembledProfile(),
-              (ExitProfile{draft.profile.id, "Дом", "", "203.0.113.7", 51820, sampleKey(1), "10.66.66.2/32", {"1.1.1.1"}, 1360}));
+    EXPECT_EQ(
+        draft.assembledProfile(),
+        (ExitProfile{
+            draft.profile.id, "Дом", "", "203.0.113.7", 51820, sampleKey(1), "10.66.66.2/32", {"1.1.1.1"}, 1360}));
     EXPECT_EQ(draft.privateKey, sampleKey(2));
     EXPECT_THAT(draft.validate({}), testing::IsEmpty());
 }
@@ -35,9 +37,15 @@ TEST(ExitImport, ReadsTheIPv4HalfOfAWGQuickFile) {
     ExitImport record = ExitImport::parse(
         "Address = 9.9.9.9\r\n[INTERFACE] # mine\r\nprivatekey=" + sampleKey(2) +
         "\nAddress = fd00::2/64, 10.8.0.2/24\nADDRESS = 10.9.0.2\nDNS = fd00::1,1.1.1.1 corp.example\nMTU = 1400\n"
-        "[Peer]\nPublicKey = " + sampleKey(1) + "\nEndpoint = 203.0.113.7:51820\n"
-        "[Peer]\nEndpoint = 203.0.113.8:1\nPresharedKey = " + sampleKey(3));
-    EXPECT_EQ(record, (ExitImport{"203.0.113.7", 51820, sampleKey(1), sampleKey(2), sampleKey(3), "10.8.0.2", {"1.1.1.1"}, 1400, false}));
+        "[Peer]\nPublicKey = " +
+        sampleKey(1) +
+        "\nEndpoint = 203.0.113.7:51820\n"
+        "[Peer]\nEndpoint = 203.0.113.8:1\nPresharedKey = " +
+        sampleKey(3));
+    EXPECT_EQ(
+        record,
+        (ExitImport{
+            "203.0.113.7", 51820, sampleKey(1), sampleKey(2), sampleKey(3), "10.8.0.2", {"1.1.1.1"}, 1400, false}));
 
     ExitDraft draft = record.makeDraft("Renamed", nullptr);
     EXPECT_EQ(draft.assembledSecrets(), (ExitSecrets{sampleKey(2), sampleKey(3)}));
@@ -56,10 +64,12 @@ TEST(ExitImport, SaysWhatIsWrong) {
         {R"({"t":"nimbrel-wg","port":"1"})", unrecognized},
         {"[Interface]" + peer, unrecognized},
         {code(R"(,"v":2)"), "Версия формата 2 не поддерживается этим приложением"},
-        {R"({"t":"nimbrel-wg"})", "Адрес VPS должен быть IPv4, например 203.0.113.7\nПорт VPS: от 1 до 65535\n"
-                                  "Открытый ключ сервера не разбирается (44 символа base64)"},
+        {R"({"t":"nimbrel-wg"})",
+         "Адрес VPS должен быть IPv4, например 203.0.113.7\nПорт VPS: от 1 до 65535\n"
+         "Открытый ключ сервера не разбирается (44 символа base64)"},
         {code(R"(,"address":"10.0.0.2/32","dns":["x"],"mtu":1279,"excluded":["10.0.0.1/8"])"),
-         "Адрес клиента в туннеле должен быть IPv4\nDNS «x» не IPv4\nMTU: от 1280 до 1500\nМаршрут «10.0.0.1/8» не CIDR IPv4"},
+         "Адрес клиента в туннеле должен быть IPv4\nDNS «x» не IPv4\nMTU: от 1280 до 1500\nМаршрут «10.0.0.1/8» не "
+         "CIDR IPv4"},
         {"[Interface]\nAddress=10.0.0.2" + peer + "203.0.113.7: 1", "Порт VPS: от 1 до 65535"},
         {"[Interface]\nAddress=10.0.0.2\nPrivateKey=" + peer + "203.0.113.7:1",
          "Закрытый ключ клиента не разбирается (44 символа base64)"},
@@ -68,8 +78,9 @@ TEST(ExitImport, SaysWhatIsWrong) {
 }
 
 TEST(ExitImport, NoMessageQuotesAKey) {
-    for (const std::string& text : {code(R"(,"clientKey":"SECRET","psk":"SECRET")"), code(R"(,"clientKey":"SECRET)"),
-                                    std::string("[Interface]\nPrivateKey=SECRET\n[Peer]\nPublicKey=SECRET\nPresharedKey=SECRET")}) {
+    for (const std::string& text :
+         {code(R"(,"clientKey":"SECRET","psk":"SECRET")"), code(R"(,"clientKey":"SECRET)"),
+          std::string("[Interface]\nPrivateKey=SECRET\n[Peer]\nPublicKey=SECRET\nPresharedKey=SECRET")}) {
         EXPECT_THAT(refusal(text), testing::AllOf(Not(HasSubstr("SECRET")), Not("accepted")));
     }
 }

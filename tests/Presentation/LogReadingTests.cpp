@@ -54,8 +54,8 @@ TEST_F(LogReadingTest, TheSignatureFollowsSizeAndTimeOfBothFiles) {
 }
 
 TEST_F(LogReadingTest, FiltersWatchdogRecords) {
-    std::vector<WatchdogRecord> records{{noon - 1, false, uuid(1), "", "a"}, {noon, true, uuid(1), "", "b"},
-                                        {noon + 1, false, std::nullopt, "", "c"}};
+    std::vector<WatchdogRecord> records{
+        {noon - 1, false, uuid(1), "", "a"}, {noon, true, uuid(1), "", "b"}, {noon + 1, false, std::nullopt, "", "c"}};
     writeFile(path, Text::join(mapped(records, [](const auto& record) { return record.line(); }), "\njunk\n"));
     auto found = [&](const WatchdogFilter& filter, std::size_t limit = defaultLimit) {
         return Text::join(mapped(watchdogRecords(logs.path(), filter, limit), &WatchdogRecord::check), "");
@@ -70,7 +70,8 @@ TEST_F(LogReadingTest, FiltersWatchdogRecords) {
 TEST_F(LogReadingTest, ClearingHidesEarlierLinesWithTheirContinuations) {
     writeFile(LogFiles::connection(uuid(1), logs.path()),
               Text::join({"cut", ConnectionLogLine::format("old", noon - 1), "more old",
-                          ConnectionLogLine::format("new", noon), "more new"}, "\n"));
+                          ConnectionLogLine::format("new", noon), "more new"},
+                         "\n"));
     auto since = [&](std::optional<Date> clearedAt) {
         return mapped(connectionLines(uuid(1), logs.path(), clearedAt), &ConnectionLogLine::text);
     };
@@ -82,7 +83,7 @@ TEST_F(LogReadingTest, ClearingHidesEarlierLinesWithTheirContinuations) {
 TEST(LogLineStyle, KnowsBothLanguages) {
     using enum LogLineStyle;
     const std::pair<const char*, LogLineStyle> cases[] = {
-        {"Nimbrel: error", brand},  {"Vodevov: готово", brand},  {"ERROR: x", error},     {"warning: ОШИБКА", error},
+        {"Nimbrel: error", brand},  {"Vodevov: готово", brand},  {"ERROR: x", error},      {"warning: ОШИБКА", error},
         {"got AUTH_FAILED", error}, {"Предупреждение", warning}, {"by Nimbrel: x", plain},
     };
     for (auto [text, style] : cases) EXPECT_EQ(classifyLogLine(text), style) << text;

@@ -15,7 +15,9 @@ constexpr Date now{100000};
 
 /// "tone | status | metrics | note".
 std::string shown(const ConnectionRow& each) {
-    return Text::join({std::string(rawValue(each.tone())), each.statusText, each.metrics.value_or("-"), each.note.value_or("-")}, " | ");
+    return Text::join(
+        {std::string(rawValue(each.tone())), each.statusText, each.metrics.value_or("-"), each.note.value_or("-")},
+        " | ");
 }
 
 TEST(MenuRows, ShowWhatMattersInEachStatus) {
@@ -30,11 +32,14 @@ TEST(MenuRows, ShowWhatMattersInEachStatus) {
         {{.status = connected, .silenceNote = "quiet"}, "progress | Шлюз молчит | - | quiet"},
         {{.status = authFailed}, "failure | Ошибка входа | - | " + authFailedNote()},
         {{.status = foreignVPNConflict, .detail = "why"}, "failure | Конфликт с чужим VPN | - | why"},
-        {{.status = certificateUntrusted, .detail = "why"}, "failure | Сертификат не принят | - | " + certificateNote()},
-        {{.status = paused, .detail = "why", .pause = GatewayPause("Mac", now + 60, false)}, "idle | Пауза | до 03:47 | why"},
+        {{.status = certificateUntrusted, .detail = "why"},
+         "failure | Сертификат не принят | - | " + certificateNote()},
+        {{.status = paused, .detail = "why", .pause = GatewayPause("Mac", now + 60, false)},
+         "idle | Пауза | до 03:47 | why"},
     };
     for (const auto& [session, expected] : cases) {
-        EXPECT_EQ(shown(row(uuid(1), ProfileKind::internal, "", std::nullopt, &session, true, now, TimeZone::utc())), expected);
+        EXPECT_EQ(shown(row(uuid(1), ProfileKind::internal, "", std::nullopt, &session, true, now, TimeZone::utc())),
+                  expected);
     }
 }
 
@@ -44,9 +49,14 @@ TEST(MenuRows, FollowTheConfigurationAndCountOnlyWorkingConnections) {
     EXPECT_EQ(headline({}), "Подключений нет");
     EXPECT_EQ(headline(rows(configuration, std::nullopt, now)), "Всё выключено");
 
-    EngineSnapshot snapshot{.sessions = {
-        {.id = uuid(9), .enabled = true, .status = connected, .connectedSince = now - 3900, .externalIPv4 = ip("203.0.113.9")},
-        {.id = uuid(1), .enabled = true, .status = connected, .ping = Ping::NoReply{}, .silenceNote = "quiet"}}};
+    EngineSnapshot snapshot{
+        .sessions = {
+            {.id = uuid(9),
+             .enabled = true,
+             .status = connected,
+             .connectedSince = now - 3900,
+             .externalIPv4 = ip("203.0.113.9")},
+            {.id = uuid(1), .enabled = true, .status = connected, .ping = Ping::NoReply{}, .silenceNote = "quiet"}}};
     inEnglish([&] {
         auto all = rows(configuration, snapshot, now);
         ASSERT_EQ(all.size(), 3U);

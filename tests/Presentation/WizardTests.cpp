@@ -27,13 +27,16 @@ TEST_F(ExitWizard, EachManualPageChecksOnlyItsOwnFields) {
     EXPECT_EQ(wizard.issues, (ValidationIssues{{FormField::serverPublicKey, "Ключ WireGuard — 44 символа base64"}}));
 
     wizard.draft.profile.serverPublicKey = sampleKey(1);
-    while (advance()) {}
+    while (advance()) {
+    }
     EXPECT_EQ(wizard.step(), tunnel);
     wizard.draft.profile.tunnelAddress = "10.66.66.2";
-    while (advance()) {}
+    while (advance()) {
+    }
     EXPECT_THAT(wizard.errors({FormField::name}), ElementsAre("Такое название уже есть"));
     wizard.draft.profile.name = "Home";
-    while (advance()) {}
+    while (advance()) {
+    }
     EXPECT_EQ(wizard.step(), review);
     EXPECT_EQ(wizard.stepNumber(), wizard.stepTotal());
     EXPECT_THAT(wizard.draft.validate(sampleConfiguration()), IsEmpty());
@@ -48,7 +51,10 @@ TEST_F(ExitWizard, TheVPSRouteHasASidePageAndWaitsForTheScript) {
     EXPECT_EQ(wizard.step(), vpsHave);
 
     wizard.draft.profile.endpointHost = "203.0.113.7";
-    inEnglish([&] { while (advance()) {} });
+    inEnglish([&] {
+        while (advance()) {
+        }
+    });
     EXPECT_THAT(wizard.errors({FormField::endpointHost}), ElementsAre("Set up the server first"));
     EXPECT_TRUE(advance(true));
     EXPECT_EQ(wizard.step(), nameCountry);
@@ -60,8 +66,10 @@ TEST_F(ExitWizard, AnImportReplacesTheDraftAndSurvivesGoingBack) {
     EXPECT_EQ(wizard.importError, "Пусто: в коде нет текста");
     EXPECT_EQ(wizard.draft, before);
 
-    ASSERT_TRUE(wizard.importText(R"({"t":"nimbrel-wg","host":"203.0.113.7","port":1,"excluded":["5.5.5.5"],"serverKey":")" +
-                                      sampleKey(1) + "\"}", generateKey));
+    ASSERT_TRUE(
+        wizard.importText(R"({"t":"nimbrel-wg","host":"203.0.113.7","port":1,"excluded":["5.5.5.5"],"serverKey":")" +
+                              sampleKey(1) + "\"}",
+                          generateKey));
     EXPECT_EQ(wizard.step(), nameCountry);
     EXPECT_TRUE(wizard.draft.synced && wizard.importedWithoutKey() && !wizard.importError);
     EXPECT_THAT(wizard.directAdditions(), ElementsAre("5.5.5.5"));
@@ -96,7 +104,8 @@ struct InternalWizard : testing::Test {
     ProfileDraft& draft = wizard.draft;
 
     InternalWizardStep advanceUntilStopped() {
-        while (wizard.advance(sampleConfiguration())) {}
+        while (wizard.advance(sampleConfiguration())) {
+        }
         return wizard.step();
     }
 };

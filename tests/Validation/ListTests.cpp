@@ -12,7 +12,8 @@ using Lines = std::vector<std::string>;
 
 /// "position: message".
 Lines numbered(const ValidationIssues& issues) {
-    return mapped(issues, [](const ValidationIssue& each) { return std::to_string(each.field.line) + ": " + each.message; });
+    return mapped(issues,
+                  [](const ValidationIssue& each) { return std::to_string(each.field.line) + ": " + each.message; });
 }
 
 /// The lists of a second profile, beside Office 1, Exit 9 and a direct list.
@@ -56,8 +57,10 @@ TEST(AddressLists, RememberALineTakenElsewhereButNotOneThatOverlaps) {
 }
 
 TEST(DomainLists, OnlyEqualNamesConflict) {
-    EXPECT_EQ(findings({}, {"*.A.example", "a.example.", "10.0.0.0/24", "a b", "VPN.example", "corp1.example",
-                            "x.corp1.example", "example", "bank.example"}, "vpn.example"),
+    EXPECT_EQ(findings({},
+                       {"*.A.example", "a.example.", "10.0.0.0/24", "a b", "VPN.example", "corp1.example",
+                        "x.corp1.example", "example", "bank.example"},
+                       "vpn.example"),
               (Lines{"1: a.example указан дважды", "2: «10.0.0.0/24» — это IP, добавьте его в список адресов",
                      "3: «a b» — не доменное имя", "4: Это имя сервера этого подключения: его трафик идёт мимо туннеля",
                      "5: corp1.example уже занят подключением «Office 1»",
@@ -69,17 +72,19 @@ TEST(DirectList, MayHoldServersAndItsOwnStoredLines) {
     configuration.directList = {{"8.8.8.8"}, {"bank.example"}};
     DirectList edited{{"8.8.8.8", "198.51.100.1", "203.0.113.9", "10.0.0.0/8"}, {"corp1.example", "bank.example"}};
     auto issues = inEnglish([&] { return validate(edited, configuration); });
-    EXPECT_EQ(issues, (ValidationIssues{
-                          {{FormField::address, 3},
-                           "10.0.0.0/8 overlaps 10.1.0.0/16, and this network is already taken by connection “Office 1”"},
-                          {{FormField::domain, 0}, "corp1.example is already taken by connection “Office 1”"}}));
+    EXPECT_EQ(issues,
+              (ValidationIssues{
+                  {{FormField::address, 3},
+                   "10.0.0.0/8 overlaps 10.1.0.0/16, and this network is already taken by connection “Office 1”"},
+                  {{FormField::domain, 0}, "corp1.example is already taken by connection “Office 1”"}}));
     EXPECT_EQ(firstMessage(issues, {FormField::address, 3}), issues.at(0).message);
     EXPECT_FALSE(firstMessage(issues, FormField::addresses));
 }
 
 TEST(PastedEntries, AreSplitAndNormalisedWithoutLosingAny) {
     EXPECT_EQ(splitEntries("a, b;;c\r\n\nd\u00A0e"), (Lines{"a", "b", "c", "d", "e"}));
-    EXPECT_EQ(normalizedAddresses({" 10.0.0.1/32 ", "", "10.1.2.3/8", "x", "x"}), (Lines{"10.0.0.1", "10.1.2.3/8", "x", "x"}));
+    EXPECT_EQ(normalizedAddresses({" 10.0.0.1/32 ", "", "10.1.2.3/8", "x", "x"}),
+              (Lines{"10.0.0.1", "10.1.2.3/8", "x", "x"}));
     EXPECT_EQ(normalizedDomains({" Example.COM. ", " Bad! "}), (Lines{"example.com", "Bad!"}));
 }
 

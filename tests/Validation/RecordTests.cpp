@@ -34,7 +34,8 @@ struct Trial {
     void refuses(Value& field, const std::vector<Value>& values, FormField place, const std::string& words) {
         for (const Value& value : values) {
             Value valid = std::exchange(field, value);
-            EXPECT_THAT(issues(), ElementsAre(testing::FieldsAre(place, HasSubstr(words)))) << testing::PrintToString(value);
+            EXPECT_THAT(issues(), ElementsAre(testing::FieldsAre(place, HasSubstr(words))))
+                << testing::PrintToString(value);
             field = valid;
         }
     }
@@ -48,8 +49,10 @@ TEST(ProfileValidation, ChecksEachField) {
     trial.refuses(profile.name, {" EXIT 9"}, FormField::name, "уже есть");
     trial.accepts(profile.host, {" VPN.Example ", "169.254.1.1", "192.168.1.255"});
     trial.refuses(profile.host, {" "}, FormField::host, "Укажите адрес шлюза");
-    trial.refuses(profile.host, {"0.0.0.0", "127.0.0.1", "224.0.0.5", "255.255.255.255"}, FormField::host, "не может быть");
-    trial.refuses(profile.host, {"1.2.3", "vpn.example\n", "--help", "a b"}, FormField::host, "Нужен IPv4-адрес или имя");
+    trial.refuses(profile.host, {"0.0.0.0", "127.0.0.1", "224.0.0.5", "255.255.255.255"}, FormField::host,
+                  "не может быть");
+    trial.refuses(profile.host, {"1.2.3", "vpn.example\n", "--help", "a b"}, FormField::host,
+                  "Нужен IPv4-адрес или имя");
     trial.accepts(profile.port, {1, 65535});
     trial.refuses(profile.port, {0, 65536, (1LL << 32) + 443}, FormField::port, "Порт от 1");
     trial.accepts(profile.dnsServer, {"", " 10.0.0.1 "});
@@ -73,7 +76,8 @@ TEST(ProfileValidation, CredentialsFitOpenfortivpnInBytesAndHoldNoControlCharact
     trial.accepts(trial.secrets.password, {" ", std::string(256, 'p')});
     trial.refuses(trial.secrets.password, {""}, FormField::password, "Укажите пароль");
     trial.refuses(trial.secrets.password, {std::string(257, 'p')}, FormField::password, "256");
-    trial.refuses(trial.secrets.password, {"p\nhost = evil", std::string("p\0q", 3)}, FormField::password, "управляющие");
+    trial.refuses(trial.secrets.password, {"p\nhost = evil", std::string("p\0q", 3)}, FormField::password,
+                  "управляющие");
     trial.refuses(trial.record.realm, {cyrillic}, FormField::realm, "63");
 }
 
@@ -81,7 +85,8 @@ TEST(ExitValidation, ChecksEachField) {
     Trial<ExitProfile, ExitSecrets> trial{sampleExit(), {sampleKey(1), ""}};
     ExitProfile& exit = trial.record;
     std::string key = sampleKey(0xFF);
-    std::vector<std::string> badKeys{key.substr(1), std::string(44, 'A'), Text::replacing(key, "/", "_"), "// " + key.substr(2)};
+    std::vector<std::string> badKeys{key.substr(1), std::string(44, 'A'), Text::replacing(key, "/", "_"),
+                                     "// " + key.substr(2)};
 
     trial.accepts(exit.name, {""});
     trial.refuses(exit.name, {"office 1"}, FormField::name, "уже есть");
@@ -110,10 +115,16 @@ TEST(ExitValidation, ChecksEachField) {
 
 TEST(Normalisation, KeepsTheCaseOfNamesAndDropsRepeatedCertificates) {
     std::string pin = sampleFingerprint();
-    EXPECT_EQ(normalized(InternalProfile{.name = " Офис ", .host = " VPN.Example ", .username = " Al ", .realm = " R ",
-                                         .trustedCertificates = {CertificateFingerprint::display(pin), "w ", " ", pin, "w"}}),
-              (InternalProfile{.name = "Офис", .host = "vpn.example", .username = "Al", .realm = "R", .trustedCertificates = {pin, "w"}}));
-    EXPECT_EQ(normalized(ExitProfile{.countryCode = " nl", .endpointHost = "VPS ", .dnsServers = {" 1.1.1.1 ", "", "1.1.1.1"}}),
+    EXPECT_EQ(
+        normalized(InternalProfile{.name = " Офис ",
+                                   .host = " VPN.Example ",
+                                   .username = " Al ",
+                                   .realm = " R ",
+                                   .trustedCertificates = {CertificateFingerprint::display(pin), "w ", " ", pin, "w"}}),
+        (InternalProfile{
+            .name = "Офис", .host = "vpn.example", .username = "Al", .realm = "R", .trustedCertificates = {pin, "w"}}));
+    EXPECT_EQ(normalized(ExitProfile{
+                  .countryCode = " nl", .endpointHost = "VPS ", .dnsServers = {" 1.1.1.1 ", "", "1.1.1.1"}}),
               (ExitProfile{.countryCode = "NL", .endpointHost = "vps", .dnsServers = {"1.1.1.1", "1.1.1.1"}}));
 }
 
@@ -135,11 +146,12 @@ TEST(WholeConfiguration, AsksForSecretsOnlyWhenGivenABundle) {
 }
 
 TEST(WholeConfiguration, ReportsEachProblemOnceInConfigurationOrder) {
-    NimbrelConfiguration configuration{.profiles = {sampleProfile(1), sampleProfile(2)}, .exits = {sampleExit(2)}, .directList = {{"x!"}, {}}};
+    NimbrelConfiguration configuration{
+        .profiles = {sampleProfile(1), sampleProfile(2)}, .exits = {sampleExit(2)}, .directList = {{"x!"}, {}}};
     configuration.profiles[1].name = "Office 1";
-    EXPECT_THAT(described(validate(configuration)),
-                ElementsAre("Подключение «Office 1»: Такое название уже есть", "Выход «Exit 2»: повторяется идентификатор",
-                            "Прямо в интернет: «x!» — не IPv4-адрес и не сеть"));
+    EXPECT_THAT(described(validate(configuration)), ElementsAre("Подключение «Office 1»: Такое название уже есть",
+                                                                "Выход «Exit 2»: повторяется идентификатор",
+                                                                "Прямо в интернет: «x!» — не IPv4-адрес и не сеть"));
 }
 
 } // namespace
