@@ -35,7 +35,7 @@ public:
     /// Whether there is something to undo on the machine, even from an earlier run.
     virtual bool scopingActive() = 0;
     /// Whatever protection can be given before the tunnel's interface exists.
-    virtual std::vector<std::string> protectWithoutInterface() { return {}; }
+    virtual std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& /*dns*/) { return {}; }
 };
 
 /// Names one setting of one service.

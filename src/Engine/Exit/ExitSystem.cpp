@@ -36,7 +36,7 @@ void ExitSystem::enforce(ExitSession& session, const std::string& action) {
     ExitSystemSettings::remember(settings, engine.ledger.contents(), !scoping, servers);
     SettingsNotes notes = ExitSystemSettings::apply(servers, settings, engine.ledger, !scoping);
     if (scoping) {
-        auto lines = session.utun ? scoping->scope(servers, *session.utun) : scoping->protectWithoutInterface();
+        auto lines = session.utun ? scoping->scope(servers, *session.utun) : scoping->protectWithoutInterface(servers);
         addNotes(notes, lines, !scoping->warningText());
     }
     session.systemApplied = true;

@@ -8,28 +8,29 @@
 namespace nimbrel {
 
 std::vector<std::string> LinuxExitDNS::scope(const std::vector<IPv4Address>& dns, const std::string& interface) {
-    servers = dns;
-    return enforce(interface);
+    return enforce(dns, interface);
 }
 
-std::vector<std::string> LinuxExitDNS::protectWithoutInterface() {
-    return enforce(std::nullopt);
+std::vector<std::string> LinuxExitDNS::protectWithoutInterface(const std::vector<IPv4Address>& dns) {
+    return enforce(dns, std::nullopt);
 }
 
-std::vector<std::string> LinuxExitDNS::enforce(const std::optional<std::string>& tunnel) {
+std::vector<std::string> LinuxExitDNS::enforce(const std::vector<IPv4Address>& servers,
+                                               const std::optional<std::string>& tunnel) {
     std::optional<std::string> previous = std::exchange(warning, std::nullopt);
     try {
         // The way is chosen once for a scoping, so that there is one thing to undo.
         bool usesResolved = scopingActive() ? !resolvConf->isReplaced()
                                             : resolvConf->namesOnlyTheStub() && resolved->tool().isRunning();
-        return usesResolved ? enforceInResolved(tunnel) : enforceInResolvConf();
+        return usesResolved ? enforceInResolved(servers, tunnel) : enforceInResolvConf(servers);
     } catch (const std::runtime_error& error) {
         warning = tr("DNS не удалось направить в выход: %@", error.what());
         return warning == previous ? std::vector<std::string>() : std::vector{*warning};
     }
 }
 
-std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::optional<std::string>& tunnel) {
+std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::vector<IPv4Address>& servers,
+                                                         const std::optional<std::string>& tunnel) {
     Resolvectl::Settings settings = resolved->tool().readServers();
     findPhysicalLinks(settings);
 
@@ -69,10 +70,9 @@ void LinuxExitDNS::findPhysicalLinks(const Resolvectl::Settings& settings) {
     }
 }
 
-std::vector<std::string> LinuxExitDNS::enforceInResolvConf() {
-    std::vector<IPv4Address> named = servers.empty() ? std::vector{IPv4Address(127, 0, 0, 1)} : servers;
-    if (!resolvConf->replace(named)) return {};
-    return {tr("DNS в /etc/resolv.conf: %@", Text::join(named, ", "))};
+std::vector<std::string> LinuxExitDNS::enforceInResolvConf(const std::vector<IPv4Address>& servers) {
+    if (!resolvConf->replace(servers)) return {};
+    return {tr("DNS в /etc/resolv.conf: %@", Text::join(servers, ", "))};
 }
 
 bool LinuxExitDNS::claim(ResolvedLinks::Claims claims) {
@@ -83,7 +83,6 @@ bool LinuxExitDNS::claim(ResolvedLinks::Claims claims) {
 
 std::vector<std::string> LinuxExitDNS::unscope() {
     warning.reset();
-    servers.clear();
     physicalLinks.clear();
     standby.reset();
     if (!scopingActive()) return {};

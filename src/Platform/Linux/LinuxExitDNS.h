@@ -23,14 +23,15 @@ public:
 
     std::optional<std::string> warningText() override { return warning; }
     std::vector<std::string> scope(const std::vector<IPv4Address>& dns, const std::string& interface) override;
-    std::vector<std::string> protectWithoutInterface() override;
+    std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& dns) override;
     std::vector<std::string> unscope() override;
     bool scopingActive() override { return changedResolved || resolvConf->isReplaced(); }
 
 private:
-    std::vector<std::string> enforce(const std::optional<std::string>& tunnel);
-    std::vector<std::string> enforceInResolved(const std::optional<std::string>& tunnel);
-    std::vector<std::string> enforceInResolvConf();
+    std::vector<std::string> enforce(const std::vector<IPv4Address>& servers, const std::optional<std::string>& tunnel);
+    std::vector<std::string> enforceInResolved(const std::vector<IPv4Address>& servers,
+                                               const std::optional<std::string>& tunnel);
+    std::vector<std::string> enforceInResolvConf(const std::vector<IPv4Address>& servers);
     void findPhysicalLinks(const Resolvectl::Settings& settings);
     /// Whether anything had to be changed. Throws when a link did not take its settings.
     bool claim(ResolvedLinks::Claims claims);
@@ -38,8 +39,6 @@ private:
     std::shared_ptr<ResolvConf> resolvConf;
     std::shared_ptr<ResolvedLinks> resolved;
     bool changedResolved;
-    /// Those of the last `scope`.
-    std::vector<IPv4Address> servers;
     /// Those that had DNS at some time during this scoping.
     std::set<std::string> physicalLinks;
     std::optional<PlaceholderLink> standby;

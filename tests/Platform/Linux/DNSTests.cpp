@@ -211,7 +211,7 @@ TEST_F(LinuxResolvConf, IsPutBackExactlyAfterACrashWhateverItWas) {
         std::string before = state();
         EXPECT_THAT(scoping().scope({ip("127.0.0.1")}, "tunnel0"), SizeIs(1));
         EXPECT_THAT(scoping().scope({ip("45.0.1.53")}, "tunnel0"), SizeIs(1));
-        EXPECT_THAT(scoping().protectWithoutInterface(), IsEmpty());
+        EXPECT_THAT(scoping().protectWithoutInterface({ip("45.0.1.53")}), IsEmpty());
         EXPECT_EQ(whoAnswers("www.example.org"), exitDNS);
         EXPECT_THAT(shell("cat /etc/resolv.conf"), HasSubstr("search lan"));
         EXPECT_THAT(machine.network->physicalNetwork()->dnsServers, ElementsAre(ip("192.168.77.1")));

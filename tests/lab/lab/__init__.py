@@ -6,6 +6,7 @@ if os.environ.get("NIMBREL_LAB") != "inside":
 
 from .helper import Helper, configuration, secrets
 from .machine import machine_state, programs, resolve, source_seen_by
+from .queries import ask, asking_all_the_time
 from .scenario import Scenario
 from .system import Namespace, run, wait_until
 from .world import INTERNET_HOST, MACHINE, ROUTER, World

@@ -21,7 +21,7 @@ std::vector<std::string> FakeExitDNSScoping::unscope() {
     return {"unscoped"};
 }
 
-std::vector<std::string> FakeExitDNSScoping::protectWithoutInterface() {
+std::vector<std::string> FakeExitDNSScoping::protectWithoutInterface(const std::vector<IPv4Address>& /*dns*/) {
     if (std::exchange(isProtecting, true)) return {};
     return {"protected"};
 }

@@ -12,7 +12,7 @@ public:
     std::vector<std::string> scope(const std::vector<IPv4Address>& dns, const std::string& interface) override;
     std::vector<std::string> unscope() override;
     bool scopingActive() override { return isProtecting || !scopedInterface.empty(); }
-    std::vector<std::string> protectWithoutInterface() override;
+    std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& dns) override;
 
     std::optional<std::string> warning;
     std::vector<IPv4Address> servers;

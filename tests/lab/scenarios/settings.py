@@ -1,0 +1,60 @@
+"""What else an exit changes on the machine: IPv6, and the way out for its guests."""
+import socket
+
+from lab import INTERNET_HOST, Namespace, Scenario, ask, run, source_seen_by
+
+
+def reaches_ipv6_host():
+    return run("ping -c1 -W1 2001:db8::80 >/dev/null && echo yes", check=False) == "yes"
+
+
+class IPv6(Scenario):
+    def test_is_off_while_the_exit_is_on_and_comes_back_whole(self):
+        self.world.run("ip address add fd00:77::1/64 dev eth0 nodad; ip address add 2001:db8::80 dev lo")
+        run("ip address add fd00:77::2/64 dev eth0 nodad; ip route add default via fd00:77::1")
+        vps = self.world.exit(1)
+
+        def crash_and_clean_up():
+            self.helper.kill()
+            self.assertEqual(self.helper.cleanup(), 0)
+
+        self.assert_becomes(reaches_ipv6_host, True)
+        for end in (lambda: self.helper.order("disableAll"), self.helper.stop, crash_and_clean_up):
+            with self.leaving_no_trace():
+                if not self.helper.is_running():
+                    self.helper.start()
+                self.helper.configure(vps)
+                self.helper.connect(vps)
+                self.assertFalse(reaches_ipv6_host())
+
+                run("echo 0 >/proc/sys/net/ipv6/conf/eth0/disable_ipv6")  # as a network manager does
+                self.assert_becomes(lambda: run("cat /proc/sys/net/ipv6/conf/eth0/disable_ipv6"), "1")
+                end()
+            self.assert_becomes(reaches_ipv6_host, True)
+
+
+class Sharing(Scenario):
+    def test_a_guest_behind_the_machine_uses_the_exit_and_its_dns(self):
+        run("""ip netns add guest
+               ip link add guests up type bridge
+               ip address add 172.17.0.1/16 dev guests
+               ip link add port0 up master guests type veth peer name eth0 netns guest
+               ip -n guest address add 172.17.0.2/16 dev eth0
+               ip -n guest link set eth0 up
+               ip -n guest route add default via 172.17.0.1
+               echo 1 >/proc/sys/net/ipv4/ip_forward""")
+        guest, vps = Namespace("guest"), self.world.exit(1)
+        self.assert_becomes(lambda: guest.run("ping -c1 -W1 172.17.0.1 >/dev/null && echo up", check=False), "up")
+        self.assert_becomes(lambda: run("ip -6 -oneline address show scope link -tentative | wc -l"), "3")
+
+        with self.leaving_no_trace():
+            self.helper.start()
+            self.helper.configure(vps, changes={vps: {"mtu": 1300}})
+            self.helper.connect(vps)
+            with guest.entered():
+                self.assertEqual(source_seen_by(INTERNET_HOST, timeout=10), vps.client_address)
+                with socket.create_connection((INTERNET_HOST, 7), 10) as connection:
+                    self.assertLessEqual(connection.getsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG), 1260)
+                self.assertEqual(ask("172.17.0.1", "www.example.org"), vps.dns.address_of("www.example.org"))
+            self.helper.kill()
+            self.assertEqual(self.helper.cleanup(), 0)
