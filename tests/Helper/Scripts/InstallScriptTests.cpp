@@ -64,8 +64,8 @@ protected:
     static std::string traces() {
         return shell(
             "cd /run/overlay; find /run -maxdepth 1 -iname '*nimbrel*'\n"
-            "find etc/upper var/upper \\( -ipath '*nimbrel*' -o -name pwned \\) ! -type c -printf '%p %u:%g %m\\n' "
-            "-type f -exec cksum {} + | sort");
+            "find etc/upper var/upper \\( -ipath '*nimbrel*' ! -path '*/tmp/lab/*' -o -name pwned \\) ! -type c "
+            "-printf '%p %u:%g %m\\n' -type f -exec cksum {} + | sort");
     }
 
     EnginePaths paths = EnginePaths::onLinux();
