@@ -3,8 +3,6 @@
 
 #include <sys/socket.h>
 
-#include <filesystem>
-
 #include "Base/Text.h"
 #include "DNS/DNSMessage.h"
 #include "Figures.h"
@@ -134,10 +132,7 @@ void compare(const std::string& title, const std::vector<DomainName>& zones, IPv
 } // namespace
 
 int main() {
-    if (!std::getenv("NIMBREL_LAB")) {
-        const char* enter = NIMBREL_SOURCE_DIR "/tests/lab/enter";
-        return ::execl(enter, enter, std::filesystem::read_symlink("/proc/self/exe").c_str(), nullptr);
-    }
+    nimbrel::test::enterLab();
     startUpstream();
     compare("DNS forwarder", {}, {127, 0, 0, 3}, {127, 0, 0, 4});
 

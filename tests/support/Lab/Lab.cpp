@@ -1,6 +1,10 @@
 #include "support/Lab/Lab.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -8,6 +12,14 @@
 #include "Base/Text.h"
 
 namespace nimbrel::test {
+
+void enterLab() {
+    if (std::getenv("NIMBREL_LAB")) return;
+    ::setenv("NIMBREL_BUILD", NIMBREL_BUILD_DIR, 1);
+    const char* enter = NIMBREL_SOURCE_DIR "/tests/lab/enter";
+    ::execl(enter, enter, std::filesystem::read_symlink("/proc/self/exe").c_str(), nullptr);
+    throw std::system_error(errno, std::generic_category(), enter);
+}
 
 std::string shell(const std::string& script) {
     FILE* pipe = ::popen(("set -e\n" + script).c_str(), "re");

@@ -9,6 +9,9 @@
 
 namespace nimbrel::test {
 
+/// For a benchmark: unless it is in a lab already, the program starts anew in one, with the helper of its own build.
+void enterLab();
+
 /// Runs a script and returns its output, trimmed. Throws when one of its commands fails.
 std::string shell(const std::string& script);
 
