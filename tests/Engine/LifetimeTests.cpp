@@ -1,0 +1,212 @@
+#include <future>
+
+#include "Base/ThreadQueue.h"
+#include "Engine/Scheduler.h"
+#include "Engine/TrackedPrograms.h"
+#include "IPC/HelperCoding.h"
+#include "support/Engine/EngineFixture.h"
+
+namespace nimbrel::test {
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+struct EngineLifetime : EngineFixture {
+    EngineLifetime() {
+        wifi.dns = {"9.9.9.9"};
+        wifi.proxy.web = true;
+        wifi.bypass = {"*.local"};
+    }
+
+    void connectEverything() {
+        configure();
+        connectInternal();
+        connectExit();
+        ASSERT_EQ(machine.routes->pathTo("10.1.2.3"), "ppp0");
+        ASSERT_EQ(machine.routes->pathTo("8.8.8.8"), "utun5");
+        ASSERT_THAT(wifi.dns, ElementsAre("127.0.0.1"));
+        ASSERT_THAT(wifi.bypass, Contains("corp1.example"));
+        ASSERT_EQ(machine.splitDNS->entries.size(), 1U);
+    }
+
+    void expectMachineAsBefore() {
+        EXPECT_EQ(machine.routes->specs(), routesBefore);
+        EXPECT_THAT(wifi.dns, ElementsAre("9.9.9.9"));
+        EXPECT_FALSE(isOff(wifi.ipv6));
+        EXPECT_THAT(wifi.bypass, ElementsAre("*.local"));
+        EXPECT_THAT(machine.splitDNS->entries, IsEmpty());
+        EXPECT_TRUE(storedLedger().isEmpty());
+    }
+
+    bool cleanUp() {
+        crash();
+        bool result = false;
+        engine->recoverLeftoversOnly([&](bool nothingOwed) { result = nothingOwed; });
+        queue.runPending();
+        return result;
+    }
+
+    FakeNetworkSettings::Service& wifi = (*machine.settings)["Wi-Fi"];
+    const std::vector<RouteSpec> routesBefore = machine.routes->specs();
+};
+
+TEST_F(EngineLifetime, AFirstStartWritesNothingAndSaysOnlyThatItStarted) {
+    start();
+    start();
+    EXPECT_THAT(takeWatchdogLines(), ElementsAre("OK | Помощник | запущен, версия 1.2.3 | сеть: " + homeNetwork().summary()));
+    EXPECT_THAT(machine.files->writes, IsEmpty());
+    EXPECT_EQ(machine.files->directories.at(machine.paths.runDirectory), 0700);
+    EXPECT_EQ(engine->snapshot().physical, homeNetwork());
+}
+
+TEST_F(EngineLifetime, AShutdownUndoesEverythingAndTheNextStartBringsTheSessionsBack) {
+    connectEverything();
+    shutdown();
+    expectMachineAsBefore();
+    EXPECT_EQ(machine.processes->runningCount(), 0);
+
+    crash();
+    start();
+    EXPECT_EQ(machine.processes->runningCount(), 2);
+    EXPECT_TRUE(shown(officeID).enabled && shown(exitID).enabled);
+}
+
+TEST_F(EngineLifetime, AfterPreparingAnUninstallNothingComesBack) {
+    connectEverything();
+    EXPECT_EQ(refusal(Request::PrepareUninstall{}), "");
+    queue.advance(120);
+    expectMachineAsBefore();
+    crash();
+    start();
+    EXPECT_EQ(machine.processes->runningCount(), 0);
+}
+
+TEST_F(EngineLifetime, AProgramThatIgnoresItsStopIsKilled) {
+    start();
+    inside().scheduler.delayScale = 0.001;
+    inside().programs.track(machine.processes->launch({}, [](const std::string&) {}, [](int) {}));
+    EXPECT_THAT(storedLedger().processes, ElementsAre(1000));
+    shutdown();
+    EXPECT_TRUE(machine.processes->last().wasKilled);
+    EXPECT_TRUE(storedLedger().isEmpty());
+}
+
+TEST_F(EngineLifetime, ACleanUpUndoesACrashAndSparesAReusedProcessID) {
+    connectEverything();
+    machine.processInspector->running = {{1000, "openfortivpn"}, {1001, "editor"}};
+    EXPECT_TRUE(cleanUp());
+    expectMachineAsBefore();
+    EXPECT_THAT(machine.processInspector->running, ElementsAre(testing::Key(1001)));
+}
+
+TEST_F(EngineLifetime, ACleanUpThatFailsSaysSoAndKeepsWhatIsOwed) {
+    connectEverything();
+    wifi.refusesChanges = true;
+    machine.routes->isUnreadable = true;
+    Ledger owed = storedLedger();
+    owed.processes.clear();
+    EXPECT_FALSE(cleanUp());
+    EXPECT_EQ(storedLedger(), owed);
+    EXPECT_THAT(takeWatchdogLines().back(), StartsWith("FAILED | Восстановление | убраны следы"));
+
+    wifi.refusesChanges = false;
+    machine.routes->isUnreadable = false;
+    machine.routes->fault = [](FakeRoutes::Change, const RouteSpec&) { return "refused"; };
+    EXPECT_FALSE(cleanUp());
+    EXPECT_EQ(storedLedger(), Ledger{.routes = owed.routes});
+
+    machine.routes->fault = {};
+    EXPECT_TRUE(cleanUp());
+    expectMachineAsBefore();
+}
+
+TEST_F(EngineLifetime, RoutesThatReachedNoLedgerAreFoundByTheirMark) {
+    machine.routes->marksOwnRoutes = true;
+    machine.routes->putLeftover(route("0.0.0.0/1", "reject"));
+    machine.files->write(machine.paths.ledgerFile(), "{broken", 0600);
+    EXPECT_TRUE(cleanUp());
+    expectMachineAsBefore();
+}
+
+TEST_F(EngineLifetime, HeldProtectionLastsOverARestartWhileItIsWanted) {
+    configure();
+    turnOn(officeID);
+    machine.routes->keepsProtection = machine.routes->marksOwnRoutes = true;
+    machine.routes->putLeftover(route("172.16.0.0/12", "reject"));
+    machine.routes->takeChanges();
+    crash();
+    start();
+    EXPECT_THAT(machine.routes->takeChanges(), testing::Not(Contains("delete 10.1.0.0/16 → reject")));
+    EXPECT_THAT(storedLedger().routes, Contains(route("10.1.0.0/16", "reject")));
+    EXPECT_EQ(machine.routes->pathTo("172.16.0.1"), "en0");
+}
+
+TEST_F(EngineLifetime, NothingThatOvertakesTheStartOverwritesWhatIsStored) {
+    configure();
+    turnOn(officeID);
+    Ledger left = storedLedger();
+    crash();
+    shutdown();
+    EXPECT_EQ(storedLedger(), left);
+
+    EXPECT_EQ(refusal(Request::UpdateSecrets{}), "");
+    EXPECT_EQ(refusal(Request::DisableAll{}), "");
+    crash();
+    start();
+    EXPECT_EQ(engine->snapshot().configurationDigest, HelperCoding::digest(sampleConfiguration()));
+    EXPECT_THAT(engine->snapshot().missingSecrets, IsEmpty());
+}
+
+TEST_F(EngineLifetime, TheApplicationsLanguageOutlivesARestart) {
+    start();
+    ask(Request::Hello{"1", "EN"});
+    EXPECT_EQ(L10n::current(), AppLanguage::ru);
+    ask(Request::Hello{"1", "en"});
+    L10n::setCurrent(AppLanguage::ru);
+    crash();
+    start();
+    EXPECT_EQ(refusal(Request::SetEnabled{uuid(77), true}), "Connection not found");
+}
+
+TEST_F(EngineLifetime, WorkThatOutlivesTheEngineIsDropped) {
+    bool ran = false;
+    Mailbox mailbox = inside().scheduler.mailbox();
+    inside().scheduler.after(1, [&] { ran = true; });
+    inside().scheduler.offload([] { return true; }, [&](bool) { ran = true; });
+    crash();
+    mailbox.post([&] { ran = true; });
+    queue.advance(2);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(EngineLifetime, HelloAndSnapshotAreAnsweredWhileTheQueueIsBlocked) {
+    configure();
+    engine.reset();
+    ThreadQueue realQueue("engine");
+    TunnelEngine live(environment(), logs, "1.2.3", realQueue);
+    live.start();
+    realQueue.sync([] {});
+
+    std::promise<void> release;
+    realQueue.async([released = release.get_future().share()] { released.wait(); });
+    LockedBox<std::vector<HelperResponse>> answers;
+    auto collect = [&](HelperResponse response) { answers.withLock([&](auto& all) { all.push_back(response); }); };
+    live.perform(Request::DisableAll{}, collect);
+    live.perform(Request::Hello{}, collect);
+    live.perform(Request::Snapshot{}, collect);
+
+    EngineSnapshot published = live.snapshot();
+    EXPECT_EQ(published.sessions.size(), 2U);
+    EXPECT_THAT(answers.take(),
+                ElementsAre(Response::Hello{{"1.2.3", 3, published.configurationDigest}}, Response::Snapshot{published}));
+    release.set_value();
+    realQueue.sync([] {});
+    EXPECT_THAT(answers.take(), ElementsAre(Response::Ok{}));
+    realQueue.stop();
+}
+
+} // namespace
+} // namespace nimbrel::test

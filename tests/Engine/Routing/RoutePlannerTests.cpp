@@ -1,0 +1,130 @@
+#include <gmock/gmock.h>
+
+#include "Base/Collections.h"
+#include "Base/JsonCoding.h"
+#include "Engine/Routing/RoutePlanner.h"
+#include "support/Platform/FakeNetworkProbe.h"
+#include "support/Values.h"
+
+namespace nimbrel::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+std::vector<std::string> lines(const RoutePlan& plan) {
+    return mapped(plan.routes, [](const PlannedRoute& route) {
+        return route.spec.description() + " " + std::string(rawValue(route.purpose.kind()));
+    });
+}
+
+InternalRouteInput office() {
+    return {
+        .id = uuid(1),
+        .name = "Office",
+        .server = ip("203.0.113.5"),
+        .interface = "ppp0",
+        .networks = {net("10.0.0.0/8")},
+        .dnsServer = ip("10.0.0.53"),
+        .resolved = {ip("10.1.2.3")},
+        .blackhole = true,
+    };
+}
+
+ExitRouteInput exitInput() {
+    return {
+        .id = uuid(9),
+        .endpoint = ip("192.0.2.7"),
+        .interface = "utun5",
+        .blackhole = true,
+        .directNetworks = {net("192.168.1.0/24"), net("198.51.100.0/24")},
+        .directResolved = {ip("203.0.113.80"), ip("100.64.0.1"), ip("198.20.0.1")},
+        .directDNS = {ip("192.168.1.1"), ip("127.0.0.53"), ip("9.9.9.9")},
+        .internalNetworks = {net("198.20.0.0/16")},
+    };
+}
+
+TEST(RoutePlanner, PlansEverySessionInOrderOfPrecedence) {
+    RoutePlan plan = RoutePlanner::plan(homeNetwork(), {office()}, exitInput());
+    EXPECT_THAT(lines(plan), ElementsAre("203.0.113.5 → 192.168.1.1 serverBypass", "192.0.2.7 → 192.168.1.1 serverBypass",
+                                         "10.0.0.0/8 → ppp0 tunnel", "10.0.0.53 → ppp0 tunnelDNS",
+                                         "10.1.2.3 → ppp0 tunnelResolved", "198.51.100.0/24 → 192.168.1.1 direct",
+                                         "203.0.113.80 → 192.168.1.1 direct", "9.9.9.9 → 192.168.1.1 directDNS",
+                                         "0.0.0.0/1 → utun5 exitWide", "128.0.0.0/1 → utun5 exitWide"));
+    EXPECT_EQ(plan.routes[0].purpose.owner(), uuid(1));
+    EXPECT_EQ(plan.routes[1].purpose.owner(), uuid(9));
+    EXPECT_THAT(plan.notes, ElementsAre("192.168.1.0/24 (прямо в интернет) и так в локальной сети"));
+}
+
+TEST(RoutePlanner, RefusesTheTrafficOfSessionsThatAreDown) {
+    auto internal = office();
+    internal.interface.reset();
+    auto exit = exitInput();
+    exit.interface.reset();
+    EXPECT_THAT(lines(RoutePlanner::plan(std::nullopt, {internal}, exit)),
+                ElementsAre("10.0.0.0/8 → reject blackhole", "10.1.2.3 → reject blackhole",
+                            "10.0.0.53 → reject blackhole", "0.0.0.0/1 → reject exitBlackhole",
+                            "128.0.0.0/1 → reject exitBlackhole"));
+
+    internal.blackhole = exit.blackhole = false;
+    EXPECT_THAT(RoutePlanner::plan(std::nullopt, {internal}, exit).routes, IsEmpty());
+}
+
+TEST(RoutePlanner, NeverSendsAGatewayBehindTheExitToTheRouter) {
+    InternalRouteInput internal{.id = uuid(1), .server = ip("203.0.113.5"), .viaExit = true};
+    ExitRouteInput exit{.id = uuid(9), .directNetworks = {net("203.0.113.5")}};
+    EXPECT_THAT(lines(RoutePlanner::plan(homeNetwork(), {internal}, {})), ElementsAre("203.0.113.5 → reject serverBypass"));
+    EXPECT_THAT(lines(RoutePlanner::plan(homeNetwork(), {internal}, exit)),
+                ElementsAre("203.0.113.5 → reject serverBypass"));
+    exit.interface = "utun5";
+    EXPECT_EQ(lines(RoutePlanner::plan(homeNetwork(), {internal}, exit)).front(), "203.0.113.5 → utun5 serverBypass");
+}
+
+TEST(RoutePlanner, NotesClashesAndDestinationsThatMustNotBeRouted) {
+    InternalRouteInput first{
+        .id = uuid(1),
+        .name = "A",
+        .server = ip("192.168.1.77"),
+        .interface = "ppp0",
+        .networks = {net("10.0.0.0/8"), net("10.0.0.0/8"), net("0.0.0.0/0"), net("169.254.0.0/16")},
+        .resolved = {ip("192.168.1.10"), ip("192.168.1.1"), ip("172.16.0.1")},
+    };
+    InternalRouteInput second{
+        .id = uuid(2), .name = "B", .interface = "ppp1", .networks = {net("10.0.0.0/8"), net("172.16.0.1")}};
+
+    RoutePlan plan = RoutePlanner::plan(homeNetwork(), {first, second}, {});
+    EXPECT_THAT(lines(plan), ElementsAre("10.0.0.0/8 → ppp0 tunnel", "172.16.0.1 → ppp1 tunnel"));
+    EXPECT_THAT(plan.notes, ElementsAre("0.0.0.0/0 («A») пропущен: маршрут по умолчанию",
+                                        "169.254.0.0/16 («A») пропущен: служебный адрес",
+                                        "10.0.0.0/8 («B») уже направлен как «адрес профиля»",
+                                        "192.168.1.10 (домен «A») пропущен: адрес самого Mac",
+                                        "192.168.1.1 (домен «A») пропущен: роутер физической сети",
+                                        "172.16.0.1 (домен «A») уже направлен как «адрес профиля»"));
+}
+
+TEST(RoutePlanner, JudgesSingleAddresses) {
+    for (auto text : {"198.18.0.1", "240.0.0.1", "0.1.2.3", "192.0.0.8", "100.64.0.1", "255.255.255.255", "127.0.0.1",
+                      "169.254.1.1", "224.0.0.1", "10.0.0.1", "8.8.4.4"}) {
+        EXPECT_FALSE(RoutePlanner::acceptsDirectAnswer(ip(text), {net("8.8.4.0/24")})) << text;
+    }
+    EXPECT_TRUE(RoutePlanner::acceptsDirectAnswer(ip("203.0.113.80"), {}));
+
+    for (auto text : {"127.0.0.53", "8.8.8.8", "192.168.1.53"}) {
+        EXPECT_FALSE(RoutePlanner::needsTunnelRoute(ip(text), homeNetwork())) << text;
+    }
+    EXPECT_TRUE(RoutePlanner::needsTunnelRoute(ip("192.168.1.53"), std::nullopt));
+}
+
+TEST(RoutePurpose, IsCodedByItsCaseName) {
+    auto decode = [](std::string_view text) { return decodeJson<RoutePurpose>(text, JsonStyle::helper); };
+    EXPECT_EQ(encodeJson(RoutePurpose::exitWide(), JsonStyle::helper), R"({"exitWide":{}})");
+    for (auto purpose : {RoutePurpose::blackhole(uuid(1)), RoutePurpose::direct()}) {
+        EXPECT_EQ(decode(encodeJson(purpose, JsonStyle::helper)), purpose);
+    }
+    for (auto text : {"{}", R"({"direct":{},"exitWide":{}})", R"({"tunnel":{}})"}) {
+        EXPECT_THROW(decode(text), DecodingError) << text;
+    }
+}
+
+} // namespace
+} // namespace nimbrel::test

@@ -1,0 +1,201 @@
+#include <gmock/gmock.h>
+
+#include <random>
+
+#include "Base/Collections.h"
+#include "Engine/Routing/RouteReconciler.h"
+#include "support/Platform/FakeRoutes.h"
+#include "support/Values.h"
+
+namespace nimbrel::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+PlannedRoute tunnel(std::string_view destination, std::string_view target) {
+    return {route(destination, target), RoutePurpose::tunnel(uuid(1))};
+}
+
+struct Reconciler : testing::Test {
+    ReconcileReport apply(std::vector<PlannedRoute> routes, const PurposeTest& verify = noPurpose) {
+        kernel->takeChanges();
+        return reconciler.apply({std::move(routes)}, nullptr, verify);
+    }
+
+    void refuse(FakeRoutes::Change refused) {
+        kernel->fault = [refused](FakeRoutes::Change change, const RouteSpec&) {
+            return change == refused ? std::optional<std::string>("refused") : std::nullopt;
+        };
+    }
+
+    std::shared_ptr<FakeRoutes> kernel = std::make_shared<FakeRoutes>();
+    RouteReconciler reconciler{kernel};
+    const PlannedRoute up = tunnel("10.0.0.0/8", "ppp0");
+    const PlannedRoute down = tunnel("10.0.0.0/8", "reject");
+};
+
+TEST_F(Reconciler, AdoptsWhatTheKernelHoldsAndLaterDeletesIt) {
+    kernel->put(up.spec);
+    ReconcileReport report = apply({up});
+    EXPECT_FALSE(report.changed());
+    EXPECT_EQ(report.adopted, 1U);
+    EXPECT_THAT(kernel->takeChanges(), IsEmpty());
+
+    EXPECT_THAT(apply({}).removed, ElementsAre(up.spec));
+    EXPECT_THAT(kernel->specs(), IsEmpty());
+}
+
+TEST_F(Reconciler, PutsAVanishedRouteBackOnlyWhenAskedToVerify) {
+    apply({up});
+    kernel->erase(up.spec.destination);
+    EXPECT_FALSE(apply({up}, ownedBy(uuid(2))).changed());
+
+    ReconcileReport report = apply({up}, ownedBy(uuid(1)));
+    EXPECT_THAT(report.repaired, ElementsAre(up));
+    EXPECT_THAT(report.added, IsEmpty());
+    EXPECT_TRUE(kernel->contains(up.spec));
+}
+
+TEST_F(Reconciler, KeepsTheOldRouteOfADestinationUntilItsSuccessorIsIn) {
+    apply({down});
+    refuse(FakeRoutes::Change::add);
+    EXPECT_EQ(apply({up}).failed.at(0).reason, "refused");
+    EXPECT_THAT(kernel->specs(), ElementsAre(down.spec));
+    EXPECT_THAT(reconciler.ledgerSpecs(), ElementsAre(down.spec));
+
+    kernel->fault = {};
+    ReconcileReport report = apply({up});
+    EXPECT_THAT(report.added, ElementsAre(up));
+    EXPECT_THAT(report.removed, ElementsAre(down.spec));
+    EXPECT_THAT(report.replacedForeign, IsEmpty());
+    EXPECT_THAT(reconciler.ledgerSpecs(), ElementsAre(up.spec));
+}
+
+TEST_F(Reconciler, DisplacesForeignRoutesExceptForTheHalvesOfTheExit) {
+    kernel->put(route("10.0.0.0/8", "utun9"));
+    kernel->put(route("0.0.0.0/1", "10.8.0.1"));
+    ReconcileReport report = apply({up, {route("0.0.0.0/1", "utun5"), RoutePurpose::exitWide()}});
+    EXPECT_THAT(report.replacedForeign, ElementsAre(up));
+    EXPECT_EQ(report.failed.at(0).reason, "адрес 0.0.0.0/1 занят: 10.8.0.1 en0");
+    EXPECT_THAT(kernel->specs(), ElementsAre(route("0.0.0.0/1", "10.8.0.1"), up.spec));
+}
+
+TEST_F(Reconciler, OwesARouteThatWouldNotGoUntilItIsGoneOrWantedAgain) {
+    apply({up});
+    refuse(FakeRoutes::Change::remove);
+    EXPECT_EQ(apply({}).failedRemovals.size(), 1U);
+    EXPECT_THAT(reconciler.removeAll(), IsEmpty());
+    EXPECT_THAT(reconciler.undeleted(), ElementsAre(up.spec));
+
+    apply({up});
+    EXPECT_THAT(kernel->takeChanges(), IsEmpty());
+    EXPECT_THAT(reconciler.undeleted(), IsEmpty());
+    EXPECT_THAT(reconciler.installedSpecs(), ElementsAre(up.spec));
+}
+
+TEST_F(Reconciler, ForgetsNothingAndStillProtectsWhileTheTableIsUnreadable) {
+    PlannedRoute unwanted = tunnel("172.16.0.0/12", "ppp0");
+    PlannedRoute alreadyThere{route("0.0.0.0/1", "utun5"), RoutePurpose::exitWide()};
+    apply({up, unwanted});
+    kernel->put(alreadyThere.spec);
+    kernel->isUnreadable = true;
+
+    ReconcileReport report = apply({down, alreadyThere}, anyPurpose);
+    EXPECT_THAT(report.failed, IsEmpty());
+    EXPECT_EQ(kernel->pathTo("10.1.1.1"), "reject");
+    EXPECT_THAT(reconciler.removeAll(), IsEmpty());
+    EXPECT_THAT(reconciler.ledgerSpecs(), ElementsAre(down.spec, unwanted.spec));
+
+    kernel->isUnreadable = false;
+    EXPECT_THAT(reconciler.removeAll(), ElementsAre(down.spec, unwanted.spec));
+}
+
+/// A kernel that other programs meddle with and that fails at random, and plans that change under it.
+class Turmoil {
+public:
+    explicit Turmoil(unsigned seed) : random(seed) {
+        kernel->hasBatches = seed % 3 == 1;
+        kernel->isConcurrent = seed % 12 == 2;
+    }
+
+    void step() {
+        if (chance(60)) replan();
+        if (chance(30)) kernel->put(route(pick(destinations), pick(foreignTargets)));
+        if (chance(30)) kernel->erase(net(pick(destinations)));
+        kernel->isUnreadable = chance(15);
+        kernel->fault = [salt = random()](FakeRoutes::Change change, const RouteSpec& spec) {
+            std::string what = spec.description() + std::to_string(salt + static_cast<unsigned>(change));
+            return std::hash<std::string>{}(what) % 4 == 0 ? std::optional<std::string>("refused") : std::nullopt;
+        };
+        if (chance(5)) reconciler.removeAll();
+        reconciler.apply(plan, nullptr, chance(50) ? anyPurpose : noPurpose);
+    }
+
+    /// The routes in the kernel that only we can have added.
+    std::vector<RouteSpec> ours() const { return filtered(kernel->specs(), std::not_fn(isForeign)); }
+
+    static bool isForeign(const RouteSpec& spec) {
+        return std::ranges::any_of(foreignTargets, [&](auto to) { return route("0.0.0.0", to).target == spec.target; });
+    }
+
+    std::shared_ptr<FakeRoutes> kernel = std::make_shared<FakeRoutes>();
+    RouteReconciler reconciler{kernel};
+    RoutePlan plan;
+
+private:
+    static constexpr std::array destinations{"0.0.0.0/1",   "128.0.0.0/1", "10.0.0.0/8",
+                                             "10.0.0.0/16", "10.0.0.53",   "203.0.113.5"};
+    static constexpr std::array ownTargets{"ppp0", "utun5", "192.168.1.1", "reject"};
+    static constexpr std::array foreignTargets{"utun9", "10.8.0.1"};
+
+    bool chance(unsigned percent) { return random() % 100 < percent; }
+    std::string_view pick(const auto& choices) { return choices[random() % choices.size()]; }
+
+    void replan() {
+        plan.routes.clear();
+        for (auto destination : destinations) {
+            auto purpose = net(destination).prefixLength() == 1 ? RoutePurpose::exitWide() : RoutePurpose::direct();
+            if (chance(70)) plan.routes.push_back({route(destination, pick(ownTargets)), purpose});
+        }
+    }
+
+    std::mt19937 random;
+};
+
+TEST(ReconcilerUnderTurmoil, NeverLosesTrackAndConvergesOnceTheFailuresStop) {
+    for (unsigned seed = 0; seed < 240; ++seed) {
+        SCOPED_TRACE(seed);
+        Turmoil world(seed);
+        for (int step = 0; step < 25; ++step) {
+            world.step();
+            ASSERT_TRUE(std::ranges::includes(world.reconciler.ledgerSpecs(), world.ours())) << "step " << step;
+        }
+
+        world.kernel->fault = {};
+        world.kernel->isUnreadable = false;
+        auto foreign = filtered(world.kernel->specs(), Turmoil::isForeign);
+        std::vector<RouteSpec> expected;
+        std::vector<PlannedRoute> heldByOthers;
+        for (const PlannedRoute& planned : world.plan.routes) {
+            auto sameDestination = [&](const RouteSpec& spec) { return spec.destination == planned.spec.destination; };
+            if (!planned.purpose.mayReplaceForeign() && findIf(foreign, sameDestination)) {
+                heldByOthers.push_back(planned);
+            } else {
+                expected.push_back(planned.spec);
+                std::erase_if(foreign, sameDestination);
+            }
+        }
+        std::ranges::sort(expected);
+
+        ReconcileReport report = world.reconciler.apply(world.plan, nullptr, anyPurpose);
+        ASSERT_EQ(world.ours(), expected);
+        ASSERT_EQ(mapped(report.failed, &ReconcileReport::Failure::route), heldByOthers);
+        ASSERT_EQ(world.reconciler.removeAll(), expected);
+        ASSERT_EQ(world.kernel->specs(), foreign);
+        ASSERT_THAT(world.reconciler.ledgerSpecs(), IsEmpty());
+    }
+}
+
+} // namespace
+} // namespace nimbrel::test
