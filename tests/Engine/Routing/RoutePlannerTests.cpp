@@ -46,10 +46,10 @@ ExitRouteInput exitInput() {
 
 TEST(RoutePlanner, PlansEverySessionInOrderOfPrecedence) {
     RoutePlan plan = RoutePlanner::plan(homeNetwork(), {office()}, exitInput());
-    EXPECT_THAT(lines(plan), ElementsAre("203.0.113.5 → 192.168.1.1 serverBypass", "192.0.2.7 → 192.168.1.1 serverBypass",
-                                         "10.0.0.0/8 → ppp0 tunnel", "10.0.0.53 → ppp0 tunnelDNS",
-                                         "10.1.2.3 → ppp0 tunnelResolved", "198.51.100.0/24 → 192.168.1.1 direct",
-                                         "203.0.113.80 → 192.168.1.1 direct", "9.9.9.9 → 192.168.1.1 directDNS",
+    EXPECT_THAT(lines(plan), ElementsAre("203.0.113.5/32 → 192.168.1.1 serverBypass", "192.0.2.7/32 → 192.168.1.1 serverBypass",
+                                         "10.0.0.0/8 → ppp0 tunnel", "10.0.0.53/32 → ppp0 tunnelDNS",
+                                         "10.1.2.3/32 → ppp0 tunnelResolved", "198.51.100.0/24 → 192.168.1.1 direct",
+                                         "203.0.113.80/32 → 192.168.1.1 direct", "9.9.9.9/32 → 192.168.1.1 directDNS",
                                          "0.0.0.0/1 → utun5 exitWide", "128.0.0.0/1 → utun5 exitWide"));
     EXPECT_EQ(plan.routes[0].purpose.owner(), uuid(1));
     EXPECT_EQ(plan.routes[1].purpose.owner(), uuid(9));
@@ -62,8 +62,8 @@ TEST(RoutePlanner, RefusesTheTrafficOfSessionsThatAreDown) {
     auto exit = exitInput();
     exit.interface.reset();
     EXPECT_THAT(lines(RoutePlanner::plan(std::nullopt, {internal}, exit)),
-                ElementsAre("10.0.0.0/8 → reject blackhole", "10.1.2.3 → reject blackhole",
-                            "10.0.0.53 → reject blackhole", "0.0.0.0/1 → reject exitBlackhole",
+                ElementsAre("10.0.0.0/8 → reject blackhole", "10.1.2.3/32 → reject blackhole",
+                            "10.0.0.53/32 → reject blackhole", "0.0.0.0/1 → reject exitBlackhole",
                             "128.0.0.0/1 → reject exitBlackhole"));
 
     internal.blackhole = exit.blackhole = false;
@@ -73,11 +73,11 @@ TEST(RoutePlanner, RefusesTheTrafficOfSessionsThatAreDown) {
 TEST(RoutePlanner, NeverSendsAGatewayBehindTheExitToTheRouter) {
     InternalRouteInput internal{.id = uuid(1), .server = ip("203.0.113.5"), .viaExit = true};
     ExitRouteInput exit{.id = uuid(9), .directNetworks = {net("203.0.113.5")}};
-    EXPECT_THAT(lines(RoutePlanner::plan(homeNetwork(), {internal}, {})), ElementsAre("203.0.113.5 → reject serverBypass"));
+    EXPECT_THAT(lines(RoutePlanner::plan(homeNetwork(), {internal}, {})), ElementsAre("203.0.113.5/32 → reject serverBypass"));
     EXPECT_THAT(lines(RoutePlanner::plan(homeNetwork(), {internal}, exit)),
-                ElementsAre("203.0.113.5 → reject serverBypass"));
+                ElementsAre("203.0.113.5/32 → reject serverBypass"));
     exit.interface = "utun5";
-    EXPECT_EQ(lines(RoutePlanner::plan(homeNetwork(), {internal}, exit)).front(), "203.0.113.5 → utun5 serverBypass");
+    EXPECT_EQ(lines(RoutePlanner::plan(homeNetwork(), {internal}, exit)).front(), "203.0.113.5/32 → utun5 serverBypass");
 }
 
 TEST(RoutePlanner, NotesClashesAndDestinationsThatMustNotBeRouted) {
@@ -93,7 +93,7 @@ TEST(RoutePlanner, NotesClashesAndDestinationsThatMustNotBeRouted) {
         .id = uuid(2), .name = "B", .interface = "ppp1", .networks = {net("10.0.0.0/8"), net("172.16.0.1")}};
 
     RoutePlan plan = RoutePlanner::plan(homeNetwork(), {first, second}, {});
-    EXPECT_THAT(lines(plan), ElementsAre("10.0.0.0/8 → ppp0 tunnel", "172.16.0.1 → ppp1 tunnel"));
+    EXPECT_THAT(lines(plan), ElementsAre("10.0.0.0/8 → ppp0 tunnel", "172.16.0.1/32 → ppp1 tunnel"));
     EXPECT_THAT(plan.notes, ElementsAre("0.0.0.0/0 («A») пропущен: маршрут по умолчанию",
                                         "169.254.0.0/16 («A») пропущен: служебный адрес",
                                         "10.0.0.0/8 («B») уже направлен как «адрес профиля»",
