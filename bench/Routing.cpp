@@ -1,4 +1,5 @@
-// How the engine scales with a country's direct set. The kernel is a table in memory: KernelRoutes.cpp has the real one.
+// How the engine scales with a country's direct set. The kernel is a table in memory: KernelRoutes.cpp has the real
+// one.
 
 #include "Engine/Routing/RoutePlanner.h"
 #include "Engine/Routing/RouteReconciler.h"

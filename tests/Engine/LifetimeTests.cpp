@@ -56,7 +56,8 @@ struct EngineLifetime : EngineFixture {
 TEST_F(EngineLifetime, AFirstStartWritesNothingAndSaysOnlyThatItStarted) {
     start();
     start();
-    EXPECT_THAT(takeWatchdogLines(), ElementsAre("OK | Помощник | запущен, версия 1.2.3 | сеть: " + homeNetwork().summary()));
+    EXPECT_THAT(takeWatchdogLines(),
+                ElementsAre("OK | Помощник | запущен, версия 1.2.3 | сеть: " + homeNetwork().summary()));
     EXPECT_THAT(machine.files->writes, IsEmpty());
     EXPECT_EQ(machine.files->directories.at(machine.paths.runDirectory), 0700);
     EXPECT_EQ(engine->snapshot().physical, homeNetwork());
@@ -200,8 +201,8 @@ TEST_F(EngineLifetime, HelloAndSnapshotAreAnsweredWhileTheQueueIsBlocked) {
 
     EngineSnapshot published = live.snapshot();
     EXPECT_EQ(published.sessions.size(), 2U);
-    EXPECT_THAT(answers.take(),
-                ElementsAre(Response::Hello{{"1.2.3", 3, published.configurationDigest}}, Response::Snapshot{published}));
+    EXPECT_THAT(answers.take(), ElementsAre(Response::Hello{{"1.2.3", 3, published.configurationDigest}},
+                                            Response::Snapshot{published}));
     release.set_value();
     realQueue.sync([] {});
     EXPECT_THAT(answers.take(), ElementsAre(Response::Ok{}));

@@ -23,7 +23,9 @@ SecretsChange keys(UUID id, std::string privateKey, std::string presharedKey = "
 
 struct EngineRequests : EngineFixture {
     void apply() { EXPECT_EQ(refusal(Request::ApplyConfiguration{configuration}), ""); }
-    std::string update(std::vector<SecretsChange> changes) { return refusal(Request::UpdateSecrets{std::move(changes)}); }
+    std::string update(std::vector<SecretsChange> changes) {
+        return refusal(Request::UpdateSecrets{std::move(changes)});
+    }
     std::size_t launches() const { return machine.processes->programs.size(); }
 
     template <class Record>

@@ -248,7 +248,8 @@ TEST_F(EngineUpkeep, AProfilesDomainsAreLookedUpInItsTunnelWhenDue) {
     EXPECT_THAT(queries, Contains(FakeNetworkProbe::Query{"b.example", ip("10.1.0.53"), "ppp0"}));
     EXPECT_THAT(connectionLog(officeID), HasSubstr("gone.example через 10.1.0.53: "));
     EXPECT_THAT(connectionLog(officeID), HasSubstr("адреса доменов: 10.0.0.2, 10.0.0.3, 10.0.0.1"));
-    EXPECT_THAT(published(officeID).domains, ElementsAre(DomainStatus{"corp1.example", {ip("10.0.0.2"), ip("10.0.0.3")}}));
+    EXPECT_THAT(published(officeID).domains,
+                ElementsAre(DomainStatus{"corp1.example", {ip("10.0.0.2"), ip("10.0.0.3")}}));
 }
 
 TEST_F(EngineUpkeep, WhatBelongsToAConnectionIsShownOnlyWhileConnected) {
@@ -310,9 +311,8 @@ TEST(NameLookups, DoNotWaitPastTheirBudget) {
     auto network = std::make_shared<FakeNetworkProbe>();
     std::vector names(40, domain("stuck.example"));
     // Every lookup notes its query first, so none gets anywhere while this lock is held.
-    network->queries.withLock([&](auto&) {
-        EXPECT_THAT((NameLookups{network, {ip("9.9.9.9")}}.lookupWithin(0.01, names, 4)), IsEmpty());
-    });
+    network->queries.withLock(
+        [&](auto&) { EXPECT_THAT((NameLookups{network, {ip("9.9.9.9")}}.lookupWithin(0.01, names, 4)), IsEmpty()); });
     while (network.use_count() > 1) std::this_thread::yield();
     EXPECT_LE(network->queries.value().size(), 4U);
 }

@@ -83,7 +83,7 @@ public:
         // A route whose destination moves goes only after its successor is in, so that no packet slips out between.
         auto [stale, superseded] = unwanted(plan);
         remove(stale);
-        addNewTogether(plan);
+        addMissingTogether(plan, verify);
         for (const PlannedRoute& route : plan.routes) bringAbout(route, verify);
         retire(superseded);
         return std::move(report);
@@ -109,15 +109,16 @@ private:
         return {sorted(std::move(stale)), std::move(superseded)};
     }
 
-    void addNewTogether(const RoutePlan& plan) {
-        Specs fresh;
+    /// Repairs too: a link that goes down takes every direct route with it.
+    void addMissingTogether(const RoutePlan& plan, const PurposeTest& verify) {
+        Specs missing;
         for (const PlannedRoute& route : plan.routes) {
-            if (own.contains(route.spec) || table.contains(route.spec)) continue;
-            if (addResults.try_emplace(route.spec).second) fresh.push_back(route.spec);
+            if (table.contains(route.spec) || (own.contains(route.spec) && !verify(route.purpose))) continue;
+            if (addResults.try_emplace(route.spec).second) missing.push_back(route.spec);
         }
-        auto results = changeTogether(routes, fresh, &RouteManaging::addBatch, &RouteManaging::add);
+        auto results = changeTogether(routes, missing, &RouteManaging::addBatch, &RouteManaging::add);
         if (!results) return addResults.clear();
-        for (std::size_t index = 0; index < fresh.size(); ++index) addResults[fresh[index]] = (*results)[index];
+        for (std::size_t index = 0; index < missing.size(); ++index) addResults[missing[index]] = (*results)[index];
     }
 
     void bringAbout(const PlannedRoute& route, const PurposeTest& verify) {

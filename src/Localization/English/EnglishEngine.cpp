@@ -79,6 +79,7 @@ constinit const EnglishArea englishEngine = {
     {"прямо в интернет", "direct to the Internet"},
     {"%@ (прямо в интернет) и так в локальной сети", "%@ (direct to the Internet) is in the local network anyway"},
     {"DNS физической сети", "physical network DNS"},
+    {"выход", "exit"},
     {"чёрная дыра выхода", "exit blackhole"},
     {"обход до сервера", "bypass to the server"},
     {"адрес профиля", "profile address"},

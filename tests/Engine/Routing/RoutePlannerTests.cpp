@@ -46,11 +46,12 @@ ExitRouteInput exitInput() {
 
 TEST(RoutePlanner, PlansEverySessionInOrderOfPrecedence) {
     RoutePlan plan = RoutePlanner::plan(homeNetwork(), {office()}, exitInput());
-    EXPECT_THAT(lines(plan), ElementsAre("203.0.113.5/32 → 192.168.1.1 serverBypass", "192.0.2.7/32 → 192.168.1.1 serverBypass",
-                                         "10.0.0.0/8 → ppp0 tunnel", "10.0.0.53/32 → ppp0 tunnelDNS",
-                                         "10.1.2.3/32 → ppp0 tunnelResolved", "198.51.100.0/24 → 192.168.1.1 direct",
-                                         "203.0.113.80/32 → 192.168.1.1 direct", "9.9.9.9/32 → 192.168.1.1 directDNS",
-                                         "0.0.0.0/1 → utun5 exitWide", "128.0.0.0/1 → utun5 exitWide"));
+    EXPECT_THAT(lines(plan),
+                ElementsAre("203.0.113.5/32 → 192.168.1.1 serverBypass", "192.0.2.7/32 → 192.168.1.1 serverBypass",
+                            "10.0.0.0/8 → ppp0 tunnel", "10.0.0.53/32 → ppp0 tunnelDNS",
+                            "10.1.2.3/32 → ppp0 tunnelResolved", "198.51.100.0/24 → 192.168.1.1 direct",
+                            "203.0.113.80/32 → 192.168.1.1 direct", "9.9.9.9/32 → 192.168.1.1 directDNS",
+                            "0.0.0.0/1 → utun5 exitWide", "128.0.0.0/1 → utun5 exitWide"));
     EXPECT_EQ(plan.routes[0].purpose.owner(), uuid(1));
     EXPECT_EQ(plan.routes[1].purpose.owner(), uuid(9));
     EXPECT_THAT(plan.notes, ElementsAre("192.168.1.0/24 (прямо в интернет) и так в локальной сети"));
@@ -73,11 +74,13 @@ TEST(RoutePlanner, RefusesTheTrafficOfSessionsThatAreDown) {
 TEST(RoutePlanner, NeverSendsAGatewayBehindTheExitToTheRouter) {
     InternalRouteInput internal{.id = uuid(1), .server = ip("203.0.113.5"), .viaExit = true};
     ExitRouteInput exit{.id = uuid(9), .directNetworks = {net("203.0.113.5")}};
-    EXPECT_THAT(lines(RoutePlanner::plan(homeNetwork(), {internal}, {})), ElementsAre("203.0.113.5/32 → reject serverBypass"));
+    EXPECT_THAT(lines(RoutePlanner::plan(homeNetwork(), {internal}, {})),
+                ElementsAre("203.0.113.5/32 → reject serverBypass"));
     EXPECT_THAT(lines(RoutePlanner::plan(homeNetwork(), {internal}, exit)),
                 ElementsAre("203.0.113.5/32 → reject serverBypass"));
     exit.interface = "utun5";
-    EXPECT_EQ(lines(RoutePlanner::plan(homeNetwork(), {internal}, exit)).front(), "203.0.113.5/32 → utun5 serverBypass");
+    EXPECT_EQ(lines(RoutePlanner::plan(homeNetwork(), {internal}, exit)).front(),
+              "203.0.113.5/32 → utun5 serverBypass");
 }
 
 TEST(RoutePlanner, NotesClashesAndDestinationsThatMustNotBeRouted) {

@@ -54,8 +54,9 @@ TEST_F(SystemSettings, ChangesTheActivePhysicalServicesAndPutsTheUsersValuesBack
                                      "DNS службы «Ethernet»: 127.0.0.1"));
     ExitSystemSettings::remember(settings, ledger, true, {});
     EXPECT_THAT(apply(), IsEmpty());
-    EXPECT_THAT(restore(), ElementsAre("DNS службы «Ethernet» возвращён: от DHCP",
-                                       "DNS службы «Wi-Fi» возвращён: 9.9.9.9, 1.1.1.1", "IPv6 службы «Wi-Fi» возвращён"));
+    EXPECT_THAT(restore(),
+                ElementsAre("DNS службы «Ethernet» возвращён: от DHCP",
+                            "DNS службы «Wi-Fi» возвращён: 9.9.9.9, 1.1.1.1", "IPv6 службы «Wi-Fi» возвращён"));
     EXPECT_THAT(wifi.dns, ElementsAre("9.9.9.9", "1.1.1.1"));
     EXPECT_EQ(wifi.ipv6, manual);
     EXPECT_TRUE(ledger.isEmpty());
@@ -119,8 +120,9 @@ TEST_F(SystemSettings, BuildsEachBypassListOnTheUsersOwn) {
     settings.add("PAC only", "en1").proxy.autoConfig = true;
 
     auto entries = ProxyBypass::entries({domain("b.example"), domain("a.example"), domain("b.example")});
-    EXPECT_THAT(bypass(entries),
-                ElementsAre("исключения прокси службы «Wi-Fi»: добавлены a.example, *.a.example, b.example, *.b.example"));
+    EXPECT_THAT(
+        bypass(entries),
+        ElementsAre("исключения прокси службы «Wi-Fi»: добавлены a.example, *.a.example, b.example, *.b.example"));
     EXPECT_THAT(wifi.bypass, ElementsAre("*.local", "b.example", "a.example", "*.a.example", "*.b.example"));
     EXPECT_THAT(bypass(entries), IsEmpty());
     EXPECT_THAT(ledger.proxyBypassBackup, ElementsAre(Key("Wi-Fi")));
