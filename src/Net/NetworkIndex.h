@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <vector>
 
 #include "Net/IPv4Network.h"
@@ -43,7 +44,8 @@ private:
     Matches search(IPv4Network network) const;
 
     std::vector<IPv4Network> list;
-    std::vector<Node> nodes = std::vector<Node>(1);
+    /// Megabytes for a long list, which a vector would copy again and again as it grows.
+    std::deque<Node> nodes = std::deque<Node>(1);
 };
 
 } // namespace nimbrel
