@@ -4,6 +4,7 @@
 #include "Engine/Internal/GatewayPath.h"
 #include "Engine/Internal/InternalRun.h"
 #include "Engine/NetworkView.h"
+#include "Engine/ResolverUpkeep.h"
 #include "Engine/RouteUpkeep.h"
 #include "Engine/Scheduler.h"
 #include "Engine/SessionControl.h"
@@ -126,10 +127,17 @@ void InternalLifecycle::forgetTunnel(InternalSession& session) {
     session.trafficSeen = session.gatewaySilent = false;
 }
 
-void InternalLifecycle::halt(InternalSession& session) {
+/// Turns the session's traffic and names away from the tunnel while its interface may still exist.
+void InternalLifecycle::withdrawTunnel(InternalSession& session) {
     bool carriedTraffic = session.routesActive;
     forgetTunnel(session);
-    if (carriedTraffic) engine.routes.reconcile();
+    if (!carriedTraffic) return;
+    engine.routes.reconcile();
+    engine.resolvers.applyResolvers();
+}
+
+void InternalLifecycle::halt(InternalSession& session) {
+    withdrawTunnel(session);
     SessionControl(engine, session).dismissProgram();
 }
 
@@ -153,8 +161,7 @@ void InternalLifecycle::stopInternal(InternalSession& session) {
 void InternalLifecycle::hardRestart(InternalSession& session) {
     session.uptime.reset();
     if (!session.programRuns()) return startInternal(session);
-    forgetTunnel(session);
-    engine.routes.reconcile();
+    withdrawTunnel(session);
     SessionControl(engine, session).restartOnceProgramEnds();
 }
 

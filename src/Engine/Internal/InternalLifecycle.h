@@ -55,6 +55,7 @@ private:
     bool routeGateway(InternalSession& session);
     void waitForExit(InternalSession& session);
     void forgetTunnel(InternalSession& session);
+    void withdrawTunnel(InternalSession& session);
     void halt(InternalSession& session);
     Job restartJob(InternalSession& session);
     void liftPause(UUID id, const std::string& why);

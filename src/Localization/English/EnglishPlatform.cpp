@@ -3,6 +3,8 @@
 namespace nimbrel {
 
 constinit const EnglishArea englishPlatform = {
+    {"Vodevov: %@ → nameserver %@", "Nimbrel: %@ → nameserver %@"},
+    {"Vodevov: %@ %@ %@", "Nimbrel: %@ %@ %@"},
     {"%@: нет ответа за %@ с", "%@: no answer in %@ s"},
     {"удалён интерфейс %@ прошлого запуска", "removed interface %@ of the previous run"},
     {"удалён сокет %@ прошлого запуска", "removed socket %@ of the previous run"},
