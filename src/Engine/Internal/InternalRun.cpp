@@ -4,6 +4,7 @@
 #include "Engine/EngineTexts.h"
 #include "Engine/Internal/InternalLifecycle.h"
 #include "Engine/NetworkView.h"
+#include "Engine/ResolverUpkeep.h"
 #include "Engine/RouteUpkeep.h"
 #include "Engine/Scheduler.h"
 #include "Engine/SnapshotPublisher.h"
@@ -162,7 +163,9 @@ void InternalRun::tunnelWentDown() {
     session.tunnelReady = false;
     control.killProgramIfItLingers();
     if (!std::exchange(session.routesActive, false)) return;
+    session.tunnelInterface.reset();
     engine.routes.reconcile();
+    engine.resolvers.applyResolvers();
     control.showUnderWay();
     engine.snapshots.publish();
 }

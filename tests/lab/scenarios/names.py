@@ -96,6 +96,13 @@ class WithResolved(NamesScenario):
         self.helper.start()
         self.helper.configure(office)
         self.helper.connect(office)
+        with asking_all_the_time(office.domain):
+            wait_until(lambda: office.dns.sources_of(f"probe0.{office.domain}"), "a probe through the gateway")
+            self.helper.order("applyConfiguration", configuration(office, changes={office: {"username": "other"}}))
+            wait_until(lambda: len(office.logins) == 2, "the restart")
+            self.helper.wait_for(office, "connected")
+        self.assertEqual(self.probes_outside_the_tunnels(), [])
+
         office.stop()
         self.helper.wait_for(office, "reconnecting")
         self.assertIsNone(resolve("down.corp1.example"))
