@@ -1,6 +1,8 @@
 // How the engine scales with a country's direct set. The kernel is a table in memory: KernelRoutes.cpp has the real
 // one.
 
+#include <malloc.h>
+
 #include "Engine/Routing/RoutePlanner.h"
 #include "Engine/Routing/RouteReconciler.h"
 #include "Engine/SnapshotPublisher.h"
@@ -72,10 +74,15 @@ Seconds publishThousandTimes(std::uint32_t count) {
 
 /// The two sizes take turns, so that a busy moment of the machine hits both.
 void compare(std::string_view what, Seconds (*measure)(std::uint32_t), double target) {
+    // Else the small run reuses the pages that the large one left, and only the large one pays for fresh memory.
+    auto fromCold = [measure](std::uint32_t count) {
+        ::malloc_trim(0);
+        return measure(count);
+    };
     std::vector<Seconds> small;
     double large = bench::median(rounds, [&] {
-        small.push_back(measure(5'000));
-        return measure(20'000);
+        small.push_back(fromCold(5'000));
+        return fromCold(20'000);
     });
     double reference = bench::median(rounds, [each = small.begin()]() mutable { return *each++; });
     bench::report({what, large * 1000, "with 5,000", reference * 1000, "ms", bench::Bound::atMost, target});

@@ -116,6 +116,7 @@ private:
             if (table.contains(route.spec) || (own.contains(route.spec) && !verify(route.purpose))) continue;
             if (addResults.try_emplace(route.spec).second) missing.push_back(route.spec);
         }
+        report.added.reserve(missing.size());
         auto results = changeTogether(routes, missing, &RouteManaging::addBatch, &RouteManaging::add);
         if (!results) return addResults.clear();
         for (std::size_t index = 0; index < missing.size(); ++index) addResults[missing[index]] = (*results)[index];
@@ -193,7 +194,9 @@ private:
 
     void remove(const Specs& specs) {
         if (report.tableUnreadable) return;
+        report.removed.reserve(report.removed.size() + specs.size());
         Specs present;
+        present.reserve(specs.size());
         for (const RouteSpec& spec : specs) {
             if (table.contains(spec)) {
                 present.push_back(spec);
