@@ -1,0 +1,235 @@
+#include "Engine/NetworkView.h"
+#include "SessionsFixture.h"
+
+namespace nimbrel::test {
+namespace {
+
+constexpr std::string_view anywhere = "8.8.8.8";
+constexpr std::string_view server = "203.0.113.9";
+
+class ExitSessions : public SessionsFixture {
+public:
+    FakeNetworkSettings::Service& wifi() { return (*machine.settings)["Wi-Fi"]; }
+
+    void moveToAnotherNetwork() {
+        inside().network.physical->address = ip("192.168.1.77");
+        inside().exit.exitNetworkChanged(exitSession());
+        queue.runPending();
+    }
+};
+
+TEST_F(ExitSessions, TakesTrafficDNSAndIPv6AndGivesThemBack) {
+    wifi().dns = {"9.9.9.9"};
+    machine.network->externalAddress = ip(server);
+    sharingNAT->sharedAddresses = {ip("192.168.2.1")};
+    apply();
+    connectExit();
+    EXPECT_EQ(pathTo(anywhere), "utun5");
+    EXPECT_EQ(pathTo(server), "en0");
+    EXPECT_THAT(wireGuard->peers, ElementsAre(WireGuardPeerConfig{sampleKey(9), "", ip(server), 51820, 25}));
+    EXPECT_THAT(wifi().dns, ElementsAre("127.0.0.1"));
+    EXPECT_NE(wifi().ipv6, IPv6Setting{});
+    EXPECT_EQ(forwarder->upstream, (DNSUpstream{{ip("1.1.1.1")}, "utun5"}));
+    EXPECT_EQ(forwarder->sharedAddresses, sharingNAT->sharedAddresses);
+    EXPECT_EQ(sharingNAT->interface, "utun5");
+    EXPECT_EQ(shown(exitID).externalIPv4, ip(server));
+
+    turnOff(exitID);
+    EXPECT_EQ(machine.routes->specs(), FakeMachine().routes->specs());
+    EXPECT_THAT(wifi().dns, ElementsAre("9.9.9.9"));
+    EXPECT_EQ(wifi().ipv6, IPv6Setting{});
+    EXPECT_FALSE(forwarder->isRunning);
+    EXPECT_FALSE(sharingNAT->interface);
+    EXPECT_TRUE(storedLedger().isEmpty());
+}
+
+TEST_F(ExitSessions, WithoutARelayDNSGoesStraightToTheExitsServers) {
+    apply();
+    auto expectDirect = [&](std::size_t warnings) {
+        connectExit();
+        EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::direct);
+        EXPECT_THAT(wifi().dns, ElementsAre("1.1.1.1"));
+        EXPECT_EQ(shown(exitID).warnings.size(), warnings);
+        EXPECT_FALSE(forwarder->isRunning);
+        turnOff(exitID);
+    };
+    forwarder->answersLocally = false;
+    expectDirect(1);
+    forwarder->startFailure = "port 53 is taken";
+    expectDirect(1);
+    machine.files->write(machine.paths.noDNSProxyFile(), "", 0644);
+    expectDirect(0);
+}
+
+TEST_F(ExitSessions, WhileTheTunnelIsRebuiltNothingFindsAnotherWay) {
+    FakeExitDNSScoping& scoping = machine.settings->scoping.emplace();
+    scoping.warning = "mind the search domain";
+    apply();
+    connectExit();
+    EXPECT_EQ(scoping.scopedInterface, "utun5");
+
+    wireGuard->program->exit(2);
+    queue.runPending();
+    EXPECT_EQ(shown(exitID).status, reconnecting);
+    EXPECT_EQ(pathTo(anywhere), "reject");
+    EXPECT_TRUE(scoping.isProtecting);
+    EXPECT_TRUE(forwarder->isRunning);
+    EXPECT_EQ(forwarder->upstream, std::nullopt);
+
+    queue.advance(2.1);
+    EXPECT_EQ(shown(exitID).status, connected);
+    EXPECT_EQ(pathTo(anywhere), "utun5");
+    EXPECT_THAT(shown(exitID).warnings, ElementsAre("mind the search domain"));
+}
+
+TEST_F(ExitSessions, AHardRestartAndASwitchRefuseTrafficBeforeTheProgramIsStopped) {
+    configuration.exits.push_back(sampleExit(10));
+    apply();
+    connectExit();
+    expectRejectRoutesBeforeTheEndOf(*wireGuard->program);
+    inside().exit.hardRestartExit(exitSession());
+    EXPECT_EQ(pathTo(anywhere), "reject");
+    queue.advance(5.1);
+    EXPECT_EQ(shown(exitID).status, connected);
+
+    auto first = wireGuard->program;
+    expectRejectRoutesBeforeTheEndOf(*first);
+    machine.settings->changes.clear();
+    wireGuard->interface = "utun6";
+    turnOn(uuid(10));
+    EXPECT_EQ(pathTo(anywhere), "reject");
+    EXPECT_TRUE(first->wasTerminated);
+    queue.advance(0.1);
+    EXPECT_EQ(pathTo(anywhere), "utun6");
+    EXPECT_THAT(machine.settings->changes, IsEmpty());
+}
+
+TEST_F(ExitSessions, AStartThatFailsHoldsTrafficAndIsRetried) {
+    apply();
+    machine.processes->failsWith = ENOENT;
+    turnOn(exitID);
+    auto expectHeld = [&](const std::string& detail) {
+        EXPECT_THAT(shown(exitID).detail, Optional(HasSubstr(detail)));
+        EXPECT_EQ(pathTo(anywhere), "reject");
+        EXPECT_NE(wifi().ipv6, IPv6Setting{});
+        EXPECT_EQ(machine.processes->runningCount(), 0);
+    };
+    expectHeld("не запустился");
+
+    machine.processes->failsWith = 0;
+    wireGuard->interface.reset();
+    queue.advance(2 + 11.5);
+    expectHeld("не создал интерфейс");
+
+    wireGuard->interface = "utun5";
+    wireGuard->failure = {"errno=-22"};
+    queue.advance(5);
+    expectHeld("errno=-22");
+
+    wireGuard->failure.reset();
+    queue.advance(15);
+    EXPECT_EQ(shown(exitID).status, connected);
+    EXPECT_EQ(shown(exitID).attempts, 0);
+}
+
+TEST_F(ExitSessions, AConflictReleasesTrafficAndSettings) {
+    apply();
+    connectExit();
+    inside().exit.exitConflict(exitSession(), "a reason");
+    queue.advance(600);
+    EXPECT_EQ(shown(exitID).status, foreignVPNConflict);
+    EXPECT_EQ(pathTo(anywhere), "en0");
+    EXPECT_TRUE(storedLedger().isEmpty());
+
+    machine.routes->put(route("0.0.0.0/1", "utun9"));
+    machine.routes->put(route("128.0.0.0/1", "utun9"));
+    turnOn(exitID);
+    EXPECT_THAT(shown(exitID).detail, Optional(HasSubstr("utun9")));
+    EXPECT_EQ(launches(), 1);
+}
+
+TEST_F(ExitSessions, ASoftRecoveryKeepsTheProgramAndFollowsAServerThatMoved) {
+    vps().endpointHost = "vps.example";
+    machine.network->names["vps.example"] = {ip(server)};
+    apply();
+    connectExit();
+    auto since = shown(exitID).connectedSince;
+    machine.network->names["vps.example"] = {ip("203.0.113.10")};
+    EXPECT_EQ(inside().exit.recoverExit(exitSession()), "мягкое переподключение через 2 с, попытка 1");
+    queue.advance(2);
+    EXPECT_EQ(wireGuard->peers.back().endpoint, ip("203.0.113.10"));
+    EXPECT_EQ(pathTo("203.0.113.10"), "en0");
+    EXPECT_EQ(shown(exitID).connectedSince, since);
+    EXPECT_EQ(launches(), 1);
+
+    configuration.watchdog.recoveryAction = RecoveryAction::hard;
+    apply();
+    EXPECT_EQ(inside().exit.recoverExit(exitSession()), "жёсткий перезапуск через 2 с, попытка 1");
+    queue.advance(2.1);
+    EXPECT_EQ(launches(), 2);
+}
+
+TEST_F(ExitSessions, AMaskedExitGoesThroughARelayThatIsRebuiltOnANewNetwork) {
+    struct Relay final : MaskRelaying {
+        std::uint16_t start(IPv4Address, std::uint16_t) override { return 40000; }
+        void stop() override { stopped = true; }
+        bool stopped = false;
+    };
+    std::vector<std::shared_ptr<Relay>> relays;
+    vps().mask = true;
+    apply();
+    inside().exit.makeMask = [&] { return relays.emplace_back(std::make_shared<Relay>()); };
+    connectExit();
+    EXPECT_EQ(wireGuard->peers.back().endpoint, ip("127.0.0.1"));
+    EXPECT_EQ(wireGuard->peers.back().port, 40000);
+    EXPECT_THAT(shown(exitID).warnings, ElementsAre(HasSubstr("Маскировка")));
+
+    moveToAnotherNetwork();
+    ASSERT_EQ(relays.size(), 2);
+    EXPECT_TRUE(relays[0]->stopped);
+    EXPECT_FALSE(relays[1]->stopped);
+    turnOff(exitID);
+    EXPECT_TRUE(relays[1]->stopped);
+}
+
+TEST_F(ExitSessions, TheMTUIsWhatThePathCarriesAndNeverAboveTheProfiles) {
+    struct Case {
+        int path;
+        std::set<IPv4Address> silent;
+        int mtu;
+    };
+    apply();
+    for (const Case& each : std::vector<Case>{{9000, {}, 1420}, {1479, {}, 1419}, {1280, {}, 1220}, {1301, {ip(server)}, 1301},
+                                              {1301, {ip(server), ip("1.1.1.1")}, 1420}, {500, {}, 1420}}) {
+        machine.network->pathMTU = each.path;
+        machine.network->silent = each.silent;
+        connectExit();
+        EXPECT_EQ(wireGuard->interfaceConfig.mtu, each.mtu) << each.path;
+        EXPECT_EQ(sharingNAT->mss, each.mtu - 40);
+        turnOff(exitID);
+    }
+}
+
+TEST_F(ExitSessions, TheMTUIsMeasuredAgainAfterTenMinutesAndOnANewNetwork) {
+    machine.network->pathMTU = 1400;
+    apply();
+    connectExit();
+    auto mtuAfter = [&](Seconds time) {
+        queue.advance(time);
+        inside().exit.checkExitMTU(exitSession());
+        queue.runPending();
+        return wireGuard->interfaceConfig.mtu;
+    };
+    machine.network->pathMTU = 1450;
+    EXPECT_EQ(mtuAfter(599), 1340);
+    EXPECT_EQ(mtuAfter(1), 1390);
+
+    machine.network->deadInterfaces = {"en0", "utun5"};
+    inside().exit.hardRestartExit(exitSession());
+    EXPECT_EQ(mtuAfter(1), 1390) << "the same path starts with what was measured on it";
+    moveToAnotherNetwork();
+    EXPECT_EQ(wireGuard->interfaceConfig.mtu, 1420);
+}
+
+} // namespace
+} // namespace nimbrel::test
