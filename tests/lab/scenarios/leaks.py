@@ -1,7 +1,6 @@
 """What is meant for a tunnel never goes straight out while its session is on."""
 import os
 import signal
-import time
 
 from lab import (INTERNET_HOST, MACHINE, Scenario, configuration, programs, resolve, source_seen_by, wait_until,
                  watching_sources)
@@ -13,6 +12,11 @@ class Leaks(Scenario):
         self.office, self.vps = self.world.gateway(1), self.world.exit(1)
         self.helper.start()
 
+    def let_datagrams_through(self, peer):
+        datagrams = self.world.witness.datagrams
+        known = len(datagrams)
+        wait_until(lambda: any(source == peer.client_address for _, source in datagrams[known:]), "a datagram")
+
     def sources_during_restart(self, peer, address, change, **profile):
         """A change of a connection field makes the engine restart the program."""
         self.helper.configure(peer, changes={peer: profile})
@@ -21,7 +25,7 @@ class Leaks(Scenario):
         with watching_sources(self.world, address) as sources:
             self.helper.order("applyConfiguration", configuration(peer, changes={peer: profile | change}))
             self.helper.wait_for(peer, "connected")
-            time.sleep(0.1)
+            self.let_datagrams_through(peer)
         self.assertFalse(set(before) & set(programs("wireguard-go", "openfortivpn")))
         return sources
 
@@ -43,10 +47,10 @@ class Leaks(Scenario):
             self.helper.configure(self.office, self.vps, other, changes={self.office: {"viaExit": True}})
             self.helper.connect(self.vps, self.office)
             with watching_sources(self.world, INTERNET_HOST, self.office.address) as sources:
-                self.assertEqual(source_seen_by(INTERNET_HOST), self.vps.client_address)
-                time.sleep(0.1)
+                self.let_datagrams_through(self.vps)
                 self.helper.connect(other)
                 self.assert_becomes(lambda: self.office.logins[-1].source, other.client_address)
+                self.let_datagrams_through(other)
             self.assertEqual(sources, {self.vps.client_address, other.client_address})
             self.assertEqual(self.helper.session(self.vps)["status"], "disconnected")
             self.assertEqual(resolve("www.example.org"), other.dns.address_of("www.example.org"))
@@ -57,16 +61,14 @@ class Leaks(Scenario):
         for peer, address, program in ((self.office, self.office.server, "openfortivpn"),
                                        (self.office, self.office.server, "pppd"),
                                        (self.vps, INTERNET_HOST, "wireguard-go")):
-            self.helper.configure(peer)
+            self.helper.configure(peer, watchdog={"periodSeconds": 300})  # not by its next check
             self.helper.connect(peer)
             self.assert_becomes(lambda: len(programs(program)), 1)
             os.kill(programs(program)[0], signal.SIGKILL)
-            # The watchdog looks every 3 s at best.
-            wait_until(lambda: self.helper.session(peer)["status"] == "reconnecting", f"the end of {program}", timeout=2)
+            self.helper.wait_for(peer, "reconnecting")
             with watching_sources(self.world, address) as sources:
-                self.assertIsNone(source_seen_by(address))
                 self.helper.wait_for(peer, "connected")
-                time.sleep(0.1)
+                self.let_datagrams_through(peer)
             self.assertEqual(sources, {peer.client_address}, program)
 
 

@@ -62,10 +62,10 @@ class Paths(Scenario):
     def test_a_masked_exit_without_keepalive_connects_and_says_it_is_not_disguised(self):
         vps = self.world.exit(1)
         self.helper.start()
-        self.helper.configure(vps, changes={vps: {"mask": True, "persistentKeepalive": 0}})
-        self.helper.order("setEnabled", vps.id, True)
-        session = self.helper.wait_for(vps, "connected", timeout=4)  # before the watchdog sends anything
-        self.assertIn("not disguised", session["warnings"][0])
+        self.helper.configure(vps, changes={vps: {"mask": True, "persistentKeepalive": 0}},
+                              watchdog={"periodSeconds": 300})  # its probes would cause the handshake
+        self.helper.connect(vps)
+        self.assertIn("not disguised", self.helper.session(vps)["warnings"][0])
         self.assertIn("127.0.0.1:", run("wg show nimbrel-wg endpoints"))
         self.assertEqual(source_seen_by(INTERNET_HOST), vps.client_address)
 
