@@ -43,6 +43,8 @@ struct Session {
 
     /// Failed starts in a row; selects the back-off.
     int attempts = 0;
+    /// What `attempts` was when the session last connected.
+    int attemptsToConnect = 0;
     std::optional<Date> retryAt;
     WorkItem retryWork;
     /// What the scheduled retry will carry out.

@@ -76,6 +76,15 @@ void SessionControl::showUnderWay() const {
     if (!isActive(session.status)) session.status = ConnectionStatus::connecting;
 }
 
+void SessionControl::markConnected(const std::string& interface) const {
+    session.phase = SessionPhase::running;
+    session.status = ConnectionStatus::connected;
+    session.attemptsToConnect = std::exchange(session.attempts, 0);
+    session.detail.reset();
+    session.uptime.markConnected(engine.scheduler.now());
+    log(tr("Vodevov: подключено через %@", interface));
+}
+
 void SessionControl::waitForSecret(const std::string& detail, const PlatformTexts::Record& record) const {
     session.phase = SessionPhase::waitingSecrets;
     session.detail = detail;
@@ -89,6 +98,11 @@ void SessionControl::scheduleAttempt(Job retry, Seconds minimumDelay) const {
 }
 
 void SessionControl::retryAfterFailure(const std::string& reason, Job retry, Seconds minimumDelay) const {
+    // A connection that did not last is one more failure in the row: a server that drops every login is not hammered.
+    auto since = session.uptime.connectedSince;
+    if (since && engine.scheduler.now() - *since < Backoff::stableAfter) {
+        session.attempts = std::max(session.attempts, session.attemptsToConnect);
+    }
     showUnderWay();
     session.uptime.reset();
     session.phase = SessionPhase::waitingRetry;

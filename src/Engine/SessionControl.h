@@ -43,6 +43,7 @@ public:
 
     /// Shows that a connection is being made, or made again.
     void showUnderWay() const;
+    void markConnected(const std::string& interface) const;
     void waitForSecret(const std::string& detail, const PlatformTexts::Record& record) const;
 
     /// Counts an attempt and runs `retry` after its back-off, at the earliest after `minimumDelay`.

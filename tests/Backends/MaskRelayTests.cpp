@@ -22,7 +22,8 @@ public:
 
     void send(const std::string& datagram, std::uint16_t to) const {
         sockaddr_in receiver = Sockets::socketAddress(loopback, to);
-        ::sendto(socket.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&receiver), sizeof receiver);
+        ::sendto(socket.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&receiver),
+                 sizeof receiver);
     }
 
     std::string receive() {
@@ -30,7 +31,8 @@ public:
         std::string datagram(UINT16_MAX, 0);
         sockaddr_in sender{};
         socklen_t length = sizeof sender;
-        datagram.resize(::recvfrom(socket.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&sender), &length));
+        datagram.resize(::recvfrom(socket.get(), datagram.data(), datagram.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&sender), &length));
         lastSender = ntohs(sender.sin_port);
         return datagram;
     }

@@ -23,16 +23,22 @@ Events eventsOf(const std::string& output) {
 
 std::string certificateBlock(const std::string& subjectLine) {
     return "ERROR:  Gateway certificate validation failed, and the certificate digest is not in the local whitelist.\n"
-           "ERROR:      --trusted-cert " + sampleFingerprint() + "\n"
+           "ERROR:      --trusted-cert " +
+           sampleFingerprint() +
+           "\n"
            "ERROR:  or add this line to your configuration file:\n"
            "ERROR:  Gateway certificate:\n"
            "ERROR:      subject:\n"
-           "ERROR:          " + subjectLine + "\n"
+           "ERROR:          " +
+           subjectLine +
+           "\n"
            "ERROR:          CN=vpn.example\n"
            "ERROR:      issuer:\n"
            "ERROR:          CN=Acme CA\n"
            "ERROR:      sha256 digest:\n"
-           "ERROR:          " + sampleFingerprint() + "\n"
+           "ERROR:          " +
+           sampleFingerprint() +
+           "\n"
            "INFO:   Closed connection to gateway.\n";
 }
 
@@ -42,14 +48,17 @@ OpenFortiVPNBackend macBackend(std::optional<bool> acceptRemote = std::nullopt, 
 
 TEST(OpenFortiVPNOutput, TellsTheLifeOfATunnel) {
     const std::string hangUp = "pppd: The link was terminated by the modem hanging up.";
-    EXPECT_EQ(eventsOf("VPN account password: INFO:   Got addresses: [10.20.0.2], ns [10.20.0.1, 0.0.0.0], ns_suffix [corp.example]\n"
-                       "INFO:   Negotiation complete.\n"
-                       "INFO:   Interface ppp0 is UP.\n"
-                       "INFO:   Tunnel is up and running.\n"
-                       "INFO:   Cancelling threads...\n"
-                       "ERROR:  " + hangUp),
-              (Events{FortiAddresses{ip("10.20.0.2"), {ip("10.20.0.1")}, "corp.example"}, FortiEvent::InterfaceUp{"ppp0"},
-                      FortiEvent::TunnelUp{}, FortiEvent::TunnelDown{}, FortiConnectionLoss{hangUp}}));
+    EXPECT_EQ(
+        eventsOf("VPN account password: INFO:   Got addresses: [10.20.0.2], ns [10.20.0.1, 0.0.0.0], ns_suffix "
+                 "[corp.example]\n"
+                 "INFO:   Negotiation complete.\n"
+                 "INFO:   Interface ppp0 is UP.\n"
+                 "INFO:   Tunnel is up and running.\n"
+                 "INFO:   Cancelling threads...\n"
+                 "ERROR:  " +
+                 hangUp),
+        (Events{FortiAddresses{ip("10.20.0.2"), {ip("10.20.0.1")}, "corp.example"}, FortiEvent::InterfaceUp{"ppp0"},
+                FortiEvent::TunnelUp{}, FortiEvent::TunnelDown{}, FortiConnectionLoss{hangUp}}));
 }
 
 TEST(OpenFortiVPNOutput, TellsFailuresApart) {
@@ -59,10 +68,12 @@ TEST(OpenFortiVPNOutput, TellsFailuresApart) {
     const std::string noEcho = "pppd: The link was terminated because the peer is not responding to echo requests.";
     const std::vector<std::pair<std::string, Events>> cases{
         {refused, {FortiEvent::AuthenticationFailed{}}},
-        {"Two-factor authentication token: ERROR:  No token specified\n" + refused, {FortiEvent::AuthenticationFailed{true}}},
+        {"Two-factor authentication token: ERROR:  No token specified\n" + refused,
+         {FortiEvent::AuthenticationFailed{true}}},
         {"ERROR:  " + noTunnel, {FortiEvent::Error{noTunnel}}},
         {"ERROR:  " + noEcho, {FortiConnectionLoss{noEcho, network}}},
-        {"ERROR:  pppd: terminated by signal: Killed", {FortiConnectionLoss{"pppd: terminated by signal: Killed", local}}},
+        {"ERROR:  pppd: terminated by signal: Killed",
+         {FortiConnectionLoss{"pppd: terminated by signal: Killed", local}}},
         {"INFO:   pppd: The link was terminated by the modem hanging up.", {}},
         {"INFO:   Got addresses: [", {FortiAddresses{}}},
         {"WARN:   Tunnel is up\nTunnel is up\n\nERROR:", {}},
@@ -85,13 +96,14 @@ TEST(OpenFortiVPNBackend, KeepsValuesOutOfOptionsAndThePasswordOutOfArguments) {
     profile.trustedCertificates = {sampleFingerprint('A'), "--insecure-ssl"};
     LaunchRequest request = macBackend(true).makeLaunchRequest(profile, "s3cret", ip("198.51.100.7"));
     EXPECT_THAT(request.arguments,
-                ElementsAre("-c", "/dev/null", "--no-routes", "--no-dns", "--pppd-use-peerdns=0", "--username=--pppd-plugin=x",
-                            "--realm=staff", "--trusted-cert=" + sampleFingerprint('a'), "--ca-file=/etc/ssl/cert.pem",
-                            "--pppd-accept-remote=1", "--", "198.51.100.7:443"));
+                ElementsAre("-c", "/dev/null", "--no-routes", "--no-dns", "--pppd-use-peerdns=0",
+                            "--username=--pppd-plugin=x", "--realm=staff", "--trusted-cert=" + sampleFingerprint('a'),
+                            "--ca-file=/etc/ssl/cert.pem", "--pppd-accept-remote=1", "--", "198.51.100.7:443"));
     EXPECT_EQ(request.standardInput, "s3cret\n");
 
     profile.trustedCertificates.clear();
-    EXPECT_EQ(macBackend().makeLaunchRequest(profile, "s3cret", ip("198.51.100.7")).arguments.back(), "vpn.example:443");
+    EXPECT_EQ(macBackend().makeLaunchRequest(profile, "s3cret", ip("198.51.100.7")).arguments.back(),
+              "vpn.example:443");
 }
 
 TEST(OpenFortiVPNBackend, RefusesWhatTheProgramWouldMisread) {
@@ -118,7 +130,8 @@ TEST(LinuxFortiBackend, GivesTheNameItsRoutedAddress) {
     auto files = std::make_shared<MemoryFileStore>();
     InternalProfile profile = sampleProfile();
     profile.host = "vpn.example";
-    LaunchRequest request = LinuxFortiBackend(files, EnginePaths::onLinux()).makeLaunchRequest(profile, "s3cret", ip("198.51.100.7"));
+    LaunchRequest request =
+        LinuxFortiBackend(files, EnginePaths::onLinux()).makeLaunchRequest(profile, "s3cret", ip("198.51.100.7"));
     EXPECT_EQ(request.arguments.back(), "vpn.example:443");
     EXPECT_THAT(request.arguments, testing::Contains(files->writes.at(0)));
     EXPECT_THAT(files->read(files->writes.at(0)).value(), testing::StartsWith("198.51.100.7 vpn.example\n"));

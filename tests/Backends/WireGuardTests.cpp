@@ -56,11 +56,15 @@ TEST_F(WireGuardDrivers, KeysGoThroughTheSocketAndNowhereElse) {
     EXPECT_FALSE(tunnel->configure({sampleKey(0x22), sampleKey(0x33), ip("203.0.113.9"), 51820, 25}, "utun7"));
     EXPECT_FALSE(tunnel->setMTU(1300, "utun7"));
 
-    EXPECT_THAT(requests, ElementsAre("set=1\nprivate_key=" + std::string(64, '1') + "\n\n",
-                                      "set=1\nreplace_peers=true\npublic_key=" + std::string(64, '2') + "\npreshared_key=" + std::string(64, '3') +
-                                          "\nendpoint=203.0.113.9:51820\npersistent_keepalive_interval=25\nallowed_ip=0.0.0.0/0\n\n"));
+    EXPECT_THAT(
+        requests,
+        ElementsAre("set=1\nprivate_key=" + std::string(64, '1') + "\n\n",
+                    "set=1\nreplace_peers=true\npublic_key=" + std::string(64, '2') +
+                        "\npreshared_key=" + std::string(64, '3') +
+                        "\nendpoint=203.0.113.9:51820\npersistent_keepalive_interval=25\nallowed_ip=0.0.0.0/0\n\n"));
     EXPECT_THAT(machine.commands->takeLines(),
-                ElementsAre("/sbin/ifconfig utun7 inet 10.9.0.2 10.9.0.2 netmask 255.255.255.255 mtu 1420 up", "/sbin/ifconfig utun7 mtu 1300"));
+                ElementsAre("/sbin/ifconfig utun7 inet 10.9.0.2 10.9.0.2 netmask 255.255.255.255 mtu 1420 up",
+                            "/sbin/ifconfig utun7 mtu 1300"));
     EXPECT_THAT(machine.processes->last().request.arguments, ElementsAre("utun"));
     EXPECT_THAT(machine.files->writes, IsEmpty());
 }
@@ -73,7 +77,8 @@ TEST_F(WireGuardDrivers, NoFailurePassesForSuccess) {
     listen("utun7");
     EXPECT_TRUE(tunnel->configure({"x\nprivate_key=0"}, "utun7"));
     EXPECT_THAT(requests, IsEmpty());
-    for (std::vector<std::string> bad : {std::vector<std::string>{"errno=-22", ""}, {"errno=x"}, {"listen_port=1", ""}, {}}) {
+    for (std::vector<std::string> bad :
+         {std::vector<std::string>{"errno=-22", ""}, {"errno=x"}, {"listen_port=1", ""}, {}}) {
         reply = bad;
         EXPECT_TRUE(tunnel->configure(peer, "utun7"));
         EXPECT_FALSE(tunnel->status("utun7"));
@@ -85,10 +90,19 @@ TEST_F(WireGuardDrivers, NoFailurePassesForSuccess) {
 
 TEST_F(WireGuardDrivers, ReadsHandshakesAndCounters) {
     listen("utun7");
-    reply = {"private_key=11", "public_key=22", "endpoint=203.0.113.9:51820", "last_handshake_time_sec=1768478400",
-             "tx_bytes=5000000000", "rx_bytes=92", "public_key=33", "last_handshake_time_sec=0", "errno=0", ""};
-    EXPECT_THAT(start(onMac)->status("utun7").value().peers,
-                ElementsAre(WireGuardUAPI::Peer{"203.0.113.9:51820", Date{1768478400}, 92, 5000000000}, WireGuardUAPI::Peer{}));
+    reply = {"private_key=11",
+             "public_key=22",
+             "endpoint=203.0.113.9:51820",
+             "last_handshake_time_sec=1768478400",
+             "tx_bytes=5000000000",
+             "rx_bytes=92",
+             "public_key=33",
+             "last_handshake_time_sec=0",
+             "errno=0",
+             ""};
+    EXPECT_THAT(
+        start(onMac)->status("utun7").value().peers,
+        ElementsAre(WireGuardUAPI::Peer{"203.0.113.9:51820", Date{1768478400}, 92, 5000000000}, WireGuardUAPI::Peer{}));
 }
 
 TEST_F(WireGuardDrivers, OnLinuxTheNameIsFreedBeforeItIsTakenAgain) {
@@ -110,8 +124,9 @@ TEST(PFExitSharingNAT, KeepsItsRulesInAnAnchorUntilTheyAreReallyGone) {
     nat.remove();
     EXPECT_EQ(nat.apply("utun7", 1380), std::nullopt);
     EXPECT_THAT(machine.commands->takeLines(), ElementsAre("/sbin/pfctl -a com.apple/nimbrel -f /run/nat.conf"));
-    EXPECT_EQ(machine.files->read("/run/nat.conf"), "scrub on utun7 inet proto tcp all max-mss 1380\n"
-                                                    "nat on utun7 inet from ! (utun7) to any -> (utun7)\n");
+    EXPECT_EQ(machine.files->read("/run/nat.conf"),
+              "scrub on utun7 inet proto tcp all max-mss 1380\n"
+              "nat on utun7 inet from ! (utun7) to any -> (utun7)\n");
 
     machine.commands->on("pfctl", CommandResult{1, "", "Device busy"});
     EXPECT_EQ(nat.apply("utun7", std::nullopt), "pfctl: Device busy");

@@ -226,12 +226,7 @@ void ExitLifecycle::updateHandshake(ExitSession& session) const {
 
 void ExitLifecycle::markExitConnected(ExitSession& session) {
     poll.cancel();
-    session.phase = SessionPhase::running;
-    session.status = ConnectionStatus::connected;
-    session.attempts = 0;
-    session.detail.reset();
-    session.uptime.markConnected(engine.scheduler.now());
-    SessionControl(engine, session).log(tr("Vodevov: подключено через %@", session.utun.value_or("")));
+    SessionControl(engine, session).markConnected(session.utun.value_or(""));
     engine.snapshots.publish();
     fetchExternalIP(session, true);
     ExitMTU(engine, session).measure();

@@ -140,20 +140,14 @@ void InternalRun::setUpDNS() {
 }
 
 void InternalRun::markConnected() {
-    Date now = engine.scheduler.now();
     session.cancelRetry();
-    session.phase = SessionPhase::running;
-    session.status = ConnectionStatus::connected;
-    session.detail.reset();
     session.lastError.reset();
     session.lastErrorHint.reset();
-    session.connectedAt = now;
-    session.uptime.markConnected(now);
+    session.connectedAt = engine.scheduler.now();
     session.trafficBaseline = engine.environment.network->interfaceTraffic(*session.tunnelInterface);
     session.verifyTraffic = session.attempts > 0 || (session.profile.singleDevice && session.firstLogin);
-    session.attempts = 0;
     if (engine.state.configuration().watchdog.showPing) session.ping = Ping::Waiting{};
-    control.log(tr("Vodevov: подключено через %@", *session.tunnelInterface));
+    control.markConnected(*session.tunnelInterface);
     engine.snapshots.publish();
 }
 

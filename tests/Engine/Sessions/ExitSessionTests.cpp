@@ -199,8 +199,12 @@ TEST_F(ExitSessions, TheMTUIsWhatThePathCarriesAndNeverAboveTheProfiles) {
         int mtu;
     };
     apply();
-    for (const Case& each : std::vector<Case>{{9000, {}, 1420}, {1479, {}, 1419}, {1280, {}, 1220}, {1301, {ip(server)}, 1301},
-                                              {1301, {ip(server), ip("1.1.1.1")}, 1420}, {500, {}, 1420}}) {
+    for (const Case& each : std::vector<Case>{{9000, {}, 1420},
+                                              {1479, {}, 1419},
+                                              {1280, {}, 1220},
+                                              {1301, {ip(server)}, 1301},
+                                              {1301, {ip(server), ip("1.1.1.1")}, 1420},
+                                              {500, {}, 1420}}) {
         machine.network->pathMTU = each.path;
         machine.network->silent = each.silent;
         connectExit();

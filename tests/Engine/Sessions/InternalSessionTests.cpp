@@ -81,6 +81,17 @@ TEST_F(InternalSessions, AnyOtherEndIsRetriedWithTheBackOffAndItsFirstErrorAsDet
     EXPECT_EQ(machine.processes->runningCount(), 0);
 }
 
+TEST_F(InternalSessions, OnlyAConnectionThatLastsEndsTheBackOff) {
+    apply();
+    connectInternal();
+    for (auto [lasts, delay] : std::vector<std::pair<Seconds, Seconds>>{{1, 2}, {1, 5}, {59, 15}, {60, 2}}) {
+        queue.advance(lasts);
+        hangUp();
+        EXPECT_EQ(timeToRetry(officeID), delay);
+        reconnect();
+    }
+}
+
 TEST_F(InternalSessions, StartsThatFailBeforeTheTunnelAreRetriedToo) {
     office().host = "vpn.example";
     apply();
@@ -111,7 +122,9 @@ TEST_F(InternalSessions, ARefusedLoginOrCertificateIsNeverRetried) {
     EXPECT_EQ(pathTo(officeHost), "reject");
 
     turnOn(officeID);
-    for (std::string line : {"Gateway certificate validation failed", "    subject:", "        CN=vpn", "    sha256 digest:"}) say("ERROR:  " + line);
+    for (std::string line :
+         {"Gateway certificate validation failed", "    subject:", "        CN=vpn", "    sha256 digest:"})
+        say("ERROR:  " + line);
     say("ERROR:          " + sampleFingerprint());
     queue.advance(600);
     EXPECT_EQ(shown(officeID).status, certificateUntrusted);

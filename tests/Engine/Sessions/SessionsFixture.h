@@ -31,7 +31,8 @@ public:
     void expectRejectRoutesBeforeTheEndOf(FakeProgram& program) {
         program.exitsOnTerminate = false;
         machine.routes->fault = [&program](FakeRoutes::Change change, const RouteSpec& spec) {
-            if (change == FakeRoutes::Change::add && spec.isReject()) EXPECT_FALSE(program.wasTerminated) << spec.description();
+            if (change == FakeRoutes::Change::add && spec.isReject())
+                EXPECT_FALSE(program.wasTerminated) << spec.description();
             return std::nullopt;
         };
     }
