@@ -4,6 +4,8 @@ namespace nimbrel {
 namespace {
 
 constexpr Seconds replyLimit = 1;
+/// One lost ping must not pass for a narrow path.
+constexpr int pingsPerSize = 2;
 
 } // namespace
 
@@ -18,9 +20,12 @@ PathMTUSearch::Result PathMTUSearch::run() const {
 }
 
 std::optional<int> PathMTUSearch::largestFitting(const Probe& probe, int floor) const {
-    auto answered = [&](int size) { return network->pingFits(probe.target, size, probe.interface, replyLimit); };
-    // One lost ping must not pass for a narrow path.
-    auto fits = [&](int size) { return answered(size) || answered(size); };
+    auto fits = [&](int size) {
+        for (int ping = 0; ping < pingsPerSize; ++ping) {
+            if (network->pingFits(probe.target, size, probe.interface, replyLimit)) return true;
+        }
+        return false;
+    };
     if (fits(probe.ceiling)) return probe.ceiling;
     if (!fits(floor)) return std::nullopt;
 
@@ -29,7 +34,7 @@ std::optional<int> PathMTUSearch::largestFitting(const Probe& probe, int floor) 
         int size = (largest + tooLarge) / 2;
         (fits(size) ? largest : tooLarge) = size;
     }
-    // Nor must a path that died during the search.
+    // A path that died during the search is not a narrow one.
     return fits(largest) ? std::optional(largest) : std::nullopt;
 }
 

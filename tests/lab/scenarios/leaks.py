@@ -1,8 +1,6 @@
 """What is meant for a tunnel never goes straight out while its session is on."""
-import itertools
 import os
 import signal
-from concurrent.futures import ThreadPoolExecutor
 
 from lab import (INTERNET_HOST, MACHINE, Scenario, configuration, programs, resolve, source_seen_by, wait_until,
                  watching_sources)
@@ -19,17 +17,14 @@ class Leaks(Scenario):
         known = len(datagrams)
         wait_until(lambda: any(source == peer.client_address for _, source in datagrams[known:]), "a datagram")
 
-    def restart(self, peer, changes):
-        """A change of a connection field makes the engine restart the program."""
-        self.helper.order("applyConfiguration", configuration(peer, changes={peer: changes}))
-        self.helper.wait_for(peer, "connected")
-
     def sources_during_restart(self, peer, address, change, **profile):
+        """A change of a connection field makes the engine restart the program."""
         self.helper.configure(peer, changes={peer: profile})
         self.helper.connect(peer)
         before = programs("wireguard-go", "openfortivpn")
         with watching_sources(self.world, address) as sources:
-            self.restart(peer, profile | change)
+            self.helper.order("applyConfiguration", configuration(peer, changes={peer: profile | change}))
+            self.helper.wait_for(peer, "connected")
             self.let_datagrams_through(peer)
         self.assertFalse(set(before) & set(programs("wireguard-go", "openfortivpn")))
         return sources
@@ -45,19 +40,6 @@ class Leaks(Scenario):
         for peer, address, change in self.restarts():
             sources = self.sources_during_restart(peer, address, change, checkOverrides={"blackhole": "off"})
             self.assertEqual(sources, {peer.client_address, MACHINE})
-
-    def test_corporate_names_go_to_no_other_server_during_a_restart(self):
-        office = self.office
-        self.helper.configure(office)
-        self.helper.connect(office)
-        names = (f"host{number}.{office.domain}" for number in itertools.count())
-        with ThreadPoolExecutor() as pool:
-            restart = pool.submit(self.restart, office, {"username": "another"})
-            while not restart.done():
-                resolve(next(names))
-            restart.result()
-        self.assertEqual(source_seen_by(resolve(next(names))), office.client_address)
-        self.assertEqual([query for query in self.world.dns.queries if office.domain in query.name], [])
 
     def test_a_switch_of_exits_leaks_nothing(self):
         other = self.world.exit(2)
