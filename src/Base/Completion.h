@@ -73,7 +73,7 @@ Task<std::invoke_result_t<Work&>> offload(Executor* executor, Work work) {
     using Result = std::invoke_result_t<Work&>;
     using Outcome =
         std::variant<std::conditional_t<std::is_void_v<Result>, std::monostate, Result>, std::exception_ptr>;
-    Completion<Outcome> done;
+    Completion<std::shared_ptr<Outcome>> done;
     executor->async([done, work = std::move(work)]() mutable {
         Outcome outcome(std::in_place_index<1>);
         try {
@@ -86,9 +86,11 @@ Task<std::invoke_result_t<Work&>> offload(Executor* executor, Work work) {
         } catch (...) {
             outcome.template emplace<1>(std::current_exception());
         }
-        done.complete(std::move(outcome));
+        done.complete(std::make_shared<Outcome>(std::move(outcome)));
     });
-    Outcome outcome = co_await done;
+    // Moved out, so that the worker never drops the last reference to an exception that was read here: the count of
+    // those references is kept where ThreadSanitizer cannot see it.
+    Outcome outcome = std::move(*co_await done);
     if (outcome.index() == 1) std::rethrow_exception(std::get<1>(outcome));
     if constexpr (!std::is_void_v<Result>) co_return std::get<0>(std::move(outcome));
 }
