@@ -67,7 +67,7 @@ double latency(IPv4Address server) {
     FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in address = Sockets::socketAddress(server, 53);
     int index = 0;
-    return bench::median(nameCount, [&] {
+    return bench::median(2000, [&] {
         Bytes query = DNSMessage::encodeQuery(static_cast<std::uint16_t>(index), name(index), DNSMessage::typeA, 1232);
         ++index;
         std::array<std::uint8_t, 512> reply{};
