@@ -13,6 +13,7 @@ namespace {
 using Transport = QueryResolver::Transport;
 
 constexpr int spareReceivers = 2;
+constexpr Seconds surplusLifetime = 0.1;
 constexpr Seconds replyWriteLimit = 2;
 
 } // namespace
@@ -50,19 +51,26 @@ private:
         if (!startThread([this] { receiveDatagrams(); })) --freeReceivers;
     }
 
+    void leaveSocket() {
+        int left = --freeReceivers;
+        if (left < spareReceivers) lastShortage = Clock::system().uptime();
+        if (left == 0) addReceiver();
+    }
+
+    /// The system wakes the waiting workers in turn, so those left over from a burst would never fall idle, and each
+    /// query would meet a cold thread.
     bool retireReceiver() {
         int count = freeReceivers;
-        return count > spareReceivers && freeReceivers.compare_exchange_strong(count, count - 1);
+        return count > spareReceivers && Clock::system().uptime() - lastShortage > surplusLifetime &&
+               freeReceivers.compare_exchange_strong(count, count - 1);
     }
 
     void receiveDatagrams() {
         ListeningSockets::Buffer buffer;
-        while (sockets->isOpen()) {
-            if (auto datagram = sockets->receive(buffer)) {
-                if (auto reply = answer(datagram->message, Transport::udp)) sockets->send(*reply, datagram->sender);
-            } else if (retireReceiver()) {
-                return;
-            }
+        while (sockets->isOpen() && !retireReceiver()) {
+            auto datagram = sockets->receive(buffer);
+            if (!datagram) continue;
+            if (auto reply = answer(datagram->message, Transport::udp)) sockets->send(*reply, datagram->sender);
         }
     }
 
@@ -100,7 +108,7 @@ private:
         if (!place) return resolver.fail(*query);
         if (transport == Transport::tcp) return resolver.forward(*query, transport);
 
-        if (--freeReceivers == 0) addReceiver();
+        leaveSocket();
         ScopeExit backAtTheSocket([this] { ++freeReceivers; });
         return resolver.forward(*query, transport);
     }
@@ -111,6 +119,7 @@ private:
     const char* const threadName;
     /// UDP workers that are not waiting for an upstream; there is always one.
     std::atomic<int> freeReceivers = 0;
+    std::atomic<Seconds> lastShortage = 0;
 };
 
 DNSListener::DNSListener(std::unique_ptr<ListeningSockets> sockets, std::shared_ptr<ForwarderRun> run,
