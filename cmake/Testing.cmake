@@ -22,13 +22,14 @@ function(nimbrel_test_support name)
     target_precompile_headers(${name} REUSE_FROM TestHeaders)
 endfunction()
 
-# nimbrel_test(Name [THREADED] [LAB] DEPENDS Other...): THREADED tests also run under ThreadSanitizer; each LAB test runs
-# inside a lab of its own (tests/lab).
+# nimbrel_test(Name [THREADED] [LAB] DEPENDS Other...): THREADED tests also run under ThreadSanitizer; each LAB test
+# runs inside a lab of its own (tests/lab).
 function(nimbrel_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "THREADED;LAB" "" "DEPENDS")
     nimbrel_folder_sources(sources)
     add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE ${arg_DEPENDS} TestSupport $<IF:$<BOOL:${arg_LAB}>,LabSupport,GTest::gmock_main>)
+    target_link_libraries(${name} PRIVATE ${arg_DEPENDS} TestSupport
+                          $<IF:$<BOOL:${arg_LAB}>,LabSupport,GTest::gmock_main>)
     target_precompile_headers(${name} REUSE_FROM TestHeaders)
     set(label ${name})
     if(arg_THREADED)

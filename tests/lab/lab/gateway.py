@@ -147,7 +147,8 @@ class Conversation:
             # A client that vanished without a word still has its interface here; the newest session wins.
             run(f"ip route replace {self.gateway.client_address} dev {name}")
             while True:
-                ready = [self.connection] if self.connection.pending() else select.select([self.connection, tun], [], [])[0]
+                buffered = [self.connection] if self.connection.pending() else []
+                ready = buffered or select.select([self.connection, tun], [], [])[0]
                 if tun in ready and (packet := os.read(tun, 65536))[0] >> 4 == 4:
                     self.send(IP + packet)
                 if self.connection in ready:
