@@ -68,7 +68,9 @@ void HelperService::serveUpdate(FileDescriptor socket, PeerCredentials peer) {
     if (auto refusal = admission.refusal(peer)) return turnAway(std::move(socket), *refusal + "\n");
     DaemonSocketConnection connection(std::move(socket), describe(peer), maxPathBytes);
     DaemonReadResult request = connection.readLine(pathTimeout);
-    if (const auto* path = std::get_if<DaemonRead::Line>(&request)) updateHelper(path->text, connection);
+    // Silence could be taken for success, so a peer that sent no whole line is refused like one with a bad path.
+    const auto* path = std::get_if<DaemonRead::Line>(&request);
+    updateHelper(path ? path->text : "", connection);
     connection.close();
 }
 

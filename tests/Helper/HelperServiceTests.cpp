@@ -16,7 +16,7 @@ namespace {
 
 using Failure = DaemonSocketTransport::Failure;
 
-class Service : public testing::Test {
+class RunningService : public testing::Test {
 protected:
     void open(std::optional<std::string> requirement = "any-program") {
         auto handle = [this](const HelperRequest&, HelperReply reply) {
@@ -32,7 +32,7 @@ protected:
     ManualQueue queue;
 };
 
-TEST_F(Service, AnswersManyClientsOnceResumedAndLeavesNoSocket) {
+TEST_F(RunningService, AnswersManyClientsOnceResumedAndLeavesNoSocket) {
     writeFile(path, "left by a helper that was killed");
     open();
     std::list<DaemonSocketTransport> clients;
@@ -52,7 +52,7 @@ TEST_F(Service, AnswersManyClientsOnceResumedAndLeavesNoSocket) {
     EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
 }
 
-TEST_F(Service, ARefusedClientAlwaysHearsTheReason) {
+TEST_F(RunningService, ARefusedClientAlwaysHearsTheReason) {
     open(std::nullopt);
     service->resume();
     for (int count = 0; count < 20; ++count) {
@@ -62,7 +62,15 @@ TEST_F(Service, ARefusedClientAlwaysHearsTheReason) {
     }
 }
 
-TEST_F(Service, ServesOnlySoManyConnectionsAtATime) {
+TEST_F(RunningService, AnUpdateRequestThatNeverEndsIsRefusedAloud) {
+    open();
+    service->resume();
+    auto connection = UnixLineConnection::connect(directory / "update").value();
+    connection->write(std::string(5000, '/'));
+    EXPECT_EQ(connection->readLine(20), "Неверный путь к приложению: ");
+}
+
+TEST_F(RunningService, ServesOnlySoManyConnectionsAtATime) {
     open();
     service->resume();
     std::vector<std::shared_ptr<UnixLineConnection>> connections;

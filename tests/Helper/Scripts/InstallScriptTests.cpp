@@ -81,7 +81,7 @@ TEST_F(InstallScripts, InstallAHelperThatAnswersAndThenLeaveNothing) {
     ASSERT_EQ(install(), "status 0");
     EXPECT_EQ(shell("cd /var/lib/nimbrel; cat client-requirement installed-build installer-uid"),
               "any-program\n43\n501");
-    EXPECT_EQ(shell("sort -u /run/lab/unchecked-modes | grep -v 00 || true"), "");
+    EXPECT_EQ(shell("sort -u /run/lab/unchecked-modes"), "600");
 
     ASSERT_TRUE(eventually([] { return std::filesystem::exists(HelperConstants::socketPath); }));
     auto connection = UnixLineConnection::connect(HelperConstants::socketPath).value();
