@@ -70,9 +70,11 @@ public:
         if (call.outcome.isComplete()) return;
         auto channel = openChannel();
         if (!channel) return call.fail(explain(channel.error()));
+        state.withLock([&](State& now) { call.id = now.nextID++; });
+        // Only now that the call has its number: a service that refuses the peer says so before any request.
+        if (!reader.joinable()) reader = std::jthread([this, fresh = *channel] { readUntilClosed(*fresh); });
         if (call.outcome.isComplete()) return;
 
-        state.withLock([&](State& now) { call.id = now.nextID++; });
         std::string line = DaemonFraming::line(DaemonFrame::asking(call.id, std::move(request)));
         if ((*channel)->writeWithin(line, call.deadline.remaining())) return;
         call.deadline.expired() ? call.timeOut() : call.fail(tr("служба Davazura закрыла соединение"));
@@ -98,9 +100,7 @@ private:
         if (reader.joinable()) reader.join();
 
         auto opened = connector(connectLimit);
-        if (!opened) return opened;
-        state.withLock([&](State& now) { now.channel = *opened; });
-        reader = std::jthread([this, channel = *opened] { readUntilClosed(*channel); });
+        if (opened) state.withLock([&](State& now) { now.channel = *opened; });
         return opened;
     }
 
@@ -133,6 +133,9 @@ private:
             for (const auto& call : now.calls) {
                 if (call->id != 0 && id.value_or(call->id) == call->id) call->outcome.complete(outcome);
             }
+            // The service is about to close it. A next request on it would hear of that, and not of the reason.
+            const auto* problem = std::get_if<Problem>(&outcome);
+            if (problem && problem->code == DaemonFrameError::unauthorized) now.channel->close();
         });
     }
 

@@ -55,8 +55,8 @@ TEST_F(RunningService, AnswersManyClientsOnceResumedAndLeavesNoSocket) {
 TEST_F(RunningService, ARefusedClientAlwaysHearsTheReason) {
     open(std::nullopt);
     service->resume();
-    for (int count = 0; count < 20; ++count) {
-        DaemonSocketTransport client(path);
+    DaemonSocketTransport client(path);
+    for (int count = 0; count < 50; ++count) {
         EXPECT_THAT([&] { await(queue, client.send(Request::Snapshot{})); },
                     testing::Throws<Failure>(testing::Field(&Failure::code, "unauthorized")));
     }
