@@ -110,9 +110,16 @@ private:
             if (auto line = channel.readLine(1)) {
                 deliver(*line);
             } else if (channel.isClosed()) {
-                return finish(std::nullopt, Problem{tr("служба Davazura перезапустилась или закрыла соединение")});
+                break;
             }
         }
+        // A write that runs out of time closes the connection itself, and that is not the service's doing.
+        state.withLock([](const State& now) {
+            for (const auto& call : now.calls) {
+                if (call->deadline.expired()) call->timeOut();
+            }
+        });
+        finish(std::nullopt, Problem{tr("служба Davazura перезапустилась или закрыла соединение")});
     }
 
     void deliver(const std::string& line) {
