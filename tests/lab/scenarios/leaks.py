@@ -26,7 +26,7 @@ class Leaks(Scenario):
             self.helper.order("applyConfiguration", configuration(peer, changes={peer: profile | change}))
             self.helper.wait_for(peer, "connected")
             self.let_datagrams_through(peer)
-        self.assertFalse(set(before) & set(programs("wireguard-go", "openfortivpn")))
+        self.assertTrue(set(programs("wireguard-go", "openfortivpn")) - set(before), "no new program")
         return sources
 
     def restarts(self):
