@@ -26,7 +26,11 @@ std::vector<IPv4Address> InternalSession::resolvedAddresses() const {
 }
 
 std::optional<IPv4Address> tcpTarget(const InternalProfile& profile) {
-    if (auto chosen = IPv4Address::parse(Text::trimBlanks(profile.tcpProbeAddress))) return chosen;
+    auto chosen = IPv4Address::parse(Text::trimBlanks(profile.tcpProbeAddress));
+    return chosen ? chosen : firstHost(profile);
+}
+
+std::optional<IPv4Address> firstHost(const InternalProfile& profile) {
     auto networks = profile.networks();
     if (networks.empty()) return std::nullopt;
     IPv4Network first = networks.front();

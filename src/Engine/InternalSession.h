@@ -73,6 +73,8 @@ struct InternalSession : Session, std::enable_shared_from_this<InternalSession> 
     std::vector<IPv4Address> resolvedAddresses() const;
 };
 
+/// Of the profile's first network.
+std::optional<IPv4Address> firstHost(const InternalProfile& profile);
 /// The address behind the tunnel that is probed: the profile's choice, else the first host of its first network.
 std::optional<IPv4Address> tcpTarget(const InternalProfile& profile);
 

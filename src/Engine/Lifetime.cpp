@@ -160,10 +160,11 @@ void Lifetime::removeOurRoutes() {
 void Lifetime::shutdown() {
     // Before the start nothing has been changed, and the ledger on the disk is still the earlier run's.
     if (started) teardown(false);
+    ended = true;
 }
 
 void Lifetime::networkChanged() {
-    if (!started) return;
+    if (!bootstrapped()) return;
     engine.watchdog.monitor(false);
     // An exit that is just starting updates the bypass itself once its routes are in.
     if (auto exit = engine.sessions.exit; exit && exit->phase == SessionPhase::starting && !exit->routesActive) {
@@ -171,14 +172,11 @@ void Lifetime::networkChanged() {
     } else {
         engine.proxyBypass.updateProxyBypass(true);
     }
-    auto exit = engine.sessions.enabledExit();
-    if (exit && exit->systemApplied && engine.environment.settings->reassertsExitSettings()) {
-        engine.exitSystem.reassertExitSystem(*exit);
-    }
+    engine.exitSystem.reassertExitSystem();
 }
 
 void Lifetime::wake() {
-    if (!started) return;
+    if (!bootstrapped()) return;
     engine.watchdog.monitor(false);
     engine.watchdog.wokeUp();
 }

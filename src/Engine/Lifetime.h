@@ -10,8 +10,8 @@ class Lifetime {
 public:
     explicit Lifetime(EngineContext& context) : engine(context) {}
 
-    /// From the moment the start begins.
-    bool bootstrapped() const { return started; }
+    /// From the moment the start begins, until the shutdown: a late round would put back what that has undone.
+    bool bootstrapped() const { return started && !ended; }
 
     /// Undoes what an earlier run left, loads the state and starts what was on. Only the first call does anything.
     void bootstrap();
@@ -36,6 +36,7 @@ private:
 
     EngineContext& engine;
     bool started = false;
+    bool ended = false;
 };
 
 } // namespace nimbrel

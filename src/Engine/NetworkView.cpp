@@ -13,6 +13,17 @@
 
 namespace nimbrel {
 
+bool NetworkView::hasMoved() const {
+    return physical && !physical->sameAttachment(engine.environment.network->physicalNetwork());
+}
+
+std::optional<RoutingTable> NetworkView::lookForForeignFullTunnel() {
+    auto table = engine.environment.routes->table();
+    if (!table) return std::nullopt;
+    foreignFullTunnel = engine.environment.network->foreignFullTunnel(*table, ourInterfaces());
+    return std::move(*table);
+}
+
 std::vector<std::string> NetworkView::foreignFullTunnelTexts() const {
     return mapped(foreignFullTunnel, [](const KernelRoute& route) { return route.label + " → " + route.interface; });
 }
@@ -32,8 +43,12 @@ std::set<std::string> NetworkView::ourInterfaces() const {
     return names;
 }
 
+std::optional<std::vector<IPv4Address>> NetworkView::addressesOf(const std::optional<std::string>& interface) const {
+    return interface ? engine.environment.network->interfaceAddresses(*interface) : std::nullopt;
+}
+
 bool NetworkView::hasAddress(const std::optional<std::string>& interface) const {
-    auto addresses = interface ? engine.environment.network->interfaceAddresses(*interface) : std::nullopt;
+    auto addresses = addressesOf(interface);
     return addresses && !addresses->empty();
 }
 

@@ -21,11 +21,17 @@ public:
     /// The routes of another VPN that take all traffic, as last seen.
     std::vector<KernelRoute> foreignFullTunnel;
 
+    /// Whether the machine has left `physical` and the monitor is yet to notice. Reads the system.
+    bool hasMoved() const;
+    /// Renews `foreignFullTunnel` and gives the table that it read. When that fails, the last sighting stays.
+    std::optional<RoutingTable> lookForForeignFullTunnel();
     /// `foreignFullTunnel`, each route as "destination → interface".
     std::vector<std::string> foreignFullTunnelTexts() const;
     /// The tunnels' interfaces, and those that our routes still lead into.
     std::set<std::string> ourInterfaces() const;
 
+    /// Nothing unless the interface is known and exists.
+    std::optional<std::vector<IPv4Address>> addressesOf(const std::optional<std::string>& interface) const;
     /// Whether the interface is known, exists and has an IPv4 address.
     bool hasAddress(const std::optional<std::string>& interface) const;
     /// The physical network's own servers, also while its settings point at the exit's.

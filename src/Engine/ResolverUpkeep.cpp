@@ -1,5 +1,6 @@
 #include "Engine/ResolverUpkeep.h"
 
+#include "Base/Collections.h"
 #include "Engine/Direct/DirectRouting.h"
 #include "Engine/NetworkView.h"
 #include "Engine/SessionTable.h"
@@ -11,6 +12,12 @@
 
 namespace nimbrel {
 
+std::vector<DomainName> ResolverResult::domainsWrittenFor(const ResolverOwner& owner) const {
+    return compactMapped(written, [&](const SplitDNSEntry& entry) {
+        return entry.owner == owner ? std::optional(entry.domain) : std::nullopt;
+    });
+}
+
 ResolverResult ResolverUpkeep::applyResolvers(const OwnerTest& verify) {
     engine.direct.syncDirectZones();
     SplitDNSManaging& splitDNS = *engine.environment.splitDNS;
@@ -18,7 +25,7 @@ ResolverResult ResolverUpkeep::applyResolvers(const OwnerTest& verify) {
     auto unavailable = splitDNS.unavailableReason();
     updateSplitDNSWarning(unavailable, desired);
 
-    ResolverResult result;
+    ResolverResult result{.unavailableReason = unavailable};
     auto lost = splitDNS.batch([&] {
         if (!unavailable && !desired.empty()) writeMissing(desired, verify, result);
         for (const DomainName& domain : splitDNS.ourDomains()) {

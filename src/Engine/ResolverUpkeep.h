@@ -14,6 +14,10 @@ struct ResolverResult {
     std::vector<DomainName> removed;
     /// The locations that another program holds, or that could not be written.
     std::vector<std::string> blocked;
+    /// Why the system can take none of the settings.
+    std::optional<std::string> unavailableReason;
+
+    std::vector<DomainName> domainsWrittenFor(const ResolverOwner& owner) const;
 };
 
 /// Keeps one split-DNS setting for each domain that a particular server must answer.

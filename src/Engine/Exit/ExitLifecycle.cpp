@@ -66,9 +66,7 @@ void ExitLifecycle::startExit(ExitSession& session) {
 
 bool ExitLifecycle::foundForeignVPN(ExitSession& session) {
     NetworkView& network = engine.network;
-    if (auto table = engine.environment.routes->table()) {
-        network.foreignFullTunnel = engine.environment.network->foreignFullTunnel(*table, network.ourInterfaces());
-    }
+    network.lookForForeignFullTunnel();
     if (network.foreignFullTunnel.empty()) return false;
     exitConflict(session, tr("чужой полнотуннельный маршрут: %@", Text::join(network.foreignFullTunnelTexts(), ", ")));
     return true;

@@ -1,6 +1,7 @@
 #include "Engine/Exit/ExitSystem.h"
 
 #include "Engine/LedgerFile.h"
+#include "Engine/SessionTable.h"
 #include "Engine/SystemSettings/ExitSystemSettings.h"
 #include "Engine/WatchdogLog.h"
 #include "Localization/L10n.h"
@@ -24,8 +25,10 @@ void ExitSystem::applyExitSystem(ExitSession& session) {
     shareExit(session);
 }
 
-void ExitSystem::reassertExitSystem(ExitSession& session) {
-    enforce(session, tr("возвращено на время выхода"));
+void ExitSystem::reassertExitSystem() {
+    auto exit = engine.sessions.enabledExit();
+    if (!exit || !exit->systemApplied || !engine.environment.settings->reassertsExitSettings()) return;
+    enforce(*exit, tr("возвращено на время выхода"));
 }
 
 void ExitSystem::enforce(ExitSession& session, const std::string& action) {

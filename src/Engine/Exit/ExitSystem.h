@@ -11,8 +11,8 @@ public:
     explicit ExitSystem(EngineContext& context) : dns(context), engine(context) {}
 
     void applyExitSystem(ExitSession& session);
-    /// Where another program has overwritten the settings.
-    void reassertExitSystem(ExitSession& session);
+    /// Applies the settings of the exit that is on once more, on a system where other programs overwrite them.
+    void reassertExitSystem();
     /// Puts the settings in force for an exit that has no tunnel yet, unless it has them already.
     void takeOver(ExitSession& session);
     /// The settings stay; queries fail instead of finding another way.

@@ -186,6 +186,8 @@ void InternalLifecycle::failForGood(InternalSession& session, ConnectionStatus s
 }
 
 void InternalLifecycle::conflict(InternalSession& session, CheckKind check, const std::string& reason) {
+    // A link that goes down takes its routes along, which looks the same until the monitor has noticed.
+    if (engine.network.hasMoved()) return retryLater(session, reason);
     SessionControl(engine, session).log(tr("Vodevov: конфликт с чужим VPN: %@", reason));
     engine.watchdogLog.record(session.id, false, engine.environment.texts.checkTitle(check, ProfileKind::internal),
                               reason, tr("конфликт с чужим VPN, повторов нет"));

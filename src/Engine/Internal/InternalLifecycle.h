@@ -21,7 +21,7 @@ public:
 
     /// The watchdog's repair, at the level of the settings unless one is forced. Gives the action for its record.
     std::string recover(InternalSession& session, std::optional<RecoveryAction> forcing = std::nullopt);
-    /// Stops the session for good: another VPN is in its way.
+    /// Stops the session for good: another VPN is in its way. When it is the network that has gone, only retries.
     void conflict(InternalSession& session, CheckKind check, const std::string& reason);
     /// For a gateway that accepts the login but passes no traffic.
     std::string silenceNote(const InternalSession& session) const;

@@ -1,23 +1,48 @@
 #pragma once
 
-#include "Engine/EngineContext.h"
+#include "Base/Queue.h"
+#include "Engine/Watchdog/ExitDNSNotes.h"
 #include "IPC/HelperResponse.h"
 
 namespace nimbrel {
 
-/// Checks the sessions on its timers and repairs what fails.
+/// Checks the sessions on its timers and repairs what fails. Does nothing before the start and after the shutdown.
 class Watchdog {
 public:
-    explicit Watchdog(EngineContext&) {}
+    explicit Watchdog(EngineContext& context) : engine(context), exitDNSNotes(context) {}
 
-    void startTimers() {}
-    void stopTimers() {}
-    void restartTimersIfNeeded() {}
+    void startTimers();
+    void stopTimers() { timers.reset(); }
+    /// Timers whose periods stay the same keep their phase, however often a configuration is sent.
+    void restartTimersIfNeeded();
 
-    void tick() {}
-    void monitor(bool /*forceTick*/) {}
-    void wokeUp() {}
-    HelperResponse probe(UUID) { return Response::Ok{}; }
+    /// The long round: puts routes and resolver files right and checks every session.
+    void tick();
+    /// The short round: follows the physical network and notices a wake.
+    void monitor(bool forceTick);
+    void wokeUp();
+    /// Where the traffic of a profile or exit would go right now.
+    HelperResponse probe(UUID id);
+
+private:
+    struct Periods {
+        Seconds tick;
+        Seconds ping;
+
+        bool operator==(const Periods&) const = default;
+    };
+    struct Timers {
+        Periods periods;
+        WorkItem tick;
+        WorkItem ping;
+        WorkItem monitor;
+    };
+
+    Periods wantedPeriods() const;
+
+    EngineContext& engine;
+    ExitDNSNotes exitDNSNotes;
+    std::optional<Timers> timers;
 };
 
 } // namespace nimbrel

@@ -1,0 +1,122 @@
+#include "Engine/Watchdog/ExitChecks.h"
+
+#include "Base/Collections.h"
+#include "Engine/Direct/DirectRouting.h"
+#include "Engine/Exit/ExitLifecycle.h"
+#include "Engine/NetworkView.h"
+#include "Engine/RouteUpkeep.h"
+#include "Engine/Scheduler.h"
+#include "Engine/SessionTable.h"
+#include "Engine/StoredState.h"
+#include "Engine/Watchdog/CheckRound.h"
+#include "Engine/Watchdog/ExitVerdicts.h"
+#include "Engine/Watchdog/Inspection.h"
+#include "Engine/Watchdog/RelayHealth.h"
+#include "Engine/Watchdog/RouteVerdicts.h"
+#include "Localization/L10n.h"
+#include "Platform/EngineEnvironment.h"
+
+namespace nimbrel {
+namespace {
+
+class ExitRound final : CheckRound {
+public:
+    ExitRound(EngineContext& context, ExitSession& record, const Inspection& inspection)
+        : CheckRound(context, record, ProfileKind::exit), session(record), found(inspection) {}
+
+    void run() {
+        if (found.table) {
+            if (auto reason = foreignVPN()) return conflict(CheckKind::tunnelInterface, *reason);
+            check(CheckKind::blackhole, [&] { return blackhole(); });
+            check(CheckKind::directRoutes, [&] { return directRoutes(); });
+        }
+        if (waitsForRetry()) return;
+        check(CheckKind::process, [&] { return ExitVerdicts::process(session, *engine.environment.wireGuard); });
+        if (session.routesActive) checkTunnel();
+        if (found.table) check(CheckKind::serverRoute, [&] { return serverRoute(*found.table); });
+
+        engine.exit.fetchExternalIP(session, false);
+        engine.exit.checkExitMTU(session);
+        bool relays = session.status == ConnectionStatus::connected && session.dnsMode == ExitDNSMode::relay;
+        if (relays && session.utun && engine.sessions.isEnabled(CheckKind::exitDNS, session.id)) {
+            RelayHealth(engine, session).checkExitDNS();
+        }
+    }
+
+private:
+    std::string recover(std::optional<RecoveryAction> /*forcing*/) override { return engine.exit.recoverExit(session); }
+    void conflict(CheckKind /*which*/, const std::string& reason) override {
+        engine.exit.exitConflict(session, reason);
+    }
+
+    /// Looked for whatever checks are on.
+    std::optional<std::string> foreignVPN() const {
+        auto refused = found.routes.failedFor(RouteVerdicts::isFor(RoutePurpose::exitWide()));
+        if (session.routesActive && !refused.empty() && engine.network.hasAddress(session.utun)) {
+            return RouteVerdicts::refusalText(refused.front());
+        }
+        if (engine.network.foreignFullTunnel.empty()) return std::nullopt;
+        return tr("появился чужой полнотуннельный маршрут: %@",
+                  Text::join(engine.network.foreignFullTunnelTexts(), ", "));
+    }
+
+    Verdict blackhole() const {
+        PurposeTest isReject = RouteVerdicts::isFor(RoutePurpose::exitBlackhole());
+        return ExitVerdicts::blackhole(session, engine.routes.reconciler.installedCount(isReject));
+    }
+
+    Verdict directRoutes() {
+        DirectRouting& direct = engine.direct;
+        auto unresolved = filtered(engine.state.directDomainNames(), [&](const DomainName& name) {
+            const DomainResolution* resolution = valueAt(direct.records().domains, name);
+            return resolution && resolution->problem();
+        });
+        auto rewritten = found.resolvers.domainsWrittenFor(ResolverOwner::directList());
+        SplitDNSTexts texts = engine.environment.splitDNS->texts();
+        if (auto fault = ExitVerdicts::directFault(found.routes, rewritten, unresolved, texts)) return fault;
+
+        if (std::exchange(direct.directLookupChanged, false) || direct.directAddresses() != found.directBefore) {
+            return Finding::failed(tr("сменились адреса доменов"), tr("обновлены /32"));
+        }
+        return Finding::passed(
+            tr("маршрутов мимо выхода: %@", engine.routes.reconciler.installedCount(ExitVerdicts::isDirect)));
+    }
+
+    void checkTunnel() {
+        check(CheckKind::tunnelInterface, [&] {
+            return ExitVerdicts::tunnelInterface(
+                session.utun.value_or(engine.environment.wireGuard->interfaceKind()),
+                engine.network.addressesOf(session.utun).value_or(std::vector<IPv4Address>()), found.routes);
+        });
+        engine.exit.updateHandshake(session);
+        // A handshake goes on without the interface's address, so it does not outweigh the check that has just failed.
+        if (session.status != ConnectionStatus::connected && !hasStartedRecovery() &&
+            ExitVerdicts::hasFreshHandshake(session, engine.scheduler.now())) {
+            engine.exit.markExitConnected(session);
+        }
+        check(CheckKind::session, [&] { return ExitVerdicts::handshake(session, engine.scheduler.now()); });
+    }
+
+    Verdict serverRoute(const RoutingTable& table) const {
+        const auto& physical = engine.network.physical;
+        if (!session.endpoint || !physical || physical->isOnLink(*session.endpoint)) return std::nullopt;
+        IPv4Address server = *session.endpoint;
+        auto repaired = found.routes.repairedFor(RouteVerdicts::isFor(RoutePurpose::serverBypass(session.id)));
+        auto route = RouteVerdicts::ServerRoute::trace(server, !repaired.empty(), table, [&](const RoutingTable* in) {
+            return serverPath(engine, server, *physical, in);
+        });
+        return RouteVerdicts::serverRoute(route, engine.environment.texts);
+    }
+
+    ExitSession& session;
+    const Inspection& found;
+};
+
+} // namespace
+
+void checkExit(EngineContext& engine, ExitSession& session, const Inspection& found) {
+    bool rests = session.phase == SessionPhase::idle || session.phase == SessionPhase::waitingSecrets;
+    if (!rests && !session.hasFailedForGood()) ExitRound(engine, session, found).run();
+}
+
+} // namespace nimbrel

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Engine/EngineContext.h"
+
+namespace nimbrel {
+
+struct ExitSession;
+struct Inspection;
+
+/// Stops the exit when another VPN has taken all traffic. Otherwise logs a result for each check that is on, starts
+/// at most one recovery, and starts the measurements that are due.
+void checkExit(EngineContext& engine, ExitSession& session, const Inspection& found);
+
+} // namespace nimbrel

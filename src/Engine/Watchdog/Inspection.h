@@ -1,0 +1,25 @@
+#pragma once
+
+#include <map>
+
+#include "Engine/ResolverUpkeep.h"
+#include "Engine/Routing/ReconcileReport.h"
+#include "Platform/RoutingTable.h"
+
+namespace nimbrel {
+
+/// What a tick found and put right before it came to the checks.
+struct Inspection {
+    /// Nothing when the routes cannot be judged in this tick: the table was unreadable, or the network has just gone.
+    std::optional<RoutingTable> table;
+    ReconcileReport routes;
+    ResolverResult resolvers;
+    /// What the domains of each profile resolved to before they were refreshed, for those that were.
+    std::map<UUID, std::vector<IPv4Address>> resolvedBefore;
+    std::vector<IPv4Address> directBefore;
+};
+
+/// Refreshes the names that decide routes, puts back what has vanished, and runs the checks of every session.
+void inspectSessions(EngineContext& engine);
+
+} // namespace nimbrel

@@ -1,0 +1,86 @@
+#include "Engine/Watchdog/Watchdog.h"
+
+#include "Engine/Exit/ExitSystem.h"
+#include "Engine/Internal/InternalLifecycle.h"
+#include "Engine/Lifetime.h"
+#include "Engine/ProxyBypassUpkeep.h"
+#include "Engine/Scheduler.h"
+#include "Engine/SessionTable.h"
+#include "Engine/SnapshotPublisher.h"
+#include "Engine/Watchdog/Inspection.h"
+#include "Engine/Watchdog/NetworkMonitor.h"
+#include "Engine/Watchdog/RouteProbe.h"
+#include "Engine/WatchdogLog.h"
+#include "Localization/L10n.h"
+#include "Platform/EngineEnvironment.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr Seconds monitorPeriod = 3;
+constexpr Seconds firstPingDelay = 1;
+constexpr Seconds checksAfterWake = 1;
+
+} // namespace
+
+Watchdog::Periods Watchdog::wantedPeriods() const {
+    WatchdogSettings settings = engine.state.configuration().watchdog.clamped();
+    return {static_cast<Seconds>(settings.periodSeconds), static_cast<Seconds>(settings.pingPeriodSeconds)};
+}
+
+void Watchdog::startTimers() {
+    Periods periods = wantedPeriods();
+    timers = Timers{
+        periods,
+        engine.scheduler.repeat(periods.tick, periods.tick, [this] { tick(); }),
+        engine.scheduler.repeat(firstPingDelay, periods.ping, [this] { engine.internals.pingRound(); }),
+        engine.scheduler.repeat(monitorPeriod, monitorPeriod, [this] { monitor(false); }),
+    };
+}
+
+void Watchdog::restartTimersIfNeeded() {
+    if (engine.lifetime.bootstrapped() && (!timers || timers->periods != wantedPeriods())) startTimers();
+}
+
+void Watchdog::tick() {
+    if (!engine.lifetime.bootstrapped()) return;
+    inspectSessions(engine);
+    engine.exitSystem.reassertExitSystem();
+    exitDNSNotes.retryExitDNSRestore();
+    engine.internals.checkPauseDeadlines();
+    engine.proxyBypass.updateProxyBypass(false);
+    engine.snapshots.publish();
+}
+
+void Watchdog::monitor(bool forceTick) {
+    if (!engine.lifetime.bootstrapped()) return;
+    engine.lifetime.settleProtection();
+    bool slept = engine.environment.power->pollWake();
+    NetworkMonitor(engine).followPhysicalNetwork();
+    if (slept) {
+        wokeUp();
+    } else if (forceTick) {
+        tick();
+    }
+    engine.exitSystem.dns.syncSharedNetworkDNS();
+    exitDNSNotes.noteExitDNS();
+}
+
+void Watchdog::wokeUp() {
+    engine.watchdogLog.record(std::nullopt, true, tr("Сон"), engine.environment.power->wakeMessage(),
+                              tr("все проверки через 1 с"));
+    // The failures before the sleep say nothing about the network after it.
+    for (const auto& session : engine.sessions.orderedInternalSessions()) {
+        if (!session->hasFailedForGood()) session->attempts = std::min(session->attempts, 1);
+    }
+    NetworkMonitor(engine).retryWaitingNow();
+    engine.scheduler.after(checksAfterWake, [this] { tick(); });
+}
+
+HelperResponse Watchdog::probe(UUID id) {
+    auto report = RouteProbe(engine).run(id);
+    if (!report) return Response::Failure{tr("Подключение не найдено")};
+    return Response::Probe{std::move(*report)};
+}
+
+} // namespace nimbrel
