@@ -10,6 +10,7 @@ constinit const EnglishArea englishClient = {
     {"Помощник не принял настройки: %@", "The helper did not accept the settings: %@"},
     {"Помощник не принял пароли и ключи: %@", "The helper did not accept the passwords and keys: %@"},
     {"Помощник ответил не на тот запрос", "The helper replied to a different request"},
+    {"Синхронизация через сайт недоступна в этой сборке", "Sync through the website is not available in this build"},
     {"Журнал не очищен: %@", "The log was not cleared: %@"},
     {"Связка ключей недоступна", "Keychain is unavailable"},
     {"Подключение уже удалено", "The connection has already been deleted"},

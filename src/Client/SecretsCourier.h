@@ -1,0 +1,44 @@
+#pragma once
+
+#include <set>
+
+#include "Base/Task.h"
+#include "Client/ClientValues.h"
+#include "IPC/SecretsChange.h"
+
+namespace nimbrel {
+
+struct ClientContext;
+
+/// Takes secrets to the helper. A snapshot shows which secrets it lacks but not which are out of date, so a change
+/// that did not reach it is remembered here and sent again, with the values of that later time.
+class SecretsCourier {
+public:
+    explicit SecretsCourier(ClientContext& context) : client(context) {}
+
+    Task<> pushMissing(std::vector<UUID> ids, bool force);
+
+    /// The change of a save or a deletion.
+    Task<> deliver(SecretsChange change);
+
+    /// Sync has brought settings or secrets, which the helper is to take without restarting anything.
+    void noteRemoteChange() { stageOwed = true; }
+    /// Counts as delivered when no remote change is left to send.
+    Task<Delivery> stageRemote();
+
+    bool owesSecrets() const { return !undelivered.empty(); }
+    bool owesStage() const { return stageOwed || stagesUnderWay > 0; }
+    Task<> deliverOwed();
+    /// The helper has been given everything anew.
+    void forgetOwed();
+
+private:
+    ClientContext& client;
+    std::set<UUID> lastPushed;
+    std::optional<Date> lastPushAt;
+    std::set<UUID> undelivered;
+    bool stageOwed = false;
+    int stagesUnderWay = 0;
+};
+
+} // namespace nimbrel
