@@ -75,6 +75,8 @@ public:
         Seconds limit = std::min(request.timeout, options.resourceTimeout.value_or(request.timeout));
         set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(limit * 1000)));
         set(CURLOPT_NOSIGNAL, 1L);
+        // Leaves a name lookup to end by itself. Waiting for a silent resolver would outlast every time limit.
+        set(CURLOPT_QUICK_EXIT, 1L);
         set(CURLOPT_WRITEFUNCTION, &Transfer::receive);
         set(CURLOPT_WRITEDATA, &body);
         if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) fail(CURLE_FAILED_INIT);
