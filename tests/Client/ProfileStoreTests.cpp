@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "Base/ScopeExit.h"
 #include "Client/ProfileStore.h"
 #include "Platform/LocalFileStore.h"
 #include "support/ManualQueue.h"
@@ -18,6 +21,20 @@ struct ProfileStoreTest : testing::Test {
     ManualClock clock;
     std::string path = home / "nimbrel/profiles.json";
     ProfileStore store{path, std::make_shared<LocalFileStore>(), clock, TimeZone::fixed(3600)};
+
+    /// File modes mean nothing to root, so root loads as somebody who owns neither the file nor its directory.
+    ConfigurationLoad loadWithModes(int directoryMode, int fileMode) {
+        constexpr uid_t nobody = 65534;
+        fs::permissions(home.path(), fs::perms(0755));
+        fs::permissions(path, fs::perms(fileMode));
+        fs::permissions(home / "nimbrel", fs::perms(directoryMode));
+        ScopeExit restore([this] {
+            ::setfsuid(::geteuid());
+            fs::permissions(home / "nimbrel", fs::perms(0700));
+        });
+        ::setfsuid(nobody);
+        return store.load();
+    }
 };
 
 TEST_F(ProfileStoreTest, StartsFreshAndKeepsWhatIsSavedPrivate) {
@@ -57,6 +74,17 @@ TEST_F(ProfileStoreTest, AFileThatCannotBeReadIsNotTakenForMissing) {
     fs::create_symlink("/proc/self/mem", path);
     EXPECT_EQ(store.load(), ConfigurationLoad(Load::Recovered{std::nullopt, "Input/output error"}));
     EXPECT_TRUE(fs::is_symlink(path));
+}
+
+TEST_F(ProfileStoreTest, LosesNothingOfAFileThatItMayNotReadOrMove) {
+    writeFile(path, "not JSON");
+    EXPECT_EQ(loadWithModes(0777, 0), ConfigurationLoad(Load::Recovered{std::nullopt, "Permission denied"}));
+    EXPECT_EQ(std::get<Load::Recovered>(loadWithModes(0555, 0444)).backup, std::nullopt);
+    EXPECT_EQ(readFile(path), "not JSON");
+
+    // Most systems allow no hard link to another user's file, so this one has to be copied.
+    EXPECT_EQ(readFile(std::get<Load::Recovered>(loadWithModes(0777, 0444)).backup.value()), "not JSON");
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(ProfileStore, FollowsEachPlatformsConventionForItsPath) {

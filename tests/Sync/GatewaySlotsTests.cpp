@@ -196,6 +196,13 @@ TEST_F(SlotCoordinatorTest, ALateRefusalOfAnOldTokenSparesTheNewTicket) {
     EXPECT_EQ(token(), "t2");
 }
 
+TEST_F(SlotCoordinatorTest, AReleaseLetsNoSecondPieceOfWorkStartBesideTheFirst) {
+    service->gate.close();
+    EXPECT_THAT(after(0, connected), ElementsAre("list"));
+    await(queue, slots->release(office));
+    EXPECT_THAT(after(1, connected), IsEmpty());
+}
+
 TEST_F(SlotCoordinatorTest, AKickPausesForAnotherHolderAndReclaimsFromNobody) {
     claim();
     session.kickedAt = now();

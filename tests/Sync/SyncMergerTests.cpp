@@ -207,12 +207,15 @@ TEST_F(SyncMergerTest, TheHighestRevisionCanStillBeEdited) {
     EXPECT_THAT(b.configuration.directList.domains, ElementsAre("bank.example"));
 }
 
-TEST_F(SyncMergerTest, ATimeWithAFractionDoesNotUploadForEver) {
-    file = Text::replacing(file, "12:00:00Z", "12:00:05.75Z");
-    a.sync(file);
-    b.configuration.exits[0].mtu = 1300;
-    b.sync(file);
-    EXPECT_FALSE(a.sync(file).document);
+TEST_F(SyncMergerTest, ATimeThatIsWrittenDifferentlyDoesNotUploadForEver) {
+    for (const char* time : {"2026-01-15T12:00:05.75Z", "9999-12-31T23:59:59-05:00"}) {
+        SyncDevice reader = a, writer = b;
+        std::string shared = Text::replacing(file, "2026-01-15T12:00:00Z", time);
+        reader.sync(shared);
+        writer.configuration.exits[0].mtu = 1300;
+        writer.sync(shared);
+        EXPECT_FALSE(reader.sync(shared).document) << time;
+    }
 }
 
 TEST_F(SyncMergerTest, AnIdUsedForBothKindsIsMergedAsOneAndTheOtherCarried) {
