@@ -16,10 +16,9 @@ bool fillsUntouchedRecord(const SyncDirectRecord& local, const SyncDirectRecord*
 
 /// Gives the conflict when the record does not fit this configuration.
 std::optional<std::string> takeOver(const SyncDirectRecord& cloud, NimbrelConfiguration& configuration) {
-    NimbrelConfiguration trial = configuration;
-    trial.directList = cloud.list();
-    if (auto conflict = conflictText(ConfigurationValidator::validate(trial.directList, trial))) return conflict;
-    configuration.directList = trial.directList;
+    DirectList lines = cloud.list();
+    if (auto conflict = conflictText(ConfigurationValidator::validate(lines, configuration))) return conflict;
+    configuration.directList = std::move(lines);
     cloud.apply(configuration.direct);
     return std::nullopt;
 }

@@ -95,10 +95,9 @@ private:
         Item item = Kind::adoptedItem(cloud, local());
         item.id = id;
         Secrets adopted = Kind::adoptedSecrets(cloud, own);
-        NimbrelConfiguration trial = state.configuration;
-        trial.upsert(item);
-        if (auto conflict = conflictText(Kind::issues(item, adopted, trial)))
+        if (auto conflict = conflictText(Kind::issues(item, adopted, state.configuration))) {
             return {.record = cloud, .conflict = conflict};
+        }
 
         state.configuration.upsert(item);
         if (!isPresent()) (book.*Kind::optedIn).push_back(id);
