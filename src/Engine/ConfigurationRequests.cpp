@@ -13,6 +13,7 @@
 #include "Engine/Watchdog/Watchdog.h"
 #include "Engine/WatchdogLog.h"
 #include "Localization/L10n.h"
+#include "Models/LimitedSecrets.h"
 #include "Validation/ConfigurationValidator.h"
 
 namespace nimbrel {
@@ -22,12 +23,6 @@ Response::Failure refusal(std::vector<ConfigurationValidator::Problem> problems)
     constexpr std::size_t mostShown = 5;
     problems.resize(std::min(problems.size(), mostShown));
     return {Text::join(problems, "\n")};
-}
-
-SecretsBundle limitedTo(const NimbrelConfiguration& configuration, SecretsBundle secrets) {
-    std::erase_if(secrets.internals, [&](const auto& entry) { return !configuration.profile(entry.first); });
-    std::erase_if(secrets.exits, [&](const auto& entry) { return !configuration.exit(entry.first); });
-    return secrets;
 }
 
 void dropSessionsWithoutProfile(EngineContext& engine) {

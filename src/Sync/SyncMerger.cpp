@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Base/Collections.h"
+#include "Models/LimitedSecrets.h"
 #include "Sync/Merge/DirectMerge.h"
 #include "Sync/Merge/ItemMerge.h"
 #include "Sync/SyncTexts.h"
@@ -42,12 +43,6 @@ SyncPhase conflictOrAgreed(ICloudSyncBook& book, Date time) {
     return SyncState::Agreed{time};
 }
 
-void pruneSecrets(MergeState& state) {
-    std::erase_if(state.secrets.internals,
-                  [&](const auto& entry) { return !state.configuration.profile(entry.first); });
-    std::erase_if(state.secrets.exits, [&](const auto& entry) { return !state.configuration.exit(entry.first); });
-}
-
 auto syncedContent(const NimbrelConfiguration& configuration) {
     const DirectSettings& direct = configuration.direct;
     return std::tie(configuration.profiles, configuration.exits, configuration.directList, direct.comments,
@@ -68,7 +63,7 @@ SyncMergeResult mergeWith(const SyncDocument* cloud, const SyncMergeRequest& req
     MergeOutcome<SyncDirectRecord> direct = mergeDirect(state, cloud ? &cloud->directList : nullptr);
     book.conflicts = items.conflicts;
     book.directConflict = direct.conflict;
-    pruneSecrets(state);
+    state.secrets = limitedTo(state.configuration, std::move(state.secrets));
 
     SyncMergeResult result{.uploaded = items.uploaded};
     SyncDocument merged{std::move(items.profiles), std::move(items.exits), direct.record};

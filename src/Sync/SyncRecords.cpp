@@ -1,8 +1,6 @@
 #include "Sync/SyncRecords.h"
 
-#include <fmt/format.h>
-
-#include "Base/Collections.h"
+#include "Base/ShortDigest.h"
 #include "IPC/HelperCoding.h"
 #include "Localization/L10n.h"
 #include "Validation/ConfigurationValidator.h"
@@ -10,17 +8,24 @@
 namespace nimbrel {
 namespace {
 
-/// FNV-1a of the body's JSON, and the length of that JSON. Stored stamps hold these, so the form is fixed.
 std::string digest(std::string_view kind, Json body) {
-    std::string bytes = HelperCoding::encode(body.set("kind", kind));
-    std::uint64_t hash = 0xcbf29ce484222325;
-    for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3;
-    return fmt::format("{:016x}-{}", hash, bytes.size());
+    return shortDigest(HelperCoding::encode(body.set("kind", kind)));
 }
 
 template <class Container>
 std::optional<Container> unlessEmpty(std::optional<Container> items) {
     return items && !items->empty() ? std::move(items) : std::nullopt;
+}
+
+std::map<std::string, std::string> commentsOf(const DirectList& list, const DirectSettings& direct) {
+    std::map<std::string, std::string> comments;
+    for (const auto* lines : {&list.addresses, &list.domains}) {
+        for (const std::string& line : *lines) {
+            if (std::string comment = direct.comment(line); !comment.empty())
+                comments.emplace(line, std::move(comment));
+        }
+    }
+    return comments;
 }
 
 /// The time as it will be written again. A stamp that kept a fraction of a second would outrank its own written
@@ -99,16 +104,12 @@ SyncExitRecord SyncExitRecord::fromJson(const JsonReader& reader) {
 
 SyncDirectRecord SyncDirectRecord::make(std::int64_t revision, Date modifiedAt, std::string computer,
                                         const DirectList& list, const DirectSettings& direct) {
-    auto comments = direct.comments;
-    std::erase_if(comments, [&](const auto& entry) {
-        return entry.second.empty() || !(contains(list.addresses, entry.first) || contains(list.domains, entry.first));
-    });
     return {revision,
             modifiedAt,
             std::move(computer),
             list.addresses,
             list.domains,
-            unlessEmpty(std::optional(comments)),
+            unlessEmpty(std::optional(commentsOf(list, direct))),
             unlessEmpty(std::optional(direct.ownSets)),
             unlessEmpty(std::optional(direct.enabledCatalogSets))};
 }
