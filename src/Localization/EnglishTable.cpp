@@ -5,10 +5,10 @@
 namespace nimbrel::EnglishTable {
 
 std::vector<EnglishArea> parts() {
-    return {englishCommon,        englishClient,       englishConfig,   englishDNS,           englishDirectSets,
-            englishEngine,        englishHelper,       englishIPC,      englishLogging,       englishModels,
-            englishNet,           englishParsing,      englishPlatform, englishPlatformTexts, englishLinuxEngine,
-            englishLinuxAdapters, englishPresentation, englishSettings, englishSync,          englishValidation};
+    return {englishCommon,   englishClient,   englishDNS,           englishDirectSets,    englishEngine,
+            englishHelper,   englishIPC,      englishLogging,       englishModels,        englishNet,
+            englishParsing,  englishPlatform, englishPlatformTexts, englishLinuxAdapters, englishPresentation,
+            englishSettings, englishSync,     englishValidation};
 }
 
 Strings merged(const std::vector<EnglishArea>& areas) {

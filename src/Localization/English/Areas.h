@@ -6,7 +6,6 @@ namespace nimbrel {
 
 extern const EnglishArea englishCommon;
 extern const EnglishArea englishClient;
-extern const EnglishArea englishConfig;
 extern const EnglishArea englishDNS;
 extern const EnglishArea englishDirectSets;
 extern const EnglishArea englishEngine;
@@ -18,7 +17,6 @@ extern const EnglishArea englishNet;
 extern const EnglishArea englishParsing;
 extern const EnglishArea englishPlatform;
 extern const EnglishArea englishPlatformTexts;
-extern const EnglishArea englishLinuxEngine;
 extern const EnglishArea englishLinuxAdapters;
 extern const EnglishArea englishPresentation;
 extern const EnglishArea englishSettings;
