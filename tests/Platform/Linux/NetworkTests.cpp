@@ -1,6 +1,9 @@
 #include "Platform/ExitSharingNATManaging.h"
 #include "Platform/Linux/LinuxNetworkEvents.h"
 #include "Platform/Linux/LinuxTest.h"
+#include "Platform/SSConnectionReset.h"
+#include "Platform/Sockets.h"
+#include "Platform/SystemResolver.h"
 
 namespace nimbrel::test {
 namespace {
@@ -46,6 +49,13 @@ TEST_F(LinuxNetwork, PingsThroughTheInterfaceAndFindsWhatFits) {
     EXPECT_FALSE(network.pingFits(ip("45.0.0.80"), 1400, "eth0", 0.2));
     EXPECT_FALSE(network.pingFits(ip("46.0.0.1"), 100, "eth0", 0.2));
     EXPECT_EQ(network.ping(ip("45.0.0.80"), "gone0"), std::nullopt);
+}
+
+TEST_F(LinuxNetwork, GivesUpOnAHostThatNeverAnswers) {
+    shell("ip -n world route add blackhole 45.0.0.99 table local; echo 'nameserver 45.0.0.99' >/etc/resolv.conf");
+    shell("ip netns exec world sh -c 'echo 1 >/proc/sys/net/ipv4/ip_forward'"); // or it would say that it is no router
+    EXPECT_EQ(Sockets::tcpConnect(ip("45.0.0.99"), 7, 0.05, "eth0").error(), (Sockets::Failure{"timeout", ETIMEDOUT}));
+    EXPECT_EQ(SystemResolver::resolves("silent.example", 0.05), std::nullopt);
 }
 
 TEST_F(LinuxNetwork, ReportsEachBurstOfChangesOnceAndNotItsOwnRoutes) {
@@ -134,6 +144,51 @@ TEST_F(LinuxNetwork, SharingRulesReplaceOneAnotherAndLeaveOtherTablesAlone) {
     crashAndRestart();
     machine.exitSharingNAT->remove();
     EXPECT_EQ(shell("nft list ruleset"), before);
+}
+
+class LinuxConnections : public LinuxTest {
+protected:
+    LinuxConnections() {
+        sockaddr_in place = Sockets::socketAddress(IPv4Address(), port);
+        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&place), sizeof place), 0);
+        EXPECT_EQ(::listen(listener.get(), 16), 0);
+    }
+
+    /// To the machine itself, so from 127.0.0.1 when the address is a loopback one.
+    static FileDescriptor connect(std::string_view address, int type = SOCK_STREAM) {
+        FileDescriptor socket(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+        sockaddr_in peer = Sockets::socketAddress(ip(address), port);
+        EXPECT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+        return socket;
+    }
+
+    static bool wasAborted(const FileDescriptor& socket) {
+        char byte = 0;
+        return ::recv(socket.get(), &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNABORTED;
+    }
+
+    static constexpr std::uint16_t port = 7000;
+    FileDescriptor listener = Sockets::open(SOCK_STREAM, std::nullopt).value();
+};
+
+TEST_F(LinuxConnections, OnlyThoseFromTheSourceToAMovedDestinationAreClosed) {
+    std::array moved{connect("127.1.0.0"), connect("127.1.0.63", SOCK_DGRAM), connect("127.2.3.4")};
+    std::array unmoved{connect("127.1.0.100"), connect("127.3.0.1", SOCK_DGRAM), connect("192.168.77.2")};
+    std::vector<IPv4Network> destinations;
+    for (std::uint8_t last = 0; last < 100; ++last) destinations.push_back(IPv4Network::host({127, 1, 0, last}));
+    destinations.insert(destinations.end(), {net("127.2.0.0/16"), net("192.168.77.0/24")});
+
+    EXPECT_EQ(machine.connectionReset->reset(ip("127.0.0.1"), destinations), std::nullopt);
+    for (const auto& socket : moved) EXPECT_TRUE(wasAborted(socket));
+    for (const auto& socket : unmoved) EXPECT_FALSE(wasAborted(socket));
+}
+
+TEST_F(LinuxConnections, ARefusalByTheKernelIsAFailure) {
+    std::array sockets{connect("127.1.0.1"), connect("127.1.0.1", SOCK_DGRAM)};
+    shell(R"(printf '#!/bin/sh\nexec setpriv --reuid=65534 ss "$@"' >/usr/bin/weak-ss; chmod +x /usr/bin/weak-ss)");
+    EXPECT_EQ(SSConnectionReset(machine.commands, "/usr/bin/weak-ss").reset(ip("127.0.0.1"), {net("127.1.0.1")}),
+              "SOCK_DESTROY answers: Operation not permitted");
+    for (const auto& socket : sockets) EXPECT_FALSE(wasAborted(socket));
 }
 
 } // namespace
