@@ -1,6 +1,7 @@
 #include "Parsing/BSDRouteText.h"
 
 #include "Parsing/OutputLines.h"
+#include "Parsing/PhysicalInterface.h"
 
 namespace nimbrel::BSDRouteText {
 namespace {
@@ -84,13 +85,17 @@ std::optional<RouteLookup> parseRouteGet(std::string_view output) {
     };
 }
 
+bool isTunnelName(const std::string& interface) {
+    return !PhysicalInterface::isPhysical(interface) && !interface.starts_with("lo");
+}
+
 std::vector<KernelRoute> foreignFullTunnel(const std::vector<KernelRoute>& routes,
                                            const std::set<std::string>& ourInterfaces,
-                                           const std::function<bool(const std::string&)>& isPhysical) {
+                                           const std::function<bool(const std::string&)>& isTunnel) {
     std::vector<KernelRoute> foreign;
     std::ranges::copy_if(routes, std::back_inserter(foreign), [&](const KernelRoute& entry) {
-        return contains(fullTunnelDestinations, entry.label) && !entry.isScoped && !isPhysical(entry.interface) &&
-               !ourInterfaces.contains(entry.interface) && !entry.interface.starts_with("lo");
+        return contains(fullTunnelDestinations, entry.label) && !entry.isScoped && isTunnel(entry.interface) &&
+               !ourInterfaces.contains(entry.interface);
     });
     return foreign;
 }

@@ -3,7 +3,6 @@
 #include <functional>
 #include <set>
 
-#include "Parsing/PhysicalInterface.h"
 #include "Platform/RoutingTable.h"
 
 /// Reads what netstat and route print. Lines of another shape are skipped.
@@ -17,9 +16,11 @@ std::optional<KernelRoute> route(const std::string& destination, const std::stri
 RoutingTable parseNetstat(std::string_view output);
 std::optional<RouteLookup> parseRouteGet(std::string_view output);
 
-/// The routes that send all traffic through an interface that is neither physical, nor loopback, nor ours.
-std::vector<KernelRoute> foreignFullTunnel(
-    const std::vector<KernelRoute>& routes, const std::set<std::string>& ourInterfaces,
-    const std::function<bool(const std::string&)>& isPhysical = PhysicalInterface::isPhysical);
+/// By its BSD name: neither physical nor loopback.
+bool isTunnelName(const std::string& interface);
+/// The routes that send all traffic through a tunnel that is not ours.
+std::vector<KernelRoute> foreignFullTunnel(const std::vector<KernelRoute>& routes,
+                                           const std::set<std::string>& ourInterfaces,
+                                           const std::function<bool(const std::string&)>& isTunnel = isTunnelName);
 
 } // namespace nimbrel::BSDRouteText

@@ -2,6 +2,7 @@
 
 #include "Base/Collections.h"
 #include "Parsing/BSDRouteText.h"
+#include "Parsing/PhysicalInterface.h"
 #include "Parsing/NetworkSetupOutput.h"
 #include "Parsing/PingOutput.h"
 #include "support/Values.h"

@@ -107,6 +107,7 @@ Route route(const NetlinkMessage& entry) {
         .isReject = rejects(header),
         .link = attributes.number(RTA_OIF).value_or(0),
         .gateway = attributes.address(RTA_GATEWAY),
+        .assumesGatewayOnLink = (header.rtm_flags & RTNH_F_ONLINK) != 0,
         .preferredSource = attributes.address(RTA_PREFSRC),
         .protocol = header.rtm_protocol};
     // Of several next hops, the first stands for the route.

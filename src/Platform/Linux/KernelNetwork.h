@@ -32,6 +32,8 @@ struct Route {
     bool isReject = false;
     std::uint32_t link = 0;
     std::optional<IPv4Address> gateway;
+    /// "onlink": the gateway is taken for a neighbour although it lies in no subnet of the link.
+    bool assumesGatewayOnLink = false;
     std::optional<IPv4Address> preferredSource;
     std::uint8_t protocol = 0;
 };

@@ -68,9 +68,17 @@ std::vector<KernelRoute> LinuxNetworkProbe::foreignFullTunnel(const RoutingTable
                                                               const std::set<std::string>& ourInterfaces) try {
     auto links = KernelNetwork::links();
     // A conflict stops a session for good, so an interface that was unplugged since the table was read makes none.
-    return BSDRouteText::foreignFullTunnel(table.entries(), ourInterfaces, [&](const std::string& name) {
-        return !findIf(links, [&](const auto& link) { return link.name == name && !link.isPhysical; });
+    auto isTunnel = [&](const std::string& name) {
+        return name != "lo" && findIf(links, [&](const auto& link) { return link.name == name && !link.isPhysical; });
+    };
+    auto foreign = BSDRouteText::foreignFullTunnel(table.entries(), ourInterfaces, isTunnel);
+
+    // Of several default routes only the first carries traffic; the others stand by, as a modem's does behind Wi-Fi.
+    const IPv4Network everything;
+    std::erase_if(foreign, [&](const KernelRoute& route) {
+        return route.destination == everything && route != table.entries(everything).front();
     });
+    return foreign;
 } catch (const std::system_error&) {
     return {};
 }

@@ -89,6 +89,7 @@ public:
 
     std::vector<Result> send() && {
         std::vector<int> errors = Netlink().change(messages);
+        if (contains(errors, ENETUNREACH)) retryThroughDistantRouter(errors);
         for (std::size_t sent = 0; sent < errors.size(); ++sent) results[places[sent]] = resultOf(errors[sent]);
         return std::move(results);
     }
@@ -114,6 +115,21 @@ private:
         results.emplace_back();
         messages.push_back(std::move(message));
         return true;
+    }
+
+    /// Hosting providers put the router outside the machine's subnet. The kernel then takes a route through it only in
+    /// the form that the default route has.
+    void retryThroughDistantRouter(std::vector<int>& errors) {
+        auto uplink = KernelNetwork::uplink();
+        if (!uplink || !uplink->route.assumesGatewayOnLink) return;
+        Netlink netlink;
+        for (std::size_t sent = 0; sent < errors.size(); ++sent) {
+            NetlinkMessage& message = messages[sent];
+            if (errors[sent] != ENETUNREACH || KernelNetwork::route(message).gateway != uplink->route.gateway) continue;
+            message.family<rtmsg>().rtm_flags |= RTNH_F_ONLINK;
+            message.put(RTA_OIF, uplink->link.index);
+            errors[sent] = netlink.change({&message, 1}).front();
+        }
     }
 
     std::vector<NetlinkMessage> messages;

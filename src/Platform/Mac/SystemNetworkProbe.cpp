@@ -1,6 +1,7 @@
 #include "Platform/Mac/SystemNetworkProbe.h"
 
 #include "Parsing/BSDRouteText.h"
+#include "Parsing/PhysicalInterface.h"
 #include "Parsing/PingOutput.h"
 
 namespace nimbrel {

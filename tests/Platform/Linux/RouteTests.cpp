@@ -109,6 +109,19 @@ TEST_F(LinuxRoutes, ARouterThatHasGoneIsNotSoughtInsideTheTunnel) {
     EXPECT_EQ(routes.add(via("45.0.0.11")).kind, Result::Kind::failed);
 }
 
+TEST_F(LinuxRoutes, ARouterOutsideTheSubnetServesAsItDoesForTheDefaultRoute) {
+    shell(
+        "ip address flush dev eth0; ip address add 192.168.77.2/32 dev eth0\n"
+        "ip route add default via 192.168.77.1 dev eth0 onlink");
+    routes.addBatch({through("0.0.0.0/1", "tun0"), reject("128.0.0.0/1")});
+
+    EXPECT_THAT(routes.addBatch({via("45.0.0.12", "192.168.77.9"), via("45.0.0.11")}).value(),
+                ElementsAre(Result::failed("Network is unreachable"), Result::ok()));
+    EXPECT_TRUE(machine.network->ping(ip("45.0.0.11"), std::nullopt));
+    EXPECT_TRUE(routes.table()->contains(via("45.0.0.11")));
+    EXPECT_EQ(routes.remove(via("45.0.0.11")), Result::ok());
+}
+
 TEST_F(LinuxRoutes, ABatchGivesEachRouteItsOwnResult) {
     std::vector<RouteSpec> specs;
     for (std::uint32_t index = 0; index < 3000; ++index) {
@@ -147,15 +160,17 @@ TEST_F(LinuxRoutes, FindsItsOwnRoutesWithoutALedger) {
 TEST_F(LinuxRoutes, OnlyAnotherTunnelThatTakesEverythingIsAForeignFullTunnel) {
     addSecondLink("office");
     shell(
-        "ip tuntap add tap0 mode tap; ip link set tap0 up\n"
+        "ip tuntap add london mode tap; ip link set london up\n"
         "ip route add default via 10.99.0.1 metric 9; ip route add unreachable 0.0.0.0/1 metric 9\n"
-        "ip route add 0.0.0.0/1 dev tun0; ip route add default dev tap0 metric 20; ip route add 45.0.0.0/8 dev tap0");
+        "ip route add 0.0.0.0/1 dev tun0; ip route add default dev london metric 5; ip route add 45.0.0.0/8 dev london");
     auto foreign = [&](const std::set<std::string>& ours) {
         return mapped(machine.network->foreignFullTunnel(*routes.table(), ours),
                       [](const KernelRoute& route) { return route.label + " " + route.interface; });
     };
-    EXPECT_THAT(foreign({}), testing::UnorderedElementsAre("0.0.0.0/1 tun0", "default tap0"));
-    EXPECT_THAT(foreign({"tun0", "tap0"}), IsEmpty());
+    EXPECT_THAT(foreign({}), ElementsAre("0.0.0.0/1 tun0"));
+    shell("ip route del default dev eth0");
+    EXPECT_THAT(foreign({}), testing::UnorderedElementsAre("0.0.0.0/1 tun0", "default london"));
+    EXPECT_THAT(foreign({"tun0", "london"}), IsEmpty());
 }
 
 } // namespace

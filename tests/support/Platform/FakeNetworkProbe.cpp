@@ -2,6 +2,7 @@
 
 #include "Base/Collections.h"
 #include "Parsing/BSDRouteText.h"
+#include "Parsing/PhysicalInterface.h"
 
 namespace nimbrel::test {
 
