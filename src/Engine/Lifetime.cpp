@@ -16,6 +16,7 @@
 #include "Engine/WatchdogLog.h"
 #include "Localization/L10n.h"
 #include "Platform/EngineEnvironment.h"
+#include "Platform/LocalFileStore.h"
 
 namespace nimbrel {
 namespace {
@@ -61,6 +62,8 @@ bool Lifetime::somethingIsOwed() const {
 
 void Lifetime::recoverLeftovers() {
     const EngineEnvironment& environment = engine.environment;
+    // One of them may hold secrets that have since been deleted.
+    removeUnfinishedWrites(*environment.files, environment.paths.supportDirectory);
     engine.ledger.load();
     for (const std::string& note : environment.wireGuard->removeLeftovers()) {
         logRecovery(engine.watchdogLog, true, note, tr("система как до Davazura"));

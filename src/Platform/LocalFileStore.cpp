@@ -15,6 +15,18 @@
 namespace nimbrel {
 namespace {
 
+/// A write goes through ".NAME.PID.tmp".
+std::string temporaryName(const std::string& name) {
+    return "." + name + "." + std::to_string(::getpid()) + ".tmp";
+}
+
+/// The process whose temporary file this is.
+std::optional<std::int64_t> writerOf(std::string_view name) {
+    const auto pieces = Text::split(name, '.');
+    if (pieces.size() < 4 || !pieces.front().empty() || pieces.back() != "tmp") return std::nullopt;
+    return Text::parseInteger(pieces[pieces.size() - 2]);
+}
+
 /// A full disk may show only at the flush or the close.
 bool fillAndClose(FileDescriptor& file, std::string_view contents, mode_t mode) {
     return DescriptorIO::writeAll(file.get(), contents) && ::fchmod(file.get(), mode) == 0 &&
@@ -44,8 +56,7 @@ std::optional<std::string> LocalFileStore::read(const std::string& path) {
 
 void LocalFileStore::write(const std::string& path, std::string_view contents, int mode) {
     const std::string directory = path.substr(0, path.rfind('/') + 1);
-    const std::string temporary =
-        directory + "." + path.substr(directory.size()) + "." + std::to_string(::getpid()) + ".tmp";
+    const std::string temporary = directory + temporaryName(path.substr(directory.size()));
     const auto abandon = [&](const char* operation) {
         const int code = errno;
         remove(temporary);
@@ -90,6 +101,12 @@ void LocalFileStore::ensureDirectory(const std::string& path, int mode) {
         if (!isDirectory(path)) throw FileStoreError(path, "mkdir", code);
     }
     ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+void removeUnfinishedWrites(FileStoring& files, const std::string& directory) {
+    for (const std::string& name : files.list(directory)) {
+        if (const auto writer = writerOf(name); writer && *writer != ::getpid()) files.remove(directory + "/" + name);
+    }
 }
 
 } // namespace nimbrel

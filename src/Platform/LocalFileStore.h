@@ -15,4 +15,8 @@ public:
     void ensureDirectory(const std::string& path, int mode) override;
 };
 
+/// Removes the temporary files that other processes, killed in the middle of a write, have left in a directory. For
+/// the directory's only writer to call.
+void removeUnfinishedWrites(FileStoring& files, const std::string& directory);
+
 } // namespace nimbrel

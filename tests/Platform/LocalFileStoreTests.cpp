@@ -71,6 +71,14 @@ TEST_F(FileStore, AFailedWriteNamesItsStepAndKeepsTheOldFile) {
     EXPECT_THAT(files.list(root.path()), ElementsAre("folder", "state.json"));
 }
 
+TEST_F(FileStore, OnlyTheUnfinishedWritesOfOtherProcessesAreSweptAway) {
+    const std::vector<std::string> kept{".4242.tmp", ".notes.old.tmp", temporaryName, "secrets.4242.tmp"};
+    for (const auto& name : kept) writeFile(root / name, "");
+    for (auto name : {".secrets.4194305.tmp", ".state.json.4194305.tmp"}) writeFile(root / name, "");
+    removeUnfinishedWrites(files, root.path());
+    EXPECT_EQ(files.list(root.path()), kept);
+}
+
 TEST_F(FileStore, WhatCannotBeReadStillExists) {
     writeFile(root / "binary", "\xFF");
     writeFile(root / ".empty", "");
