@@ -128,6 +128,8 @@ sigset_t blockStopSignals() {
 int main(int count, char** arguments) {
     using namespace nimbrel;
     std::signal(SIGPIPE, SIG_IGN);
+    // Whoever started us may have had it ignored, and no command's exit status could then be read.
+    std::signal(SIGCHLD, SIG_DFL);
     ::umask(022);
 
     bool cleanupOnly = count > 1 && std::string_view(arguments[1]) == "--cleanup";
