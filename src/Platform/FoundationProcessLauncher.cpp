@@ -12,9 +12,6 @@
 namespace nimbrel {
 namespace {
 
-/// How long the exit waits for output that a process started by the program still holds open.
-constexpr Seconds outputGrace = 2;
-
 /// The program's input ends when the last holder lets go.
 using SharedInput = std::shared_ptr<FileDescriptor>;
 
@@ -64,7 +61,7 @@ private:
     std::string buffer;
 };
 
-void follow(const ChildProcess& child, LineReader& reader, const ExitHandler& onExit) {
+void follow(const ChildProcess& child, LineReader& reader, Seconds outputGrace, const ExitHandler& onExit) {
     while (!child.status()) {
         pollfd watched[] = {{reader.descriptor(), POLLIN}, {child.endedDescriptor(), POLLIN}};
         if (::poll(watched, std::size(watched), -1) > 0 && watched[0].revents) reader.read();
@@ -108,10 +105,10 @@ std::shared_ptr<ManagedProcess> FoundationProcessLauncher::launch(const LaunchRe
         request.stopsOnInputClose ? input : nullptr);
     try {
         // The thread holds the handle too: a caller that drops its own must not close the program's input.
-        std::thread([process, reader = LineReader(std::move(output.readEnd), std::move(onLine)),
+        std::thread([process, reader = LineReader(std::move(output.readEnd), std::move(onLine)), grace = outputGrace,
                      report = std::move(onExit)]() mutable {
             nameThisThread("nimbrel.process-output");
-            follow(*process->child, reader, report);
+            follow(*process->child, reader, grace, report);
         }).detach();
     } catch (const std::system_error&) {
         process->forceKill();

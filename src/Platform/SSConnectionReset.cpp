@@ -34,7 +34,8 @@ std::optional<std::string> SSConnectionReset::reset(IPv4Address source, const st
     for (std::span rest(destinations); !rest.empty();) {
         const auto group = rest.first(std::min(groupSize, rest.size()));
         rest = rest.subspan(group.size());
-        if (auto failure = failureIn(commands->run(executable, arguments(source, group), 5))) failures.push_back(*failure);
+        if (auto failure = failureIn(commands->run(executable, arguments(source, group), 5)))
+            failures.push_back(*failure);
     }
     if (failures.empty()) return std::nullopt;
     return Text::join(failures, "; ");

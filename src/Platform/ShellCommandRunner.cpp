@@ -9,10 +9,6 @@
 namespace nimbrel {
 namespace {
 
-constexpr Seconds stopGrace = 2;
-/// For output that a process started by the command still holds open.
-constexpr Seconds outputGrace = 5;
-
 /// One command, whose two streams are drained all the while so that it never blocks on a full pipe.
 class Run {
 public:
@@ -29,10 +25,10 @@ public:
         return child->status().has_value();
     }
 
-    void stop() {
+    void stop(Seconds grace) {
         for (int signal : {SIGTERM, SIGKILL}) {
             child->signal(signal);
-            if (awaitEnd(stopGrace)) return;
+            if (awaitEnd(grace)) return;
         }
     }
 
@@ -73,9 +69,9 @@ CommandResult ShellCommandRunner::run(const std::string& executable, const std::
                                       Seconds timeout) {
     try {
         Run command(executable, arguments, environment);
-        if (command.awaitEnd(timeout)) return command.finish(outputGrace);
-        command.stop();
-        return {CommandResult::timedOut, command.finish(stopGrace).output,
+        if (command.awaitEnd(timeout)) return command.finish(grace.output);
+        command.stop(grace.stop);
+        return {CommandResult::timedOut, command.finish(grace.stop).output,
                 tr("%@: нет ответа за %@ с", executable, static_cast<std::int64_t>(timeout))};
     } catch (const std::system_error& error) {
         return {CommandResult::notStarted, "", executable + ": " + error.what()};

@@ -5,12 +5,21 @@
 
 namespace nimbrel {
 
-/// Runs real programs. One that is past its limit gets SIGTERM, and SIGKILL 2 s later.
+/// How long a command is waited for beyond its time limit or its end.
+struct CommandGrace {
+    /// After each signal.
+    Seconds stop = 2;
+    /// For output that a process started by the command still holds open.
+    Seconds output = 5;
+};
+
+/// Runs real programs. One that is past its limit gets SIGTERM, and then SIGKILL.
 class ShellCommandRunner final : public CommandRunning {
 public:
     /// The variables are the children's whole environment.
-    explicit ShellCommandRunner(ChildEnvironment::Variables variables = ChildEnvironment::base())
-        : environment(std::move(variables)) {}
+    explicit ShellCommandRunner(ChildEnvironment::Variables variables = ChildEnvironment::base(),
+                                CommandGrace waits = {})
+        : environment(std::move(variables)), grace(waits) {}
 
     static ChildEnvironment::Variables utf8Environment() {
         return ChildEnvironment::merged({{"LANG", "en_US.UTF-8"}, {"LC_ALL", "en_US.UTF-8"}});
@@ -22,6 +31,7 @@ public:
 
 private:
     ChildEnvironment::Variables environment;
+    CommandGrace grace;
 };
 
 } // namespace nimbrel

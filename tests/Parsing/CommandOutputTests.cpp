@@ -2,8 +2,8 @@
 
 #include "Base/Collections.h"
 #include "Parsing/BSDRouteText.h"
-#include "Parsing/PhysicalInterface.h"
 #include "Parsing/NetworkSetupOutput.h"
+#include "Parsing/PhysicalInterface.h"
 #include "Parsing/PingOutput.h"
 #include "support/Values.h"
 

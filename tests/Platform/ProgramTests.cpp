@@ -76,20 +76,28 @@ TEST(ShellCommandRunner, ChildrenInheritNoDescriptorsAndNoSignalState) {
 }
 
 TEST(ShellCommandRunner, KillsACommandThatOutlastsItsLimitAndIgnoresTheRequestToStop) {
-    const auto result =
-        runShell("trap 'echo asked' TERM; echo so far; echo noise >&2; while :; do sleep 0.1; done", 1.2);
-    EXPECT_EQ(result, (CommandResult{-2, "so far\nasked\n", "/bin/sh: нет ответа за 1 с"}));
+    const auto script = "trap 'echo asked' TERM; echo so far; echo noise >&2; while :; do sleep 0.01; done";
+    EXPECT_EQ(ShellCommandRunner(ChildEnvironment::base(), {.stop = 0.5}).run("/bin/sh", {"-c", script}, 0.6),
+              (CommandResult{-2, "so far\nasked\n", "/bin/sh: нет ответа за 0 с"}));
     EXPECT_FALSE(hasChildren());
+}
+
+TEST(ShellCommandRunner, KeepsWhatACommandSaidWhileAGrandchildHoldsItsOutput) {
+    const auto script = "echo said; while echo more >&2; do sleep 0.01; done &";
+    const auto result = ShellCommandRunner(ChildEnvironment::base(), {.output = 0.05}).run("/bin/sh", {"-c", script});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "said\n");
 }
 
 class ProcessLauncher : public testing::Test {
 protected:
-    std::shared_ptr<ManagedProcess> launch(const LaunchRequest& request) {
+    std::shared_ptr<ManagedProcess> launch(const LaunchRequest& request, Seconds outputGrace = 20) {
         const auto note = [this, mailbox = queue](std::string event) {
             mailbox->async([this, event] { events.push_back(event); });
         };
-        return FoundationProcessLauncher().launch(request, note,
-                                                  [note](int status) { note("exit " + std::to_string(status)); });
+        return FoundationProcessLauncher(outputGrace).launch(request, note, [note](int status) {
+            note("exit " + std::to_string(status));
+        });
     }
 
     static LaunchRequest shell(const std::string& script) { return {"/bin/sh", {"-c", script}}; }
@@ -138,10 +146,12 @@ TEST_F(ProcessLauncher, StopsAProgramByClosingItsInputWhenAskedTo) {
 }
 
 TEST_F(ProcessLauncher, ReportsTheExitWhileAGrandchildHoldsTheOutput) {
-    launch(shell("(trap 'echo late; exit' USR1; for i in $(seq 300); do sleep 0.1; done) & echo $!"));
-    const auto first = await(2);
-    ASSERT_THAT(first, ElementsAre(testing::_, "exit 0"));
-    ::kill(static_cast<pid_t>(Text::parseInteger(first[0]).value()), SIGUSR1);
+    LaunchRequest request = shell("exec 3<&0; (cat <&3; echo late) &");
+    request.standardInput = "";
+    request.stopsOnInputClose = true;
+    const auto process = launch(request, 0.01);
+    EXPECT_THAT(await(1), ElementsAre("exit 0"));
+    process->terminate();
     EXPECT_THAT(await(1), ElementsAre("late"));
 }
 

@@ -134,7 +134,7 @@ TEST(Sockets, AStreamExchangeKeepsWhatCame) {
 
     Peer stalling(SOCK_STREAM);
     stalling.answerStreams(1, [](std::string_view) { return "half"; }, false);
-    EXPECT_EQ(asText(exchange(stalling, 1).value()), "half");
+    EXPECT_EQ(asText(exchange(stalling, 0.5).value()), "half");
 
     Peer flooding(SOCK_STREAM);
     flooding.answerStreams(1, [](std::string_view) { return std::string(100000, 'x'); });

@@ -162,7 +162,8 @@ TEST_F(LinuxRoutes, OnlyAnotherTunnelThatTakesEverythingIsAForeignFullTunnel) {
     shell(
         "ip tuntap add london mode tap; ip link set london up\n"
         "ip route add default via 10.99.0.1 metric 9; ip route add unreachable 0.0.0.0/1 metric 9\n"
-        "ip route add 0.0.0.0/1 dev tun0; ip route add default dev london metric 5; ip route add 45.0.0.0/8 dev london");
+        "ip route add 0.0.0.0/1 dev tun0; ip route add default dev london metric 5; ip route add 45.0.0.0/8 dev "
+        "london");
     auto foreign = [&](const std::set<std::string>& ours) {
         return mapped(machine.network->foreignFullTunnel(*routes.table(), ours),
                       [](const KernelRoute& route) { return route.label + " " + route.interface; });
