@@ -5,6 +5,8 @@
 #include <string_view>
 #include <variant>
 
+#include "Platform/LineSplitter.h"
+
 namespace nimbrel {
 
 namespace DaemonRead {
@@ -37,17 +39,13 @@ class DaemonLineBuffer {
 public:
     explicit DaemonLineBuffer(std::size_t limit) : maxLineBytes(limit) {}
 
-    void append(std::string_view bytes) { buffer += bytes; }
-    bool isEmpty() const { return buffer.empty(); }
+    void append(std::string_view bytes) { lines.append(bytes); }
+    bool isEmpty() const { return lines.size() == 0; }
     /// A `Line`, `TooLong`, or nothing when more bytes are needed. Call it after each `append` until it gives nothing.
     std::optional<DaemonReadResult> next();
 
 private:
-    void drop(std::size_t count);
-
-    std::string buffer;
-    /// So many bytes at the front are known to hold no line break.
-    std::size_t scanned = 0;
+    LineSplitter lines;
     bool discarding = false;
     std::size_t maxLineBytes;
 };

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "Base/LockedBox.h"
-#include "Base/Text.h"
 #include "Base/ThreadName.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/DescriptorIO.h"
+#include "Platform/LineSplitter.h"
 
 namespace nimbrel {
 namespace {
@@ -41,24 +41,19 @@ public:
 
     /// Blocks until something comes, and delivers the lines that it completes.
     void read() {
-        const bool atEnd = DescriptorIO::readSome(output.get(), buffer) <= 0;
-        std::string_view rest = buffer;
-        for (std::size_t end = rest.find('\n'); end != rest.npos; end = rest.find('\n')) {
-            std::string_view line = rest.substr(0, end);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            onLine(Text::repaired(line));
-            rest.remove_prefix(end + 1);
-        }
-        buffer.erase(0, buffer.size() - rest.size());
+        std::string bytes;
+        const bool atEnd = DescriptorIO::readSome(output.get(), bytes) <= 0;
+        lines.append(bytes);
+        while (auto line = lines.takeLine()) onLine(std::move(*line));
         if (!atEnd) return;
-        if (!buffer.empty()) onLine(Text::repaired(buffer));
+        if (auto rest = lines.takeRest()) onLine(std::move(*rest));
         output.reset();
     }
 
 private:
     FileDescriptor output;
     LineHandler onLine;
-    std::string buffer;
+    LineSplitter lines;
 };
 
 void follow(const ChildProcess& child, LineReader& reader, Seconds outputGrace, const ExitHandler& onExit) {

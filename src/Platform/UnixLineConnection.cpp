@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "Base/Clock.h"
-#include "Base/Text.h"
 #include "Platform/DescriptorIO.h"
 
 namespace nimbrel {
@@ -51,28 +50,18 @@ bool UnixLineConnection::writeWithin(std::string_view line, Seconds limit) {
 std::optional<std::string> UnixLineConnection::readLine(Seconds timeout) {
     Deadline deadline(timeout);
     while (true) {
-        if (auto line = takeLine()) return line;
+        if (auto line = lines.takeLine()) return line;
         if (closed || deadline.expired() || !Sockets::waitReadable(socket.get(), deadline.remaining())) return {};
 
         std::array<char, 4096> chunk;
         ssize_t count = ::recv(socket.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (count > 0) {
-            buffer.append(chunk.data(), static_cast<std::size_t>(count));
+            lines.append({chunk.data(), static_cast<std::size_t>(count)});
         } else if (count == 0 || errno != EAGAIN) {
             closed = true;
-            if (count == 0 && !buffer.empty()) return Text::repaired(std::exchange(buffer, {}));
+            if (count == 0) return lines.takeRest();
         }
     }
-}
-
-std::optional<std::string> UnixLineConnection::takeLine() {
-    std::size_t end = buffer.find('\n', scanned);
-    scanned = end == buffer.npos ? buffer.size() : 0;
-    if (end == buffer.npos) return std::nullopt;
-    std::string line = Text::repaired({buffer.data(), end});
-    buffer.erase(0, end + 1);
-    if (line.ends_with('\r')) line.pop_back();
-    return line;
 }
 
 void UnixLineConnection::close() {

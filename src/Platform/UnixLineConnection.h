@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Platform/LineChannel.h"
+#include "Platform/LineSplitter.h"
 #include "Platform/Sockets.h"
 
 namespace nimbrel {
@@ -26,12 +27,8 @@ public:
     void close() override;
 
 private:
-    std::optional<std::string> takeLine();
-
     FileDescriptor socket;
-    std::string buffer;
-    /// So many bytes at the front are known to hold no line break.
-    std::size_t scanned = 0;
+    LineSplitter lines;
     std::atomic<bool> closed = false;
 };
 
