@@ -1,5 +1,8 @@
+#include <sys/socket.h>
+
 #include "Base/Collections.h"
 #include "Platform/Linux/LinuxTest.h"
+#include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
 
 namespace nimbrel::test {
@@ -11,6 +14,17 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::SizeIs;
 using Result = RouteOperationResult;
+
+bool netlinkFails = false;
+
+extern "C" int mnl_socket_get_fd(const mnl_socket* socket);
+
+/// Stands in for libmnl's: nothing that a test can do makes the kernel refuse a request for its routes.
+extern "C" ssize_t mnl_socket_sendto(const mnl_socket* socket, const void* bytes, std::size_t size) {
+    if (!netlinkFails) return ::send(mnl_socket_get_fd(socket), bytes, size, 0);
+    errno = ENOBUFS;
+    return -1;
+}
 
 RouteSpec via(std::string_view destination, std::string_view gateway = "192.168.77.1") {
     return {net(destination), RouteSpec::Gateway{ip(gateway)}};
@@ -60,6 +74,13 @@ TEST_F(LinuxRoutes, AddsListsLooksUpAndRemovesEachKind) {
     EXPECT_EQ(routes.remove(through("45.2.0.9", "gone0")), Result::notFound());
     shell("ip route del default");
     EXPECT_EQ(routes.lookup(ip("45.4.0.1")), std::nullopt);
+}
+
+TEST_F(LinuxRoutes, ATableThatCannotBeReadIsNotAnEmptyOne) {
+    netlinkFails = true;
+    EXPECT_EQ(routes.table().error(), "netlink: No buffer space available");
+    EXPECT_EQ(routes.remove(via("45.1.0.0/16")).kind, Result::Kind::failed);
+    netlinkFails = false;
 }
 
 TEST_F(LinuxRoutes, AnOccupantCountsWhateverItsMetric) {
