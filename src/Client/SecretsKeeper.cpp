@@ -7,8 +7,6 @@
 
 namespace nimbrel {
 
-namespace {
-
 void put(SecretsBundle& bundle, const SecretsChange& entry) {
     match(
         entry, [&](const SecretsChanges::Internal& set) { bundle.internals[set.id] = set.secrets; },
@@ -18,8 +16,6 @@ void put(SecretsBundle& bundle, const SecretsChange& entry) {
             bundle.exits.erase(removal.id);
         });
 }
-
-} // namespace
 
 UUID subjectOf(const SecretsChange& change) {
     return std::visit([](const auto& entry) { return entry.id; }, change);

@@ -11,6 +11,7 @@ namespace nimbrel {
 
 struct ClientContext;
 
+void put(SecretsBundle& bundle, const SecretsChange& entry);
 /// The profile or exit that the change is about.
 UUID subjectOf(const SecretsChange& change);
 /// The change that sets the secrets which the bundle holds under this id, or `Remove` when it holds none.
