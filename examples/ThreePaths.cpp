@@ -73,6 +73,7 @@ Task<> setUp(NimbrelClient* client, std::string directory, std::string directDom
     co_await client->update([](NimbrelConfiguration& configuration) { configuration.tearDownOnQuit = true; });
     co_await client->toggle(exit.profile.id, true);
     co_await client->toggle(office.profile.id, true);
+    if (!client->notices().empty()) throw std::runtime_error(client->notices().back().text);
 }
 
 /// Stands in for the menu bar.

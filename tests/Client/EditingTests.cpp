@@ -50,7 +50,8 @@ TEST_F(ClientEditing, TheHelpersRefusalsAreNoticesAndTheSaveStands) {
     helper->answers = {{"updateSecrets", Response::Failure{"A"}}, {"applyConfiguration", Response::Failure{"B"}}};
     EXPECT_TRUE(isSaved(run(client->save(draftOf(uuid(2), "new")))));
     EXPECT_EQ(store->saved().profiles.size(), 2);
-    EXPECT_THAT(notices(), ElementsAre("error: " + texts.helperRejectedSecret("A"), "error: " + texts.savedButRejected("B")));
+    EXPECT_THAT(notices(),
+                ElementsAre("error: " + texts.helperRejectedSecret("A"), "error: " + texts.savedButRejected("B")));
 
     helper->calls.clear();
     run(client->refresh());
@@ -62,7 +63,8 @@ TEST_F(ClientEditing, KeepsCheckOverridesThatAreEditedWhileTheSaveWaitsForTheVau
     background.hold();
     Started profile(queue, client->save(draftOf(office, "new")));
     Started exit(queue, client->save(ExitDraft(sampleExit(), ExitSecrets{sampleKey(4), ""}, false, false)));
-    run(client->update([&](auto& edited) { edited.profiles[0].checkOverrides = edited.exits[0].checkOverrides = overrides; }));
+    run(client->update(
+        [&](auto& edited) { edited.profiles[0].checkOverrides = edited.exits[0].checkOverrides = overrides; }));
     releaseBackground();
     EXPECT_TRUE(isSaved(profile.result()) && isSaved(exit.result()));
     EXPECT_EQ(store->saved().profiles[0].checkOverrides, overrides);
@@ -94,7 +96,8 @@ TEST_F(ClientEditing, TrustsOnlyTheCertificateThatTheHelperReports) {
 
     helper->sessions[office].certificateSHA256 = reported;
     run(client->refresh());
-    EXPECT_EQ(trust(office, sampleFingerprint('c')), SaveOutcome(Save::Failed{"Сертификат изменился, проверьте ещё раз"}));
+    EXPECT_EQ(trust(office, sampleFingerprint('c')),
+              SaveOutcome(Save::Failed{"Сертификат изменился, проверьте ещё раз"}));
     store->unwritable = true;
     EXPECT_FALSE(isSaved(trust(office, reported)));
     EXPECT_FALSE(client->isOn(office));
@@ -130,13 +133,15 @@ TEST_F(ClientEditing, OwnSetsAreCheckedCleanedAndSentAsOneList) {
     auto save = [&](OwnDirectSet set) { return run(client->saveOwnSet(std::move(set))); };
     EXPECT_FALSE(save({uuid(20), " Банки ", true, {{"Bank.example", " first\n"}, {"bank.example", "second"}}}));
     EXPECT_FALSE(save({uuid(21), "Shops", true, {{"45.7.0.0/16", ""}}}));
-    EXPECT_EQ(store->saved().direct.ownSets.at(0), (OwnDirectSet{uuid(20), "Банки", true, {{"bank.example", "first"}}}));
+    EXPECT_EQ(store->saved().direct.ownSets.at(0),
+              (OwnDirectSet{uuid(20), "Банки", true, {{"bank.example", "first"}}}));
     EXPECT_EQ(helper->configuration.directList, (DirectList{{"45.7.0.0/16"}, {"bank.example"}}));
 
     helper->calls.clear();
     EXPECT_EQ(save({uuid(22), " \t"}), "Укажите название набора");
     EXPECT_EQ(save({uuid(22), "банки"}), "Набор с таким названием уже есть");
-    EXPECT_EQ(save({uuid(22), "Bad", true, {{"ok.example", ""}, {"?!", ""}}}), DirectEntryCheck::check("?!").error().message);
+    EXPECT_EQ(save({uuid(22), "Bad", true, {{"ok.example", ""}, {"?!", ""}}}),
+              DirectEntryCheck::check("?!").error().message);
     run(client->setOwnSet(uuid(22), false));
     run(client->deleteOwnSet(uuid(22)));
     EXPECT_THAT(helper->calls, IsEmpty());
@@ -196,7 +201,8 @@ TEST_F(ClientTransfer, AnImportThatTheHelperDoesNotTakeChangesNothing) {
 
 TEST_F(ClientTransfer, AnAcceptedImportStandsWhateverFailsAfterIt) {
     run(client->update([](NimbrelConfiguration& edited) {
-        edited.iCloud = {.profiles = {office}, .exits = {vps}, .stamps = {{office, {}}, {vps, {}}}, .conflicts = {{vps, "x"}}};
+        edited.iCloud = {
+            .profiles = {office}, .exits = {vps}, .stamps = {{office, {}}, {vps, {}}}, .conflicts = {{vps, "x"}}};
     }));
     store->unwritable = vault->unwritable = true;
     EXPECT_EQ(importFailure(), texts.importAcceptedBut() + "Не удалось записать profiles.json: disk full\n" +

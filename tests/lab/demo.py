@@ -44,7 +44,7 @@ class Application:
 
     def quit(self):
         self.process.stdin.close()
-        self.show_menu_until("All off")
+        self.show_menu_until("Everything is off")
         assert self.process.wait(30) == 0, "the application failed"
 
     def _listen(self):

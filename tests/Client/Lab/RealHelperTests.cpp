@@ -35,7 +35,9 @@ struct RealHelper : testing::Test {
         helperID = shell("python3 -c 'import lab; helper = lab.Helper(); helper.start(); print(helper.process.pid)'");
     }
 
-    void stopHelper() const { shell(fmt::format("kill {0}; timeout 30 tail -s 0.02 --pid={0} -f /dev/null", helperID)); }
+    void stopHelper() const {
+        shell(fmt::format("kill {0}; timeout 30 tail -s 0.02 --pid={0} -f /dev/null", helperID));
+    }
 
     template <class T>
     T run(Task<T> task) {
@@ -59,13 +61,14 @@ struct RealHelper : testing::Test {
     std::string helperID;
     ManualQueue queue;
     ThreadPool background;
-    NimbrelClient client{{.transport = std::make_shared<DaemonSocketTransport>(),
-                          .vault = std::make_shared<MemoryVault>(),
-                          .store = std::make_shared<ProfileStore>("/run/lab/profiles.json", std::make_shared<LocalFileStore>()),
-                          .clock = queue.clock,
-                          .texts = PlatformTexts::linux,
-                          .mainQueue = queue,
-                          .background = background}};
+    NimbrelClient client{
+        {.transport = std::make_shared<DaemonSocketTransport>(),
+         .vault = std::make_shared<MemoryVault>(),
+         .store = std::make_shared<ProfileStore>("/run/lab/profiles.json", std::make_shared<LocalFileStore>()),
+         .clock = queue.clock,
+         .texts = PlatformTexts::linux,
+         .mainQueue = queue,
+         .background = background}};
 };
 
 TEST_F(RealHelper, IsSetUpFromNothingAndSuppliedAgainAfterItLostItsState) {

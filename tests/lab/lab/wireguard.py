@@ -51,4 +51,4 @@ class ExitServer:
     def client_text(self):
         return (f"[Interface]\nPrivateKey = {self.client_key}\nAddress = {self.client_address}/32\n"
                 f"DNS = {self.dns.address}\n\n[Peer]\nPublicKey = {self.public_key}\n"
-                f"PresharedKey = {self.preshared_key}\nEndpoint = {self.host}:{self.port}\nAllowedIPs = 0.0.0.0/0\n")
+                f"PresharedKey = {self.preshared_key}\nEndpoint = {self.address}:{self.port}\nAllowedIPs = 0.0.0.0/0\n")

@@ -20,7 +20,9 @@ Task<HelperResponse> FakeHelper::send(HelperRequest request) {
 
 HelperResponse FakeHelper::perform(const HelperRequest& request) {
     HelperResponse response = Response::Ok{};
-    auto takeAll = [&](const auto& all) { std::tie(configuration, secrets) = std::tie(all.configuration, all.secrets); };
+    auto takeAll = [&](const auto& all) {
+        std::tie(configuration, secrets) = std::tie(all.configuration, all.secrets);
+    };
     match(
         request,
         [&](const Request::Hello&) {
@@ -45,7 +47,8 @@ EngineSnapshot FakeHelper::snapshot() {
         result.sessions.push_back(sessions[id]);
         if (!hasSecret) result.missingSecrets.push_back(id);
     };
-    for (const auto& each : configuration.profiles) add(each.id, ProfileKind::internal, secrets.internals.contains(each.id));
+    for (const auto& each : configuration.profiles)
+        add(each.id, ProfileKind::internal, secrets.internals.contains(each.id));
     for (const auto& each : configuration.exits) add(each.id, ProfileKind::exit, secrets.exits.contains(each.id));
     return result;
 }
