@@ -48,6 +48,14 @@ std::vector<IPv4Address> LinuxNetworkProbe::uplinkDNS(const std::string& interfa
     return servers.empty() ? remoteServers(resolvConf->serversOfOthers()) : servers;
 }
 
+std::optional<std::vector<IPv4Address>> LinuxNetworkProbe::interfaceAddresses(const std::string& interface) try {
+    auto link = KernelNetwork::link(interface);
+    if (link && !link->isUp) return std::vector<IPv4Address>();
+    return SocketNetworkProbe::interfaceAddresses(interface);
+} catch (const std::system_error&) {
+    return std::nullopt;
+}
+
 std::optional<double> LinuxNetworkProbe::ping(IPv4Address address, const std::optional<std::string>& interface) {
     auto roundTrip = echo(address, pingSize, interface, pingTimeout);
     return roundTrip ? std::optional(*roundTrip * 1000) : std::nullopt;

@@ -13,6 +13,8 @@ public:
 
     /// That of the best default route on a physical interface.
     std::optional<PhysicalNetwork> physicalNetwork() override;
+    /// None while the link is down: it keeps its addresses then, but loses its routes and takes no new ones.
+    std::optional<std::vector<IPv4Address>> interfaceAddresses(const std::string& interface) override;
     std::optional<double> ping(IPv4Address address, const std::optional<std::string>& interface) override;
     bool pingFits(IPv4Address address, int size, const std::string& interface, Seconds timeout) override;
     bool isPhysicalInterface(const std::string& interface) override;

@@ -174,6 +174,17 @@ class Failures(Scenario):
             self.helper.order("setEnabled", vps.id, True)
             self.assertIn("tun7", self.helper.wait_for(vps, "foreignVPNConflict")["detail"])
 
+    def test_a_tunnel_whose_link_was_set_down_is_no_conflict(self):
+        office, vps = self.world.gateway(1), self.world.exit(1)
+        self.helper.start()
+        self.helper.configure(office, vps)
+        self.helper.connect(office, vps)
+        for peer in (office, vps):
+            run(f"ip link set {self.helper.session(peer)['interface']} down")
+        for peer, address in ((office, office.server), (vps, INTERNET_HOST)):
+            self.assert_becomes(lambda: source_seen_by(address, timeout=0.5), peer.client_address)
+        self.assertNotIn("another VPN", self.helper.logs())
+
 
 class NarrowPath(Scenario):
     """The world drops what is larger than 1400 bytes, and says nothing."""
