@@ -36,8 +36,11 @@ bool attach(int (*call)(int, const sockaddr*, socklen_t), int descriptor, IPv4Ad
 
 bool bindToInterface(int descriptor, const std::string& name) {
     // The option takes an empty name for "any interface", and cuts a long one short.
-    return ::if_nametoindex(name.c_str()) != 0 &&
-           ::setsockopt(descriptor, SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) == 0;
+    if (name.empty() || name.size() >= IFNAMSIZ) {
+        errno = ENODEV;
+        return false;
+    }
+    return ::setsockopt(descriptor, SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) == 0;
 }
 
 Result<Bytes> receiveStream(int descriptor, std::size_t maxBytes, const Deadline& deadline) {
