@@ -89,7 +89,8 @@ std::vector<std::string> LocalFileStore::list(const std::string& directory) {
 
 bool LocalFileStore::exists(const std::string& path) {
     struct stat status{};
-    return ::stat(path.c_str(), &status) == 0;
+    // A link that leads nowhere is still somebody's.
+    return ::lstat(path.c_str(), &status) == 0;
 }
 
 void LocalFileStore::ensureDirectory(const std::string& path, int mode) {

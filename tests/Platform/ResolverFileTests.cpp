@@ -56,11 +56,12 @@ TEST_F(ResolverDirectory, OtherProgramsFilesAreForeignEvenWhenTheyCannotBeRead) 
     writeFile(root / "resolver/plain.example", "nameserver 10.0.0.9\n");
     writeFile(root / "resolver/latin1.example", "# r\xE9seau\nnameserver 10.0.0.9\n");
     writeFile(root / "resolver/directory.example/file", "");
+    std::filesystem::create_symlink("unmounted/file", root / "resolver/link.example");
     writeFile(root / "resolver/.corp.example.tmp", ResolverFile{}.render());
     entry.owner = ResolverOwner::directList();
     splitDNS.apply(entry);
 
-    for (auto name : {"plain.example", "latin1.example", "directory.example"}) {
+    for (auto name : {"plain.example", "latin1.example", "directory.example", "link.example"}) {
         EXPECT_EQ(splitDNS.state(domain(name)), SplitDNSState(SplitDNS::Foreign{})) << name;
     }
     EXPECT_THAT(splitDNS.ourDomains(), testing::ElementsAre(entry.domain));
