@@ -82,10 +82,12 @@ std::map<IPv4Address, std::string> DNSForwarder::setSharedAddresses(const std::v
 }
 
 std::vector<IPv4Address> DNSForwarder::sharedAddresses() const {
-    return serving.withLock([](const auto& current) {
+    auto addresses = serving.withLock([](const auto& current) {
         if (!current) return std::vector<IPv4Address>();
         return mapped(current->shared, [](const auto& entry) { return entry.first; });
     });
+    std::ranges::sort(addresses, {}, &IPv4Address::description);
+    return addresses;
 }
 
 bool DNSForwarder::clean(DNSUpstream& upstream) const {

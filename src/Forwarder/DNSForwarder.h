@@ -34,7 +34,7 @@ public:
     std::map<IPv4Address, std::string> setSharedAddresses(const std::vector<IPv4Address>& addresses) override;
     void stop() override;
 
-    /// The further addresses being served, in ascending order.
+    /// The further addresses being served, in the order of their texts.
     std::vector<IPv4Address> sharedAddresses() const;
 
 private:

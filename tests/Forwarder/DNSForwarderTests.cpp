@@ -287,8 +287,8 @@ TEST_F(ForwarderTest, ServesSharedAddressesUntilTheyAreDroppedOrItStops) {
 
     forwarder->setSharedAddresses({});
     EXPECT_EQ(ask(query, Connection::udp, shared).receive(), std::nullopt);
-    forwarder->setSharedAddresses({shared});
-    EXPECT_THAT(forwarder->sharedAddresses(), ElementsAre(shared));
+    forwarder->setSharedAddresses({shared, ip("127.0.0.10")});
+    EXPECT_THAT(forwarder->sharedAddresses(), ElementsAre(ip("127.0.0.10"), shared));
     forwarder->stop();
     EXPECT_THAT(forwarder->setSharedAddresses({shared}), IsEmpty());
     ASSERT_EQ(forwarder->start(), std::nullopt);
