@@ -1,0 +1,133 @@
+#include "Engine/Exit/ExitLifecycle.h"
+#include "WatchdogFixture.h"
+
+namespace nimbrel::test {
+namespace {
+
+struct ExitDNSWatch : WatchdogFixture {
+    ExitDNSWatch() { connectBoth(); }
+
+    const Lines& systemDNS() { return (*machine.settings)["Wi-Fi"].dns; }
+
+    void expectFallBack() {
+        EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::direct);
+        EXPECT_THAT(shown(exitID).warnings, ElementsAre(HasSubstr("returned directly to 1.1.1.1")));
+        EXPECT_THAT(systemDNS(), ElementsAre("1.1.1.1"));
+        EXPECT_TRUE(machine.splitDNS->entries.contains(domain("direct.example")));
+        EXPECT_FALSE(forwarder->isRunning);
+        EXPECT_THAT(tick(), IsEmpty());
+    }
+
+    const std::string restarting = "the relay does not respond on 127.0.0.1:53 | restarting the relay";
+    const std::string givingUp = "the relay does not respond on 127.0.0.1:53 | direct exit DNS";
+};
+
+TEST_F(ExitDNSWatch, ASilentUpstreamWarnsFromTheSecondCheckUntilItAnswers) {
+    forwarder->upstreamDelay.reset();
+    EXPECT_THAT(tick(), ElementsAre("exit DNS 1.1.1.1 does not respond via utun5 | nothing"));
+    EXPECT_THAT(shown(exitID).warnings, IsEmpty());
+    tick();
+    EXPECT_THAT(shown(exitID).warnings, ElementsAre(HasSubstr("does not respond through the tunnel")));
+
+    forwarder->upstreamDelay = 0.1;
+    tick();
+    EXPECT_THAT(shown(exitID).warnings, IsEmpty());
+    EXPECT_EQ(forwarder->startCount, 1);
+}
+
+TEST_F(ExitDNSWatch, AStoppedRelayComesBackWithItsZonesAndSharedNetworks) {
+    sharingNAT->sharedAddresses = {ip("192.168.2.1")};
+    monitor();
+    forwarder->stop();
+    EXPECT_THAT(tick(), ElementsAre(restarting));
+    queue.advance(1);
+    EXPECT_THAT(takeRecords(), ElementsAre(testing::Field(&WatchdogRecord::ok, true)));
+    EXPECT_TRUE(forwarder->directZones);
+    EXPECT_EQ(forwarder->sharedAddresses, sharingNAT->sharedAddresses);
+    EXPECT_THAT(systemDNS(), ElementsAre("127.0.0.1"));
+}
+
+TEST_F(ExitDNSWatch, ARelayThatStaysSilentIsGivenUp) {
+    forwarder->answersLocally = false;
+    EXPECT_THAT(tick(), ElementsAre(restarting));
+    tick();
+    EXPECT_EQ(forwarder->startCount, 2) << "one check at a time";
+    queue.advance(1);
+    EXPECT_THAT(takeFailures(), ElementsAre(givingUp));
+    expectFallBack();
+}
+
+TEST_F(ExitDNSWatch, ARelayThatCannotStartIsGivenUpAtOnce) {
+    forwarder->stop();
+    forwarder->startFailure = "port taken";
+    EXPECT_THAT(tick(), ElementsAre(restarting, givingUp));
+    EXPECT_THAT(connectionLog(exitID), HasSubstr("did not start: port taken"));
+    expectFallBack();
+}
+
+TEST_F(ExitDNSWatch, TheProbeOfAnEarlierTunnelChangesNothing) {
+    forwarder->upstreamDelay.reset();
+    inside().watchdog.tick();
+    inside().exit.hardRestartExit(exitSession());
+    queue.runPending();
+    EXPECT_EQ(exitSession().upstreamDNSFailures, 0);
+    EXPECT_FALSE(exitSession().dnsCheckInFlight);
+}
+
+TEST_F(ExitDNSWatch, QueriesAreLoggedSparinglyAndCannotForgeLines) {
+    using enum DNSForwarderEvent::Kind;
+    auto logged = [&](std::vector<DNSForwarderEvent> events) {
+        std::size_t before = connectionLog(exitID).size();
+        forwarder->events = std::move(events);
+        monitor();
+        return mapped(Text::splitNonEmpty(connectionLog(exitID).substr(before), '\n'),
+                      [](const std::string& line) { return line.substr(line.find("DNS: ")); });
+    };
+    EXPECT_THAT(logged({{slow, "example.com", 1, 1.26, ip("8.8.8.8")}, {failed, "dropped.example", 1}}),
+                ElementsAre("DNS: example.com A answered in 1,3 s (8.8.8.8)"));
+    queue.advance(9);
+    EXPECT_THAT(logged({{failed, "early.example", 1}}), IsEmpty());
+    queue.advance(1);
+    EXPECT_THAT(logged({{failed, "", 2}}), ElementsAre("DNS: . NS did not respond"));
+    queue.advance(10);
+    EXPECT_THAT(logged({{failed, "a\nb\x1b\u2028", 1}}), ElementsAre(R"(DNS: a\u000Ab\u001B\u2028 A did not respond)"));
+}
+
+TEST_F(ExitDNSWatch, NewSlowAndFailedQueriesAreSummedUpEveryFiveMinutes) {
+    forwarder->counters.failures = 2;
+    EXPECT_THAT(monitor(), ElementsAre("slow: 0, failed: 2 | nothing"));
+    forwarder->counters.slow = 4;
+    queue.advance(299);
+    EXPECT_THAT(monitor(), IsEmpty());
+    queue.advance(1);
+    EXPECT_THAT(monitor(), ElementsAre("slow: 4, failed: 0 | nothing"));
+    queue.advance(300);
+    EXPECT_THAT(monitor(), IsEmpty());
+}
+
+TEST_F(ExitDNSWatch, OverwrittenSettingsAreAppliedAgainWhereThatHappens) {
+    (*machine.settings)["Wi-Fi"].dns = {"9.9.9.9"};
+    tick();
+    EXPECT_THAT(systemDNS(), ElementsAre("9.9.9.9"));
+    machine.settings->reasserts = true;
+    tick();
+    EXPECT_THAT(systemDNS(), ElementsAre("127.0.0.1"));
+}
+
+TEST_F(ExitDNSWatch, ARefusedRestoreIsRetriedEvery30SecondsUntilItWorks) {
+    (*machine.settings)["Wi-Fi"].refusesChanges = true;
+    turnOff(exitID);
+    EXPECT_THAT(tick(), ElementsAre(HasSubstr("retrying to restore the exit DNS")));
+
+    (*machine.settings)["Wi-Fi"].refusesChanges = false;
+    queue.advance(29);
+    tick();
+    EXPECT_THAT(systemDNS(), ElementsAre("127.0.0.1"));
+    queue.advance(1);
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_THAT(systemDNS(), IsEmpty());
+    EXPECT_THAT(storedLedger().dnsBackup, IsEmpty());
+}
+
+} // namespace
+} // namespace nimbrel::test

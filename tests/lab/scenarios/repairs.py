@@ -1,0 +1,176 @@
+"""Whatever breaks, traffic returns to its path without a request from anyone."""
+import os
+import signal
+import time
+from pathlib import Path
+
+from lab import (INTERNET_HOST, MACHINE, ROUTER, Scenario, configuration, programs, resolve, run, source_seen_by,
+                 wait_until)
+
+DIRECT, DIRECT_HOST = "45.7.0.0/16", "45.7.0.1"
+PERIOD = 5  # of the watchdog in the lab
+
+
+class BothUp(Scenario):
+    def setUp(self):
+        super().setUp()
+        self.office, self.vps = self.world.gateway(1), self.world.exit(1)
+        self.helper.start()
+        self.helper.configure(self.office, self.vps, direct=[DIRECT])
+        self.helper.connect(self.office, self.vps)
+        self.assert_recovers()
+
+    def restart_timers(self, **periods):
+        self.helper.order("applyConfiguration", configuration(self.office, self.vps, direct=[DIRECT], watchdog=periods))
+
+    def paths(self):
+        return [source_seen_by(host, timeout=0.5) for host in (self.office.server, DIRECT_HOST, INTERNET_HOST)]
+
+    def statuses(self):
+        return [self.helper.session(peer)["status"] for peer in (self.office, self.vps)]
+
+    def assert_recovers(self, machine=MACHINE):
+        self.assert_becomes(self.paths, [self.office.client_address, machine, self.vps.client_address], timeout=45)
+        self.assert_becomes(self.statuses, ["connected", "connected"])
+        self.assert_resolved_by(self.vps.dns, "www.example.org")
+        if self.resolved:
+            self.assert_resolved_by(self.office.dns, "git.corp1.example")
+
+    def assert_resolved_by(self, dns, name):
+        self.assert_becomes(lambda: resolve(name), dns.address_of(name))
+
+    def wait_for_record(self, text):
+        wait_until(lambda: text in Path("/var/log/nimbrel/watchdog.log").read_text(), f"the record “{text}”")
+
+    def while_the_helper_is_busy(self, command, seconds=0):
+        self.helper.process.send_signal(signal.SIGSTOP)
+        run(command)
+        time.sleep(seconds)
+        self.helper.process.send_signal(signal.SIGCONT)
+
+
+class Repairs(BothUp):
+    def test_killed_programs(self):
+        for name in ("wireguard-go", "openfortivpn"):
+            old = programs(name)
+            os.kill(*old, signal.SIGKILL)
+            wait_until(lambda: programs(name) not in ([], old), f"a new {name}")
+            self.assert_recovers()
+
+    def test_deleted_routes(self):
+        routes, before = run("ip -4 route"), programs("wireguard-go", "openfortivpn")
+        self.while_the_helper_is_busy(f"""
+            for route in 0.0.0.0/1 128.0.0.0/1 {DIRECT} {self.office.network} {self.office.address} {self.vps.address}
+                do ip route delete $route
+            done""")
+        self.assert_recovers()
+        self.assertEqual(run("ip -4 route"), routes)
+        self.assertEqual(programs("wireguard-go", "openfortivpn"), before)
+
+    def test_reverted_link_dns(self):
+        settings = "resolvectl dns; resolvectl domain; resolvectl default-route"
+        wanted = run(settings)
+        self.while_the_helper_is_busy(f"""for link in $(ls /sys/class/net | grep -vx lo); do resolvectl revert $link; done
+                                          resolvectl dns eth0 {ROUTER}""")
+        self.assert_becomes(lambda: run(settings), wanted)
+        self.assert_recovers()
+
+    def test_a_resolv_conf_that_bypasses_resolved_is_warned_of(self):
+        run(f"rm /etc/resolv.conf; echo nameserver {ROUTER} >/etc/resolv.conf")
+        wait_until(lambda: "resolv.conf" in self.helper.session(self.office).get("detail", ""), "the office's warning")
+        wait_until(lambda: "resolv.conf" in str(self.helper.session(self.vps)["warnings"]), "the exit's warning")
+
+        run("ln -sf /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf")
+        self.assert_recovers()
+        self.assert_becomes(lambda: self.helper.session(self.office).get("detail"), None)
+        self.assert_becomes(lambda: self.helper.session(self.vps)["warnings"], [])
+
+
+class WithoutResolved(BothUp):
+    resolved = False
+
+    def test_an_overwritten_resolv_conf(self):
+        run(f"echo nameserver {ROUTER} >/etc/resolv.conf")
+        self.assert_recovers()
+
+
+class NetworkChanges(BothUp):
+    plug_in = f"ip link set eth0 up; ip route add default via {ROUTER}"
+
+    def test_the_link_goes_down_and_up(self):
+        run("ip link set eth0 down")
+        self.wait_for_record("waiting for the network")
+        time.sleep(PERIOD)
+        run(self.plug_in)
+        self.assert_recovers()
+
+    def test_a_tick_that_comes_before_the_monitor_sees_no_foreign_vpn(self):
+        for attempt in range(3):  # a busy machine may miss the moment
+            # The timers start anew: the monitor comes after 3 and 6 s, the tick after 5 s.
+            self.restart_timers(periodSeconds=PERIOD, pingPeriodSeconds=10 + attempt)
+            time.sleep(3.7)
+            self.while_the_helper_is_busy("ip link set eth0 down", seconds=2)
+            wait_until(lambda: "physical" not in self.helper.snapshot(), "the monitor to notice")
+            run(self.plug_in)
+            self.assert_recovers()
+            if f"route {self.office.address}/32 → {ROUTER} did not come up" in self.helper.logs():
+                return
+        self.fail("no tick met the dead link")
+
+    def test_the_link_flaps_unnoticed(self):
+        self.while_the_helper_is_busy(f"ip link set eth0 down; {self.plug_in}; ip link show eth0", seconds=1)
+        self.assert_recovers()
+
+    def test_a_new_address_and_router(self):
+        self.world.run("ip address add 192.168.88.1/24 dev eth0")
+        self.world.start_dns("192.168.88.1", "45.108")
+        run("""ip -4 address flush dev eth0
+               ip address add 192.168.88.2/24 dev eth0
+               ip route add default via 192.168.88.1
+               resolvectl dns eth0 192.168.88.1""")
+        self.world.run(f"ip address delete {ROUTER}/24 dev eth0")
+        self.assert_recovers(machine="192.168.88.2")
+        self.assertNotIn(ROUTER, run("ip -4 route"))
+
+    def test_a_foreign_full_tunnel_stops_the_exit_once(self):
+        run("""ip tuntap add other0 mode tun
+               ip link set other0 up
+               ip route replace 0.0.0.0/1 dev other0
+               ip route replace 128.0.0.0/1 dev other0""")
+        self.helper.wait_for(self.vps, "foreignVPNConflict")
+        self.assert_becomes(lambda: programs("wireguard-go"), [])
+        routes = run("ip -4 route")
+        time.sleep(2 * PERIOD + 1)
+
+        self.assertEqual(self.statuses(), ["connected", "foreignVPNConflict"])
+        self.assertEqual(self.helper.logs().count("conflict with another VPN, no retries"), 1)
+        self.assertEqual(run("ip -4 route"), routes)
+        self.assertEqual(routes.count("/1 dev other0"), 2)
+        self.assertEqual(source_seen_by(self.office.server), self.office.client_address)
+
+
+class Probe(BothUp):
+    def verdicts(self):
+        """Each line's verdict, after checking with a real connection that it names the right interface."""
+        verdicts = []
+        for peer in (self.office, self.vps):
+            for line in self.helper.request("probe", peer.id)["probe"]["_0"]["lines"]:
+                verdicts.append(line["verdict"])
+                if line["address"] == "127.0.0.1":
+                    continue
+                source = None
+                if "reject" not in line["note"]:
+                    source = run(f"ip -4 -brief address show {line['interface']}").split()[2].split("/")[0]
+                self.assertEqual(source_seen_by(line["address"]), source, line)
+        return verdicts
+
+    def test_the_report_agrees_with_where_packets_go(self):
+        self.world.run("ip route add local 1.1.1.1 dev lo")
+        self.assertEqual(self.verdicts(), ["ok"] * 8)
+
+        # The watchdog must not repair what the probe is to find.
+        self.restart_timers(periodSeconds=300)
+        run(f"""ip route replace {self.office.network} via {ROUTER}
+                ip route add unreachable 1.1.1.1
+                ip route delete {DIRECT}""")
+        self.assertEqual(self.verdicts(), ["ok", "problem", "ok"] + ["ok", "problem", "ok", "ok", "problem"])
