@@ -19,7 +19,6 @@ constinit const EnglishArea englishPlatform = {
     {"Mac проснулся", "Mac woke up"},
     {"чужой файл: %@", "foreign file: %@"},
     {"ничего: файл не Davazura", "nothing: the file is not Nimbrel’s"},
-    {"ничего: файл не Davazura", "nothing: not a Davazura file"},
     {"файл пропал или в нём другой DNS: %@", "the file is missing or has a different DNS: %@"},
     {"записан заново", "written again"},
     {"файлов: %@", "files: %@"},
