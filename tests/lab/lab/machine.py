@@ -50,5 +50,9 @@ def machine_state():
         "programs": programs("wireguard-go", "openfortivpn", "pppd"),
     }
     if os.path.exists("/run/lab/resolved.log"):
-        state["resolved"] = run("resolvectl dns; resolvectl domain; resolvectl default-route").splitlines()
+        # A listing fails when a link vanishes in the middle of it.
+        state["resolved"] = run("""for setting in dns domain default-route; do
+                                       listing=$(resolvectl $setting) || listing=$(resolvectl $setting)
+                                       echo "$listing"
+                                   done""").splitlines()
     return state
