@@ -106,8 +106,9 @@ Task<> ConfigurationEditor::remove(UUID id) {
     next.iCloud.conflicts.erase(id);
     if (next == client.configuration() || !co_await commitOrReport(std::move(next))) co_return;
 
+    // While the commit waited, an import, a save or sync may have brought the record back.
     if (auto problem = co_await client.secrets.forget(id)) client.state.postWarning(*problem);
-    co_await client.courier.deliver(SecretsChanges::Remove{id});
+    if (!client.configuration().kind(id)) co_await client.courier.deliver(SecretsChanges::Remove{id});
 }
 
 Task<SaveOutcome> ConfigurationEditor::commit(NimbrelConfiguration configuration,
@@ -119,6 +120,8 @@ Task<SaveOutcome> ConfigurationEditor::commit(NimbrelConfiguration configuration
         uncommittedSecrets.erase(subjectOf(*secrets));
         co_await client.courier.deliver(std::move(*secrets));
     }
+    // Applying restarts the sessions that sync has changed, so their passwords must be there first.
+    co_await client.courier.stageRemote();
     client.polling.noteConfigurationPush();
     Delivery delivery = co_await client.send(Request::ApplyConfiguration{engineView(client.configuration())});
     if (delivery.failed()) client.state.postError(client.texts().savedButRejected(delivery.text));

@@ -101,6 +101,7 @@ Task<SecretsKeeper::Problem> SecretsKeeper::store(SecretsChange entry) {
 
 Task<SecretsKeeper::Problem> SecretsKeeper::forget(UUID id) {
     auto secrets = co_await load();
+    if (client.configuration().kind(id) || isBeingStored(id)) co_return std::nullopt;
     SecretsChange removal = SecretsChanges::Remove{id};
     if (!secrets || entryOf(*secrets, id) == removal) co_return std::nullopt;
     change(removal);

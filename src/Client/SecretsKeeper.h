@@ -41,6 +41,7 @@ public:
     /// failure takes the change back.
     Task<Problem> store(SecretsChange entry);
     bool isBeingStored(UUID id) const { return beingStored.contains(id); }
+    /// For a deletion. Keeps the secrets of a record that is back in the configuration, or is being saved.
     Task<Problem> forget(UUID id);
     /// Keeps what the saves under way have put into the cache. True when the cache changed; `persist` is up to the
     /// caller.

@@ -52,6 +52,8 @@ Task<tl::expected<void, ClientFailure>> NimbrelClient::importDocument(SettingsDo
     if (!context->state.linkIsReady()) co_return failure(texts().importHelperDown());
     if (auto lock = context->file.lockedBecause()) co_return failure(*lock);
 
+    // A snapshot may show the new digest before the answer is here, and must not be met with the old settings.
+    context->polling.noteConfigurationPush();
     Delivery delivery = co_await send(Request::ReplaceAll{document.configuration, document.secrets});
     if (delivery.failed()) co_return failure(texts().importRejected(delivery.text));
     if (delivery.unreachable()) co_return failure(texts().importNoAnswer(delivery.text));

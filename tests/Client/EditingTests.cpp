@@ -129,6 +129,17 @@ TEST_F(ClientEditing, DeletesTheSecretsOnlyOnceTheProfileIsGone) {
                                        "warning: " + texts.secretsWriteFailed("full")));
 }
 
+TEST_F(ClientEditing, ASaveThatOutlastsADeletionKeepsItsPassword) {
+    run(client->retrySecrets());
+    background.hold();
+    Started save(queue, client->save(draftOf(office, "new")));
+    Started removal(queue, client->remove(office));
+    releaseBackground();
+    ASSERT_TRUE(isSaved(save.result()) && store->saved().profile(office));
+    EXPECT_EQ(vault->stored.ofProfile(office).password, "new");
+    EXPECT_EQ(helper->secrets.ofProfile(office).password, "new");
+}
+
 TEST_F(ClientEditing, OwnSetsAreCheckedCleanedAndSentAsOneList) {
     auto save = [&](OwnDirectSet set) { return run(client->saveOwnSet(std::move(set))); };
     EXPECT_FALSE(save({uuid(20), " Банки ", true, {{"Bank.example", " first\n"}, {"bank.example", "second"}}}));
@@ -197,6 +208,24 @@ TEST_F(ClientTransfer, AnImportThatTheHelperDoesNotTakeChangesNothing) {
     EXPECT_EQ(importFailure(), texts.importHelperDown());
     EXPECT_EQ(client->configuration(), sampleConfiguration());
     EXPECT_EQ(vault->writes, 0);
+}
+
+TEST_F(ClientTransfer, APollThatOvertakesTheAnswerDoesNotPushTheOldSettingsBack) {
+    helper->gates["replaceAll"].close();
+    Started importing(queue, client->importDocument(otherSettings()));
+    run(client->refresh());
+    EXPECT_EQ(helper->configuration, otherSettings().configuration);
+}
+
+TEST_F(ClientTransfer, ASlowDeletionLeavesTheKeysOfAnExitThatWasImportedAgain) {
+    helper->gates["applyConfiguration"].close();
+    Started removal(queue, client->remove(vps));
+    ASSERT_TRUE(run(client->importDocument(otherSettings())));
+    helper->gates["applyConfiguration"].open();
+    queue.runPending();
+    ASSERT_TRUE(removal.isDone());
+    EXPECT_EQ(vault->stored, otherSettings().secrets);
+    EXPECT_EQ(helper->secrets, otherSettings().secrets);
 }
 
 TEST_F(ClientTransfer, AnAcceptedImportStandsWhateverFailsAfterIt) {

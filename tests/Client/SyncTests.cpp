@@ -165,6 +165,16 @@ TEST_F(ClientSync, StoresAMergedPasswordBeforeItsStampAndBeforeTheUpload) {
     EXPECT_NE(store->saved().iCloud.stamps.at(office), oldStamp);
 }
 
+TEST_F(ClientSync, AnEditDuringTheUploadDoesNotRestartASessionWithTheOldPassword) {
+    prepareTwoWayPass();
+    files->writeGate.close();
+    Started pass(queue, client->reconcileICloud());
+    helper->calls.clear();
+    Started edit(queue, client->setCatalogSet("video", true));
+    EXPECT_THAT(helper->calls, ElementsAre("stageRemote", "applyConfiguration"));
+    EXPECT_EQ(helper->secrets.ofProfile(office).password, "remote");
+}
+
 TEST_F(ClientSync, StaysOffWhenSwitchedOffInTheMiddleOfAPass) {
     prepareTwoWayPass();
     files->writeGate.close();
