@@ -1,5 +1,6 @@
 import json
 import os
+import re
 import socket
 import subprocess
 from pathlib import Path
@@ -36,12 +37,18 @@ class Helper:
         run('cmake --install "$NIMBREL_BUILD" --prefix /usr && systemd-sysusers')
 
     def start(self):
+        self.launch()
+        self.await_socket()
+
+    def launch(self):
         self.process = self._launch()
+
+    def await_socket(self):
         wait_until(self._greet, "the helper's socket")
 
     def start_unseen(self):
         """Without the greeting, for a helper that would not admit the test itself."""
-        self.process = self._launch()
+        self.launch()
         wait_until(lambda: os.path.exists(UPDATE_SOCKET), "the helper's sockets")
 
     def stop(self):
@@ -62,15 +69,24 @@ class Helper:
 
     def request(self, name, *values, **labelled):
         """`request("setEnabled", id, True)` returns the response, here {"ok": {}}."""
+        with self.send(self.encode(name, *values, **labelled)) as lines:
+            frame = json.loads(lines.readline())
+        assert "response" in frame, frame
+        return frame["response"]
+
+    @staticmethod
+    def encode(name, *values, **labelled):
         payload = {f"_{index}": value for index, value in enumerate(values)} | labelled
+        return json.dumps({"id": 1, "v": 1, "request": {name: payload}}).encode() + b"\n"
+
+    @staticmethod
+    def send(line):
+        """Returns the stream on which the answer will come."""
         with socket.socket(socket.AF_UNIX) as connection:
             connection.settimeout(30)
             connection.connect(SOCKET)
-            connection.sendall(json.dumps({"id": 1, "v": 1, "request": {name: payload}}).encode() + b"\n")
-            with connection.makefile("rb") as lines:
-                frame = json.loads(lines.readline())
-        assert "response" in frame, frame
-        return frame["response"]
+            connection.sendall(line)
+            return connection.makefile("rb")
 
     def order(self, name, *values):
         """A request that has to be answered with "ok"."""
@@ -100,6 +116,10 @@ class Helper:
             return session if session.get("status") == status else None
 
         return wait_until(reached, lambda: f"{peer.name} to be {status}: {self.session(peer)}", timeout)
+
+    def status(self, field):
+        """A number from /proc/PID/status, such as "Threads" or "VmRSS" (in KiB)."""
+        return int(re.search(rf"^{field}:\s*(\d+)", Path(f"/proc/{self.process.pid}/status").read_text(), re.M)[1])
 
     def output(self):
         """What the helper wrote to its standard output and error, over all its runs."""

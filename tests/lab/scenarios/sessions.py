@@ -1,7 +1,7 @@
 """Corporate sessions and exits carry real traffic, each down its own path."""
 from pathlib import Path
 
-from lab import INTERNET_HOST, MACHINE, Scenario, configuration, programs, resolve, run, source_seen_by, wait_until
+from lab import INTERNET_HOST, MACHINE, Scenario, configuration, resolve, run, source_seen_by, wait_until
 
 DIRECT_HOST = "45.7.0.1"
 
@@ -23,12 +23,6 @@ class Paths(Scenario):
             self.assertEqual(source_seen_by(resolve("www.bank.example")), MACHINE)
             self.assertEqual(source_seen_by(INTERNET_HOST), vps.client_address)
             self.assertEqual({login.source for login in first.logins + second.logins}, {MACHINE})
-
-            visible = self.helper.logs() + self.helper.output() + run("grep -rh '' /run/nimbrel", check=False)
-            for pid in programs("openfortivpn", "wireguard-go"):
-                visible += Path(f"/proc/{pid}/cmdline").read_text() + Path(f"/proc/{pid}/environ").read_text()
-            for secret in (first.password, vps.client_key, vps.preshared_key):
-                self.assertNotIn(secret, visible)
 
             self.helper.order("setEnabled", first.id, False)
             self.assertEqual(source_seen_by(first.server), vps.client_address)

@@ -1,0 +1,183 @@
+"""The installed helper with real tunnels: connecting, a country's direct list, and what a program's death lets by.
+
+Run it with `tests/lab/enter python3 bench/sessions.py`. Its rows have the form of those of Figures.h.
+"""
+import base64
+import errno
+import ipaddress
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import time
+from pathlib import Path
+
+from lab import INTERNET_HOST, MACHINE, ROUTER, Helper, World, configuration, programs, run, wait_until
+from lab.queries import dns_query
+
+ROUNDS = 9
+NETWORKS = [f"{ipaddress.IPv4Address('45.16.0.0') + index * 512}/24" for index in range(20_000)]
+
+
+def compare(what, measured, reference_name, reference, unit, at_most):
+    ratio = measured / reference
+    print(f"| {what} | {measured:.1f} {unit} | {reference_name}: {reference:.1f} {unit} | {ratio:.2f} | ≤ {at_most} | "
+          f"{'met' if ratio <= at_most else '**missed**'} |", flush=True)
+
+
+def report(what, measured, unit):
+    print(f"| {what} | {measured:.1f} {unit} | | | | |", flush=True)
+
+
+def medians(measure, rounds=ROUNDS):
+    """`measure` returns a figure together with its reference, so that both meet the same load on the machine."""
+    return [statistics.median(column) for column in zip(*(measure() for _ in range(rounds)))]
+
+
+def now():
+    return time.monotonic() * 1000
+
+
+def moment_of(condition, pause=0.0005):
+    deadline = now() + 30_000
+    while not condition():
+        assert now() < deadline, "waited 30 s in vain"
+        time.sleep(pause)
+    return now()
+
+
+def source_for(address):
+    """The source address that a packet would get; None when a reject route refuses it. Nothing is sent."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        return None if probe.connect_ex((address, 9)) == errno.EHOSTUNREACH else probe.getsockname()[0]
+
+
+def switch_off():
+    helper.order("disableAll")
+    wait_until(lambda: not programs("wireguard-go", "openfortivpn"), "the programs to end")
+    time.sleep(0.2)  # a WireGuard server ignores a handshake that follows another too closely
+
+
+def ask_bare_wireguard(request):
+    with socket.socket(socket.AF_UNIX) as control:
+        if control.connect_ex("/run/wireguard/bare.sock"):
+            return ""
+        control.sendall(request.encode() + b"\n\n")
+        return control.recv(4096).decode()
+
+
+def bare_handshake():
+    private, public, preshared = (base64.b64decode(key).hex()
+                                  for key in (vps.client_key, vps.public_key, vps.preshared_key))
+    settings = (f"set=1\nprivate_key={private}\npublic_key={public}\npreshared_key={preshared}\n"
+                f"endpoint={vps.address}:{vps.port}\nallowed_ip=0.0.0.0/0\npersistent_keepalive_interval=25")
+    start = now()
+    program = subprocess.Popen(["wireguard-go", "bare"], env={**os.environ, "WG_PROCESS_FOREGROUND": "1"},
+                               stdout=subprocess.DEVNULL)
+    moment_of(lambda: "errno=0" in ask_bare_wireguard(settings))
+    subprocess.run(["ip", "link", "set", "bare", "up"], check=True)
+    end = moment_of(lambda: "last_handshake_time_sec=0" not in ask_bare_wireguard("get=1"))
+    program.terminate()
+    program.wait()
+    return end - start
+
+
+def connecting(machine):
+    def measure():
+        start = now()
+        helper.order("setEnabled", vps.id, True)
+        taken = moment_of(lambda: helper.session(vps)["status"] == "connected", pause=0.002) - start
+        switch_off()
+        bare = bare_handshake()
+        switch_off()
+        return taken, bare
+
+    helper.configure(vps)
+    taken, bare = medians(measure)
+    compare(f"setEnabled to connected, {machine}", taken, "bare wireguard-go to its handshake", bare, "ms", 10)
+
+
+def ip_batch():
+    start = now()
+    subprocess.run(["ip", "-batch", "/run/lab/routes"], check=True)
+    taken = now() - start
+    run("ip route flush proto static")
+    return taken
+
+
+def large_direct_list():
+    """The connection reset follows the routes within the same request; its `ss` tells when it begins."""
+    request = helper.encode("applyConfiguration", configuration(vps, direct=NETWORKS))
+    ends = [network.replace("0/24", "1") for network in (NETWORKS[0], NETWORKS[-1])]
+
+    def measure():
+        reference = ip_batch()
+        helper.configure(vps)
+        helper.connect(vps)
+        start = now()
+        with helper.send(request) as answer:
+            routed = moment_of(lambda: all(source_for(address) == MACHINE for address in ends), pause=0.001)
+            resetting = moment_of(lambda: programs("ss"), pause=0.001)
+            assert b'"ok"' in answer.readline()
+        answered = now()
+        assert int(run(f"ip route show proto 78 via {ROUTER} | wc -l")) >= len(NETWORKS)
+        switch_off()
+        return routed - start, reference, answered - resetting, answered - start
+
+    Path("/run/lab/routes").write_text("".join(f"route add {each} via {ROUTER} proto static\n" for each in NETWORKS))
+    routed, reference, reset, answered = medians(measure, rounds=3)
+    compare("20,000 direct networks, from the request to the kernel", routed, "ip -batch", reference, "ms", 3)
+    report("… the connection reset that follows", reset, "ms")
+    compare("… the answer to the request", answered / 1000, "limit", 20, "s", 1)
+    compare("… the helper's peak resident size", helper.status("VmHWM") * 1024 / 1e6, "limit", 64, "MB", 1)
+
+
+def kill(peer, program):
+    """Returns the moment of the death of a program that had been up and idle."""
+    switch_off()
+    helper.connect(peer)
+    time.sleep(1.5)
+    victim, = programs(program)
+    os.kill(victim, signal.SIGKILL)
+    return now()
+
+
+def until_refused(peer, program, address):
+    death = kill(peer, program)
+    return moment_of(lambda: source_for(address) is None, pause=0.0002) - death
+
+
+def until_names_are_parked():
+    """Asks for a second, and finds the last question that the physical network's DNS got to hear."""
+    death, asked = kill(office, "openfortivpn"), {}
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+        while (age := now() - death) < 1000:
+            name = f"n{time.monotonic_ns()}.{office.domain}"
+            asked[name] = age
+            client.sendto(dns_query(name), ("127.0.0.53", 53))
+            time.sleep(0.002)
+    return max(asked.get(query.name, 0) for query in list(world.dns.queries))
+
+
+def gaps():
+    helper.configure(office, vps)
+    for what, measure in {
+        "Death of wireguard-go to the reject routes": lambda: until_refused(vps, "wireguard-go", INTERNET_HOST),
+        "Death of openfortivpn to the reject routes": lambda: until_refused(office, "openfortivpn", office.server),
+        "Death of openfortivpn to the last name let by": until_names_are_parked,
+    }.items():
+        samples = [measure() for _ in range(ROUNDS)]
+        report(f"{what} (worst of {ROUNDS}: {max(samples):.1f} ms)", statistics.median(samples), "ms")
+    switch_off()
+
+
+world, helper = World(), Helper()
+office, vps = world.gateway(1), world.exit(1)
+helper.start()
+connecting("without systemd-resolved")
+run("start-resolved")
+connecting("with systemd-resolved")
+gaps()
+large_direct_list()
+helper.stop()
