@@ -53,11 +53,12 @@ void LinuxWireGuardDriver::endPreviousProgram() {
 std::vector<std::string> LinuxWireGuardDriver::removeLeftovers() {
     std::vector<std::string> notes;
     std::string socket = services.paths.wireGuardSocket(interface);
-    // wireguard-go outlives a killed helper. It ends when its interface goes, and takes its socket file along.
+    // wireguard-go outlives a killed helper. It ends when its interface goes, often too abruptly to take its socket
+    // file along.
     if (services.files->exists(std::string("/sys/class/net/") + interface) &&
         services.commands->run(ip, {"link", "delete", "dev", interface}).succeeded()) {
         notes.push_back(tr("удалён интерфейс %@ прошлого запуска", interface));
-        waitBriefly([&] { return !services.files->exists(socket); });
+        waitBriefly([&] { return !services.sockets->connect(socket); });
     }
     if (services.files->exists(socket)) {
         services.files->remove(socket);

@@ -63,7 +63,10 @@ bool Lifetime::somethingIsOwed() const {
 void Lifetime::recoverLeftovers() {
     const EngineEnvironment& environment = engine.environment;
     // One of them may hold secrets that have since been deleted.
-    removeUnfinishedWrites(*environment.files, environment.paths.supportDirectory);
+    const EnginePaths& paths = environment.paths;
+    for (const std::string& directory : {paths.supportDirectory, paths.runDirectory, paths.resolverDirectory}) {
+        removeUnfinishedWrites(*environment.files, directory);
+    }
     engine.ledger.load();
     for (const std::string& note : environment.wireGuard->removeLeftovers()) {
         logRecovery(engine.watchdogLog, true, note, tr("система как до Davazura"));

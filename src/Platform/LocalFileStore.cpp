@@ -104,8 +104,10 @@ void LocalFileStore::ensureDirectory(const std::string& path, int mode) {
     ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
-void removeUnfinishedWrites(FileStoring& files, const std::string& directory) {
+void removeUnfinishedWrites(FileStoring& files, const std::string& directory,
+                            const std::optional<std::string>& onlyOf) {
     for (const std::string& name : files.list(directory)) {
+        if (onlyOf && !name.starts_with("." + *onlyOf + ".")) continue;
         if (const auto writer = writerOf(name); writer && *writer != ::getpid()) files.remove(directory + "/" + name);
     }
 }

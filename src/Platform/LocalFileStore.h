@@ -16,7 +16,8 @@ public:
 };
 
 /// Removes the temporary files that other processes, killed in the middle of a write, have left in a directory. For
-/// the directory's only writer to call.
-void removeUnfinishedWrites(FileStoring& files, const std::string& directory);
+/// the only writer of the directory, or of the file in it that `onlyOf` names, to call.
+void removeUnfinishedWrites(FileStoring& files, const std::string& directory,
+                            const std::optional<std::string>& onlyOf = std::nullopt);
 
 } // namespace nimbrel

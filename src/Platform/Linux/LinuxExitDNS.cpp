@@ -31,7 +31,7 @@ std::vector<std::string> LinuxExitDNS::enforce(const std::vector<IPv4Address>& s
 
 std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::vector<IPv4Address>& servers,
                                                          const std::optional<std::string>& tunnel) {
-    Resolvectl::Settings settings = resolved->tool().readServers();
+    Resolvectl::Settings settings = resolved->tool().read();
     findPhysicalLinks(settings);
 
     ResolvedLinks::Claims claims;
@@ -46,7 +46,7 @@ std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::vector<IPv4A
         standby.reset();
     }
     changedResolved = true;
-    bool changed = claim(std::move(claims));
+    bool changed = claim(std::move(claims), settings);
 
     if (!resolvConf->namesOnlyTheStub()) {
         warning =
@@ -75,8 +75,9 @@ std::vector<std::string> LinuxExitDNS::enforceInResolvConf(const std::vector<IPv
     return {tr("DNS в /etc/resolv.conf: %@", Text::join(servers, ", "))};
 }
 
-bool LinuxExitDNS::claim(ResolvedLinks::Claims claims) {
-    ResolvedLinks::Outcome outcome = resolved->claim(ResolvedLinks::Claimant::exit, std::move(claims));
+bool LinuxExitDNS::claim(ResolvedLinks::Claims claims, std::optional<Resolvectl::Settings> current) {
+    ResolvedLinks::Outcome outcome =
+        resolved->claim(ResolvedLinks::Claimant::exit, std::move(claims), std::move(current));
     if (!outcome.failures.empty()) throw std::runtime_error(outcome.failures.begin()->second);
     return outcome.changed;
 }

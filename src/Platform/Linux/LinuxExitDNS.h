@@ -34,7 +34,7 @@ private:
     std::vector<std::string> enforceInResolvConf(const std::vector<IPv4Address>& servers);
     void findPhysicalLinks(const Resolvectl::Settings& settings);
     /// Whether anything had to be changed. Throws when a link did not take its settings.
-    bool claim(ResolvedLinks::Claims claims);
+    bool claim(ResolvedLinks::Claims claims, std::optional<Resolvectl::Settings> current = std::nullopt);
 
     std::shared_ptr<ResolvConf> resolvConf;
     std::shared_ptr<ResolvedLinks> resolved;

@@ -11,6 +11,7 @@
 #include "Base/Text.h"
 #include "Platform/DescriptorIO.h"
 #include "Platform/Linux/UndoFile.h"
+#include "Platform/LocalFileStore.h"
 
 namespace nimbrel {
 namespace {
@@ -136,6 +137,7 @@ void ResolvConf::restore() {
             fail();
         }
     }
+    removeUnfinishedWrites(*files, "/etc", "resolv.conf");
     files->remove(backupPath);
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Linux/Resolvectl.h"
 
+#include <future>
 #include <stdexcept>
 
 #include "Base/Collections.h"
@@ -45,9 +46,12 @@ Resolvectl::Settings Resolvectl::readServers() const {
 }
 
 Resolvectl::Settings Resolvectl::read() const {
+    // Side by side, for nearly all of a listing's time goes into starting the tool.
+    auto domainListing = std::async(std::launch::async, [this] { return list("domain"); });
+    auto routeListing = std::async(std::launch::async, [this] { return list("default-route"); });
     Settings settings = readServers();
-    for (auto& [link, domains] : list("domain")) settings[link].domains = std::move(domains);
-    for (auto& [link, answer] : list("default-route")) settings[link].defaultRoute = contains(answer, "yes");
+    for (auto& [link, domains] : domainListing.get()) settings[link].domains = std::move(domains);
+    for (auto& [link, answer] : routeListing.get()) settings[link].defaultRoute = contains(answer, "yes");
     return settings;
 }
 

@@ -75,7 +75,8 @@ std::vector<std::string> ResolvedLinks::serversOfOthers(const std::string& link)
     return {};
 }
 
-ResolvedLinks::Outcome ResolvedLinks::claim(Claimant claimant, Claims wanted) {
+ResolvedLinks::Outcome ResolvedLinks::claim(Claimant claimant, Claims wanted,
+                                            std::optional<Resolvectl::Settings> current) {
     claims[claimant] = std::move(wanted);
     Claims merged = mergedClaims();
 
@@ -91,11 +92,11 @@ ResolvedLinks::Outcome ResolvedLinks::claim(Claimant claimant, Claims wanted) {
     }
 
     Outcome outcome;
-    Resolvectl::Settings current = links.empty() ? Resolvectl::Settings() : resolved.read();
+    if (!current && !links.empty()) current = resolved.read();
     for (const std::string& link : links) {
         std::uint32_t index = ::if_nametoindex(link.c_str());
         try {
-            if (index != 0) outcome.changed |= settle(link, index, current[link], valueAt(merged, link));
+            if (index != 0) outcome.changed |= settle(link, index, (*current)[link], valueAt(merged, link));
         } catch (const std::runtime_error& error) {
             // A tunnel whose program was told to end may vanish at any moment, and its settings with it.
             if (::if_nametoindex(link.c_str()) == index) {

@@ -53,8 +53,9 @@ public:
     /// The link's servers, or else the global ones; none without resolved. May be called from any thread.
     std::vector<std::string> serversOfOthers(const std::string& link) const;
 
-    /// Replaces the claimant's claims and makes all claims true. Throws when resolved cannot be read.
-    Outcome claim(Claimant claimant, Claims wanted);
+    /// Replaces the claimant's claims and makes all claims true. Throws when resolved cannot be read. A caller
+    /// that has just read it passes that on, which saves reading it again.
+    Outcome claim(Claimant claimant, Claims wanted, std::optional<Resolvectl::Settings> current = std::nullopt);
 
 private:
     using ChangesByLink = std::map<std::string, LinkChanges>;

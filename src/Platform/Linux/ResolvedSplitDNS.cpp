@@ -29,13 +29,14 @@ SplitDNSState ResolvedSplitDNS::state(const DomainName& domain) {
 }
 
 bool ResolvedSplitDNS::isCarried(const SplitDNSEntry& entry) {
-    if (!reading || !inBatch) {
+    if (!inBatch || !std::exchange(triedReading, true)) {
         try {
             reading = resolved->tool().read();
         } catch (const std::runtime_error&) {
-            reading.emplace();
+            reading.reset();
         }
     }
+    if (!reading) return false;
     const LinkDNS& link = (*reading)[entry.link.value_or(holdingLink)];
     return link.routes(entry.domain.value()) &&
            std::ranges::all_of(serversOf(entry), [&](const auto& server) { return contains(link.servers, server); });
@@ -86,6 +87,7 @@ std::optional<std::string> ResolvedSplitDNS::unavailableReason() {
 std::vector<SplitDNSFailure> ResolvedSplitDNS::batch(const Job& body) {
     if (inBatch) return SplitDNSManaging::batch(body);
     reading.reset();
+    triedReading = false;
     inBatch = true;
     ScopeExit leave([this] { inBatch = false; });
     body();
@@ -116,7 +118,8 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
         refusals[holdingLink] = error.what();
     }
     try {
-        refusals.merge(resolved->claim(ResolvedLinks::Claimant::splitDNS, claims).failures);
+        refusals.merge(
+            resolved->claim(ResolvedLinks::Claimant::splitDNS, claims, inBatch ? reading : std::nullopt).failures);
         needsCommit = !refusals.empty();
     } catch (const std::runtime_error& error) {
         for (const auto& [link, claim] : claims) refusals[link] = error.what();

@@ -43,8 +43,9 @@ private:
     bool inBatch = false;
     /// Whether resolved has yet to hear of a change, or did not take the last one.
     bool needsCommit = false;
-    /// resolved's settings, read once a batch.
+    /// resolved's settings, read once a batch; nothing when that failed.
     std::optional<Resolvectl::Settings> reading;
+    bool triedReading = false;
 };
 
 } // namespace nimbrel

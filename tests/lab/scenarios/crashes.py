@@ -141,6 +141,7 @@ class CrashScenario(Scenario):
         offices = [peer for peer in (self.office, self.branch) if peer.id in enabled]
         exits = [peer for peer in (self.vps, self.other_vps) if peer.id in enabled]
         self.helper.start()
+        wait_until(lambda: self.helper.snapshot()["sessions"], "the recovery")
         if not exits and self.branch in offices:
             offices.remove(self.branch)  # it waits for an exit
         for peer in offices + exits:
@@ -185,15 +186,6 @@ class WithResolved(CrashScenario):
         run("resolvectl domain eth0 lan")
         self.crash_again_and_again()
 
-    def test_only_the_helpers_own_half_written_files_are_removed(self):
-        ours = [SUPPORT / ".secrets.77.tmp", Path("/etc/.resolv.conf.77.tmp"), Path("/etc/resolver/.a.example.77.tmp")]
-        others = [Path("/etc/.passwd.77.tmp"), *(SUPPORT / name for name in (".tmp", ".77.tmp", ".a..tmp", ".a.b.tmp"))]
-        for path in ours + others:
-            path.parent.mkdir(exist_ok=True)
-            path.touch()
-        self.clean_up()
-        self.assertEqual([path for path in ours + others if path.exists()], others)
-
 
 class WithoutResolved(CrashScenario):
     resolved = False
@@ -204,3 +196,15 @@ class WithoutResolved(CrashScenario):
     def test_nothing_is_lost_or_left_behind_when_resolv_conf_is_a_link(self):
         run("mv /etc/resolv.conf /run/lab; ln -s /run/lab/resolv.conf /etc/resolv.conf")
         self.crash_again_and_again()
+
+    def test_half_written_files_go_from_every_directory_and_those_of_others_stay(self):
+        others = Path("/etc/.passwd.1.tmp")
+        self.helper.start()
+        self.helper.configure(self.vps)
+        self.helper.connect(self.vps)
+        self.helper.kill()
+        run(f"mkdir -p /etc/resolver; touch {others}")
+        for directory in WRITTEN_DIRECTORIES:
+            Path(directory, ".resolv.conf.1.tmp").touch()
+        self.clean_up()
+        self.assertEqual(temporary_files(), [others])
