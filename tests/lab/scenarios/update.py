@@ -93,6 +93,12 @@ class SelfUpdate(Scenario):
             run(f"mount --bind {path} {path}")
             self.assert_refused(bundle, f"Не удалось {text} {path}: ")
             run(f"umount {path}")
+        # A mount on another view of the directory lets the link be made, and stops only the rename.
+        run(f"mkdir /run/view; mount --bind --make-private {BIN} /run/view")
+        for name in ["nimbrel-helper", "wireguard-go", "wg"]:
+            run(f"mount --bind /dev/null /run/view/{name}")
+            self.assert_refused(bundle, f"Не удалось заменить {BIN / name}: ")
+            run(f"umount /run/view/{name}")
         (BIN / ".wg.new").mkdir()
         self.assert_refused(bundle, "Не удалось скопировать wg: ")
         (BIN / ".wg.new").rmdir()
