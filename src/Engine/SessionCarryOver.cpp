@@ -9,8 +9,6 @@
 #include "Engine/StoredState.h"
 #include "Engine/WatchdogLog.h"
 #include "Localization/L10n.h"
-#include "Platform/DNSForwarding.h"
-#include "Platform/EngineEnvironment.h"
 
 namespace nimbrel {
 namespace {
@@ -54,9 +52,7 @@ void followDomains(EngineContext& engine, InternalSession& session) {
 
 void followDNSServers(EngineContext& engine, ExitSession& session) {
     if (session.dnsMode != ExitDNSMode::relay) return engine.exitSystem.applyExitSystem(session);
-    std::optional<DNSUpstream> upstream;
-    if (session.utun) upstream = DNSUpstream{session.profile.dnsAddresses(), *session.utun};
-    engine.environment.dns->setUpstream(upstream);
+    engine.exitSystem.dns.pointRelayAt(session);
 }
 
 } // namespace

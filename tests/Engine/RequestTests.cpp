@@ -2,6 +2,7 @@
 #include "Engine/HelperState.h"
 #include "Engine/StoredState.h"
 #include "IPC/HelperCoding.h"
+#include "Platform/LocalFileStore.h"
 #include "support/Engine/EngineFixture.h"
 
 namespace nimbrel::test {
@@ -218,6 +219,22 @@ TEST_F(EngineRequests, ReplacingStopsEverythingAndItsDirectSetsTakeEffect) {
 
     connectExit();
     EXPECT_EQ(machine.routes->pathTo("77.88.0.1"), "en0");
+}
+
+TEST_F(EngineRequests, ClearingDeletesOnlyTheRotatedFilesOfTheLogThatIsNamed) {
+    configure();
+    turnOn(officeID);
+    std::string watchdog = logDirectory.path() + "/watchdog.log";
+    std::string connection = logDirectory.path() + "/connection-" + officeID.description() + ".log";
+    LocalFileStore disk;
+    for (const std::string& log : {watchdog, connection}) disk.write(log + ".1", "old\n", 0644);
+
+    EXPECT_EQ(refusal(Request::ClearLogs{officeID}), "");
+    EXPECT_FALSE(disk.exists(connection + ".1"));
+    EXPECT_TRUE(disk.exists(watchdog + ".1"));
+    EXPECT_EQ(refusal(Request::ClearLogs{}), "");
+    EXPECT_FALSE(disk.exists(watchdog + ".1"));
+    EXPECT_TRUE(disk.exists(watchdog) && disk.exists(connection));
 }
 
 TEST_F(EngineRequests, AFullDiskRefusesEveryChangeButStillLetsASessionStop) {
