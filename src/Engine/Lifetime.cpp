@@ -43,7 +43,7 @@ void Lifetime::bootstrap() {
     engine.watchdogLog.record(std::nullopt, true, environment.texts.serviceCheckName(),
                               tr("запущен, версия %@", engine.snapshots.version),
                               physical ? tr("сеть: %@", physical->summary()) : tr("физической сети нет"));
-    for (UUID id : engine.state.orderedEnabled()) engine.switchboard.startSession(id, false);
+    engine.switchboard.startEnabledSessions();
     settleProtection();
     engine.watchdog.startTimers();
     engine.snapshots.publish();

@@ -92,6 +92,15 @@ void Switchboard::startSession(UUID id, bool manual) {
     }
 }
 
+void Switchboard::startEnabledSessions() {
+    std::vector<UUID> ids = engine.state.orderedEnabled();
+    // Only a session with a record gets reject routes, and each start may wait seconds for DNS.
+    for (UUID id : ids) {
+        if (!prepareInternal(id, false)) prepareExit(id, false);
+    }
+    for (UUID id : ids) startSession(id, false);
+}
+
 void Switchboard::start(InternalSession& session) {
     if (auto pause = engine.state.pause(session.id)) {
         if (session.profile.singleDevice && engine.internals.pauseStillHolds(*pause)) {

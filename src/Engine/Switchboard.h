@@ -18,6 +18,8 @@ public:
 
     /// A manual start begins the back-off and the uptime afresh.
     void startSession(UUID id, bool manual);
+    /// Starts all that is turned on, refusing the traffic of each from the first start on.
+    void startEnabledSessions();
     /// Leaves what is turned on as it is.
     void stopAllSessions();
 
