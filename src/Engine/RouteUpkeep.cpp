@@ -2,6 +2,7 @@
 
 #include "Base/Collections.h"
 #include "Engine/Direct/DirectRouting.h"
+#include "Engine/Internal/InternalLifecycle.h"
 #include "Engine/LedgerFile.h"
 #include "Engine/NetworkView.h"
 #include "Engine/Routing/RoutePlanner.h"
@@ -75,9 +76,15 @@ void RouteUpkeep::resetMovedConnections(const std::vector<IPv4Network>& added,
 }
 
 std::vector<InternalRouteInput> RouteUpkeep::internalRouteInputs() const {
-    return mapped(engine.sessions.orderedInternalSessions(), [&](const auto& session) {
+    auto inputs = mapped(engine.sessions.orderedInternalSessions(), [&](const auto& session) {
         return routeInput(*session, engine.sessions.isEnabled(CheckKind::blackhole, session->id));
     });
+    // A program logs out after its session has stopped, and a direct network may well contain its gateway.
+    for (const InternalRouteInput& gateway : engine.internals.gatewaysInUseViaExit()) {
+        bool isPlanned = std::ranges::find(inputs, gateway.server, &InternalRouteInput::server) != inputs.end();
+        if (!isPlanned) inputs.push_back(gateway);
+    }
+    return inputs;
 }
 
 std::optional<ExitRouteInput> RouteUpkeep::exitRouteInput() const {

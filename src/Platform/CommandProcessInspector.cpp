@@ -14,7 +14,7 @@ bool CommandProcessInspector::terminateLeftover(int pid, const std::vector<std::
     const std::string program = commands->run("/bin/ps", {"-p", id, "-o", "comm="}, timeout).output;
     const auto isExpected = [&](const std::string& name) { return !name.empty() && Text::contains(program, name); };
     if (std::ranges::none_of(expectedNames, isExpected)) return false;
-    commands->run("/bin/kill", {"-TERM", id}, timeout);
+    commands->run("/bin/kill", {"-" + signalName, id}, timeout);
     return true;
 }
 

@@ -10,12 +10,15 @@ namespace nimbrel {
 /// Works through ps and kill.
 class CommandProcessInspector final : public ProcessInspecting {
 public:
-    explicit CommandProcessInspector(std::shared_ptr<CommandRunning> runner) : commands(std::move(runner)) {}
+    /// `signal` is the name by which kill knows it.
+    explicit CommandProcessInspector(std::shared_ptr<CommandRunning> runner, std::string signal = "TERM")
+        : commands(std::move(runner)), signalName(std::move(signal)) {}
 
     bool terminateLeftover(int pid, const std::vector<std::string>& expectedNames) override;
 
 private:
     std::shared_ptr<CommandRunning> commands;
+    std::string signalName;
 };
 
 } // namespace nimbrel

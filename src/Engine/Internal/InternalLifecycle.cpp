@@ -1,5 +1,6 @@
 #include "Engine/Internal/InternalLifecycle.h"
 
+#include "Base/Collections.h"
 #include "Engine/EngineTexts.h"
 #include "Engine/Internal/GatewayPath.h"
 #include "Engine/Internal/InternalRun.h"
@@ -74,8 +75,10 @@ void InternalLifecycle::launch(InternalSession& session, const std::string& pass
                    forti(*engine.environment.forti, LocalizedText("openfortivpn не запустился: %@", error.what())));
         return;
     }
-    std::erase_if(programsViaExit, [](const auto& program) { return !program->isRunning(); });
-    if (session.profile.viaExit) programsViaExit.push_back(session.process);
+    if (!session.profile.viaExit) return;
+    programsViaExit.push_back(
+        {session.process,
+         {.id = session.id, .name = session.profile.displayName(), .server = session.serverAddress, .viaExit = true}});
 }
 
 void InternalLifecycle::waitForExit(InternalSession& session) {
@@ -105,7 +108,16 @@ void InternalLifecycle::cutOffThoseViaExit() {
         SessionControl(engine, *session).showUnderWay();
         waitForExit(*session);
     }
-    for (const auto& program : std::exchange(programsViaExit, {})) program->forceKill();
+    for (const auto& program : std::exchange(programsViaExit, {})) program.process->forceKill();
+}
+
+std::vector<InternalRouteInput> InternalLifecycle::gatewaysInUseViaExit() const {
+    return mapped(programsViaExit, &ProgramViaExit::gateway);
+}
+
+void InternalLifecycle::releaseGatewaysViaExit() {
+    auto hasEnded = [](const ProgramViaExit& program) { return !program.process->isRunning(); };
+    if (std::erase_if(programsViaExit, hasEnded) > 0) engine.routes.reconcile();
 }
 
 /// What the domains resolved to and the DNS server are kept: while the tunnel is down they are what is refused.

@@ -2,6 +2,7 @@
 
 #include "Engine/EngineContext.h"
 #include "Engine/InternalSession.h"
+#include "Engine/Routing/RoutePlan.h"
 #include "IPC/HelperResponse.h"
 
 namespace nimbrel {
@@ -36,6 +37,10 @@ public:
     void startThoseWaitingForExit();
     /// Call it before the exit's interface goes, or their programs would go on to the gateway without it.
     void cutOffThoseViaExit();
+    /// The gateways that a program still talks to through the exit, though its session may have stopped.
+    std::vector<InternalRouteInput> gatewaysInUseViaExit() const;
+    /// Gives up the gateway routes of those programs that have ended.
+    void releaseGatewaysViaExit();
 
     // Gateways that admit one device at a time. In GatewayPauses.cpp.
     /// Without a pause, lifts the one that is in force.
@@ -51,6 +56,11 @@ public:
     void closedBySingleDeviceGateway(InternalSession& session);
 
 private:
+    struct ProgramViaExit {
+        std::shared_ptr<ManagedProcess> process;
+        InternalRouteInput gateway;
+    };
+
     void launch(InternalSession& session, const std::string& password);
     bool routeGateway(InternalSession& session);
     void waitForExit(InternalSession& session);
@@ -62,7 +72,7 @@ private:
 
     EngineContext& engine;
     /// Also those that were asked to end: they connect to the gateway once more, to log out.
-    std::vector<std::shared_ptr<ManagedProcess>> programsViaExit;
+    std::vector<ProgramViaExit> programsViaExit;
 };
 
 } // namespace nimbrel

@@ -35,9 +35,13 @@ void InternalRun::launch(const std::string& password) {
     LineHandler onLine = whileCurrent(session, [&context = engine](InternalSession& speaking, const std::string& line) {
         InternalRun(context, speaking).read(line);
     });
-    ExitHandler onExit = whenProgramEnds(
+    ExitHandler tellSession = whenProgramEnds(
         session, [&context = engine](InternalSession& left, int status) { InternalRun(context, left).ended(status); },
         [&internals = engine.internals](InternalSession& left) { internals.startInternal(left); });
+    ExitHandler onExit = [tellSession, &internals = engine.internals](int status) {
+        tellSession(status);
+        internals.releaseGatewaysViaExit();
+    };
     session.process = engine.environment.processes->launch(
         backend.makeLaunchRequest(session.profile, password, *session.serverAddress), control.onQueue(onLine),
         control.onQueue(onExit));

@@ -39,7 +39,8 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
                                                            IPv6Switch(files, paths.runDirectory)),
         .dns = std::make_shared<DNSForwarder>(53, IPv4Address(127, 0, 0, 1)),
         .paths = paths,
-        .processInspector = std::make_shared<CommandProcessInspector>(commands),
+        // Asked to end, an orphaned openfortivpn would log out at a gateway that must not be reached without the exit.
+        .processInspector = std::make_shared<CommandProcessInspector>(commands, "KILL"),
         .power = std::make_shared<LinuxNetworkEvents>(),
         .forti = std::make_shared<LinuxFortiBackend>(files, paths),
         .splitDNS = std::make_shared<ResolvedSplitDNS>(files, paths.resolverDirectory, resolvConf, resolved),

@@ -225,6 +225,46 @@ TEST_F(InternalSessions, AProfileViaTheExitRunsOnlyWhileTheExitCarriesIt) {
     EXPECT_TRUE(program.wasKilled);
 }
 
+TEST_F(InternalSessions, AProgramLogsOutThroughTheExitThoughItsGatewayIsInADirectNetwork) {
+    office().viaExit = true;
+    office().singleDevice = true;
+    configuration.directList.addresses = {"198.51.100.0/24"};
+    apply();
+    connectExit();
+    std::vector<std::function<void()>> endings{[&] { turnOff(officeID); },
+                                               [&] { ask(Request::Pause{officeID, GatewayPause()}); },
+                                               [&] { say("ERROR:  Could not authenticate to gateway."); }};
+    for (const auto& ending : endings) {
+        turnOn(officeID);
+        programOf(officeID).exitsOnTerminate = false;
+        ending();
+        ASSERT_TRUE(machine.processes->last().wasTerminated);
+        EXPECT_EQ(pathTo(gateway), "utun5");
+        end(0);
+        EXPECT_EQ(pathTo(gateway), "en0");
+    }
+}
+
+TEST_F(InternalSessions, AfterARestartNoSessionsTrafficGoesOutWhileAnotherLooksUpItsGateway) {
+    office().host = "vpn.example";
+    machine.network->names["vpn.example"] = {ip(gateway)};
+    apply();
+    connectInternal();
+    connectExit();
+    shutdown();
+    crash();
+
+    std::vector<IPv4Network> added;
+    machine.routes->fault = [&](FakeRoutes::Change change, const RouteSpec& spec) {
+        if (change == FakeRoutes::Change::add) added.push_back(spec.destination);
+        return std::nullopt;
+    };
+    start();
+    machine.routes->fault = nullptr;
+    // The gateway's route follows the lookup of its name.
+    EXPECT_LT(std::ranges::find(added, IPv4Network::lowerHalf), std::ranges::find(added, net("198.51.100.1/32")));
+}
+
 TEST_F(InternalSessions, PingsShowWhetherTheFarSideAnswers) {
     apply();
     connectInternal();

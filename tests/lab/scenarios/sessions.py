@@ -36,7 +36,7 @@ class Paths(Scenario):
             add rule lab in ip saddr {MACHINE} ip daddr {office.address} counter'""")
         with self.leaving_no_trace():
             self.helper.start()
-            self.helper.configure(office, vps, changes={office: {"viaExit": True}})
+            self.helper.configure(office, vps, direct=[office.address], changes={office: {"viaExit": True}})
             self.helper.order("setEnabled", office.id, True)
             self.assertIn("Turn on an exit", self.helper.session(office)["detail"])
             self.assertIsNone(source_seen_by(office.server))
@@ -49,8 +49,17 @@ class Paths(Scenario):
             self.assertIsNone(source_seen_by(office.server))
 
             self.helper.connect(vps, office)
+            self.helper.order("setEnabled", office.id, False)  # the program connects once more, to log out
+            wait_until(lambda: "eth0" in run(f"ip route get {office.address}"), "the direct route to the gateway")
+
+            self.helper.connect(office)
             self.helper.stop()
-        self.assertEqual([login.source for login in office.logins], [vps.client_address] * 2)
+
+            self.helper.start()
+            self.helper.wait_for(office, "connected")
+            self.helper.kill()
+            self.assertEqual(self.helper.cleanup(), 0)
+        self.assertEqual([login.source for login in office.logins], [vps.client_address] * 4)
         self.assertIn("counter packets 0 ", self.world.run("nft list table lab"))
 
     def test_a_masked_exit_without_keepalive_connects_and_says_it_is_not_disguised(self):
