@@ -35,6 +35,8 @@ struct InternalSession : Session, std::enable_shared_from_this<InternalSession> 
     std::optional<FortiConnectionLoss> connectionLoss;
     /// The one that was refused as untrusted.
     std::optional<FortiCertificate> certificate;
+    /// A tick has found the program gone, and has left it to the report of its end.
+    bool endAwaited = false;
 
     /// Polls for the tunnel interface so far.
     int connectRetries = 0;

@@ -129,7 +129,7 @@ void InternalLifecycle::forgetTunnel(InternalSession& session) {
     session.exitWaitNote.reset();
     session.outputParser.reset();
     session.tunnelInterface.reset();
-    session.tunnelReady = false;
+    session.tunnelReady = session.endAwaited = false;
     session.connectRetries = 0;
     session.connectedAt.reset();
     session.ping = Ping::Hidden{};

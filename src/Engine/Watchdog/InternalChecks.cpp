@@ -124,6 +124,9 @@ private:
 } // namespace
 
 void checkInternal(EngineContext& engine, InternalSession& session, const Inspection& found) {
+    // The last lines of a program that has just ended are still behind this tick on the queue. A recovery would drop
+    // them, and take a refused password or a kick for an accident to be retried.
+    if (session.process && !session.programRuns() && !std::exchange(session.endAwaited, true)) return;
     if (session.isStartingOrRunning() || session.phase == SessionPhase::waitingRetry) {
         InternalRound(engine, session, found).run();
     }

@@ -164,6 +164,17 @@ TEST_F(Tick, RestartsProgramsThatEndedUnnoticed) {
     EXPECT_EQ(launches(), 4U);
 }
 
+TEST_F(InternalChecks, ATickThatOvertakesARefusedPasswordDoesNotRetryIt) {
+    apply();
+    turnOn(officeID);
+    programOf(officeID).print("ERROR:  Could not authenticate to gateway. Please check the password.");
+    programOf(officeID).exit(1);
+    tick();
+    queue.advance(100);
+    EXPECT_EQ(shown(officeID).status, authFailed);
+    EXPECT_EQ(launches(), 1U);
+}
+
 TEST_F(InternalChecks, AStartMayTake45Seconds) {
     apply();
     turnOn(officeID);
