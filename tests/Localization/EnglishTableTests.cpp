@@ -127,5 +127,17 @@ TEST(EnglishTable, EveryRowIsEnglishWithTheValuesOfItsKeyAndOccursOnce) {
     }
 }
 
+/// Russian texts call the product Vodevov or Davazura, with the endings of the sentence; English calls it Nimbrel.
+TEST(EnglishTable, KeepsTheProductsNameOfEachLanguage) {
+    for (const EnglishArea& area : EnglishTable::parts()) {
+        for (const EnglishRow& row : area) {
+            bool named = Text::contains(row.key, "Vodevov") || Text::contains(row.key, "Davazura");
+            EXPECT_FALSE(Text::contains(row.key, "Nimbrel")) << row.key;
+            EXPECT_EQ(Text::contains(row.english, "Nimbrel"), named) << row.key;
+            EXPECT_FALSE(Text::contains(row.english, "Vodevov") || Text::contains(row.english, "Davazura")) << row.key;
+        }
+    }
+}
+
 } // namespace
 } // namespace nimbrel::test
