@@ -9,6 +9,7 @@
 #include "Base/FileDescriptor.h"
 #include "Base/JsonCoding.h"
 #include "Base/Text.h"
+#include "Localization/L10n.h"
 #include "Models/DecodingErrorText.h"
 #include "Platform/DescriptorIO.h"
 
@@ -60,6 +61,8 @@ ConfigurationLoad ProfileStore::load() {
         return Load::Loaded{std::move(configuration)};
     } catch (const DecodingError& error) {
         return Load::Recovered{setAside(*contents), describe(error)};
+    } catch (const std::exception&) {
+        return Load::Recovered{setAside(*contents), tr("это не JSON")};
     }
 }
 
