@@ -38,7 +38,7 @@ bool UnixLineConnection::writeWithin(std::string_view line, Seconds limit) {
         ssize_t count = ::send(socket.get(), rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (count >= 0) {
             rest.remove_prefix(static_cast<std::size_t>(count));
-        } else if (errno != EAGAIN || !DescriptorIO::wait(socket.get(), POLLOUT, deadline)) {
+        } else if (errno != EINTR && (errno != EAGAIN || !DescriptorIO::wait(socket.get(), POLLOUT, deadline))) {
             break;
         }
     }
@@ -57,7 +57,7 @@ std::optional<std::string> UnixLineConnection::readLine(Seconds timeout) {
         ssize_t count = ::recv(socket.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (count > 0) {
             lines.append({chunk.data(), static_cast<std::size_t>(count)});
-        } else if (count == 0 || errno != EAGAIN) {
+        } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
             closed = true;
             if (count == 0) return lines.takeRest();
         }
