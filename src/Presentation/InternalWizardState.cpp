@@ -33,7 +33,8 @@ bool InternalWizardState::hasInput() const {
 bool InternalWizardState::advance(const NimbrelConfiguration& configuration) {
     failure.reset();
     issues = issuesAt(draft.validate(configuration), fields(step()));
-    if (step() == routes && draft.assembledProfile().addresses.empty()) {
+    // Domains alone would send nothing into the tunnel.
+    if (step() == routes && issues.empty() && draft.assembledProfile().addresses.empty()) {
         issues.push_back(
             {FormField::addresses, tr("Укажите хотя бы один адрес или сеть: иначе в туннель ничего не пойдёт")});
     }
