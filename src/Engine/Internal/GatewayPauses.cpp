@@ -89,8 +89,9 @@ void InternalLifecycle::checkPauseDeadlines() {
 void InternalLifecycle::closedBySingleDeviceGateway(InternalSession& session) {
     Date now = engine.scheduler.now();
     Seconds connectedFor = now - session.connectedAt.value_or(now);
+    // Only a close soon after the login is a kick; a later one ends the row.
     bool early = connectedFor < Backoff::stableAfter;
-    session.kicks = early ? session.kicks + 1 : 1;
+    session.kicks = early ? session.kicks + 1 : 0;
     if (early) session.kickedAt = now;
     if (session.kicks >= kicksToPause) return pauseGateway(session.id, GatewayPause(std::nullopt, std::nullopt, true));
 

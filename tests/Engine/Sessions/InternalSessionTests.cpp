@@ -322,6 +322,10 @@ TEST_F(SingleDevice, ALongSessionOrAnotherKindOfEndBreaksTheRow) {
     queue.advance(60);
     hangUp();
     EXPECT_EQ(shown(officeID).status, reconnecting);
+    // That close came late and was no kick, so this one is the first of a new row.
+    reconnect();
+    hangUp();
+    EXPECT_EQ(shown(officeID).status, reconnecting);
 }
 
 TEST_F(SingleDevice, APauseEndsByRequestOrAfterItsDeadline) {
