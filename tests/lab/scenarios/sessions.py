@@ -176,6 +176,10 @@ class Failures(Scenario):
         with self.leaving_no_trace():
             self.helper.order("setEnabled", vps.id, True)
             self.assertIn("tun7", self.helper.wait_for(vps, "foreignVPNConflict")["detail"])
+        # A failure that waits for the user holds no traffic back.
+        run("ip link delete tun7")
+        self.assertEqual(source_seen_by(INTERNET_HOST), MACHINE)
+        self.assertEqual(self.helper.session(vps)["status"], "foreignVPNConflict")
 
     def test_a_tunnel_whose_link_was_set_down_is_no_conflict(self):
         office, vps = self.world.gateway(1), self.world.exit(1)
