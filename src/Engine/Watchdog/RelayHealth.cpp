@@ -4,6 +4,7 @@
 #include "Engine/Exit/ExitSystem.h"
 #include "Engine/ResolverUpkeep.h"
 #include "Engine/Scheduler.h"
+#include "Engine/SessionTable.h"
 #include "Engine/SnapshotPublisher.h"
 #include "Engine/WatchdogLog.h"
 #include "Localization/L10n.h"
@@ -34,6 +35,8 @@ auto RelayHealth::whileRelaying(Step step) {
         if (!held) return;
         held->dnsCheckInFlight = false;
         if (held->generation != generation || held->dnsMode != ExitDNSMode::relay) return;
+        // A session that has been replaced must not touch the relay of the one that took its place.
+        if (context.sessions.exit != held) return;
         RelayHealth health(context, *held);
         std::invoke(step, health, values...);
     };

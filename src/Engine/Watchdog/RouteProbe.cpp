@@ -133,7 +133,7 @@ RouteProbe::Line RouteProbe::exitDNSProbeLine(const ExitSession& session) const 
 
 RouteProbe::Line RouteProbe::probeLine(const std::string& label, Address address, const Expectation& wanted,
                                        const std::string& unknown, const std::string& remark) const {
-    if (!address) return {label, {}, {}, {}, wanted.name, skipped, unknown};
+    if (!address) return {label, {}, {}, {}, wanted.name, skipped, unknown.empty() ? tr("адрес неизвестен") : unknown};
     auto route = engine.environment.routes->lookup(*address);
     if (!route) return {label, address, {}, {}, wanted.name, problem, engine.environment.texts.routeLookupFailed()};
 

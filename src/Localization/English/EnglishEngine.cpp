@@ -245,6 +245,7 @@ constinit const EnglishArea englishEngine = {
     {"Проверить маршрут", "Check route"},
     {"физический интерфейс", "physical interface"},
     {"ppp туннеля", "tunnel ppp"},
+    {"адрес неизвестен", "address unknown"},
     {"Шлюз FortiGate", "FortiGate gateway"},
     {"Сервер WireGuard", "WireGuard server"},
     {"Интернет (1.1.1.1)", "Internet (1.1.1.1)"},
