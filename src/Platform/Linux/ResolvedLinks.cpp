@@ -2,6 +2,9 @@
 
 #include <net/if.h>
 
+#include <algorithm>
+#include <future>
+
 #include "Base/Collections.h"
 #include "Platform/Linux/UndoFile.h"
 
@@ -92,21 +95,45 @@ ResolvedLinks::Outcome ResolvedLinks::claim(Claimant claimant, Claims wanted,
     }
 
     Outcome outcome;
-    if (!current && !links.empty()) current = resolved.read();
+    if (links.empty()) return outcome;
+    if (!current) current = resolved.read();
+    auto gaining = std::ranges::find_if(links, [&](const std::string& link) {
+        const LinkClaim* wanted = valueAt(merged, link);
+        return !wanted || wanted->servers.empty();
+    });
+    settleTogether({links.begin(), gaining}, *current, merged, outcome);
+    settleTogether({gaining, links.end()}, *current, merged, outcome);
+    return outcome;
+}
+
+void ResolvedLinks::settleTogether(std::span<const std::string> links, Resolvectl::Settings& current,
+                                   const Claims& merged, Outcome& outcome) {
+    std::vector<Settling> steps;
     for (const std::string& link : links) {
-        std::uint32_t index = ::if_nametoindex(link.c_str());
+        if (std::uint32_t index = ::if_nametoindex(link.c_str())) {
+            steps.push_back(prepare(link, index, current[link], valueAt(merged, link)));
+        }
+    }
+    // Links do not depend on each other, and nearly all of a change's time goes into starting the tool.
+    std::vector<std::future<void>> changing;
+    for (const Settling& step : steps) {
+        changing.push_back(std::async(std::launch::async, [this, &step] { change(step); }));
+    }
+    for (std::size_t each = 0; each < steps.size(); ++each) {
+        const Settling& step = steps[each];
         try {
-            if (index != 0) outcome.changed |= settle(link, index, (*current)[link], valueAt(merged, link));
+            changing[each].get();
+            record(step.link, step.recorded);
+            outcome.changed |= step.changes;
         } catch (const std::runtime_error& error) {
             // A tunnel whose program was told to end may vanish at any moment, and its settings with it.
-            if (::if_nametoindex(link.c_str()) == index) {
-                outcome.failures[link] = error.what();
+            if (::if_nametoindex(step.link.c_str()) == step.index) {
+                outcome.failures[step.link] = error.what();
             } else {
-                record(link, std::nullopt);
+                record(step.link, std::nullopt);
             }
         }
     }
-    return outcome;
 }
 
 ResolvedLinks::Claims ResolvedLinks::mergedClaims() const {
@@ -123,24 +150,26 @@ ResolvedLinks::Claims ResolvedLinks::mergedClaims() const {
     return merged;
 }
 
-bool ResolvedLinks::settle(const std::string& link, std::uint32_t index, const LinkDNS& current,
-                           const LinkClaim* wanted) {
+ResolvedLinks::Settling ResolvedLinks::prepare(const std::string& link, std::uint32_t index, const LinkDNS& current,
+                                               const LinkClaim* wanted) {
     LinkChanges before = changes.value()[link];
     LinkDNS theirs = settingsOfOthers(current, before);
-    if (wanted) {
-        Overlay next = overlay(theirs, *wanted, index);
-        record(link, covering(before, next.changes));
-        resolved.change(index, current, next.settings);
-        record(link, next.changes);
-        return next.settings != current;
+    if (!wanted) {
+        bool reverts = theirs.servers.empty() && theirs.domains.empty();
+        return {link, index, current, reverts ? std::nullopt : std::optional(theirs), std::nullopt, true};
     }
-    if (theirs.servers.empty() && theirs.domains.empty()) {
-        resolved.revert(index);
+    Overlay next = overlay(theirs, *wanted, index);
+    // Until the change is known to be made, the record covers both the old and the new state.
+    record(link, covering(before, next.changes));
+    return {link, index, current, next.settings, next.changes, next.settings != current};
+}
+
+void ResolvedLinks::change(const Settling& step) const {
+    if (step.wanted) {
+        resolved.change(step.index, step.current, *step.wanted);
     } else {
-        resolved.change(index, current, theirs);
+        resolved.revert(step.index);
     }
-    record(link, std::nullopt);
-    return true;
 }
 
 void ResolvedLinks::record(const std::string& link, const std::optional<LinkChanges>& made) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "Base/Describe.h"
 #include "Base/LockedBox.h"
 #include "Platform/FileStoring.h"
@@ -60,9 +62,24 @@ public:
 private:
     using ChangesByLink = std::map<std::string, LinkChanges>;
 
+    /// The way of one link from what it has to what it is to have.
+    struct Settling {
+        std::string link;
+        std::uint32_t index = 0;
+        LinkDNS current;
+        /// None: the link is given back to resolved whole.
+        std::optional<LinkDNS> wanted;
+        /// What the record says once the change is made.
+        std::optional<LinkChanges> recorded;
+        bool changes = false;
+    };
+
     Claims mergedClaims() const;
-    /// Whether anything had to be changed. Without a claim the link is given back.
-    bool settle(const std::string& link, std::uint32_t index, const LinkDNS& current, const LinkClaim* wanted);
+    void settleTogether(std::span<const std::string> links, Resolvectl::Settings& current, const Claims& merged,
+                        Outcome& outcome);
+    /// Without a claim the link is given back.
+    Settling prepare(const std::string& link, std::uint32_t index, const LinkDNS& current, const LinkClaim* wanted);
+    void change(const Settling& step) const;
     void record(const std::string& link, const std::optional<LinkChanges>& made);
 
     Resolvectl resolved;
