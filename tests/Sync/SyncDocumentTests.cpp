@@ -67,6 +67,17 @@ TEST(SyncDocument, IsUnreadableWhenAnythingIsAmiss) {
     }
 }
 
+// A time kept with its fraction would outrank its own written copy, and its record would be uploaded for ever.
+TEST(SyncDocument, ReadsTimesToTheWholeSecond) {
+    std::string time = R"("modifiedAt": "2026-01-15T12:00:00.750Z")";
+    auto document = SyncDocument::decode(withMembers(
+        R"("profiles": [{"id": "00000000-0000-0000-0000-000000000001", "revision": 1, "deleted": true, )" + time +
+        R"(}], "directList": {"revision": 1, "computer": "", "addresses": [], "domains": [], )" + time + "}"));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->profiles.at(0).modifiedAt, noon);
+    EXPECT_EQ(document->directList.modifiedAt, noon);
+}
+
 // Stamps on disk hold these. The values were worked out apart from this code.
 TEST(SyncFingerprint, KeepsItsForm) {
     EXPECT_EQ(SyncDirectRecord{}.fingerprint(), "487f3f1ce966129b-45");
