@@ -33,6 +33,10 @@ void FileSlotTicketStore::save(const GatewaySlotTickets& tickets) {
     std::lock_guard guard(lock);
     try {
         files->ensureDirectory(directoryOf(path), 0700);
+    } catch (const std::exception&) {
+        // The write below says whether the directory is usable after all.
+    }
+    try {
         files->write(path, HelperCoding::encode(tickets), 0600);
     } catch (const std::exception&) {
         // The old file stays, and the next change of a ticket writes them all again.
