@@ -44,6 +44,9 @@ TEST(FileSlotTicketStore, KeepsTicketsPrivatelyAndShrugsOffDamage) {
     GatewaySlotTickets tickets{{uuid(0xAB), {"slot", "token"}}};
     store->save(tickets);
     EXPECT_EQ(store->load(), tickets);
+    EXPECT_EQ(readFile(path), R"({"00000000-0000-0000-0000-0000000000AB":{"slot":"slot","token":"token"}})");
+    store->save({});
+    EXPECT_EQ(readFile(path), "{}");
     EXPECT_EQ(std::filesystem::status(path).permissions(), perms(0600));
     EXPECT_EQ(std::filesystem::status(home / "app").permissions(), perms(0700));
 
