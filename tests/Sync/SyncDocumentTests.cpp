@@ -76,6 +76,8 @@ TEST(SyncDocument, ReadsTimesToTheWholeSecond) {
     ASSERT_TRUE(document);
     EXPECT_EQ(document->profiles.at(0).modifiedAt, noon);
     EXPECT_EQ(document->directList.modifiedAt, noon);
+    // The empty direct record dates from before every real date.
+    EXPECT_EQ(SyncDocument::decode(SyncDocument{}.encoded()), SyncDocument{});
 }
 
 // Stamps on disk hold these. The values were worked out apart from this code.
