@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
 
-#include "Backends/LinuxWireGuardDriver.h"
+#include "Platform/Linux/LinuxWireGuardDriver.h"
 #include "Backends/WireGuardGoDriver.h"
 #include "Platform/Mac/PFExitSharingNAT.h"
 #include "support/Models/Samples.h"

@@ -1,7 +1,7 @@
 #include "Platform/Linux/LinuxEnvironment.h"
 
 #include "Backends/LinuxFortiBackend.h"
-#include "Backends/LinuxWireGuardDriver.h"
+#include "Platform/Linux/LinuxWireGuardDriver.h"
 #include "Forwarder/DNSForwarder.h"
 #include "Platform/CommandProcessInspector.h"
 #include "Platform/FoundationProcessLauncher.h"

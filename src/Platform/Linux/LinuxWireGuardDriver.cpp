@@ -1,9 +1,11 @@
-#include "Backends/LinuxWireGuardDriver.h"
+#include "Platform/Linux/LinuxWireGuardDriver.h"
 
 #include <thread>
 
 #include "Base/Clock.h"
+#include "Base/FileDescriptor.h"
 #include "Localization/L10n.h"
+#include "Platform/Linux/TunnelLink.h"
 
 namespace nimbrel {
 namespace {
@@ -21,7 +23,7 @@ public:
     using UserSpaceTunnel::UserSpaceTunnel;
 
     std::optional<WireGuardFailure> setMTU(int mtu, const std::string& interface) override {
-        return run(ip, {"link", "set", "dev", interface, "mtu", std::to_string(mtu), "up"});
+        return changing(interface, [&] { TunnelLink::raise(interface, mtu); });
     }
 
 private:
@@ -29,10 +31,20 @@ private:
 
     std::optional<WireGuardFailure> bringUp(const std::string& interface, IPv4Address address, int mtu) override {
         // A /32: whatever else goes into the tunnel is a route that the engine has planned.
-        if (auto failure = run(ip, {"address", "replace", address.description() + "/32", "dev", interface})) {
+        if (auto failure = changing(interface, [&] { TunnelLink::assignAddress(interface, address); })) {
             return failure;
         }
         return setMTU(mtu, interface);
+    }
+
+    template <class Change>
+    static std::optional<WireGuardFailure> changing(const std::string& interface, Change change) {
+        try {
+            change();
+            return std::nullopt;
+        } catch (const std::system_error& error) {
+            return WireGuardFailure{interface + ": " + errorText(error.code().value())};
+        }
     }
 };
 
