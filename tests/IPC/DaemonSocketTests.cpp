@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <sys/socket.h>
 
+#include <csignal>
 #include <future>
 #include <list>
+#include <thread>
 
+#include "Base/ScopeExit.h"
 #include "IPC/DaemonSocketConnection.h"
 #include "IPC/DaemonSocketTransport.h"
 #include "Platform/UnixLineConnection.h"
@@ -67,6 +70,29 @@ TEST_F(LineConnection, GivesEveryLineThatCameBeforeTheEnd) {
     EXPECT_FALSE(client->isClosed());
     EXPECT_EQ(client->readLine(patience), "last\r");
     EXPECT_TRUE(client->isClosed());
+}
+
+TEST_F(LineConnection, KeepsItsTimeLimitsWhileSignalsArrive) {
+    auto client = UnixLineConnection::connect(path).value();
+    FileDescriptor silent = accept();
+    const ScopeExit restore([handler = std::signal(SIGUSR2, [](int) {})] { std::signal(SIGUSR2, handler); });
+    const Deadline pesteringEnds(patience);
+    const std::jthread pest([&, waiter = pthread_self()](const std::stop_token& stop) {
+        while (!stop.stop_requested() && !pesteringEnds.expired()) {
+            pthread_kill(waiter, SIGUSR2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    constexpr Seconds brief = 0.3;
+    Deadline reading(brief);
+    EXPECT_EQ(client->readLine(brief), std::nullopt);
+    EXPECT_TRUE(reading.expired());
+    EXPECT_FALSE(client->isClosed());
+    Deadline writing(brief);
+    EXPECT_FALSE(client->writeWithin(large + "\n", brief));
+    EXPECT_TRUE(writing.expired());
+    EXPECT_TRUE(client->isClosed());
+    EXPECT_FALSE(pesteringEnds.expired());
 }
 
 /// The test plays the service.
