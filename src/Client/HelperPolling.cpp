@@ -95,6 +95,8 @@ Task<> HelperPolling::resync(std::string helperDigest) {
 }
 
 Task<> HelperPolling::foldLegacyDirectList() {
+    // The placeholder of a locked file has nothing to fold, and nothing may be written over it.
+    if (client.file.lockedBecause()) co_return;
     if (auto folded = client.configuration().foldingLegacyDirectList()) {
         co_await client.editor.commitOrReport(std::move(*folded));
     }

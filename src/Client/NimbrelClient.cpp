@@ -204,4 +204,8 @@ void NimbrelClient::setOnCloudReconcile(std::function<Task<>()> callback) {
     context->sync.onCloudReconcile = std::move(callback);
 }
 
+const std::function<Task<>()>& NimbrelClient::onCloudReconcile() const {
+    return context->sync.onCloudReconcile;
+}
+
 } // namespace nimbrel

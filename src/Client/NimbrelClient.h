@@ -128,6 +128,7 @@ public:
     Task<> reconcileICloud(bool replace = false, bool force = false);
     /// Awaited after each pass that changed the configuration or the secrets. It must not throw.
     void setOnCloudReconcile(std::function<Task<>()> callback);
+    const std::function<Task<>()>& onCloudReconcile() const;
     const std::shared_ptr<ServerSyncFiles>& serverSync() const;
     Task<ServerSyncSetup> enableServerSync();
     Task<ServerSyncSetup> acceptRecoveryCode(std::string code);

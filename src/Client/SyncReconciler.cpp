@@ -40,7 +40,7 @@ Task<> SyncReconciler::drain() {
 }
 
 Task<> SyncReconciler::reconcileOnce() {
-    if (settleIfOff()) co_return;
+    if (settleIfOff() || client.file.lockedBecause()) co_return;
     SyncTransportKind kind = book().transport;
     SyncFileTransport* files = filesOf(kind);
     if (!files) co_return showStatus(SyncState::Unreadable{}, ICloudSyncText::unreadable());
