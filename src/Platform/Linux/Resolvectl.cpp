@@ -58,10 +58,21 @@ Resolvectl::Settings Resolvectl::read() const {
 void Resolvectl::change(std::uint32_t link, const LinkDNS& current, const LinkDNS& wanted) const {
     // Unless it is set outright, resolved derives the default route from the domains. It comes first and the servers
     // last, so that they never get a query that is not theirs.
-    if (wanted.defaultRoute != current.defaultRoute || wanted.domains != current.domains) {
-        set("default-route", link, {wanted.defaultRoute ? "yes" : "no"});
+    auto routing = [&] {
+        if (wanted.defaultRoute != current.defaultRoute || wanted.domains != current.domains) {
+            set("default-route", link, {wanted.defaultRoute ? "yes" : "no"});
+        }
+    };
+    bool domainsChange = wanted.domains != current.domains;
+    if (current.servers.empty() && domainsChange) {
+        // A link without servers gets no query at all, so the two need not wait for each other.
+        auto routed = std::async(std::launch::async, routing);
+        setDomains(link, current.domains, wanted.domains);
+        routed.get();
+    } else {
+        routing();
+        if (domainsChange) setDomains(link, current.domains, wanted.domains);
     }
-    if (wanted.domains != current.domains) setDomains(link, current.domains, wanted.domains);
     if (wanted.servers != current.servers) set("dns", link, wanted.servers);
 }
 
