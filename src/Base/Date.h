@@ -14,7 +14,6 @@ struct Date {
     Seconds since1970 = 0;
 
     static constexpr Date distantPast() { return {-62135769600.0}; }
-    static constexpr Date distantFuture() { return {64092211200.0}; }
     static constexpr Date startOf2001() { return {978307200.0}; }
 
     /// RFC 3339, with or without a fraction of a second.

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <thread>
 
-#include "Base/Collections.h"
 #include "Base/Concurrently.h"
 
 namespace nimbrel {

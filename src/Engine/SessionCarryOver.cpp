@@ -1,11 +1,9 @@
 #include "Engine/SessionCarryOver.h"
 
-#include "Base/Collections.h"
 #include "Engine/Exit/ExitLifecycle.h"
 #include "Engine/Exit/ExitSystem.h"
 #include "Engine/Internal/InternalLifecycle.h"
 #include "Engine/NetworkView.h"
-#include "Engine/SessionTable.h"
 #include "Engine/StoredState.h"
 #include "Engine/WatchdogLog.h"
 #include "Localization/L10n.h"

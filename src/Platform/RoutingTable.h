@@ -31,7 +31,7 @@ struct KernelRoute {
 
     bool isReject() const { return kind == Kind::reject; }
     RouteSpec::Target routeTarget() const;
-    /// Whether this is the route that the spec describes.
+    /// Whether this is the route that `spec` describes.
     bool matches(const RouteSpec& spec) const;
 
     bool operator==(const KernelRoute&) const = default;

@@ -2,7 +2,6 @@
 
 #include <deque>
 
-#include "Base/Collections.h"
 #include "IPC/DaemonSessions.h"
 #include "support/ManualQueue.h"
 

@@ -1,8 +1,9 @@
 #include <gmock/gmock.h>
 
 #include "DirectSets/DirectListComposer.h"
-#include "IPC/DaemonFraming.h"
 #include "IPC/HelperCoding.h"
+#include "IPC/HelperRequest.h"
+#include "IPC/HelperResponse.h"
 #include "IPC/HelperSelfUpdate.h"
 #include "support/Values.h"
 

@@ -1,6 +1,5 @@
 #include "Engine/Internal/InternalLifecycle.h"
 #include "Engine/Scheduler.h"
-#include "Engine/SessionControl.h"
 #include "Engine/SessionTable.h"
 #include "Engine/SnapshotPublisher.h"
 #include "Engine/StoredState.h"

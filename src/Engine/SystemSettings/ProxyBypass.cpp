@@ -2,7 +2,6 @@
 
 #include <unordered_set>
 
-#include "Base/Collections.h"
 #include "Localization/L10n.h"
 
 namespace nimbrel::ProxyBypass {

@@ -1,6 +1,5 @@
 #include "support/Client/ClientFakes.h"
 
-#include "Base/Collections.h"
 #include "Base/Match.h"
 #include "Client/SecretsKeeper.h"
 #include "IPC/HelperCoding.h"
