@@ -25,7 +25,7 @@ public:
     std::vector<DNSForwarderEvent> drainEvents() override { return std::exchange(events, {}); }
     std::map<IPv4Address, std::string> setSharedAddresses(const std::vector<IPv4Address>& addresses) override {
         sharedAddresses = addresses;
-        return sharedFailures;
+        return {};
     }
     void stop() override {
         isRunning = false;
@@ -38,7 +38,6 @@ public:
     std::optional<Seconds> upstreamDelay = 0.02;
     DNSForwarderStats counters;
     std::vector<DNSForwarderEvent> events;
-    std::map<IPv4Address, std::string> sharedFailures;
 
     bool isRunning = false;
     int startCount = 0;

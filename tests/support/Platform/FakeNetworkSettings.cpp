@@ -14,7 +14,6 @@ std::vector<std::string> FakeExitDNSScoping::scope(const std::vector<IPv4Address
 
 std::vector<std::string> FakeExitDNSScoping::unscope() {
     if (!scopingActive()) return {};
-    if (refusesUnscope) return {"could not unscope"};
     servers.clear();
     scopedInterface.clear();
     isProtecting = false;

@@ -18,7 +18,6 @@ public:
     std::vector<IPv4Address> servers;
     std::string scopedInterface;
     bool isProtecting = false;
-    bool refusesUnscope = false;
 };
 
 /// Network preferences in memory. Starts with one service, Wi-Fi on en0.
@@ -48,7 +47,7 @@ public:
     bool setDNSServers(const std::string& service, const Texts& servers) override;
     std::optional<IPv6Setting> ipv6(const std::string& service) override;
     bool setIPv6(const std::string& service, const IPv6Setting& setting) override;
-    ProxyBypassManaging* proxyBypass() override { return hasProxySide ? this : nullptr; }
+    ProxyBypassManaging* proxyBypass() override { return this; }
     bool reassertsExitSettings() const override { return reasserts; }
     ExitDNSScoping* exitDNS() override { return scoping ? &*scoping : nullptr; }
     bool ownDNSLeftoverMeansDHCP() const override { return leftoverMeansDHCP; }
@@ -63,7 +62,6 @@ public:
     /// A batch accepts every change and then makes none.
     bool losesBatches = false;
     bool hasEffectiveProxy = false;
-    bool hasProxySide = true;
     bool reasserts = false;
     bool leftoverMeansDHCP = false;
     std::optional<FakeExitDNSScoping> scoping;

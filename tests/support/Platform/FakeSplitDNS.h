@@ -11,7 +11,7 @@ namespace nimbrel::test {
 
 class FakeSplitDNS final : public SplitDNSManaging {
 public:
-    void prepare() override { isPrepared = true; }
+    void prepare() override {}
 
     SplitDNSState state(const DomainName& domain) override {
         if (foreign.contains(domain)) return SplitDNS::Foreign{};
@@ -23,7 +23,6 @@ public:
         if (unwritable.contains(entry.domain)) throw std::runtime_error("cannot write " + location(entry.domain));
         foreign.erase(entry.domain);
         entries.insert_or_assign(entry.domain, entry);
-        ++writeCount;
     }
 
     void remove(const DomainName& domain) override {
@@ -55,8 +54,6 @@ public:
     /// Domains that a batch accepts and the system then does not take.
     std::set<DomainName> lostInBatch;
     std::optional<std::string> unavailable;
-    bool isPrepared = false;
-    int writeCount = 0;
 };
 
 } // namespace nimbrel::test
