@@ -1,7 +1,5 @@
 #pragma once
 
-#include <memory>
-
 #include "Base/JsonCoding.h"
 #include "Platform/FileStoring.h"
 
