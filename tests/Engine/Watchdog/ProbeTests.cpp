@@ -65,6 +65,16 @@ TEST_F(Probe, SessionsThatAreNotUpAreWarnings) {
     EXPECT_THAT(report.summary, testing::EndsWith("way. Another VPN takes all Internet traffic: 128.0.0.0/1 → utun9."));
 }
 
+TEST_F(Probe, AnExitWithoutTheRelayIsAWarningAndTheRelayIsNotAsked) {
+    machine.files->write(machine.paths.noDNSProxyFile(), "", 0644);
+    connectBoth();
+    forwarder->isRunning = true; // would answer, if it were asked
+    EXPECT_THAT(lines(exitID), Contains("warning System DNS 1.1.1.1: the relay is not used"));
+    EXPECT_EQ(report.lines.back().label, "Direct to the Internet");
+    EXPECT_EQ(report.summary, "Routes are in place, but the connection is not active.");
+    EXPECT_THAT(takeFailures(), IsEmpty()) << "a warning is no problem";
+}
+
 TEST_F(Probe, AProfileWithLittleToGoBy) {
     office().host = "vpn.example";
     office().addresses.clear();
