@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 
-#include "Platform/Linux/LinuxWireGuardDriver.h"
 #include "Backends/WireGuardGoDriver.h"
+#include "Platform/Linux/LinuxWireGuardDriver.h"
 #include "Platform/Mac/PFExitSharingNAT.h"
 #include "support/Models/Samples.h"
 #include "support/Platform/FakeMachine.h"
