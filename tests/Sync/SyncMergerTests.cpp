@@ -157,6 +157,27 @@ TEST_F(SyncMergerTest, WhatDoesNotFitHereIsAConflictUntilItDoes) {
     EXPECT_EQ(b.configuration.directList, a.configuration.directList);
 }
 
+TEST_F(SyncMergerTest, ANewRemoteProfileThatDoesNotFitIsNeitherTakenNorBadged) {
+    InternalProfile own = sampleProfile(5), remote = sampleProfile(3);
+    b.configuration.upsert(own);
+    remote.addresses = own.addresses;
+    a.add(remote);
+    a.sync(file);
+
+    SyncDevice before = b;
+    auto result = b.sync(file);
+    EXPECT_FALSE(result.document || result.remoteApplied);
+    EXPECT_EQ(result.status.phase, SyncPhase(SyncState::Conflict{b.book().conflicts.at(remote.id)}));
+    EXPECT_FALSE(result.status.badges.contains(remote.id));
+    EXPECT_EQ(b.configuration.profiles, before.configuration.profiles);
+    EXPECT_EQ(b.book().profiles, before.book().profiles);
+    EXPECT_EQ(b.book().stamps, before.book().stamps);
+
+    b.configuration.remove(own.id);
+    EXPECT_EQ(b.sync(file).status.badges.at(remote.id), SyncBadge::synced);
+    EXPECT_EQ(b.secrets.ofProfile(remote.id).password, "password of A");
+}
+
 TEST_F(SyncMergerTest, ALostPasswordIsRestoredOrHoldsItsProfileBack) {
     a.add(sampleProfile(2));
     a.secrets.internals.clear();
