@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <future>
 
 #include "Base/ThreadQueue.h"
@@ -96,11 +98,22 @@ TEST_F(EngineLifetime, AProgramThatIgnoresItsStopIsKilled) {
 }
 
 TEST_F(EngineLifetime, ACleanUpUndoesACrashAndSparesAReusedProcessID) {
+    FakeNetworkSettings::Service& cable = machine.settings->add("Ethernet", "en1");
+    cable.dns = {"1.1.1.1"};
     connectEverything();
+    ASSERT_THAT(cable.dns, ElementsAre("127.0.0.1"));
     machine.processInspector->running = {{1000, "openfortivpn"}, {1001, "editor"}};
+    std::size_t routes = storedLedger().routes.size();
+    takeWatchdogLines();
     EXPECT_TRUE(cleanUp());
     expectMachineAsBefore();
+    EXPECT_THAT(cable.dns, ElementsAre("1.1.1.1"));
     EXPECT_THAT(machine.processInspector->running, ElementsAre(testing::Key(1001)));
+    EXPECT_THAT(takeWatchdogLines(),
+                ElementsAre(fmt::format("OK | Восстановление | убраны следы прошлого запуска: маршрутов {} | "
+                                        "DNS службы «Ethernet» возвращён: 1.1.1.1; DNS службы «Wi-Fi» возвращён: "
+                                        "9.9.9.9; IPv6 службы «Ethernet» возвращён; IPv6 службы «Wi-Fi» возвращён",
+                                        routes)));
 }
 
 TEST_F(EngineLifetime, ACleanUpThatFailsSaysSoAndKeepsWhatIsOwed) {
@@ -143,6 +156,28 @@ TEST_F(EngineLifetime, HeldProtectionLastsOverARestartWhileItIsWanted) {
     EXPECT_THAT(machine.routes->takeChanges(), testing::Not(Contains("delete 10.1.0.0/16 → reject")));
     EXPECT_THAT(storedLedger().routes, Contains(route("10.1.0.0/16", "reject")));
     EXPECT_EQ(machine.routes->pathTo("172.16.0.1"), "en0");
+}
+
+TEST_F(EngineLifetime, ANetworkChangeBringsTheProxyBypassUpToDate) {
+    configure();
+    connectInternal();
+    FakeNetworkSettings::Service& cable = machine.settings->add("Ethernet", "en1");
+    cable.proxy.web = true;
+    engine->networkChanged();
+    queue.runPending();
+    EXPECT_THAT(cable.bypass, Contains("corp1.example"));
+
+    // An exit that is still starting writes the bypass itself once its routes are in.
+    FakeNetworkSettings::Service& phone = machine.settings->add("iPhone USB", "en2");
+    phone.proxy.web = true;
+    turnOn(exitID);
+    ASSERT_EQ(exitSession().phase, SessionPhase::starting);
+    ASSERT_FALSE(exitSession().routesActive);
+    engine->networkChanged();
+    queue.runPending();
+    EXPECT_THAT(phone.bypass, IsEmpty());
+    connectExit();
+    EXPECT_THAT(phone.bypass, Contains("corp1.example"));
 }
 
 TEST_F(EngineLifetime, NothingThatOvertakesTheStartOverwritesWhatIsStored) {
