@@ -107,15 +107,19 @@ std::size_t Lifetime::removeLeftoverRoutes() {
             filtered(listed, [&](const RouteSpec& spec) { return !(keepsRejects && spec.isReject()); }));
         reconciler.removeAll();
     }
-    // Routes that were added just before a crash are in no ledger, but the platform may know them by its mark.
-    return listed.size() + (keepsRejects ? 0 : routes.removeUnadopted(listed).size());
+    if (keepsRejects) return listed.size();
+    // Routes that were added just before a crash are in no ledger, but the platform may know them by its mark. Those
+    // that would not go are owed like any other.
+    auto [removed, left] = routes.removeUnadopted(listed);
+    engine.routes.reconciler.retainUndeleted(left);
+    return listed.size() + removed.size() + left.size();
 }
 
 void Lifetime::settleProtection() {
     RouteManaging& routes = *engine.environment.routes;
     if (!routes.preservesProtection()) return;
     engine.routes.reconcile();
-    for (const std::string& note : routes.removeUnadopted(engine.routes.reconciler.installedSpecs())) {
+    for (const std::string& note : routes.removeUnadopted(engine.routes.reconciler.installedSpecs()).notes) {
         logRecovery(engine.watchdogLog, true, note, tr("защита прошлого запуска больше не нужна"));
     }
     if (routes.preservesProtection() || engine.sessions.activeExit() || !engine.ledger.holdsExitSettings()) return;

@@ -24,8 +24,14 @@ public:
 
     /// Whether the exit's protective system settings are to stay in place when the engine recovers.
     virtual bool preservesProtection() const { return false; }
-    /// Removes the routes that the platform knows to be the helper's, but for these. One text a removed route.
-    virtual std::vector<std::string> removeUnadopted(const std::vector<RouteSpec>& /*keeping*/) { return {}; }
+    struct UnadoptedRemoval {
+        /// One text a removed route.
+        std::vector<std::string> notes;
+        /// Those that are still there.
+        std::vector<RouteSpec> left;
+    };
+    /// Removes the routes that the platform knows to be the helper's, but for these.
+    virtual UnadoptedRemoval removeUnadopted(const std::vector<RouteSpec>& /*keeping*/) { return {}; }
     /// Whether a group of changes gains from being made on several threads.
     virtual bool supportsConcurrentChanges() const { return false; }
     /// One result a spec, in their order; nothing when the platform has no batch form.

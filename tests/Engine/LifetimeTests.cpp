@@ -145,6 +145,18 @@ TEST_F(EngineLifetime, RoutesThatReachedNoLedgerAreFoundByTheirMark) {
     expectMachineAsBefore();
 }
 
+TEST_F(EngineLifetime, AMarkedRouteThatWillNotGoIsOwed) {
+    machine.routes->marksOwnRoutes = true;
+    machine.routes->putLeftover(route("0.0.0.0/1", "reject"));
+    machine.routes->fault = [](FakeRoutes::Change, const RouteSpec&) { return std::optional<std::string>("busy"); };
+    EXPECT_FALSE(cleanUp());
+    EXPECT_THAT(storedLedger().routes, ElementsAre(route("0.0.0.0/1", "reject")));
+
+    machine.routes->fault = nullptr;
+    EXPECT_TRUE(cleanUp());
+    expectMachineAsBefore();
+}
+
 TEST_F(EngineLifetime, HeldProtectionLastsOverARestartWhileItIsWanted) {
     configure();
     turnOn(officeID);

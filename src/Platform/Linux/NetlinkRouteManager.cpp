@@ -212,7 +212,7 @@ RouteManaging::BatchResults NetlinkRouteManager::deleteBatch(const std::vector<R
     });
 }
 
-std::vector<std::string> NetlinkRouteManager::removeUnadopted(const std::vector<RouteSpec>& keeping) {
+RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::vector<RouteSpec>& keeping) {
     std::unordered_set<RouteSpec> kept(keeping.begin(), keeping.end());
     std::vector<RouteSpec> strays;
     std::vector<Result> results = perform(1, [&](Changes& changes) {
@@ -226,11 +226,15 @@ std::vector<std::string> NetlinkRouteManager::removeUnadopted(const std::vector<
         }
     });
 
-    std::vector<std::string> notes;
+    UnadoptedRemoval removal;
     for (std::size_t index = 0; index < results.size(); ++index) {
-        if (results[index].succeeded()) notes.push_back(tr("снят забытый маршрут %@", strays[index].description()));
+        if (results[index].succeeded()) {
+            removal.notes.push_back(tr("снят забытый маршрут %@", strays[index].description()));
+        } else if (results[index].kind != Result::Kind::notFound) {
+            removal.left.push_back(strays[index]);
+        }
     }
-    return notes;
+    return removal;
 }
 
 } // namespace nimbrel

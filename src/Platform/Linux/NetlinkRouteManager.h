@@ -18,7 +18,7 @@ public:
     RouteOperationResult remove(const RouteSpec& spec) override;
     /// One step, with no gap. An occupant with a higher metric is only shadowed, and serves again afterwards.
     RouteOperationResult replace(const RouteSpec& spec, const std::vector<KernelRoute>& displacing) override;
-    std::vector<std::string> removeUnadopted(const std::vector<RouteSpec>& keeping) override;
+    UnadoptedRemoval removeUnadopted(const std::vector<RouteSpec>& keeping) override;
     BatchResults addBatch(const std::vector<RouteSpec>& specs) override;
     BatchResults deleteBatch(const std::vector<RouteSpec>& specs) override;
 };

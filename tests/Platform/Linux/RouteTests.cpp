@@ -171,10 +171,10 @@ TEST_F(LinuxRoutes, FindsItsOwnRoutesWithoutALedger) {
     std::string before = shell("ip route");
     routes.addBatch({via("45.1.0.0/16"), through("45.2.0.0/16", "tun0"), reject("45.3.0.0/16")});
 
-    EXPECT_THAT(routes.removeUnadopted({via("45.1.0.0/16")}),
+    EXPECT_THAT(routes.removeUnadopted({via("45.1.0.0/16")}).notes,
                 ElementsAre(HasSubstr("45.2.0.0"), HasSubstr("45.3.0.0")));
-    EXPECT_THAT(routes.removeUnadopted({}), SizeIs(1));
-    EXPECT_THAT(routes.removeUnadopted({}), IsEmpty());
+    EXPECT_THAT(routes.removeUnadopted({}).notes, SizeIs(1));
+    EXPECT_THAT(routes.removeUnadopted({}).notes, IsEmpty());
     EXPECT_EQ(shell("ip route"), before);
 }
 

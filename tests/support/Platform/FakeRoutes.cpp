@@ -108,16 +108,20 @@ RouteOperationResult FakeRoutes::remove(const RouteSpec& spec) {
     return RouteOperationResult::ok();
 }
 
-std::vector<std::string> FakeRoutes::removeUnadopted(const std::vector<RouteSpec>& keeping) {
+RouteManaging::UnadoptedRemoval FakeRoutes::removeUnadopted(const std::vector<RouteSpec>& keeping) {
     const std::lock_guard guard(lock);
-    std::vector<std::string> removed;
+    UnadoptedRemoval removal;
     std::erase_if(entries, [&](const auto& each) {
         const RouteSpec spec{each.first, each.second.route.routeTarget()};
         if (!marksOwnRoutes || !each.second.isOurs || nimbrel::contains(keeping, spec)) return false;
-        removed.push_back(spec.description());
+        if (fault && fault(Change::remove, spec)) {
+            removal.left.push_back(spec);
+            return false;
+        }
+        removal.notes.push_back(spec.description());
         return true;
     });
-    return removed;
+    return removal;
 }
 
 RouteManaging::BatchResults FakeRoutes::addBatch(const std::vector<RouteSpec>& batch) {

@@ -41,7 +41,7 @@ public:
     RouteOperationResult add(const RouteSpec& spec) override;
     RouteOperationResult remove(const RouteSpec& spec) override;
     bool preservesProtection() const override { return keepsProtection; }
-    std::vector<std::string> removeUnadopted(const std::vector<RouteSpec>& keeping) override;
+    UnadoptedRemoval removeUnadopted(const std::vector<RouteSpec>& keeping) override;
     bool supportsConcurrentChanges() const override { return isConcurrent; }
     BatchResults addBatch(const std::vector<RouteSpec>& batch) override;
     BatchResults deleteBatch(const std::vector<RouteSpec>& batch) override;
