@@ -143,13 +143,11 @@ HelperResponse stageRemote(EngineContext& engine, NimbrelConfiguration configura
 }
 
 HelperResponse replaceAll(EngineContext& engine, NimbrelConfiguration configuration, SecretsBundle secrets) {
-    if (auto problems = ConfigurationValidator::validate(configuration, secrets); !problems.empty()) {
-        return refusal(problems);
-    }
-    secrets = limitedTo(configuration, std::move(secrets));
-    if (auto failure = engine.state.store(engineView(std::move(configuration)), {}, std::move(secrets))) {
-        return answer(failure);
-    }
+    // What is judged is what will run: the sets folded in can settle what the flat list alone gets wrong.
+    NimbrelConfiguration view = engineView(std::move(configuration));
+    if (auto problems = ConfigurationValidator::validate(view, secrets); !problems.empty()) return refusal(problems);
+    secrets = limitedTo(view, std::move(secrets));
+    if (auto failure = engine.state.store(std::move(view), {}, std::move(secrets))) return answer(failure);
 
     engine.switchboard.stopAllSessions();
     engine.sessions.internals.clear();

@@ -101,6 +101,19 @@ TEST_F(EngineRequests, AnInvalidConfigurationShowsFiveProblemsAndChangesNothing)
     EXPECT_EQ(storedState().configuration, sampleConfiguration());
 }
 
+TEST_F(EngineRequests, AConfigurationIsJudgedWithItsSetsFoldedIn) {
+    configure();
+    // Alone the flat list holds a network twice over; folding a set in keeps only the wider one.
+    configuration.directList.addresses = {"77.88.0.0/16", "77.88.1.0/24"};
+    configuration.direct.ownSets = {{uuid(60), "Свои", true, {{"8.8.8.8"}}}};
+    for (HelperRequest request : std::vector<HelperRequest>{Request::ApplyConfiguration{configuration},
+                                                            Request::StageRemote{configuration, sampleSecrets()},
+                                                            Request::ReplaceAll{configuration, sampleSecrets()}}) {
+        EXPECT_EQ(refusal(request), "");
+        EXPECT_THAT(storedState().configuration.directList.addresses, ElementsAre("77.88.0.0/16", "8.8.8.8"));
+    }
+}
+
 TEST_F(EngineRequests, OnlyAChangeOfTheConnectionRestartsASession) {
     configure();
     connectInternal();
