@@ -90,6 +90,12 @@ std::vector<IPv4Address> DNSForwarder::sharedAddresses() const {
     return addresses;
 }
 
+std::vector<std::pair<IPv4Address, std::uint16_t>> DNSForwarder::listenEndpoints() const {
+    return serving.withLock([](const auto& current) {
+        return current ? current->main.endpoints() : std::vector<ListeningSockets::Endpoint>();
+    });
+}
+
 bool DNSForwarder::clean(DNSUpstream& upstream) const {
     std::erase_if(upstream.servers, [this](IPv4Address server) {
         return server.isUnspecified() || server.isMulticast() || (server.isLoopback() && !loopbackUpstreamAllowed);

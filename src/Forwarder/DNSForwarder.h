@@ -36,6 +36,8 @@ public:
 
     /// The further addresses being served, in the order of their texts.
     std::vector<IPv4Address> sharedAddresses() const;
+    /// Where the main UDP and then the main TCP socket listen; empty while stopped.
+    std::vector<std::pair<IPv4Address, std::uint16_t>> listenEndpoints() const;
 
 private:
     struct Serving;

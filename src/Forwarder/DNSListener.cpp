@@ -31,6 +31,7 @@ public:
     }
 
     void stop() { sockets->close(); }
+    std::vector<ListeningSockets::Endpoint> endpoints() const { return sockets->endpoints(); }
 
 private:
     /// False when the system has no thread to give; the forwarder then makes do with those it has.
@@ -130,6 +131,10 @@ DNSListener::DNSListener(std::unique_ptr<ListeningSockets> sockets, std::shared_
 
 DNSListener::~DNSListener() {
     if (service) service->stop();
+}
+
+std::vector<ListeningSockets::Endpoint> DNSListener::endpoints() const {
+    return service->endpoints();
 }
 
 } // namespace nimbrel

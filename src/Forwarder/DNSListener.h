@@ -24,6 +24,8 @@ public:
     DNSListener(DNSListener&&) noexcept = default;
     ~DNSListener();
 
+    std::vector<ListeningSockets::Endpoint> endpoints() const;
+
 private:
     class Service;
     std::shared_ptr<Service> service;

@@ -53,6 +53,19 @@ std::optional<ListeningSockets::Datagram> ListeningSockets::receive(Buffer& buff
     return Datagram{ByteView(buffer).first(static_cast<std::size_t>(size)), sender};
 }
 
+std::vector<ListeningSockets::Endpoint> ListeningSockets::endpoints() {
+    std::shared_lock guard(inUse);
+    std::vector<Endpoint> found;
+    for (const FileDescriptor* socket : {&udp, &tcp}) {
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        if (open && ::getsockname(socket->get(), reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+            found.emplace_back(Sockets::addressOf(local), ntohs(local.sin_port));
+        }
+    }
+    return found;
+}
+
 FileDescriptor ListeningSockets::accept() {
     std::shared_lock guard(inUse);
     return FileDescriptor(open ? ::accept4(tcp.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK) : -1);

@@ -17,6 +17,7 @@ namespace nimbrel {
 class ListeningSockets {
 public:
     using Buffer = std::array<std::uint8_t, 4096>;
+    using Endpoint = std::pair<IPv4Address, std::uint16_t>;
 
     struct Datagram {
         /// Points into the receiver's buffer.
@@ -31,6 +32,8 @@ public:
 
     std::uint16_t port() const { return boundPort; }
     bool isOpen() const { return open; }
+    /// Where the UDP and then the TCP socket listen, as the system reports it; empty once closed.
+    std::vector<Endpoint> endpoints();
 
     /// Nothing after a second of silence, and at once when closed.
     std::optional<Datagram> receive(Buffer& buffer);

@@ -246,12 +246,17 @@ TEST_F(ForwarderTest, ReportsABusyPortAndStartsOnceItIsFree) {
     EXPECT_EQ(inEnglish([&] { return late.start(); }),
               fmt::format("port {} is busy: {}", first.port(), errorText(EADDRINUSE)));
     EXPECT_EQ(late.localPort(), 0);
+    EXPECT_THAT(late.listenEndpoints(), IsEmpty());
     EXPECT_FALSE(late.probeLocal(20));
 
     first.close();
     for (int time = 0; time < 2; ++time) EXPECT_EQ(late.start(), std::nullopt);
     EXPECT_EQ(late.localPort(), first.port());
+    auto endpoint = std::pair(first.address, first.port());
+    EXPECT_THAT(late.listenEndpoints(), ElementsAre(endpoint, endpoint));
     EXPECT_TRUE(late.probeLocal(20));
+    late.stop();
+    EXPECT_THAT(late.listenEndpoints(), IsEmpty());
 }
 
 TEST_F(ForwarderTest, AQueryOfAnEarlierRunIsCountedButNotAnsweredAndHoldsNoPlace) {
