@@ -93,7 +93,8 @@ private:
             auto length = StreamFraming::readLength(client, Deadline(timing.tcpBudget));
             auto message =
                 length ? StreamFraming::readExact(client, *length, Deadline(timing.tcpBudget)) : std::nullopt;
-            if (!message || !sockets->isOpen()) return;
+            // A query in hand when the forwarder stops is still answered and counted; the loop then ends.
+            if (!message) return;
             auto reply = answer(*message, Transport::tcp);
             // After half a frame the client could not make sense of another.
             if (reply && !StreamFraming::writeFrame(client, *reply, Deadline(replyWriteLimit))) return;
