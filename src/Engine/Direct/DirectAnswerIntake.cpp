@@ -18,12 +18,14 @@ void DirectAnswerIntake::accept(const DNSDirectAnswer& answer) {
     auto path = fastPath.value();
     if (!path) return;
 
-    // Such an exit has nothing but direct routes to plan.
+    // Such an exit has nothing but direct routes to plan, and nothing else may be added from here.
     ExitRouteInput exit{
         .id = path->exitID, .directResolved = answer.addresses, .internalNetworks = path->internalNetworks};
     PendingDirectAnswer routed{answer};
     for (const PlannedRoute& route : RoutePlanner::plan(path->physical, {}, exit).routes) {
-        if (routes->add(route.spec).succeeded()) routed.added.push_back(route.spec);
+        if (route.purpose == RoutePurpose::direct() && routes->add(route.spec).succeeded()) {
+            routed.added.push_back(route.spec);
+        }
     }
     bool isFirst = pending.withLock([&](auto& answers) {
         answers.push_back(std::move(routed));
