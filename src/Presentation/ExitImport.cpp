@@ -7,20 +7,37 @@
 
 namespace nimbrel {
 
+ExitImport::ParseError::ParseError(Kind fault, std::int64_t number, const std::string& problems)
+    : std::runtime_error(fault == Kind::invalid ? problems : rendered(fault, number)), kind(fault), version(number) {}
+
+std::string ExitImport::ParseError::rendered(Kind fault, std::int64_t number) {
+    switch (fault) {
+        case Kind::unsupportedVersion: return tr("Версия формата %@ не поддерживается этим приложением", number);
+        case Kind::empty: return tr("Пусто: в коде нет текста");
+        case Kind::unrecognized: return tr("Это не настройки Davazura и не конфигурация WireGuard");
+        case Kind::invalid: break;
+    }
+    return {};
+}
+
+std::string ExitImport::ParseError::description() const {
+    return kind == Kind::invalid ? what() : rendered(kind, version);
+}
+
 ExitImport::ParseError ExitImport::ParseError::unsupportedVersion(std::int64_t version) {
-    return {Kind::unsupportedVersion, tr("Версия формата %@ не поддерживается этим приложением", version)};
+    return {Kind::unsupportedVersion, version, ""};
 }
 
 ExitImport::ParseError ExitImport::ParseError::invalid(const std::vector<std::string>& problems) {
-    return {Kind::invalid, Text::join(problems, "\n")};
+    return {Kind::invalid, 0, Text::join(problems, "\n")};
 }
 
 ExitImport::ParseError ExitImport::ParseError::empty() {
-    return {Kind::empty, tr("Пусто: в коде нет текста")};
+    return {Kind::empty, 0, ""};
 }
 
 ExitImport::ParseError ExitImport::ParseError::unrecognized() {
-    return {Kind::unrecognized, tr("Это не настройки Davazura и не конфигурация WireGuard")};
+    return {Kind::unrecognized, 0, ""};
 }
 
 ExitImport ExitImport::parse(std::string_view pasted) {

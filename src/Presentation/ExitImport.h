@@ -22,10 +22,22 @@ struct ExitImport {
         static ParseError empty();
         static ParseError unrecognized();
 
+        /// In the current language. The problems of `invalid` stay in the language that they were found in, as
+        /// `what()` keeps the language of the moment the error was made.
+        std::string description() const;
+
         Kind kind;
 
+        bool operator==(const ParseError& other) const {
+            return kind == other.kind && version == other.version && std::string_view(what()) == other.what();
+        }
+
     private:
-        ParseError(Kind fault, const std::string& text) : std::runtime_error(text), kind(fault) {}
+        ParseError(Kind fault, std::int64_t number, const std::string& problems);
+        static std::string rendered(Kind fault, std::int64_t number);
+
+        /// Of `unsupportedVersion`.
+        std::int64_t version;
     };
 
     static constexpr int defaultMTU = 1360;

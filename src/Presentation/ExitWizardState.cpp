@@ -64,7 +64,7 @@ bool ExitWizardState::importText(std::string_view pasted, const KeyGenerator& ge
     try {
         record = ExitImport::parse(pasted);
     } catch (const ExitImport::ParseError& error) {
-        importError = error.what();
+        importError = error.description();
         return false;
     }
     bool synced = draft.synced;

@@ -77,6 +77,18 @@ TEST(ExitImport, SaysWhatIsWrong) {
     for (const auto& [text, message] : cases) EXPECT_EQ(refusal(text), message) << text;
 }
 
+TEST(ExitImport, DescribesARefusalInTheLanguageOfTheMoment) {
+    std::optional<ExitImport::ParseError> kept;
+    try {
+        ExitImport::parse(code(R"(,"v":3)"));
+    } catch (const ExitImport::ParseError& error) {
+        kept = error;
+    }
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(inEnglish([&] { return kept->description(); }), "Format version 3 is not supported by this application");
+    EXPECT_EQ(kept->description(), kept->what());
+}
+
 TEST(ExitImport, NoMessageQuotesAKey) {
     for (const std::string& text :
          {code(R"(,"clientKey":"SECRET","psk":"SECRET")"), code(R"(,"clientKey":"SECRET)"),
