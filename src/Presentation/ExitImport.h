@@ -28,8 +28,10 @@ struct ExitImport {
 
         Kind kind;
 
+        /// By kind and values, whatever the language that each was made in.
         bool operator==(const ParseError& other) const {
-            return kind == other.kind && version == other.version && std::string_view(what()) == other.what();
+            return kind == other.kind && version == other.version &&
+                   (kind != Kind::invalid || std::string_view(what()) == other.what());
         }
 
     private:
