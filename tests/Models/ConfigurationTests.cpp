@@ -122,6 +122,9 @@ TEST(CountryInfo, NamesAndFlags) {
     EXPECT_EQ(CountryInfo::names().size(), 50U);
     EXPECT_EQ(CountryInfo::common().front().name, "Австралия");
     EXPECT_EQ(CountryInfo::common().back().name, "Япония");
+    // By code points, not by collation: the capital letters of an abbreviation come before every small letter.
+    auto names = mapped(CountryInfo::common(), &CountryInfo::Country::name);
+    EXPECT_LT(std::ranges::find(names, "США"), std::ranges::find(names, "Сербия"));
     EXPECT_EQ(inEnglish(CountryInfo::common).front().name, "Armenia");
 }
 

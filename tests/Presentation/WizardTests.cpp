@@ -64,6 +64,8 @@ TEST_F(ExitWizard, AnImportReplacesTheDraftAndSurvivesGoingBack) {
     ExitDraft before = wizard.draft;
     EXPECT_FALSE(wizard.importText("", generateKey));
     EXPECT_EQ(wizard.importError, "Пусто: в коде нет текста");
+    EXPECT_FALSE(inEnglish([&] { return wizard.importText("{}", generateKey); }));
+    EXPECT_EQ(wizard.importError, "These are neither Nimbrel settings nor a WireGuard configuration");
     EXPECT_EQ(wizard.draft, before);
 
     ASSERT_TRUE(
