@@ -124,6 +124,9 @@ TEST(RoutePurpose, IsCodedByItsCaseName) {
     for (auto purpose : {RoutePurpose::blackhole(uuid(1)), RoutePurpose::direct()}) {
         EXPECT_EQ(decode(encodeJson(purpose, JsonStyle::helper)), purpose);
     }
+    // Keys that name no case are no obstacle.
+    std::string tunnel = encodeJson(RoutePurpose::tunnel(uuid(1)), JsonStyle::helper);
+    EXPECT_EQ(decode(tunnel.insert(1, R"("note":1,)")), RoutePurpose::tunnel(uuid(1)));
     for (auto text : {"{}", R"({"direct":{},"exitWide":{}})", R"({"tunnel":{}})"}) {
         EXPECT_THROW(decode(text), DecodingError) << text;
     }

@@ -94,6 +94,18 @@ TEST_F(Reconciler, OwesARouteThatWouldNotGoUntilItIsGoneOrWantedAgain) {
     EXPECT_THAT(reconciler.installedSpecs(), ElementsAre(up.spec));
 }
 
+TEST_F(Reconciler, ForgetsAnOwedRouteThatTheKernelNoLongerHas) {
+    apply({up});
+    refuse(FakeRoutes::Change::remove);
+    apply({});
+    kernel->fault = {};
+    kernel->erase(up.spec.destination);
+
+    EXPECT_THAT(apply({}).removed, ElementsAre(up.spec));
+    EXPECT_THAT(kernel->takeChanges(), IsEmpty());
+    EXPECT_THAT(reconciler.ledgerSpecs(), IsEmpty());
+}
+
 TEST_F(Reconciler, ForgetsNothingAndStillProtectsWhileTheTableIsUnreadable) {
     PlannedRoute unwanted = tunnel("172.16.0.0/12", "ppp0");
     PlannedRoute alreadyThere{route("0.0.0.0/1", "utun5"), RoutePurpose::exitWide()};

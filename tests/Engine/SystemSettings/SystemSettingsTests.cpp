@@ -137,6 +137,16 @@ TEST_F(SystemSettings, BuildsEachBypassListOnTheUsersOwn) {
     EXPECT_TRUE(ledger.isEmpty());
 }
 
+TEST_F(SystemSettings, BacksUpAListThatAlreadyHoldsEveryEntry) {
+    wifi.proxy.secureWeb = true;
+    wifi.bypass = {"a.example", "*.a.example"};
+    EXPECT_THAT(bypass({"a.example", "*.a.example"}), IsEmpty());
+    EXPECT_THAT(ledger.proxyBypassBackup, ElementsAre(Key("Wi-Fi")));
+    EXPECT_THAT(bypass({}), ElementsAre("исключения прокси службы «Wi-Fi» возвращены"));
+    EXPECT_THAT(settings.changes, IsEmpty());
+    EXPECT_TRUE(ledger.isEmpty());
+}
+
 TEST_F(SystemSettings, WarnsOfAProxyThatNoServiceHas) {
     settings.hasEffectiveProxy = true;
     EXPECT_TRUE(ProxyBypass::update({"a.example"}, settings, *this).warning);
