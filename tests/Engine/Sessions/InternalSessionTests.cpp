@@ -1,3 +1,4 @@
+#include "Engine/StoredState.h"
 #include "SessionsFixture.h"
 
 namespace nimbrel::test {
@@ -352,6 +353,22 @@ TEST_F(SingleDevice, APauseEndsByRequestOrAfterItsDeadline) {
     EXPECT_EQ(refusal(Request::Pause{exitID}), "Подключение не найдено");
     machine.files->isFull = true;
     EXPECT_NE(refusal(Request::Pause{officeID, GatewayPause()}), "");
+}
+
+TEST_F(SingleDevice, TurningOnDuringAPauseEndsItAndSaysSo) {
+    EXPECT_EQ(refusal(Request::Pause{officeID, GatewayPause("Laptop", std::nullopt, false)}), "");
+    takeWatchdogLines();
+    turnOn(officeID);
+    EXPECT_THAT(takeWatchdogLines(),
+                ElementsAre("OK | Включение | подключено вручную во время паузы: «Office 1» | запуск"));
+    EXPECT_EQ(launches(), 2);
+    EXPECT_EQ(shown(officeID).status, connecting);
+    EXPECT_THAT(inside().state.switches.gatewayPauses, IsEmpty());
+
+    turnOff(officeID);
+    EXPECT_THAT(takeWatchdogLines(), ElementsAre("OK | Выключение | выключено вручную: «Office 1» | остановка"));
+    EXPECT_EQ(machine.processes->runningCount(), 0);
+    EXPECT_EQ(refusal(Request::SetEnabled{uuid(77), true}), "Подключение не найдено");
 }
 
 } // namespace
