@@ -73,7 +73,7 @@ void Lifetime::recoverLeftovers() {
     }
 
     bool somethingWasLeft = somethingIsOwed();
-    for (int pid : std::exchange(engine.ledger.contents().processes, {})) {
+    for (int pid : leftoverPrograms()) {
         environment.processInspector->terminateLeftover(
             pid, {environment.forti->displayName(), environment.wireGuard->programName()});
     }
@@ -94,6 +94,17 @@ void Lifetime::recoverLeftovers() {
     } else {
         logRecovery(engine.watchdogLog, allOK(notes), result, joinedOr(notes, tr("система как до Davazura")));
     }
+}
+
+/// The ledger's programs, and those launched just before a crash: the ledger missed them, but they lost their parent.
+/// Such a program would hold a tunnel with the address that the next run's session gets, and take its traffic.
+std::vector<int> Lifetime::leftoverPrograms() {
+    std::vector<int> programs = std::exchange(engine.ledger.contents().processes, {});
+    const EnginePaths& paths = engine.environment.paths;
+    for (int pid : engine.environment.processInspector->orphansOf({paths.openFortiVPN(), paths.wireGuardGo()})) {
+        if (!contains(programs, pid)) programs.push_back(pid);
+    }
+    return programs;
 }
 
 /// Gives the number of routes that the earlier run is known to have left.

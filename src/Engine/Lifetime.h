@@ -30,6 +30,7 @@ public:
 private:
     bool somethingIsOwed() const;
     void recoverLeftovers();
+    std::vector<int> leftoverPrograms();
     std::size_t removeLeftoverRoutes();
     void removeOurRoutes();
     void ensureDirectory(const std::string& path, int mode) const;

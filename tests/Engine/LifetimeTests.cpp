@@ -116,6 +116,21 @@ TEST_F(EngineLifetime, ACleanUpUndoesACrashAndSparesAReusedProcessID) {
                                         routes)));
 }
 
+TEST_F(EngineLifetime, AStartEndsTheOrphanedProgramsThatAreInNoLedger) {
+    connectEverything();
+    crash();
+    // One launched just before the crash, a user's own, and ours that some other process still runs.
+    machine.processInspector->running = {{1000, "openfortivpn"},
+                                         {1002, "openfortivpn"},
+                                         {1003, "openfortivpn"},
+                                         {1004, "wireguard-go"},
+                                         {1005, "openfortivpn"}};
+    machine.processInspector->orphanPaths = {
+        {1002, machine.paths.openFortiVPN()}, {1003, "/usr/bin/openfortivpn"}, {1004, machine.paths.wireGuardGo()}};
+    start();
+    EXPECT_THAT(machine.processInspector->running, ElementsAre(testing::Key(1003), testing::Key(1005)));
+}
+
 TEST_F(EngineLifetime, ACleanUpThatFailsSaysSoAndKeepsWhatIsOwed) {
     connectEverything();
     wifi.refusesChanges = true;

@@ -2,11 +2,11 @@
 
 #include "Backends/LinuxFortiBackend.h"
 #include "Forwarder/DNSForwarder.h"
-#include "Platform/CommandProcessInspector.h"
 #include "Platform/FoundationProcessLauncher.h"
 #include "Platform/Linux/LinuxNetworkEvents.h"
 #include "Platform/Linux/LinuxNetworkProbe.h"
 #include "Platform/Linux/LinuxNetworkSettings.h"
+#include "Platform/Linux/LinuxProcessInspector.h"
 #include "Platform/Linux/LinuxWireGuardDriver.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
 #include "Platform/Linux/NftablesSharingNAT.h"
@@ -39,8 +39,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
                                                            IPv6Switch(files, paths.runDirectory)),
         .dns = std::make_shared<DNSForwarder>(53, IPv4Address(127, 0, 0, 1)),
         .paths = paths,
-        // Asked to end, an orphaned openfortivpn would log out at a gateway that must not be reached without the exit.
-        .processInspector = std::make_shared<CommandProcessInspector>(commands, "KILL"),
+        .processInspector = std::make_shared<LinuxProcessInspector>(commands),
         .power = std::make_shared<LinuxNetworkEvents>(),
         .forti = std::make_shared<LinuxFortiBackend>(files, paths),
         .splitDNS = std::make_shared<ResolvedSplitDNS>(files, paths.resolverDirectory, resolvConf, resolved),

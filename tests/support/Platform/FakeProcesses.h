@@ -69,8 +69,18 @@ public:
         return name && contains(expectedNames, *name) && running.erase(pid) != 0;
     }
 
+    std::vector<int> orphansOf(const std::vector<std::string>& programPaths) override {
+        std::vector<int> found;
+        for (const auto& [pid, path] : orphanPaths) {
+            if (contains(programPaths, path)) found.push_back(pid);
+        }
+        return found;
+    }
+
     /// The name of the program behind each process id. A terminated one leaves.
     std::map<int, std::string> running;
+    /// The path of each process whose parent has ended.
+    std::map<int, std::string> orphanPaths;
 };
 
 } // namespace nimbrel::test
