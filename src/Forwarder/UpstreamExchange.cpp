@@ -27,6 +27,11 @@ bool isFinal(const UpstreamReply& reply) {
 
 /// The datagrams sent for one query. Each has a new socket, whose random port makes a reply hard to forge, and all
 /// stay open, for a late reply is as good as any.
+///
+/// The sockets are not connected: connecting a UDP socket moves it to another slot of the kernel's socket table,
+/// and a datagram that arrives meanwhile for another socket of the old slot (the listening socket, or another
+/// query's) can find no socket and is dropped. Under load that lost a client's query now and then. The server's
+/// address is therefore checked here, as connecting would have done.
 class DatagramExchange {
 public:
     DatagramExchange(const DNSQuery& asked, const DNSUpstream& target) : query(asked), upstream(target) {}
@@ -37,8 +42,8 @@ public:
         for (IPv4Address server : servers) {
             auto socket = Sockets::open(SOCK_DGRAM, boundInterface(upstream));
             sockaddr_in address = Sockets::socketAddress(server, upstream.port);
-            if (socket && ::connect(socket->get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                ::send(socket->get(), message.data(), message.size(), 0) >= 0) {
+            if (socket && ::sendto(socket->get(), message.data(), message.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&address), sizeof address) >= 0) {
                 attempts.push_back({std::move(*socket), server});
             }
         }
@@ -63,10 +68,21 @@ private:
         IPv4Address server;
     };
 
+    bool isFromServer(const sockaddr_in& sender, socklen_t senderSize, const Attempt& attempt) const {
+        return senderSize == sizeof sender && sender.sin_family == AF_INET &&
+               Sockets::addressOf(sender) == attempt.server && ntohs(sender.sin_port) == upstream.port;
+    }
+
     bool receive(const Attempt& attempt) {
         std::array<std::uint8_t, 4096> buffer;
-        ssize_t size = ::recv(attempt.socket.get(), buffer.data(), buffer.size(), 0);
-        if (size < 0 || !query.isAnsweredBy(ByteView(buffer).first(static_cast<std::size_t>(size)))) return false;
+        sockaddr_in sender{};
+        socklen_t senderSize = sizeof sender;
+        ssize_t size = ::recvfrom(attempt.socket.get(), buffer.data(), buffer.size(), 0,
+                                  reinterpret_cast<sockaddr*>(&sender), &senderSize);
+        if (size < 0 || !isFromServer(sender, senderSize, attempt) ||
+            !query.isAnsweredBy(ByteView(buffer).first(static_cast<std::size_t>(size)))) {
+            return false;
+        }
         latest = {Bytes(buffer.begin(), buffer.begin() + size), attempt.server};
         return true;
     }

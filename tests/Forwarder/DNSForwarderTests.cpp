@@ -62,6 +62,8 @@ TEST_F(ForwarderTest, RelaysTheFirstReplyThatMatches) {
         first.send(asked, stray);
     }
     second.send(asked, dnsReply(query, {addressRecord("a.example", "203.0.113.66")}));
+    Upstream otherPort(first.address);
+    otherPort.send(asked, dnsReply(query, {addressRecord("a.example", "203.0.113.67")}));
     first.send(asked, reply);
 
     EXPECT_EQ(client.receive(), reply);

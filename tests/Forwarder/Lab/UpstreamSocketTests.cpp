@@ -1,0 +1,91 @@
+// What needs a network of its own: the system's choice of ports for the forwarder's upstream sockets.
+
+#include <gmock/gmock.h>
+#include <sys/socket.h>
+
+#include <future>
+#include <thread>
+
+#include "Base/Clock.h"
+#include "Base/ScopeExit.h"
+#include "Base/Text.h"
+#include "Forwarder/DNSForwarder.h"
+#include "Forwarder/DNSQuery.h"
+#include "Forwarder/ListeningSockets.h"
+#include "Platform/Sockets.h"
+#include "support/DNS/Messages.h"
+#include "support/Lab/Lab.h"
+#include "support/TemporaryDirectory.h"
+
+namespace nimbrel::test {
+namespace {
+
+constexpr std::uint16_t listenPort = 5300;
+constexpr IPv4Address upstreamAddress(127, 0, 0, 2);
+/// Those that ask upstream make the forwarder open sockets; the others are answered by the forwarder itself, often.
+constexpr int forwardedClients = 3;
+constexpr int clients = 8;
+constexpr Seconds loadTime = 4;
+
+/// Queries one after another for a while; gives how many got no reply within a limit far above a normal one.
+int unansweredQueries(int client) {
+    FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local = Sockets::socketAddress({127, 0, 0, 1}, static_cast<std::uint16_t>(7000 + client));
+    sockaddr_in forwarder = Sockets::socketAddress({127, 0, 0, 1}, listenPort);
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return -1;
+    int unanswered = 0;
+    Deadline end(loadTime);
+    for (std::uint16_t id = 0; !end.expired(); ++id) {
+        Bytes query = DNSMessage::encodeQuery(
+            id, client < forwardedClients ? "www.example.com" : DNSQuery::selfTestName, DNSMessage::typeA, 512);
+        ::sendto(socket.get(), query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&forwarder),
+                 sizeof forwarder);
+        std::array<std::uint8_t, 512> reply{};
+        bool answered = false;
+        while (!answered && Sockets::waitReadable(socket.get(), 0.5)) {
+            ssize_t size = ::recv(socket.get(), reply.data(), reply.size(), 0);
+            answered = size >= 2 && reply[0] == id >> 8 && reply[1] == (id & 0xFF);
+        }
+        if (!answered) ++unanswered;
+    }
+    return unanswered;
+}
+
+// The kernel finds a UDP socket in a table slot chosen by its address and port, the port in the low bits. A
+// socket that a forwarder's query opens starts in the slot of the wildcard address and its port; when those
+// ports are the listening port plus multiples of the table's size, it shares the slot of a forwarder that
+// listens on every address, which then must never miss a datagram meanwhile.
+TEST(ForwarderInLab, MissesNoQueryWhileItsUpstreamSocketsComeAndGo) {
+    // Negative in a network namespace that shares the machine's table.
+    auto entries = Text::parseInteger(shell("cat /proc/sys/net/ipv4/udp_hash_entries"));
+    if (!entries || *entries == 0) GTEST_SKIP() << "no table size to aim at";
+    auto slots = std::abs(*entries);
+    std::vector<int> ports;
+    for (int port = listenPort + slots; port <= 60999; port += slots) ports.push_back(port);
+    if (ports.size() < 2) GTEST_SKIP() << "no ports that share the listening socket's slot";
+    std::string reserved;
+    for (std::size_t index = 0; index + 1 < ports.size(); ++index)
+        reserved += fmt::format("{}{}-{}", index == 0 ? "" : ",", ports[index] + 1, ports[index + 1] - 1);
+    shell(fmt::format("sysctl -qw net.ipv4.ip_local_port_range='{} {}' net.ipv4.ip_local_reserved_ports='{}'",
+                      ports.front(), ports.back(), reserved));
+
+    auto upstream = ListeningSockets::bind(upstreamAddress, 53, 1);
+    ASSERT_TRUE(upstream);
+    std::jthread server([&sockets = **upstream] {
+        for (ListeningSockets::Buffer buffer; sockets.isOpen();) {
+            if (auto got = sockets.receive(buffer)) sockets.send(dnsReply(got->message), got->sender);
+        }
+    });
+    ScopeExit closeUpstream([&] { (*upstream)->close(); });
+    DNSForwarder forwarder(listenPort, IPv4Address(0, 0, 0, 0), {}, true);
+    forwarder.setUpstream(DNSUpstream{{upstreamAddress}, "", 53});
+    ASSERT_EQ(forwarder.start(), std::nullopt);
+
+    std::vector<std::future<int>> load;
+    for (int client = 0; client < clients; ++client)
+        load.push_back(std::async(std::launch::async, unansweredQueries, client));
+    for (auto& unanswered : load) EXPECT_EQ(unanswered.get(), 0);
+}
+
+} // namespace
+} // namespace nimbrel::test
