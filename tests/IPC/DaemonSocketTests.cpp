@@ -4,16 +4,14 @@
 #include <gmock/gmock.h>
 #include <sys/socket.h>
 
-#include <csignal>
 #include <future>
 #include <list>
-#include <thread>
 
-#include "Base/ScopeExit.h"
 #include "IPC/DaemonSocketConnection.h"
 #include "IPC/DaemonSocketTransport.h"
 #include "Platform/UnixLineConnection.h"
 #include "support/Await.h"
+#include "support/SignalPest.h"
 #include "support/TemporaryDirectory.h"
 #include "support/Values.h"
 
@@ -75,14 +73,7 @@ TEST_F(LineConnection, GivesEveryLineThatCameBeforeTheEnd) {
 TEST_F(LineConnection, KeepsItsTimeLimitsWhileSignalsArrive) {
     auto client = UnixLineConnection::connect(path).value();
     FileDescriptor silent = accept();
-    const ScopeExit restore([handler = std::signal(SIGUSR2, [](int) {})] { std::signal(SIGUSR2, handler); });
-    const Deadline pesteringEnds(patience);
-    const std::jthread pest([&, waiter = pthread_self()](const std::stop_token& stop) {
-        while (!stop.stop_requested() && !pesteringEnds.expired()) {
-            pthread_kill(waiter, SIGUSR2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    const SignalPest pest(patience);
     constexpr Seconds brief = 0.3;
     Deadline reading(brief);
     EXPECT_EQ(client->readLine(brief), std::nullopt);
@@ -92,7 +83,7 @@ TEST_F(LineConnection, KeepsItsTimeLimitsWhileSignalsArrive) {
     EXPECT_FALSE(client->writeWithin(large + "\n", brief));
     EXPECT_TRUE(writing.expired());
     EXPECT_TRUE(client->isClosed());
-    EXPECT_FALSE(pesteringEnds.expired());
+    EXPECT_TRUE(pest.isPestering());
 }
 
 /// The test plays the service.

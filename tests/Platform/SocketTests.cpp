@@ -1,15 +1,14 @@
 #include <gmock/gmock.h>
 
 #include <sys/socket.h>
-#include <csignal>
 #include <thread>
 #include "Base/Clock.h"
-#include "Base/ScopeExit.h"
 #include "Platform/DNSClient.h"
 #include "Platform/ExternalIP.h"
 #include "Platform/InterfaceAddresses.h"
 #include "Platform/SystemResolver.h"
 #include "support/DNS/Messages.h"
+#include "support/SignalPest.h"
 #include "support/Values.h"
 
 namespace nimbrel::test {
@@ -148,18 +147,11 @@ TEST(Sockets, AStreamExchangeKeepsWhatCame) {
 }
 
 TEST(Sockets, SignalsNeitherShortenNorRestartATimeLimit) {
-    const ScopeExit restore([handler = std::signal(SIGUSR2, [](int) {})] { std::signal(SIGUSR2, handler); });
-    const Deadline pesteringEnds(patience);
-    const std::jthread pest([&, waiter = pthread_self()](const std::stop_token& stop) {
-        while (!stop.stop_requested() && !pesteringEnds.expired()) {
-            pthread_kill(waiter, SIGUSR2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    const SignalPest pest(patience);
     const Deadline limit(brief);
     EXPECT_FALSE(Sockets::waitReadable(Sockets::open(SOCK_DGRAM, std::nullopt).value().get(), brief));
     EXPECT_TRUE(limit.expired());
-    EXPECT_FALSE(pesteringEnds.expired());
+    EXPECT_TRUE(pest.isPestering());
 }
 
 TEST(Sockets, AUnixPathHasAtMost103Bytes) {
