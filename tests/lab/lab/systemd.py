@@ -1,15 +1,20 @@
 """A machine that a real systemd booted (bin/start-systemd), with the helper as its service nimbrel-daemon."""
+import itertools
+import os
 import re
 import shlex
 from pathlib import Path
 
 from .bundles import SOURCES
-from .helper import Helper
+from .helper import EXECUTABLE, OUTPUT, Helper
 from .scenario import Scenario
 from .system import run, wait_until
 from .world import ROUTER, World
 
 UNIT = "nimbrel-daemon"
+# With NIMBREL_SYSTEMD=1 every scenario runs on a booted machine, and its helper in the sandbox of the unit.
+EVERYWHERE = os.environ.get("NIMBREL_SYSTEMD") == "1"
+_launches = itertools.count(1)
 
 
 def booted(command, check=True):
@@ -20,7 +25,8 @@ def booted(command, check=True):
 def readme_blocks():
     """The shell blocks of the README's section on installing, with the lab's build in place of the release."""
     section = (SOURCES / "README.md").read_text().split("## Install, use, remove")[1].split("\n## ")[0]
-    return [block.replace("build/release", '"$NIMBREL_BUILD"') for block in re.findall(r"```sh\n(.*?)```", section, re.S)]
+    blocks = re.findall(r"```sh\n(.*?)```", section, re.S)
+    return [block.replace("build/release", '"$NIMBREL_BUILD"') for block in blocks]
 
 
 class ServiceHelper(Helper):
@@ -72,8 +78,7 @@ class BootedScenario(Scenario):
 
     def setUp(self):
         self.world = World()
-        run("start-systemd")
-        self.addCleanup(run, "start-systemd --stop")
+        boot(self)
         if self.resolved:
             start_resolved()
         self.helper = ServiceHelper()
@@ -89,3 +94,67 @@ def start_resolved():
     booted(f"resolvectl dns eth0 {ROUTER}")
     # The machine's state then includes resolved's: see machine_state.
     Path("/run/lab/resolved.log").write_text("systemd-resolved runs as a unit: journalctl -u systemd-resolved\n")
+
+
+def boot(scenario):
+    run("start-systemd")
+    scenario.addCleanup(run, "start-systemd --stop")
+
+
+class UnitProcess:
+    """A helper that systemd runs with the settings of the installed unit, and that a scenario holds as a process."""
+
+    def __init__(self, *arguments):
+        self.unit = f"lab-helper-{next(_launches)}"
+        properties = [f"--property={setting}" for setting in sandbox()]
+        kind = "exec" if arguments else "notify"
+        booted(f"systemd-run --quiet --unit={self.unit} --property=Type={kind} --property=RemainAfterExit=yes "
+               f"--property=KillMode=mixed --property=StandardOutput=append:{OUTPUT} "
+               f"--property=StandardError=append:{OUTPUT} --setenv=UBSAN_OPTIONS=print_stacktrace=1 "
+               f"{' '.join(map(shlex.quote, properties))} {EXECUTABLE} {' '.join(arguments)}", check=False)
+        self.pid = self._lab_pid(int(self._show("MainPID") or 0))
+
+    def poll(self):
+        if self._show("MainPID") not in ("", "0"):
+            return None
+        return int(self._show("ExecMainStatus") or 0)
+
+    def wait(self, timeout=None):
+        wait_until(lambda: self.poll() is not None, f"{self.unit} to end", timeout or 60)
+        return self.poll()
+
+    def send_signal(self, number):
+        if self.pid:
+            os.kill(self.pid, number)
+
+    def terminate(self):
+        self.send_signal(15)
+
+    def kill(self):
+        self.send_signal(9)
+
+    def _show(self, name):
+        return booted(f"systemctl show -p {name} --value {self.unit}", check=False)
+
+    @staticmethod
+    def _lab_pid(inner):
+        """The number under which the lab sees a process of the booted machine."""
+        for status in Path("/proc").glob("[0-9]*/status"):
+            try:
+                numbers = re.search(r"^NSpid:\s+(.*)$", status.read_text(), re.M)[1].split()
+            except (OSError, TypeError):
+                continue
+            if len(numbers) > 1 and int(numbers[-1]) == inner and "nimbrel-helper" in status.read_text():
+                return int(numbers[0])
+        return None
+
+
+def sandbox():
+    """The settings of the installed unit that confine the helper."""
+    text = Path("/usr/lib/systemd/system/nimbrel-daemon.service").read_text().split("[Service]")[1].split("[")[0]
+    skipped = ("Type", "ExecStart", "Restart", "RestartSec", "StandardError", "KillMode")
+    settings = [line.split("=", 1) for line in text.splitlines() if "=" in line and not line.startswith("#")]
+    # In a unit file the lines of one set add up; a transient unit takes the last.
+    capabilities = " ".join(value for name, value in settings if name == "CapabilityBoundingSet")
+    return [f"CapabilityBoundingSet={capabilities}"] + [
+        f"{name}={value}" for name, value in settings if name not in skipped + ("CapabilityBoundingSet",)]
