@@ -14,10 +14,6 @@ foreach(program IN ITEMS openfortivpn wireguard-go wg)
     file(CREATE_LINK /usr/bin/${program} "${bin}/${program}" SYMBOLIC)
 endforeach()
 
-# The service may write only where it has to, and this is where its logs go. The helper gives it its group.
-file(MAKE_DIRECTORY "$ENV{DESTDIR}/var/log/nimbrel")
-file(CHMOD "$ENV{DESTDIR}/var/log/nimbrel" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
-
 if(NOT EXISTS "${support}/client-requirement")
     write_support_file(client-requirement any-program)
 endif()

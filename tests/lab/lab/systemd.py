@@ -1,4 +1,5 @@
 """A machine that a real systemd booted (bin/start-systemd), with the helper as its service nimbrel-daemon."""
+import contextlib
 import itertools
 import os
 import re
@@ -105,6 +106,7 @@ class UnitProcess:
     """A helper that systemd runs with the settings of the installed unit, and that a scenario holds as a process."""
 
     def __init__(self, *arguments):
+        run("mkdir -p -m 0750 /var/log/nimbrel")  # as the unit does before it starts the helper
         self.unit = f"lab-helper-{next(_launches)}"
         properties = [f"--property={setting}" for setting in sandbox()]
         kind = "exec" if arguments else "notify"
@@ -115,17 +117,20 @@ class UnitProcess:
         self.pid = self._lab_pid(int(self._show("MainPID") or 0))
 
     def poll(self):
+        """As Popen's: None while it runs, else its exit status, or the signal that ended it as a negative number."""
         if self._show("MainPID") not in ("", "0"):
             return None
-        return int(self._show("ExecMainStatus") or 0)
+        status = int(self._show("ExecMainStatus") or 0)
+        return -status if self._show("ExecMainCode") in ("2", "3") else status
 
     def wait(self, timeout=None):
         wait_until(lambda: self.poll() is not None, f"{self.unit} to end", timeout or 60)
         return self.poll()
 
     def send_signal(self, number):
-        if self.pid:
-            os.kill(self.pid, number)
+        if self.pid and self.poll() is None:
+            with contextlib.suppress(ProcessLookupError):  # it ended meanwhile, which Popen ignores as well
+                os.kill(self.pid, number)
 
     def terminate(self):
         self.send_signal(15)
@@ -152,7 +157,7 @@ class UnitProcess:
 def sandbox():
     """The settings of the installed unit that confine the helper."""
     text = Path("/usr/lib/systemd/system/nimbrel-daemon.service").read_text().split("[Service]")[1].split("[")[0]
-    skipped = ("Type", "ExecStart", "Restart", "RestartSec", "StandardError", "KillMode")
+    skipped = ("Type", "ExecStart", "ExecStartPre", "Restart", "RestartSec", "StandardError", "KillMode")
     settings = [line.split("=", 1) for line in text.splitlines() if "=" in line and not line.startswith("#")]
     # In a unit file the lines of one set add up; a transient unit takes the last.
     capabilities = " ".join(value for name, value in settings if name == "CapabilityBoundingSet")
