@@ -12,6 +12,7 @@
 #include "Helper/HelperFiles.h"
 #include "Helper/HelperLog.h"
 #include "Helper/HelperService.h"
+#include "Helper/ServiceManager.h"
 #include "IPC/HelperInstallation.h"
 #include "Localization/L10n.h"
 #include "Logging/LogCenter.h"
@@ -110,9 +111,12 @@ sigset_t blockStopSignals() {
     engine.start();
     service.resume();
     runtime.environment.power->start([&] { engine.wake(); }, [&] { engine.networkChanged(); });
+    // Behind the bootstrap on the engine's queue, so that a client that systemd lets in finds the stored state.
+    runtime.queue.async(&ServiceManager::tellReady);
 
     int received = 0;
     ::sigwait(&stopSignals, &received);
+    ServiceManager::tellStopping();
     service.beginShutdown();
     // Leaving from the engine's queue lets no later job undo the teardown.
     engine.shutdown([&] {

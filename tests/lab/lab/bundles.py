@@ -13,6 +13,11 @@ PROGRAMS = ("nimbrel-helper", "openfortivpn", "wireguard-go", "wg")
 
 def exchange(line, path=SOCKET, socat="/usr/bin/socat", user="root"):
     """Sends one line as that user and returns what came back, or socat's complaint."""
+    from . import systemd  # which builds on this module
+    if systemd.EVERYWHERE:  # where the helper can see the program
+        command = ["booted", "runuser", "-u", user, "--", socat, "-t", "60", "-", f"UNIX-CONNECT:{path}"]
+        done = subprocess.run(command, input=line + "\n", text=True, timeout=90, capture_output=True)
+        return done.stdout or done.stderr
     done = subprocess.run([socat, "-t", "60", "-", f"UNIX-CONNECT:{path}"], input=line + "\n", text=True, timeout=90,
                           capture_output=True, user=user, group=int(run(f"id -g {user}")),
                           extra_groups=[int(group) for group in run(f"id -G {user}").split()])

@@ -130,6 +130,9 @@ class Helper:
         return "".join(f"--- {path}\n{path.read_text(errors='replace')}" for path in files)
 
     def _launch(self, *arguments):
+        from . import systemd  # which builds on this module
+        if systemd.EVERYWHERE:
+            return systemd.UnitProcess(*arguments)
         with OUTPUT.open("a") as output:
             return subprocess.Popen([EXECUTABLE, *arguments], stdin=subprocess.DEVNULL, stdout=output, stderr=output,
                                     env={"PATH": os.environ["PATH"], "UBSAN_OPTIONS": "print_stacktrace=1"})

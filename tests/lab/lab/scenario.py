@@ -15,9 +15,12 @@ class Scenario(unittest.TestCase):
     maxDiff = None
 
     def setUp(self):
+        from . import systemd  # which builds on this module
         self.world = World()
+        if systemd.EVERYWHERE:
+            systemd.boot(self)
         if self.resolved:
-            run("start-resolved")
+            systemd.start_resolved() if systemd.EVERYWHERE else run("start-resolved")
         self.helper = Helper()
 
     def tearDown(self):

@@ -1,0 +1,162 @@
+"""The helper as the service of a real systemd, installed, used and removed with the README's own commands."""
+import re
+import shlex
+import time
+from pathlib import Path
+
+from lab import INTERNET_HOST, MACHINE, Scenario, machine_state, run, source_seen_by, wait_until
+from lab.bundles import PROGRAMS, SOURCES, SUPPORT, Publisher
+from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
+from lab.systemd import UNIT, BootedScenario, booted, readme_blocks
+
+INSTALLED = [EXECUTABLE, "/usr/lib/nimbrel", "/usr/lib/systemd/system/nimbrel-daemon.service",
+             "/usr/lib/sysusers.d/nimbrel.conf", SUPPORT, "/var/log/nimbrel", "/run/nimbrel"]
+HELLO = '{"id":1,"request":{"hello":{"clientVersion":"lab","language":"en"}}}'
+MACHINE_PATHS = "/", "/work", SOURCES, "/root", "/home", "/srv", "/opt", "/mnt", "/dev", "/sys/kernel", "/proc/sys/fs"
+LAB_PATHS = "/tmp", "/run", "/etc", "/usr/lib", "/var/lib", "/proc/sys/net/ipv4/ip_forward", "/dev/shm"
+
+
+
+def install_as_the_readme_says():
+    """Its install block, but for building and for the packages, which the lab has already."""
+    install, _ = readme_blocks()
+    for line in install.splitlines():
+        if not line.startswith(("scripts/build", "sudo apt-get")):
+            booted(line)
+
+
+class Unit(BootedScenario):
+    def test_the_booted_machine_can_write_nothing_of_the_real_one(self):
+        self.assertEqual(booted("findmnt -no SOURCE /tmp"), "lab-tmp")
+        for paths, expected in (MACHINE_PATHS, "read-only"), (LAB_PATHS, "writable"):
+            for path in paths:
+                self.assertEqual(booted(f"test -w {path} && echo writable || echo read-only"), expected, path)
+
+    def test_the_journal_shows_the_start_the_repairs_and_the_refusals(self):
+        install_as_the_readme_says()
+        booted(f"useradd -u 5003 outsider; chmod 666 {SOCKET}")
+        request = '{"id":1,"request":{"disableAll":{}}}'
+        refused = booted(f"echo '{request}' | runuser -u outsider -- socat - UNIX-CONNECT:{SOCKET}")
+        self.assertIn("unauthorized", refused)
+        journal = booted(f"journalctl -u {UNIT} --no-pager")
+        for text in "запущен, версия", "права файлов: /var/log/nimbrel: владелец 0:0", "отклонён пользователь 5003":
+            self.assertIn(f"nimbrel-helper: {text}", journal)
+
+    def assert_paths_work(self, office, vps):
+        self.assertEqual(source_seen_by(office.server), office.client_address)
+        self.assertEqual(source_seen_by("45.7.0.1"), MACHINE)
+        self.assertEqual(source_seen_by(INTERNET_HOST), vps.client_address)
+
+    def test_install_use_crash_stop_and_remove_as_the_readme_says(self):
+        office, vps = self.world.gateway(1), self.world.exit(1)
+        untouched = machine_state()
+        install_as_the_readme_says()
+        self.assertIn("hello", self.helper.request("hello", clientVersion="lab", language="en"))
+        self.assertRegex(self.helper.output(), "(?m)запущен, версия [.0-9]+, сборка приложения 43$")
+
+        with self.leaving_no_trace():
+            self.helper.configure(office, vps, direct=["45.7.0.0/16"])
+            self.helper.connect(office, vps)
+            self.assert_paths_work(office, vps)
+
+            # systemd starts it again at once, and that start undoes what the killed one left, and restores.
+            killed = self.helper.main_pid()
+            self.helper.kill()
+            self.helper.await_restart(killed)
+            self.helper.wait_for(office, "connected")
+            self.helper.wait_for(vps, "connected")
+            self.assert_paths_work(office, vps)
+            self.assertEqual(self.helper.output().count("запущен, версия"), 2)
+            self.helper.stop()
+
+        _, remove = readme_blocks()
+        booted(remove)
+        for path in INSTALLED:
+            self.assertFalse(Path(path).exists(), path)
+        self.assertEqual(run("getent group nimbrel", check=False), "")
+        self.assertIn("not be found", booted(f"systemctl status {UNIT} 2>&1", check=False))
+        self.assertEqual(machine_state(), untouched)
+
+    def test_systemctl_start_returns_when_the_socket_answers(self):
+        install_as_the_readme_says()
+        for _ in range(5):
+            self.helper.stop()
+            self.assertFalse(Path(SOCKET).exists())
+            began = time.monotonic()
+            booted(f"systemctl start {UNIT}")
+            returned = time.monotonic()
+            # One try, no waiting: a service that told systemd too early fails it.
+            self.assertIn("hello", self.helper.request("hello", clientVersion="lab", language="en"))
+            print(f"systemctl start returned after {returned - began:.3f} s, and the socket answered hello at once")
+
+    def test_a_self_update_is_followed_by_the_new_program(self):
+        install_as_the_readme_says()
+        publisher = Publisher()
+        publisher.become_trusted()
+        booted(f"systemctl restart {UNIT}")  # which reads the requirement as it starts
+        Path(publisher.folder / "nimbrel-helper").write_bytes(Path(EXECUTABLE).read_bytes())
+        client = publisher.client()
+        bundle = publisher.sign(publisher.assemble("update", build=44))
+        before = self.helper.main_pid()
+
+        # The helper finds its clients' programs in its own pid namespace: this one is on the booted machine.
+        def ask(line, path, user="root"):
+            return booted(f"echo {shlex.quote(line)} | runuser -u {user} -- {client} -t 60 - UNIX-CONNECT:{path}")
+
+        self.assertEqual(ask(str(bundle), UPDATE_SOCKET), "")
+        self.helper.await_restart(before, greet=False)
+        self.assertRegex(self.helper.output(), "(?m)сборка приложения 44$")
+        booted("useradd -G nimbrel member")
+        for user in "root", "member":  # whose program the helper sees, though it hides the processes of others
+            self.assertIn('"hello"', ask(HELLO, SOCKET, user), user)
+        self.assertEqual(run(f"{EXECUTABLE.rsplit('/', 1)[0]}/wg"), "new wg")
+        self.assertEqual(sorted(path.name for path in Path(EXECUTABLE).parent.iterdir()), sorted(PROGRAMS))
+
+    def test_stopping_resolved_stops_the_helper_first_and_its_names_are_put_back(self):
+        office = self.world.gateway(1)
+        install_as_the_readme_says()
+        with self.leaving_no_trace():
+            self.helper.configure(office)
+            self.helper.connect(office)
+            self.assertIn(office.domain, run("resolvectl domain"))
+            booted("systemctl stop systemd-resolved")
+            self.assertEqual(self.helper.state(), "inactive")
+            self.assert_stopped_first(self.journal())
+            self.assert_nothing_owed()
+            booted("systemctl start systemd-resolved; resolvectl dns eth0 192.168.77.1")
+
+    def test_shutting_down_stops_the_helper_before_resolved(self):
+        office, vps = self.world.gateway(1), self.world.exit(1)
+        install_as_the_readme_says()
+        untouched = machine_state()
+        self.helper.configure(office, vps)
+        self.helper.connect(office, vps)
+        booted("systemctl poweroff")
+        wait_until(lambda: not Path("/proc", run("cat /run/lab/systemd.init")).exists(), "systemd to end")
+        self.helper.is_running = lambda: False  # and the journal is read from its files
+        self.helper.output = lambda: run(f"journalctl -D /run/log/journal -u {UNIT} -o cat --no-pager")
+        self.assert_stopped_first(run("journalctl -D /run/log/journal -o cat --no-pager"))
+        self.assert_nothing_owed()
+        Path("/run/lab/resolved.log").unlink()
+        del untouched["resolved"]
+        self.assertEqual(machine_state(), untouched)
+
+    def assert_nothing_owed(self):
+        self.assertNotIn("\tСБОЙ\t", Path("/var/log/nimbrel/watchdog.log").read_text())
+
+    def assert_stopped_first(self, journal):
+        """The helper ended before systemd-resolved was asked to."""
+        lines = journal.splitlines()
+        first = {prefix: next((index for index, line in enumerate(lines) if line.startswith(prefix)), None)
+                 for prefix in (f"Stopped {UNIT}.service", "Stopping systemd-resolved.service")}
+        self.assertLess(*first.values(), first)
+
+
+class UnitFile(Scenario):
+    resolved = False
+
+    def test_the_service_is_exposed_little(self):
+        unit = SOURCES / "packaging/nimbrel-daemon.service"
+        report = run(f"systemd-analyze security --offline=yes {unit} 2>&1 | tail -1")
+        exposure = float(re.search(r"exposure level for nimbrel-daemon.service: ([0-9.]+)", report)[1])
+        self.assertLessEqual(exposure, 5.0, report)
