@@ -112,7 +112,7 @@ TEST_F(EngineUpkeep, NotesAndRoutesThatWillNotGoAreLoggedOnce) {
     inside().routes.reconcile();
     EXPECT_THAT(takeWatchdogLines(),
                 ElementsAre("OK | Маршруты | 169.254.0.0/16 («Office 1») пропущен: служебный адрес | ничего",
-                            StartsWith("FAILED | Маршруты | маршрут 10.1.0.53/32 → ppp0 не снялся: refused | ")));
+                            StartsWith("FAILED | Маршруты | маршрут 10.1.0.53 → ppp0 не снялся: refused | ")));
     office.tunnelInterface.reset();
     EXPECT_THAT(inside().network.ourInterfaces(), ElementsAre("ppp0"));
 }
