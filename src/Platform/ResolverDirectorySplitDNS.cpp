@@ -29,15 +29,26 @@ void ResolverDirectorySplitDNS::apply(const SplitDNSEntry& entry) {
 
 void ResolverDirectorySplitDNS::remove(const DomainName& domain) {
     files->remove(path(domain));
+    // A file system that tells case apart may still hold an earlier file of ours under another spelling.
+    for (const std::string& name : files->list(directory)) {
+        if (name != domain.value() && DomainName::parse(name) == domain && isOurs(name)) {
+            files->remove(directory + "/" + name);
+        }
+    }
 }
 
 std::vector<DomainName> ResolverDirectorySplitDNS::ourDomains() {
     std::set<DomainName> domains;
     for (const std::string& name : files->list(directory)) {
+        // Read under the name as listed: where case matters, the lower-cased name is another file.
         auto domain = DomainName::parse(name);
-        if (domain && ResolverFile::parse(files->read(path(*domain)).value_or("")).isOurs) domains.insert(*domain);
+        if (domain && isOurs(name)) domains.insert(*domain);
     }
     return {domains.begin(), domains.end()};
+}
+
+bool ResolverDirectorySplitDNS::isOurs(const std::string& name) {
+    return ResolverFile::parse(files->read(directory + "/" + name).value_or("")).isOurs;
 }
 
 std::string ResolverDirectorySplitDNS::location(const DomainName& domain) const {

@@ -21,6 +21,8 @@ public:
 
 private:
     std::string path(const DomainName& domain) const { return directory + "/" + domain.value(); }
+    /// Whether the file of this name, as the directory lists it, is ours.
+    bool isOurs(const std::string& name);
 
     std::shared_ptr<FileStoring> files;
     std::string directory;
