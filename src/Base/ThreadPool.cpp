@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace nimbrel {
@@ -51,10 +52,20 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::async(Job job) {
-    std::lock_guard guard(shared->lock);
+    std::unique_lock guard(shared->lock);
     if (shared->threads <= shared->busy + shared->jobs.size()) {
-        std::thread([pool = shared] { pool->work(); }).detach();
-        ++shared->threads;
+        try {
+            std::thread([pool = shared] { pool->work(); }).detach();
+            ++shared->threads;
+        } catch (const std::system_error&) {
+            // The system has no thread to give. A thread of ours takes the job in its turn; without one, the caller
+            // does the work itself, late rather than never.
+            if (shared->threads == 0) {
+                guard.unlock();
+                job();
+                return;
+            }
+        }
     }
     shared->jobs.push_back(std::move(job));
     shared->jobArrived.notify_one();

@@ -5,7 +5,8 @@
 namespace nimbrel {
 
 /// Runs blocking jobs side by side. No job waits for another: a thread is added whenever none is idle, and ends
-/// again after a while without work.
+/// again after a while without work. When the system has no thread to give, jobs wait for those there are, or, with
+/// none, run on the caller's thread.
 class ThreadPool final : public Executor {
 public:
     ThreadPool();

@@ -7,6 +7,7 @@
 #include "Base/ThreadPool.h"
 #include "Base/ThreadQueue.h"
 #include "support/Await.h"
+#include "support/ThreadShortage.h"
 
 namespace nimbrel::test {
 namespace {
@@ -60,6 +61,19 @@ TEST(ThreadPool, NoJobWaitsForAnotherAndAllEndBeforeThePool) {
         }
     }
     EXPECT_EQ(finished, jobs);
+}
+
+TEST(ThreadPool, RunsItsJobsWhenTheSystemHasNoThreadToGive) {
+    auto held = holdsWithoutThreads([] {
+        std::atomic<int> ran = 0;
+        {
+            ThreadPool pool;
+            for (int job = 0; job < 3; ++job) pool.async([&] { ++ran; });
+        }
+        return ran == 3;
+    });
+    if (!held) GTEST_SKIP() << "no process here can be kept from making threads";
+    EXPECT_TRUE(*held);
 }
 
 Task<int> doubledAfterAWhile(Completion<int> input) {
