@@ -10,7 +10,7 @@ namespace nimbrel {
 class ThreadPool final : public Executor {
 public:
     ThreadPool();
-    /// Waits for the jobs that were already given.
+    /// Waits for the jobs that were already given, and for the end of every thread.
     ~ThreadPool() override;
 
     void async(Job job) override;

@@ -63,6 +63,28 @@ TEST(ThreadPool, NoJobWaitsForAnotherAndAllEndBeforeThePool) {
     EXPECT_EQ(finished, jobs);
 }
 
+TEST(ThreadPool, ItsThreadsAreOverWhenItIs) {
+    // Libraries free what a thread held in its thread-local state only as that thread ends.
+    static std::atomic<int> farewells = 0;
+    struct Farewell {
+        ~Farewell() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++farewells;
+        }
+    };
+    std::latch bothRunning(2);
+    {
+        ThreadPool pool;
+        for (int job = 0; job < 2; ++job) {
+            pool.async([&] {
+                thread_local Farewell farewell;
+                bothRunning.arrive_and_wait();
+            });
+        }
+    }
+    EXPECT_EQ(farewells, 2);
+}
+
 TEST(ThreadPool, RunsItsJobsWhenTheSystemHasNoThreadToGive) {
     auto held = holdsWithoutThreads([] {
         std::atomic<int> ran = 0;
