@@ -1,5 +1,6 @@
 #include "Platform/ResolverDirectorySplitDNS.h"
 
+#include <map>
 #include <set>
 
 #include "Platform/ResolverFile.h"
@@ -29,20 +30,21 @@ void ResolverDirectorySplitDNS::apply(const SplitDNSEntry& entry) {
 
 void ResolverDirectorySplitDNS::remove(const DomainName& domain) {
     files->remove(path(domain));
-    // A file system that tells case apart may still hold an earlier file of ours under another spelling.
-    for (const std::string& name : files->list(directory)) {
-        if (name != domain.value() && DomainName::parse(name) == domain && isOurs(name)) {
-            files->remove(directory + "/" + name);
-        }
+    // A file system that tells case apart may hold an earlier file of ours under another spelling.
+    if (auto spelled = otherSpellings.extract(domain)) {
+        for (const std::string& name : spelled.mapped()) files->remove(directory + "/" + name);
     }
 }
 
 std::vector<DomainName> ResolverDirectorySplitDNS::ourDomains() {
     std::set<DomainName> domains;
+    otherSpellings.clear();
     for (const std::string& name : files->list(directory)) {
         // Read under the name as listed: where case matters, the lower-cased name is another file.
         auto domain = DomainName::parse(name);
-        if (domain && isOurs(name)) domains.insert(*domain);
+        if (!domain || !isOurs(name)) continue;
+        domains.insert(*domain);
+        if (name != domain->value()) otherSpellings[*domain].push_back(name);
     }
     return {domains.begin(), domains.end()};
 }
