@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 namespace nimbrel {
 
-/// Like `mapped`, with up to `width` calls at once. The caller is one of the workers, and waits for the others.
+/// Like `mapped`, with up to `width` calls at once. The caller is one of the workers, and waits for the others; when
+/// the system has no thread to give, it may be the only one.
 /// `transform` must not throw.
 template <class Item, class Transform>
 auto mappedConcurrently(const std::vector<Item>& items, std::size_t width, const Transform& transform) {
@@ -22,7 +24,11 @@ auto mappedConcurrently(const std::vector<Item>& items, std::size_t width, const
     };
     {
         std::vector<std::jthread> helpers;
-        for (std::size_t count = 1; count < std::min(width, items.size()); ++count) helpers.emplace_back(work);
+        try {
+            for (std::size_t count = 1; count < std::min(width, items.size()); ++count) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // The system has no more threads to give: those started, and the caller, do all the work.
+        }
         work();
     }
     return results;

@@ -90,6 +90,8 @@ Seconds TimeZone::offsetAt(Date date) const {
     if (fixedOffset) return *fixedOffset;
     std::time_t moment = wholeSeconds(date.since1970);
     std::tm parts{};
+    // localtime_r() keeps the zone that it first saw; a stamp follows the machine's zone as it is now.
+    tzset();
     return localtime_r(&moment, &parts) ? static_cast<Seconds>(parts.tm_gmtoff) : 0;
 }
 

@@ -15,6 +15,7 @@ struct TaskScope::Root {
 
         TaskScope* scope = nullptr;
         SerialQueue* queue = nullptr;
+        const void* mark = nullptr;
         WorkItem start;
     };
 

@@ -29,6 +29,8 @@ struct PromiseBase {
 
     /// Handed down from the scope through every awaited task.
     SerialQueue* queue = nullptr;
+    /// Handed down likewise from the task that set it; see `MarkTask`.
+    const void* mark = nullptr;
     std::coroutine_handle<> caller;
     std::exception_ptr failure;
 };
@@ -64,6 +66,7 @@ public:
     template <class Promise>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> caller) noexcept {
         handle.promise().queue = caller.promise().queue;
+        handle.promise().mark = caller.promise().mark;
         handle.promise().caller = caller;
         return handle;
     }
@@ -97,6 +100,36 @@ private:
 
     SerialQueue& queue;
     std::set<std::coroutine_handle<>> running;
+};
+
+/// `co_await MarkTask(owner)`: the task, and every task that it awaits from now on, carries the mark until it ends. So
+/// an object can tell the work that it awaits from the work of others that interleaves with it on the queue.
+class [[nodiscard]] MarkTask : public std::suspend_always {
+public:
+    explicit MarkTask(const void* owner) : mark(owner) {}
+
+    template <class Promise>
+    bool await_suspend(std::coroutine_handle<Promise> task) const noexcept {
+        task.promise().mark = mark;
+        return false;
+    }
+
+private:
+    const void* mark;
+};
+
+/// `co_await TaskMark()` gives the mark that the running task carries, or nothing.
+class [[nodiscard]] TaskMark : public std::suspend_always {
+public:
+    template <class Promise>
+    bool await_suspend(std::coroutine_handle<Promise> task) noexcept {
+        mark = task.promise().mark;
+        return false;
+    }
+    const void* await_resume() const noexcept { return mark; }
+
+private:
+    const void* mark = nullptr;
 };
 
 /// `co_await SleepFor(2)` goes on after that time of the task's queue.

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace nimbrel {
 namespace {
@@ -15,6 +18,8 @@ constexpr std::chrono::seconds idleLifetime{30};
 
 struct ThreadPool::Shared {
     void work();
+    /// Under the lock: those that have ended, to be joined outside it.
+    std::vector<std::thread> takeEnded() { return std::exchange(ended, {}); }
 
     std::mutex lock;
     std::condition_variable jobArrived;
@@ -23,7 +28,26 @@ struct ThreadPool::Shared {
     std::size_t threads = 0;
     std::size_t busy = 0;
     bool closing = false;
+    std::map<std::thread::id, std::thread> running;
+    std::vector<std::thread> ended;
 };
+
+namespace {
+
+/// A thread has left its work, but it is over only once its thread-local state is gone too: libraries free theirs
+/// there, and a process that ends before that looks as if it had lost the memory.
+void join(std::vector<std::thread> threads) {
+    for (std::thread& thread : threads) {
+        // The last job may be the one that drops the pool.
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+}
+
+} // namespace
 
 void ThreadPool::Shared::work() {
     std::unique_lock guard(lock);
@@ -38,6 +62,7 @@ void ThreadPool::Shared::work() {
         --busy;
     }
     --threads;
+    ended.push_back(std::move(running.extract(std::this_thread::get_id()).mapped()));
     threadEnded.notify_all();
 }
 
@@ -48,16 +73,34 @@ ThreadPool::~ThreadPool() {
     shared->closing = true;
     shared->jobArrived.notify_all();
     shared->threadEnded.wait(guard, [&] { return shared->threads == 0; });
+    std::vector<std::thread> ended = shared->takeEnded();
+    guard.unlock();
+    join(std::move(ended));
 }
 
 void ThreadPool::async(Job job) {
-    std::lock_guard guard(shared->lock);
+    std::unique_lock guard(shared->lock);
+    std::vector<std::thread> ended = shared->takeEnded();
     if (shared->threads <= shared->busy + shared->jobs.size()) {
-        std::thread([pool = shared] { pool->work(); }).detach();
-        ++shared->threads;
+        try {
+            std::thread thread([pool = shared] { pool->work(); });
+            shared->running.emplace(thread.get_id(), std::move(thread));
+            ++shared->threads;
+        } catch (const std::system_error&) {
+            // The system has no thread to give. A thread of ours takes the job in its turn; without one, the caller
+            // does the work itself, late rather than never.
+            if (shared->threads == 0) {
+                guard.unlock();
+                join(std::move(ended));
+                job();
+                return;
+            }
+        }
     }
     shared->jobs.push_back(std::move(job));
     shared->jobArrived.notify_one();
+    guard.unlock();
+    join(std::move(ended));
 }
 
 } // namespace nimbrel

@@ -5,11 +5,12 @@
 namespace nimbrel {
 
 /// Runs blocking jobs side by side. No job waits for another: a thread is added whenever none is idle, and ends
-/// again after a while without work.
+/// again after a while without work. When the system has no thread to give, jobs wait for those there are, or, with
+/// none, run on the caller's thread.
 class ThreadPool final : public Executor {
 public:
     ThreadPool();
-    /// Waits for the jobs that were already given.
+    /// Waits for the jobs that were already given, and for the end of every thread.
     ~ThreadPool() override;
 
     void async(Job job) override;

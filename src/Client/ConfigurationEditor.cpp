@@ -91,10 +91,16 @@ Task<SaveOutcome> ConfigurationEditor::trustCertificate(UUID id, std::string exp
 }
 
 Task<> ConfigurationEditor::update(std::function<void(NimbrelConfiguration&)> edit) {
+    SaveOutcome outcome = co_await apply(std::move(edit));
+    if (auto* failure = std::get_if<Save::Failed>(&outcome)) client.state.postError(failure->message);
+}
+
+Task<SaveOutcome> ConfigurationEditor::apply(std::function<void(NimbrelConfiguration&)> edit) {
     NimbrelConfiguration next = client.configuration();
     edit(next);
     next.watchdog = next.watchdog.clamped();
-    if (next != client.configuration()) co_await commitOrReport(std::move(next));
+    if (next == client.configuration()) co_return Save::Saved{};
+    co_return co_await commit(std::move(next), std::nullopt);
 }
 
 Task<> ConfigurationEditor::remove(UUID id) {

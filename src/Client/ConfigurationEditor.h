@@ -23,7 +23,10 @@ public:
     Task<SaveOutcome> save(ExitDraft draft);
     Task<SaveOutcome> save(DirectListDraft draft);
     Task<SaveOutcome> trustCertificate(UUID id, std::string expected);
+    /// A failure becomes a notice.
     Task<> update(std::function<void(NimbrelConfiguration&)> edit);
+    /// Saved also when the edit changes nothing.
+    Task<SaveOutcome> apply(std::function<void(NimbrelConfiguration&)> edit);
     Task<> remove(UUID id);
 
     Task<SaveOutcome> commit(NimbrelConfiguration configuration, std::optional<SecretsChange> secrets);

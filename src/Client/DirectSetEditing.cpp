@@ -2,6 +2,7 @@
 
 #include "Base/Collections.h"
 #include "Base/Text.h"
+#include "Client/ClientContext.h"
 #include "Client/NimbrelClient.h"
 #include "DirectSets/DirectEntryCheck.h"
 #include "Localization/L10n.h"
@@ -52,13 +53,15 @@ Task<std::optional<std::string>> NimbrelClient::saveOwnSet(OwnDirectSet set) {
     if (!entries) co_return entries.error();
     set.entries = std::move(*entries);
 
-    co_await updateDirect([&set](DirectSettings& direct) {
-        if (auto* stored = findIf(direct.ownSets, hasID(set.id))) {
+    // An editor closes once the set is accepted, so a set that did not reach the disk must not be.
+    SaveOutcome outcome = co_await context->editor.apply([&set](NimbrelConfiguration& edited) {
+        if (auto* stored = findIf(edited.direct.ownSets, hasID(set.id))) {
             *stored = set;
         } else {
-            direct.ownSets.push_back(set);
+            edited.direct.ownSets.push_back(set);
         }
     });
+    if (auto* failure = std::get_if<Save::Failed>(&outcome)) co_return failure->message;
     co_return std::nullopt;
 }
 

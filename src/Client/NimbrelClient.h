@@ -123,7 +123,7 @@ public:
 
     // Sync.
 
-    /// Asks for a pass and waits until none is left to run; while the callback below runs, it only asks. With `replace`
+    /// Asks for a pass and waits until none is left to run; called by the callback below, it only asks. With `replace`
     /// this computer's settings win; `force` overrides the web service's poll interval.
     Task<> reconcileICloud(bool replace = false, bool force = false);
     /// Awaited after each pass that changed the configuration or the secrets. It must not throw.

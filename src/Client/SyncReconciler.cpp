@@ -18,8 +18,9 @@ Task<> SyncReconciler::reconcile(bool replace, bool force) {
         drained.emplace();
         client.tasks.spawn(drain());
     }
-    // The loop waits for the callback, which may be the one that is asking.
-    if (!inCallback) co_await *drained;
+    // The loop waits for the callback, so the callback's own requests must not wait for the loop. Anybody else's
+    // request, made while the callback waits, is still answered after its pass.
+    if (co_await TaskMark() != &onCloudReconcile) co_await *drained;
 }
 
 void SyncReconciler::resetServerPolling() {
@@ -134,9 +135,9 @@ void SyncReconciler::markServerAgreed() {
 Task<> SyncReconciler::tellApplication() {
     auto callback = onCloudReconcile;
     if (!callback) co_return;
-    inCallback = true;
+    // The mark lasts as long as this task, and reaches only what the callback awaits.
+    co_await MarkTask(&onCloudReconcile);
     co_await callback();
-    inCallback = false;
 }
 
 const ICloudSyncBook& SyncReconciler::book() const {

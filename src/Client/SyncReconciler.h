@@ -49,7 +49,6 @@ private:
     /// Present while passes run.
     std::optional<Completion<>> drained;
     bool passWanted = false;
-    bool inCallback = false;
     bool replacePending = false;
     std::optional<Date> lastServerPass;
     int conflictRetries = 0;

@@ -3,6 +3,7 @@
 #include "Base/Collections.h"
 #include "Engine/Direct/DirectRouting.h"
 #include "Engine/Exit/ExitSystem.h"
+#include "Engine/Internal/InternalLifecycle.h"
 #include "Engine/LedgerFile.h"
 #include "Engine/NetworkView.h"
 #include "Engine/ProxyBypassUpkeep.h"
@@ -145,6 +146,8 @@ WriteFailure Lifetime::teardown(bool forgetEnabled) {
     engine.watchdog.stopTimers();
     engine.switchboard.stopAllSessions();
     engine.programs.awaitEnd();
+    // A killed program is reaped later, and its end must then bring back no route.
+    engine.internals.forgetPrograms();
     WriteFailure failure;
     if (forgetEnabled) {
         engine.state.switches = {};

@@ -1,6 +1,7 @@
 #include "Engine/NameLookups.h"
 
 #include <condition_variable>
+#include <system_error>
 #include <thread>
 
 #include "Base/Concurrently.h"
@@ -75,7 +76,13 @@ std::vector<NamedLookup> NameLookups::lookupWithin(Seconds budget, std::vector<D
     if (servers.empty()) return {};
     std::size_t workers = std::min(width, names.size());
     auto pass = std::make_shared<BoundedPass>(*this, std::move(names));
-    for (std::size_t count = 0; count < workers; ++count) std::thread([pass] { pass->work(); }).detach();
+    std::size_t started = 0;
+    try {
+        for (; started < workers; ++started) std::thread([pass] { pass->work(); }).detach();
+    } catch (const std::system_error&) {
+        // The system has no more threads to give: those started do the work, and without one, none is done in time.
+        if (started == 0) return {};
+    }
     return pass->collect(budget);
 }
 

@@ -79,8 +79,9 @@ std::vector<InternalRouteInput> RouteUpkeep::internalRouteInputs() const {
     auto inputs = mapped(engine.sessions.orderedInternalSessions(), [&](const auto& session) {
         return routeInput(*session, engine.sessions.isEnabled(CheckKind::blackhole, session->id));
     });
-    // A program logs out after its session has stopped, and a direct network may well contain its gateway.
-    for (const InternalRouteInput& gateway : engine.internals.gatewaysInUseViaExit()) {
+    // A program logs out after its session has stopped, the way that it came, even when a direct network or the
+    // exit would now take its gateway.
+    for (const InternalRouteInput& gateway : engine.internals.gatewaysInUse()) {
         bool isPlanned = std::ranges::find(inputs, gateway.server, &InternalRouteInput::server) != inputs.end();
         if (!isPlanned) inputs.push_back(gateway);
     }

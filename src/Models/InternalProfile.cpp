@@ -32,14 +32,18 @@ Json InternalProfile::toJson() const {
 }
 
 InternalProfile InternalProfile::fromJson(const JsonReader& reader) {
+    // The certificates are read before the id, so that a file broken in both places is reported by them.
+    auto trusted =
+        reader.optional<std::vector<std::string>>("trustedCertificates").value_or(std::vector<std::string>{});
+    if (trusted.empty()) {
+        if (auto legacy = reader.optional<std::string>("peerFingerprint")) {
+            trusted = CertificateFingerprint::normalizedList(*legacy);
+        }
+    }
     auto id = reader.required<UUID>("id");
     auto profile = decodeFields<InternalProfile>(reader);
     profile.id = id;
-    if (profile.trustedCertificates.empty()) {
-        if (auto legacy = reader.optional<std::string>("peerFingerprint")) {
-            profile.trustedCertificates = CertificateFingerprint::normalizedList(*legacy);
-        }
-    }
+    profile.trustedCertificates = std::move(trusted);
     return profile;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "Base/Crypto.h"
 #include "Base/FileDescriptor.h"
 #include "Base/Text.h"
 #include "Platform/DescriptorIO.h"
@@ -15,9 +16,25 @@
 namespace nimbrel {
 namespace {
 
-/// A write goes through ".NAME.PID.tmp".
+/// The longest name that a file system takes.
+constexpr std::size_t longestName = 255;
+/// Room for the dots, the largest process id and ".tmp" around the name.
+constexpr std::size_t temporaryExtra = 1 + 1 + 10 + 4;
+/// A long name keeps its start and, for telling such names apart, this many hex digits of its digest.
+constexpr std::size_t digestLength = 16;
+
+/// ".NAME", or for a name too long to take a temporary ending, its start, "~" and a digest of all of it.
+std::string temporaryStem(const std::string& name) {
+    if (name.size() + temporaryExtra <= longestName) return "." + name;
+    std::size_t kept = longestName - temporaryExtra - 1 - digestLength;
+    // Never split a character: some file systems take only UTF-8 names.
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+    return "." + name.substr(0, kept) + "~" + Crypto::sha256Hex(name).substr(0, digestLength);
+}
+
+/// A write goes through ".NAME.PID.tmp", which fits however long NAME is.
 std::string temporaryName(const std::string& name) {
-    return "." + name + "." + std::to_string(::getpid()) + ".tmp";
+    return temporaryStem(name) + "." + std::to_string(::getpid()) + ".tmp";
 }
 
 /// The process whose temporary file this is.
@@ -107,7 +124,7 @@ void LocalFileStore::ensureDirectory(const std::string& path, int mode) {
 void removeUnfinishedWrites(FileStoring& files, const std::string& directory,
                             const std::optional<std::string>& onlyOf) {
     for (const std::string& name : files.list(directory)) {
-        if (onlyOf && !name.starts_with("." + *onlyOf + ".")) continue;
+        if (onlyOf && !name.starts_with(temporaryStem(*onlyOf) + ".")) continue;
         if (const auto writer = writerOf(name); writer && *writer != ::getpid()) files.remove(directory + "/" + name);
     }
 }

@@ -1,5 +1,6 @@
 #include "Platform/ResolverDirectorySplitDNS.h"
 
+#include <map>
 #include <set>
 
 #include "Platform/ResolverFile.h"
@@ -29,15 +30,27 @@ void ResolverDirectorySplitDNS::apply(const SplitDNSEntry& entry) {
 
 void ResolverDirectorySplitDNS::remove(const DomainName& domain) {
     files->remove(path(domain));
+    // A file system that tells case apart may hold an earlier file of ours under another spelling.
+    if (auto spelled = otherSpellings.extract(domain)) {
+        for (const std::string& name : spelled.mapped()) files->remove(directory + "/" + name);
+    }
 }
 
 std::vector<DomainName> ResolverDirectorySplitDNS::ourDomains() {
     std::set<DomainName> domains;
+    otherSpellings.clear();
     for (const std::string& name : files->list(directory)) {
+        // Read under the name as listed: where case matters, the lower-cased name is another file.
         auto domain = DomainName::parse(name);
-        if (domain && ResolverFile::parse(files->read(path(*domain)).value_or("")).isOurs) domains.insert(*domain);
+        if (!domain || !isOurs(name)) continue;
+        domains.insert(*domain);
+        if (name != domain->value()) otherSpellings[*domain].push_back(name);
     }
     return {domains.begin(), domains.end()};
+}
+
+bool ResolverDirectorySplitDNS::isOurs(const std::string& name) {
+    return ResolverFile::parse(files->read(directory + "/" + name).value_or("")).isOurs;
 }
 
 std::string ResolverDirectorySplitDNS::location(const DomainName& domain) const {

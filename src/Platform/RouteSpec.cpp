@@ -9,7 +9,8 @@ std::string RouteSpec::description() const {
         target, [](const Interface& interface) { return interface.name; },
         [](const Gateway& gateway) { return gateway.address.description(); },
         [](Reject) { return std::string("reject"); });
-    return destination.cidr() + " → " + way;
+    // A host is written as its bare address, as everywhere else the logs name one.
+    return destination.description() + " → " + way;
 }
 
 } // namespace nimbrel

@@ -33,7 +33,7 @@ struct RouteSpec {
     Target target;
 
     bool isReject() const { return std::holds_alternative<Reject>(target); }
-    /// "10.0.0.0/8 → utun4".
+    /// "10.0.0.0/8 → utun4", "1.2.3.4 → reject".
     std::string description() const;
 
     auto operator<=>(const RouteSpec&) const = default;

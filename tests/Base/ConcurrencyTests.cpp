@@ -7,6 +7,7 @@
 #include "Base/ThreadPool.h"
 #include "Base/ThreadQueue.h"
 #include "support/Await.h"
+#include "support/ThreadShortage.h"
 
 namespace nimbrel::test {
 namespace {
@@ -60,6 +61,41 @@ TEST(ThreadPool, NoJobWaitsForAnotherAndAllEndBeforeThePool) {
         }
     }
     EXPECT_EQ(finished, jobs);
+}
+
+TEST(ThreadPool, ItsThreadsAreOverWhenItIs) {
+    // Libraries free what a thread held in its thread-local state only as that thread ends.
+    static std::atomic<int> farewells = 0;
+    struct Farewell {
+        ~Farewell() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++farewells;
+        }
+    };
+    std::latch bothRunning(2);
+    {
+        ThreadPool pool;
+        for (int job = 0; job < 2; ++job) {
+            pool.async([&] {
+                thread_local Farewell farewell;
+                bothRunning.arrive_and_wait();
+            });
+        }
+    }
+    EXPECT_EQ(farewells, 2);
+}
+
+TEST(ThreadPool, RunsItsJobsWhenTheSystemHasNoThreadToGive) {
+    auto held = holdsWithoutThreads([] {
+        std::atomic<int> ran = 0;
+        {
+            ThreadPool pool;
+            for (int job = 0; job < 3; ++job) pool.async([&] { ++ran; });
+        }
+        return ran == 3;
+    });
+    if (!held) GTEST_SKIP() << "no process here can be kept from making threads";
+    EXPECT_TRUE(*held);
 }
 
 Task<int> doubledAfterAWhile(Completion<int> input) {

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+
 #include "Base/Crypto.h"
+#include "Base/ScopeExit.h"
 #include "support/Values.h"
 
 namespace nimbrel::test {
@@ -51,6 +54,18 @@ TEST(Date, ReadsAndWritesISO8601) {
     for (auto text : {"2024-02-29", "2023-02-29T00:00:00Z", "2024-02-29T24:00:00Z", "2024-02-29T00:00:00",
                       "2024-02-29T00:00:00.Z", "2024-02-29T00:00:00+25:00"}) {
         EXPECT_FALSE(Date::parseISO8601(text)) << text;
+    }
+}
+
+TEST(TimeZone, TheSystemZoneIsReadAnewAtEveryCall) {
+    const char* before = std::getenv("TZ");
+    const ScopeExit restore([saved = before ? std::optional<std::string>(before) : std::nullopt] {
+        saved ? ::setenv("TZ", saved->c_str(), 1) : ::unsetenv("TZ");
+        tzset();
+    });
+    for (auto [zone, hour] : {std::pair{"UTC0", 0}, {"MSK-3", 3}, {"UTC0", 0}, {"XYZ+5", 19}}) {
+        ::setenv("TZ", zone, 1);
+        EXPECT_EQ(TimeZone::system().civilTime(Date{0}).hour, hour) << zone;
     }
 }
 

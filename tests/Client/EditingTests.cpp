@@ -168,6 +168,19 @@ TEST_F(ClientEditing, OwnSetsAreCheckedCleanedAndSentAsOneList) {
     EXPECT_THAT(store->saved().direct.enabledCatalogSets, ElementsAre("b", "a"));
 }
 
+TEST_F(ClientEditing, AnOwnSetThatCannotBeWrittenIsNotAccepted) {
+    store->unwritable = true;
+    EXPECT_EQ(run(client->saveOwnSet({uuid(20), "Банки", true, {{"bank.example", ""}}})),
+              "Не удалось записать profiles.json: disk full");
+    EXPECT_THAT(client->directSettings().ownSets, IsEmpty());
+    EXPECT_THAT(helper->calls, IsEmpty());
+    EXPECT_THAT(notices(), IsEmpty()) << "the editor shows the failure itself";
+
+    store->unwritable = false;
+    EXPECT_EQ(run(client->saveOwnSet({uuid(20), "Банки", true, {{"bank.example", ""}}})), std::nullopt);
+    EXPECT_EQ(store->saved().direct.ownSets.size(), 1);
+}
+
 struct ClientTransfer : ClientEditing {
     static SettingsDocument otherSettings() {
         NimbrelConfiguration configuration{.profiles = {sampleProfile(2)}, .exits = {sampleExit()}};

@@ -1,5 +1,6 @@
 #include "Sync/SyncTexts.h"
 #include "support/Client/ClientFixture.h"
+#include "support/Gate.h"
 
 namespace nimbrel::test {
 namespace {
@@ -206,6 +207,23 @@ TEST_F(ClientSync, TheCallbackMayCommit) {
     client->setOnCloudReconcile([this] { return client->setCatalogSet("video", true); });
     laptop.savePassword("remote");
     sync(*this);
+    sync(laptop);
+    EXPECT_THAT(laptop.client->directSettings().enabledCatalogSets, ElementsAre("video"));
+}
+
+TEST_F(ClientSync, WhileTheCallbackWaitsAUsersSaveStillWaitsForItsPass) {
+    Gate callback;
+    callback.close();
+    client->setOnCloudReconcile([&callback] { return callback.pass(); });
+    laptop.savePassword("remote");
+    Started pass(queue, client->reconcileICloud(false, true));
+    ASSERT_FALSE(pass.isDone()) << "the callback holds the pass";
+
+    Started save(queue, client->setCatalogSet("video", true));
+    EXPECT_FALSE(save.isDone()) << "its pass comes after the callback";
+    callback.open();
+    (void)queue.runUntil([&] { return save.isDone() && pass.isDone(); });
+    EXPECT_TRUE(save.isDone() && pass.isDone());
     sync(laptop);
     EXPECT_THAT(laptop.client->directSettings().enabledCatalogSets, ElementsAre("video"));
 }

@@ -10,6 +10,7 @@
 #include "Engine/TunnelTraffic.h"
 #include "Engine/WatchdogLog.h"
 #include "support/Engine/EngineFixture.h"
+#include "support/ThreadShortage.h"
 
 namespace nimbrel::test {
 namespace {
@@ -112,7 +113,7 @@ TEST_F(EngineUpkeep, NotesAndRoutesThatWillNotGoAreLoggedOnce) {
     inside().routes.reconcile();
     EXPECT_THAT(takeWatchdogLines(),
                 ElementsAre("OK | Маршруты | 169.254.0.0/16 («Office 1») пропущен: служебный адрес | ничего",
-                            StartsWith("FAILED | Маршруты | маршрут 10.1.0.53/32 → ppp0 не снялся: refused | ")));
+                            StartsWith("FAILED | Маршруты | маршрут 10.1.0.53 → ppp0 не снялся: refused | ")));
     office.tunnelInterface.reset();
     EXPECT_THAT(inside().network.ourInterfaces(), ElementsAre("ppp0"));
 }
@@ -315,6 +316,18 @@ TEST(NameLookups, DoNotWaitPastTheirBudget) {
         [&](auto&) { EXPECT_THAT((NameLookups{network, {ip("9.9.9.9")}}.lookupWithin(0.01, names, 4)), IsEmpty()); });
     while (network.use_count() > 1) std::this_thread::yield();
     EXPECT_LE(network->queries.value().size(), 4U);
+}
+
+TEST(NameLookups, MakeDoWithTheThreadsThatTheSystemGives) {
+    auto held = holdsWithoutThreads([] {
+        auto network = std::make_shared<FakeNetworkProbe>();
+        NameLookups lookups{network, {ip("9.9.9.9")}};
+        std::vector names(3, domain("one.example"));
+        // Side by side means on the caller's own thread alone; within a budget, nothing is done in time.
+        return lookups.lookupAll(names).size() == 3 && lookups.lookupWithin(0.01, names, 4).empty();
+    });
+    if (!held) GTEST_SKIP() << "no process here can be kept from making threads";
+    EXPECT_TRUE(*held);
 }
 
 TEST(TunnelTraffic, AGatewayIsSilentOnlyAfterEnoughPacketsAndTime) {

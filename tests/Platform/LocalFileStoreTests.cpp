@@ -79,6 +79,18 @@ TEST_F(FileStore, OnlyTheUnfinishedWritesOfOtherProcessesAreSweptAway) {
     EXPECT_EQ(files.list(root.path()), kept);
 }
 
+TEST_F(FileStore, WritesNamesUpToTheLongestThatTheFileSystemTakes) {
+    // Long names that share their start, and one with a character where a cut could fall.
+    const std::string stem = std::string(240, 'a') + ".";
+    for (const std::string& name :
+         {std::string(255, 'b'), stem + "one", stem + "two", std::string(120, 'c') + "я" + std::string(133, 'd')}) {
+        SCOPED_TRACE(name.size());
+        files.write(root / name, name, 0600);
+        EXPECT_EQ(files.read(root / name), name);
+    }
+    EXPECT_EQ(files.list(root.path()).size(), 4U);
+}
+
 TEST_F(FileStore, WhatCannotBeReadStillExists) {
     writeFile(root / "binary", "\xFF");
     writeFile(root / ".empty", "");

@@ -68,6 +68,18 @@ TEST_F(ResolverDirectory, OtherProgramsFilesAreForeignEvenWhenTheyCannotBeRead) 
     EXPECT_TRUE(splitDNS.matches(entry, splitDNS.state(entry.domain)));
 }
 
+TEST_F(ResolverDirectory, AFileOfOursNamedInCapitalsIsFoundAndRemoved) {
+    splitDNS.prepare();
+    writeFile(root / "resolver/Corp.EXAMPLE", ResolverFile{entry.nameservers, entry.owner}.render());
+    writeFile(root / "resolver/Other.Example", "nameserver 10.0.0.9\n");
+    writeFile(root / "resolver/other.example", ResolverFile{entry.nameservers, entry.owner}.render());
+    EXPECT_THAT(splitDNS.ourDomains(), testing::ElementsAre(domain("corp.example"), domain("other.example")));
+
+    for (const DomainName& name : splitDNS.ourDomains()) splitDNS.remove(name);
+    EXPECT_THAT(splitDNS.ourDomains(), testing::IsEmpty());
+    EXPECT_EQ(readFile(root / "resolver/Other.Example"), "nameserver 10.0.0.9\n");
+}
+
 TEST_F(ResolverDirectory, ABlockedDirectoryFailsTheWriteNotThePreparation) {
     writeFile(root / "resolver", "");
     splitDNS.prepare();

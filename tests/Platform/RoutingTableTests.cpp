@@ -48,6 +48,17 @@ TEST(RouteManaging, ReplacingDeletesEachOccupantByItsOwnTarget) {
     EXPECT_TRUE(routes.replace(route("1.2.3.4", "utun3"), {}).succeeded());
 }
 
+TEST(RouteSpec, NamesAHostByItsBareAddressAndANetworkWithItsPrefix) {
+    const std::pair<RouteSpec, std::string> cases[] = {
+        {route("203.0.113.5", "192.168.1.1"), "203.0.113.5 → 192.168.1.1"},
+        {route("1.2.3.4", "reject"), "1.2.3.4 → reject"},
+        {route("10.0.0.53", "ppp0"), "10.0.0.53 → ppp0"},
+        {route("10.0.0.0/8", "utun4"), "10.0.0.0/8 → utun4"},
+        {route("0.0.0.0/0", "utun4"), "0.0.0.0/0 → utun4"},
+    };
+    for (const auto& [spec, text] : cases) EXPECT_EQ(spec.description(), text);
+}
+
 TEST(RouteSpec, KeepsItsFormInTheLedger) {
     const std::pair<RouteSpec, std::string> cases[] = {
         {route("10.0.0.0/8", "ppp0"), R"({"interface":{"_0":"ppp0"}})"},

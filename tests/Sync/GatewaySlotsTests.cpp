@@ -8,6 +8,7 @@
 #include "support/Models/Samples.h"
 #include "support/Sync/FakeSlots.h"
 #include "support/TemporaryDirectory.h"
+#include "support/Values.h"
 
 namespace nimbrel::test {
 namespace {
@@ -32,6 +33,22 @@ TEST(GatewaySlotState, PausesTheEngineForALiveOtherHolderOnly) {
     EXPECT_EQ(pause("other", true, {{.remaining = 300, .manual = true}}), GatewayPause("B", {}, true));
     EXPECT_EQ(pause("other", true, {{.remaining = 0}}), GatewayPause("B", {}, false));
     EXPECT_EQ(pause("other", true, std::nullopt), GatewayPause("B", {}, false));
+}
+
+TEST(GatewaySlotError, TheFixedSentencesFollowTheLanguageOfTheMomentTheyAreRead) {
+    const GatewaySlotError errors[] = {GatewaySlotError::unknownToken(), GatewaySlotError::rateLimited()};
+    const std::pair<const char*, const char*> sentences[] = {
+        {"Ключ слота не найден: подключитесь к шлюзу заново",
+         "The slot key was not found: connect to the gateway again"},
+        {"Слишком много запросов к сайту, проверка шлюза подождёт",
+         "Too many requests to the website, the gateway check will wait"},
+    };
+    for (std::size_t index = 0; index < std::size(errors); ++index) {
+        const GatewaySlotError copy = errors[index];
+        EXPECT_EQ(inEnglish([&] { return std::string(copy.what()); }), sentences[index].second);
+        EXPECT_EQ(std::string(copy.what()), sentences[index].first);
+    }
+    EXPECT_STREQ(GatewaySlotError(Kind::network, "timed out").what(), "timed out");
 }
 
 TEST(FileSlotTicketStore, KeepsTicketsPrivatelyAndShrugsOffDamage) {

@@ -75,10 +75,11 @@ void InternalLifecycle::launch(InternalSession& session, const std::string& pass
                    forti(*engine.environment.forti, LocalizedText("openfortivpn не запустился: %@", error.what())));
         return;
     }
-    if (!session.profile.viaExit) return;
-    programsViaExit.push_back(
-        {session.process,
-         {.id = session.id, .name = session.profile.displayName(), .server = session.serverAddress, .viaExit = true}});
+    programsOnGateways.push_back({session.process,
+                                  {.id = session.id,
+                                   .name = session.profile.displayName(),
+                                   .server = session.serverAddress,
+                                   .viaExit = session.profile.viaExit}});
 }
 
 void InternalLifecycle::waitForExit(InternalSession& session) {
@@ -108,16 +109,20 @@ void InternalLifecycle::cutOffThoseViaExit() {
         SessionControl(engine, *session).showUnderWay();
         waitForExit(*session);
     }
-    for (const auto& program : std::exchange(programsViaExit, {})) program.process->forceKill();
+    // Their way to the gateway is gone, so they could only wait out their grace.
+    std::erase_if(programsOnGateways, [](const ProgramOnGateway& program) {
+        if (program.gateway.viaExit) program.process->forceKill();
+        return program.gateway.viaExit;
+    });
 }
 
-std::vector<InternalRouteInput> InternalLifecycle::gatewaysInUseViaExit() const {
-    return mapped(programsViaExit, &ProgramViaExit::gateway);
+std::vector<InternalRouteInput> InternalLifecycle::gatewaysInUse() const {
+    return mapped(programsOnGateways, &ProgramOnGateway::gateway);
 }
 
-void InternalLifecycle::releaseGatewaysViaExit() {
-    auto hasEnded = [](const ProgramViaExit& program) { return !program.process->isRunning(); };
-    if (std::erase_if(programsViaExit, hasEnded) > 0) engine.routes.reconcile();
+void InternalLifecycle::releaseGateways() {
+    auto hasEnded = [](const ProgramOnGateway& program) { return !program.process->isRunning(); };
+    if (std::erase_if(programsOnGateways, hasEnded) > 0) engine.routes.reconcile();
 }
 
 /// What the domains resolved to and the DNS server are kept: while the tunnel is down they are what is refused.

@@ -37,10 +37,12 @@ public:
     void startThoseWaitingForExit();
     /// Call it before the exit's interface goes, or their programs would go on to the gateway without it.
     void cutOffThoseViaExit();
-    /// The gateways that a program still talks to through the exit, though its session may have stopped.
-    std::vector<InternalRouteInput> gatewaysInUseViaExit() const;
+    /// The gateways that a program still talks to, though its session may have stopped: it logs out on its way out.
+    std::vector<InternalRouteInput> gatewaysInUse() const;
     /// Gives up the gateway routes of those programs that have ended.
-    void releaseGatewaysViaExit();
+    void releaseGateways();
+    /// Keeps no gateway for any program: all have ended or been killed.
+    void forgetPrograms() { programsOnGateways.clear(); }
 
     // Gateways that admit one device at a time. In GatewayPauses.cpp.
     /// Without a pause, lifts the one that is in force.
@@ -56,7 +58,7 @@ public:
     void closedBySingleDeviceGateway(InternalSession& session);
 
 private:
-    struct ProgramViaExit {
+    struct ProgramOnGateway {
         std::shared_ptr<ManagedProcess> process;
         InternalRouteInput gateway;
     };
@@ -71,8 +73,9 @@ private:
     void liftPause(UUID id, const std::string& why);
 
     EngineContext& engine;
-    /// Also those that were asked to end: they connect to the gateway once more, to log out.
-    std::vector<ProgramViaExit> programsViaExit;
+    /// Each program until it has ended, also when it was asked to end: it connects to the gateway once more, to log
+    /// out, and is killed when its grace is over.
+    std::vector<ProgramOnGateway> programsOnGateways;
 };
 
 } // namespace nimbrel

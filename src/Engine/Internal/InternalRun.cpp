@@ -40,7 +40,7 @@ void InternalRun::launch(const std::string& password) {
         [&internals = engine.internals](InternalSession& left) { internals.startInternal(left); });
     ExitHandler onExit = [tellSession, &internals = engine.internals](int status) {
         tellSession(status);
-        internals.releaseGatewaysViaExit();
+        internals.releaseGateways();
     };
     session.process = engine.environment.processes->launch(
         backend.makeLaunchRequest(session.profile, password, *session.serverAddress), control.onQueue(onLine),

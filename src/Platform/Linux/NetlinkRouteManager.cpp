@@ -66,7 +66,13 @@ Result resultOf(int error) {
     }
 }
 
-/// Route changes that go to the kernel together, and their results in the order given.
+/// One change and how it ended.
+struct Change {
+    RouteSpec spec;
+    Result result;
+};
+
+/// Route changes that go to the kernel together, each with its result, in the order given.
 class Changes {
 public:
     void add(const RouteSpec& spec, std::uint16_t flags) {
@@ -74,24 +80,30 @@ public:
         // router that has gone, and send the tunnel's own packets into it.
         rtmsg header{.rtm_protocol = NetlinkRouteManager::protocol, .rtm_scope = RT_SCOPE_UNIVERSE};
         if (!queue(spec, {RTM_NEWROUTE, static_cast<std::uint16_t>(NLM_F_CREATE | flags), header})) {
-            settle(resultOf(ENODEV));
+            settle(spec, resultOf(ENODEV));
         }
     }
 
     void remove(const RouteSpec& spec, bool onlyOurs) {
         rtmsg header{.rtm_scope = RT_SCOPE_NOWHERE};
         if (onlyOurs) header.rtm_protocol = NetlinkRouteManager::protocol;
-        if (!queue(spec, {RTM_DELROUTE, 0, header})) settle(Result::notFound());
+        if (!queue(spec, {RTM_DELROUTE, 0, header})) settle(spec, Result::notFound());
     }
 
     /// For a change that is decided without the kernel.
-    void settle(Result result) { results.push_back(std::move(result)); }
+    void settle(const RouteSpec& spec, Result result) { changes.push_back({spec, std::move(result)}); }
 
-    std::vector<Result> send() && {
+    std::vector<Change> send() && {
         std::vector<int> errors = Netlink().change(messages);
         if (contains(errors, ENETUNREACH)) retryThroughDistantRouter(errors);
-        for (std::size_t sent = 0; sent < errors.size(); ++sent) results[places[sent]] = resultOf(errors[sent]);
-        return std::move(results);
+        for (std::size_t sent = 0; sent < errors.size(); ++sent) changes[places[sent]].result = resultOf(errors[sent]);
+        return std::move(changes);
+    }
+
+    /// Those that went to the kernel fail with the reason; those decided without it keep their results.
+    std::vector<Change> failed(const std::string& reason) && {
+        for (std::size_t place : places) changes[place].result = Result::failed(reason);
+        return std::move(changes);
     }
 
 private:
@@ -111,8 +123,8 @@ private:
             if (known->second == 0) return false;
             message.put(RTA_OIF, known->second);
         }
-        places.push_back(results.size());
-        results.emplace_back();
+        places.push_back(changes.size());
+        changes.push_back({spec, Result::ok()});
         messages.push_back(std::move(message));
         return true;
     }
@@ -133,20 +145,37 @@ private:
     }
 
     std::vector<NetlinkMessage> messages;
-    /// For each message, its place in `results`.
+    /// For each message, its place in `changes`.
     std::vector<std::size_t> places;
-    std::vector<Result> results;
+    std::vector<Change> changes;
     std::map<std::string, std::uint32_t> indexes;
 };
 
-std::vector<Result> perform(std::size_t count, const std::function<void(Changes&)>& plan) {
+struct Performed {
+    /// Each change that the plan made, with its result.
+    std::vector<Change> changes;
+    /// Why netlink failed, when it did.
+    std::optional<std::string> failure;
+};
+
+Performed perform(const std::function<void(Changes&)>& plan) {
+    Changes changes;
     try {
-        Changes changes;
         plan(changes);
-        return std::move(changes).send();
+        return {std::move(changes).send()};
     } catch (const std::system_error& error) {
-        return std::vector(count, Result::failed(error.what()));
+        // The plan may have failed before it came to every change: the caller sees only those that it made.
+        return {std::move(changes).failed(error.what()), error.what()};
     }
+}
+
+/// One result for each spec, in their order, for a plan that makes one change for each.
+std::vector<Result> resultsFor(const std::vector<RouteSpec>& specs, const std::function<void(Changes&)>& plan) {
+    Performed performed = perform(plan);
+    if (performed.changes.size() != specs.size()) {
+        return std::vector(specs.size(), Result::failed(performed.failure.value_or(errorText(EIO))));
+    }
+    return mapped(performed.changes, [](const Change& change) { return change.result; });
 }
 
 } // namespace
@@ -183,21 +212,22 @@ RouteOperationResult NetlinkRouteManager::replace(const RouteSpec& spec, const s
     bool mayBeTheKernels = displacing.empty() || displacing.front().kind == KernelRoute::Kind::link;
     auto plan = [&](Changes& changes) {
         if (mayBeTheKernels && onLinkNetworks().contains(spec.destination)) {
-            changes.settle(Result::failed(tr("%@ — собственная сеть одного из интерфейсов", spec.destination.cidr())));
+            changes.settle(spec,
+                           Result::failed(tr("%@ — собственная сеть одного из интерфейсов", spec.destination.cidr())));
         } else {
             changes.add(spec, NLM_F_REPLACE);
         }
     };
-    return perform(1, plan).front();
+    return resultsFor({spec}, plan).front();
 }
 
 RouteManaging::BatchResults NetlinkRouteManager::addBatch(const std::vector<RouteSpec>& specs) {
-    return perform(specs.size(), [&](Changes& changes) {
+    return resultsFor(specs, [&](Changes& changes) {
         // The kernel itself objects only to an occupant with the same metric.
         Networks occupied = occupiedAmong(specs);
         for (const RouteSpec& spec : specs) {
             if (occupied.contains(spec.destination)) {
-                changes.settle(Result::exists());
+                changes.settle(spec, Result::exists());
             } else {
                 changes.add(spec, NLM_F_EXCL);
             }
@@ -206,7 +236,7 @@ RouteManaging::BatchResults NetlinkRouteManager::addBatch(const std::vector<Rout
 }
 
 RouteManaging::BatchResults NetlinkRouteManager::deleteBatch(const std::vector<RouteSpec>& specs) {
-    return perform(specs.size(), [&](Changes& changes) {
+    return resultsFor(specs, [&](Changes& changes) {
         Networks onLink = onLinkNetworks();
         for (const RouteSpec& spec : specs) changes.remove(spec, onLink.contains(spec.destination));
     });
@@ -214,24 +244,22 @@ RouteManaging::BatchResults NetlinkRouteManager::deleteBatch(const std::vector<R
 
 RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::vector<RouteSpec>& keeping) {
     std::unordered_set<RouteSpec> kept(keeping.begin(), keeping.end());
-    std::vector<RouteSpec> strays;
-    std::vector<Result> results = perform(1, [&](Changes& changes) {
+    Performed performed = perform([&](Changes& changes) {
         LinkNames names = linkNames();
         for (const auto& route : KernelNetwork::routes()) {
             if (route.protocol != protocol) continue;
             RouteSpec spec{route.destination, described(route, names).routeTarget()};
-            if (kept.contains(spec)) continue;
-            changes.remove(spec, true);
-            strays.push_back(std::move(spec));
+            if (!kept.contains(spec)) changes.remove(spec, true);
         }
     });
 
+    // A table that could not be read names no stray, and what would not go is owed.
     UnadoptedRemoval removal;
-    for (std::size_t index = 0; index < results.size(); ++index) {
-        if (results[index].succeeded()) {
-            removal.notes.push_back(tr("снят забытый маршрут %@", strays[index].description()));
-        } else if (results[index].kind != Result::Kind::notFound) {
-            removal.left.push_back(strays[index]);
+    for (Change& change : performed.changes) {
+        if (change.result.succeeded()) {
+            removal.notes.push_back(tr("снят забытый маршрут %@", change.spec.description()));
+        } else if (change.result.kind != Result::Kind::notFound) {
+            removal.left.push_back(std::move(change.spec));
         }
     }
     return removal;

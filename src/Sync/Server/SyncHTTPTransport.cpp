@@ -71,7 +71,7 @@ Task<std::string> SyncHTTPTransport::send(std::string method, std::optional<std:
     append(request->headers, headers);
     try {
         HTTPResponse reply = co_await service.perform(std::move(*request));
-        if (reply.status != 200) throw failure(ServiceProblem(reply));
+        if (reply.status != 200) throw failure(ServiceProblem::withRevision(reply));
         co_return std::move(reply.body);
     } catch (const HTTPError& error) {
         throw SyncServerError(Kind::network, error.what());

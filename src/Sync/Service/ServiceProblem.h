@@ -8,7 +8,10 @@ namespace nimbrel {
 
 /// What the web service says in a reply that is no success.
 struct ServiceProblem {
+    /// Reads the record that has only "error" and "message".
     explicit ServiceProblem(const HTTPResponse& reply);
+    /// Reads the sync service's record, which also has "revision".
+    static ServiceProblem withRevision(const HTTPResponse& reply);
 
     /// The service knows no such account or device.
     bool isSignedOut() const;
@@ -21,7 +24,7 @@ struct ServiceProblem {
     std::string code;
     /// The service's own words, or else a sentence with the status.
     std::string message;
-    /// Of the synced copy.
+    /// Of the synced copy; only `withRevision` reads it.
     std::int64_t revision = 0;
 };
 

@@ -17,14 +17,18 @@ public:
     GatewaySlotError(Kind reason, const std::string& text) : std::runtime_error(text), kind(reason) {}
 
     /// The ticket is dead and must be forgotten.
-    static GatewaySlotError unknownToken() {
-        return {Kind::unknownToken, tr("Ключ слота не найден: подключитесь к шлюзу заново")};
-    }
-    static GatewaySlotError rateLimited() {
-        return {Kind::rateLimited, tr("Слишком много запросов к сайту, проверка шлюза подождёт")};
-    }
+    static GatewaySlotError unknownToken() { return GatewaySlotError(Kind::unknownToken); }
+    static GatewaySlotError rateLimited() { return GatewaySlotError(Kind::rateLimited); }
+
+    /// The two cases without a text of the service's are put in the language of the moment they are read.
+    const char* what() const noexcept override;
 
     Kind kind;
+
+private:
+    explicit GatewaySlotError(Kind reason) : std::runtime_error(""), kind(reason) {}
+
+    mutable std::string rendered;
 };
 
 /// What the holder of a ticket can ask of the service. `check` reads the slot without changing it.

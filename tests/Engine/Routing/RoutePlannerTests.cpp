@@ -4,6 +4,7 @@
 #include "Base/JsonCoding.h"
 #include "Engine/Routing/RoutePlanner.h"
 #include "support/Platform/FakeNetworkProbe.h"
+#include "support/Platform/FakeRoutes.h"
 #include "support/Values.h"
 
 namespace nimbrel::test {
@@ -14,7 +15,7 @@ using testing::IsEmpty;
 
 std::vector<std::string> lines(const RoutePlan& plan) {
     return mapped(plan.routes, [](const PlannedRoute& route) {
-        return route.spec.description() + " " + std::string(rawValue(route.purpose.kind()));
+        return routeText(route.spec) + " " + std::string(rawValue(route.purpose.kind()));
     });
 }
 

@@ -1,3 +1,4 @@
+#include "Engine/SessionControl.h"
 #include "Engine/StoredState.h"
 #include "SessionsFixture.h"
 
@@ -243,6 +244,27 @@ TEST_F(InternalSessions, AProgramLogsOutThroughTheExitThoughItsGatewayIsInADirec
         EXPECT_EQ(pathTo(gateway), "utun5");
         end(0);
         EXPECT_EQ(pathTo(gateway), "en0");
+    }
+}
+
+TEST_F(InternalSessions, AStoppingProgramKeepsItsWayToTheGatewayUntilItHasEndedOrItsGraceIsOver) {
+    apply();
+    connectExit();
+    const std::string exitLink = pathTo("8.8.8.8");
+    for (bool outlastsItsGrace : {false, true}) {
+        SCOPED_TRACE(outlastsItsGrace);
+        connectInternal();
+        FakeProgram& program = programOf(officeID);
+        program.exitsOnTerminate = false;
+        turnOff(officeID);
+        EXPECT_EQ(pathTo(gateway), "en0") << "it logs out the way it came, not through the exit";
+        if (outlastsItsGrace) {
+            queue.advance(SessionControl::graceToEnd);
+            EXPECT_TRUE(program.wasKilled);
+        } else {
+            end(0);
+        }
+        EXPECT_EQ(pathTo(gateway), exitLink);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <sys/socket.h>
 
 #include "Base/Collections.h"
+#include "Base/ScopeExit.h"
 #include "Platform/Linux/LinuxTest.h"
 #include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
@@ -16,11 +17,15 @@ using testing::SizeIs;
 using Result = RouteOperationResult;
 
 bool netlinkFails = false;
+/// When not negative, netlink fails after this many more requests.
+int requestsThatGo = -1;
 
 extern "C" int mnl_socket_get_fd(const mnl_socket* socket);
 
 /// Stands in for libmnl's: nothing that a test can do makes the kernel refuse a request for its routes.
 extern "C" ssize_t mnl_socket_sendto(const mnl_socket* socket, const void* bytes, std::size_t size) {
+    if (requestsThatGo == 0) netlinkFails = true;
+    if (requestsThatGo > 0) --requestsThatGo;
     if (!netlinkFails) return ::send(mnl_socket_get_fd(socket), bytes, size, 0);
     errno = ENOBUFS;
     return -1;
@@ -176,6 +181,30 @@ TEST_F(LinuxRoutes, FindsItsOwnRoutesWithoutALedger) {
     EXPECT_THAT(routes.removeUnadopted({}).notes, SizeIs(1));
     EXPECT_THAT(routes.removeUnadopted({}).notes, IsEmpty());
     EXPECT_EQ(shell("ip route"), before);
+}
+
+TEST_F(LinuxRoutes, StraysThatWouldNotGoAreOwedAndAnUnreadTableNamesNone) {
+    const std::vector strays{via("45.1.0.0/16"), through("45.2.0.0/16", "tun0"), reject("45.3.0.0/16")};
+    routes.addBatch(strays);
+    const ScopeExit heal([] {
+        netlinkFails = false;
+        requestsThatGo = -1;
+    });
+
+    netlinkFails = true;
+    auto unread = routes.removeUnadopted({});
+    EXPECT_THAT(unread.notes, IsEmpty());
+    EXPECT_THAT(unread.left, IsEmpty());
+    netlinkFails = false;
+
+    requestsThatGo = 2; // the listings of links and routes go, the removal does not
+    auto unsent = routes.removeUnadopted({});
+    EXPECT_THAT(unsent.notes, IsEmpty());
+    EXPECT_THAT(unsent.left, testing::UnorderedElementsAreArray(strays));
+    netlinkFails = false;
+    requestsThatGo = -1;
+
+    EXPECT_THAT(routes.removeUnadopted({}).notes, SizeIs(3));
 }
 
 TEST_F(LinuxRoutes, OnlyAnotherTunnelThatTakesEverythingIsAForeignFullTunnel) {

@@ -120,6 +120,11 @@ TEST_F(WebServiceTest, MapsEveryRefusal) {
         {{404, R"({"error": "unknown_device", "message": "who?"})"}, SlotKind::signedOut, SyncKind::signedOut, "who?"},
         {{403, R"({"error": "unknown_device"})"}, SlotKind::rejected, SyncKind::rejected, status(403)},
         {{404}, SlotKind::rejected, SyncKind::rejected, status(404)},
+        // The slot service's record has no revision, so a mistyped one spoils only the sync record.
+        {{404, R"({"error": "unknown_device", "revision": "7"})"},
+         SlotKind::signedOut,
+         SyncKind::rejected,
+         status(404)},
         {{412}, SlotKind::rejected, SyncKind::conflict, ""},
         {{413}, SlotKind::rejected, SyncKind::tooLarge, ""},
         {{429, R"({"message": "no"})"}, SlotKind::rateLimited, SyncKind::rateLimited, "Слишком много запросов"},
@@ -140,6 +145,9 @@ TEST_F(WebServiceTest, MapsEveryRefusal) {
         expectFailure(access, slotKind, syncKind, HasSubstr(text), [&] { site.interceptNext(reply); });
     }
     EXPECT_EQ(site.requests().size(), 2 * std::size(cases));
+
+    site.interceptNext({{404, R"({"error": "unknown_token", "revision": "7"})"}});
+    EXPECT_EQ(failure<GatewaySlotError>(slots.slots()).first, SlotKind::unknownToken);
 
     site.interceptNext({{200, R"({"you": "a", "slot": {"slot": "s1"}, "token": ""})"}});
     EXPECT_THAT(failure<GatewaySlotError>(slots.claim("s1", "A", {})), Pair(SlotKind::server, unparsed));

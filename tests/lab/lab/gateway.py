@@ -32,6 +32,7 @@ class Gateway:
         self.domain = f"corp{number}.example"
         self.dns = dns
         self.logins = []
+        self.logouts = []  # the source of each
         self.certificate = f"/run/lab/gateway{number}.pem"
         self.fingerprint = self._make_certificate()
         self._namespace = namespace
@@ -99,6 +100,9 @@ class Conversation:
                 self.reply(status="403 Forbidden")
             elif path == "/remote/sslvpn-tunnel":
                 return self.carry_packets()
+            elif path == "/remote/logout":
+                self.gateway.logouts.append(self.connection.getpeername()[0])
+                self.reply()
             else:
                 self.reply(self.settings() if path == "/remote/fortisslvpn_xml" else "")
 

@@ -113,7 +113,7 @@ class NetworkChanges(BothUp):
             wait_until(lambda: "physical" not in self.helper.snapshot(), "the monitor to notice")
             run(self.plug_in)
             self.assert_recovers()
-            if f"route {self.office.address}/32 → {ROUTER} did not come up" in self.helper.logs():
+            if f"route {self.office.address} → {ROUTER} did not come up" in self.helper.logs():
                 return
         self.fail("no tick met the dead link")
 

@@ -11,6 +11,11 @@ RouteSpec route(std::string_view destination, std::string_view target) {
     return {net(destination), RouteSpec::Interface{std::string(target)}};
 }
 
+std::string routeText(const RouteSpec& spec) {
+    const std::string text = spec.description();
+    return spec.destination.cidr() + text.substr(spec.destination.description().size());
+}
+
 KernelRoute FakeRoutes::kernelRoute(const RouteSpec& spec) const {
     using Kind = KernelRoute::Kind;
     KernelRoute entry = match(
@@ -88,7 +93,7 @@ std::optional<std::string> FakeRoutes::attempt(Change change, const RouteSpec& s
     // Asked outside the lock, so that it may look at the table.
     auto failure = fault ? fault(change, spec) : std::nullopt;
     const std::lock_guard guard(lock);
-    changes.push_back((change == Change::add ? "add " : "delete ") + spec.description());
+    changes.push_back((change == Change::add ? "add " : "delete ") + routeText(spec));
     return failure;
 }
 

@@ -10,6 +10,8 @@
 namespace nimbrel::test {
 
 /// "10.0.0.0/8" with "ppp0", "192.168.1.1" or "reject".
+/// A route as the tests list it: every destination with its prefix, host or not.
+std::string routeText(const RouteSpec& spec);
 RouteSpec route(std::string_view destination, std::string_view target);
 
 /// A kernel's table in memory, with one route to a destination. The operations are callable from any thread; the
