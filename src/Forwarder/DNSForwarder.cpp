@@ -71,7 +71,8 @@ std::map<IPv4Address, std::string> DNSForwarder::setSharedAddresses(const std::v
         std::erase_if(current->shared, [&](const auto& entry) { return !contains(addresses, entry.first); });
         for (IPv4Address address : addresses) {
             if (address == bindAddress || current->shared.contains(address)) continue;
-            if (auto sockets = ListeningSockets::bind(address, current->port, resolver->timing.maxTCP)) {
+            if (auto sockets = ListeningSockets::bind(address, current->port, resolver->timing.maxTCP,
+                                                      ListeningSockets::Clients::ownNetworkOnly)) {
                 current->shared.try_emplace(address, std::move(*sockets), current->run, "nimbrel-dns-shared");
             } else {
                 failures[address] = sockets.error();

@@ -1,5 +1,6 @@
 #include "Forwarder/DNSListener.h"
 
+#include <functional>
 #include <thread>
 
 #include "Base/ScopeExit.h"
@@ -15,6 +16,24 @@ using Transport = QueryResolver::Transport;
 constexpr int spareReceivers = 2;
 constexpr Seconds surplusLifetime = 0.1;
 constexpr Seconds replyWriteLimit = 2;
+
+/// A connection's sender, found out when it is first needed and then kept.
+class SenderOnce {
+public:
+    SenderOnce(int protocol, const sockaddr_in& local, const sockaddr_in& remote)
+        : transport(protocol), ours(local), theirs(remote) {}
+
+    Sender operator()() {
+        if (!known) known = senderOf(transport, ours, theirs);
+        return *known;
+    }
+
+private:
+    int transport;
+    sockaddr_in ours;
+    sockaddr_in theirs;
+    std::optional<Sender> known;
+};
 
 } // namespace
 
@@ -71,42 +90,55 @@ private:
         while (sockets->isOpen() && !retireReceiver()) {
             auto datagram = sockets->receive(buffer);
             if (!datagram) continue;
-            if (auto reply = answer(datagram->message, Transport::udp)) sockets->send(*reply, datagram->sender);
+            auto sender = [&] { return senderOf(IPPROTO_UDP, sockets->local(), datagram->sender); };
+            if (auto reply = answer(datagram->message, Transport::udp, sender)) sockets->send(*reply, datagram->sender);
         }
     }
 
     void acceptConnections() {
         while (sockets->isOpen()) {
-            FileDescriptor client = sockets->accept();
-            if (!client) {
+            auto [stream, peer] = sockets->accept();
+            if (!stream) {
                 // Out of descriptors, accept fails again at once.
                 if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            } else if (auto place = run->connections.take()) {
-                startThread([this, client = std::move(client), place = std::move(place)] { converse(client.get()); });
+                continue;
+            }
+            SenderOnce sender(IPPROTO_TCP, sockets->local(), peer);
+            if (auto place = run->connections.take(sender)) {
+                startThread([this, client = std::move(stream), place = std::move(place), sender]() mutable {
+                    converse(client.get(), sender);
+                });
             }
         }
     }
 
-    void converse(int client) {
+    void converse(int client, SenderOnce& sender) {
         const DNSForwarderTiming& timing = resolver.timing;
-        while (sockets->isOpen() && Sockets::waitReadable(client, timing.tcpIdle)) {
+        // The time that a query takes counts as idle, so that a client cannot hold its place by asking slowly.
+        for (Deadline idle(timing.tcpIdle);
+             sockets->isOpen() && !idle.expired() && Sockets::waitReadable(client, idle.remaining());) {
             auto length = StreamFraming::readLength(client, Deadline(timing.tcpBudget));
             auto message =
                 length ? StreamFraming::readExact(client, *length, Deadline(timing.tcpBudget)) : std::nullopt;
             // A query in hand when the forwarder stops is still answered and counted; the loop then ends.
             if (!message) return;
-            auto reply = answer(*message, Transport::tcp);
+            idle = Deadline(timing.tcpIdle);
+            auto reply = answer(*message, Transport::tcp, std::ref(sender));
             // After half a frame the client could not make sense of another.
             if (reply && !StreamFraming::writeFrame(client, *reply, Deadline(replyWriteLimit))) return;
         }
     }
 
-    std::optional<Bytes> answer(ByteView message, Transport transport) {
+    template <class Identify>
+    std::optional<Bytes> answer(ByteView message, Transport transport, const Identify& sender) {
         auto query = DNSQuery::parse(message);
         if (!query) return std::nullopt;
+        // No reply could ever match a question that does not read, so forwarding it would only hold a place until
+        // the deadline.
+        if (!query->question()) return query->formatError();
         // The self-test takes no place: a silent upstream fills them all, and must not look like a dead forwarder.
         if (auto reply = resolver.answerLocally(*query)) return reply;
-        auto place = run->queries.take();
+        auto place = run->queries.take(sender);
         if (!place) return resolver.fail(*query);
         if (transport == Transport::tcp) return resolver.forward(*query, transport);
 

@@ -9,7 +9,7 @@
 
 #include "Base/Bytes.h"
 #include "Base/FileDescriptor.h"
-#include "Net/IPv4Address.h"
+#include "Net/IPv4Network.h"
 
 namespace nimbrel {
 
@@ -25,20 +25,33 @@ public:
         sockaddr_in sender{};
     };
 
+    struct Connection {
+        FileDescriptor stream;
+        sockaddr_in peer{};
+    };
+
+    /// Who may be served. An address of another machine's network on a bridge serves only that network, arriving
+    /// on that bridge: the system takes a packet for any of its addresses on any interface, and whoever sits on
+    /// another network must not borrow the exit's DNS.
+    enum class Clients { any, ownNetworkOnly };
+
     /// Port 0 lets the system choose. The error is the system's text.
     static tl::expected<std::unique_ptr<ListeningSockets>, std::string> bind(IPv4Address address, std::uint16_t port,
-                                                                             int backlog);
-    ListeningSockets(FileDescriptor datagrams, FileDescriptor streams, std::uint16_t port);
+                                                                             int backlog,
+                                                                             Clients clients = Clients::any);
+    ListeningSockets(FileDescriptor datagrams, FileDescriptor streams, sockaddr_in local,
+                     std::optional<IPv4Network> clients);
 
-    std::uint16_t port() const { return boundPort; }
+    std::uint16_t port() const { return ntohs(localAddress.sin_port); }
+    const sockaddr_in& local() const { return localAddress; }
     bool isOpen() const { return open; }
     /// Where the UDP and then the TCP socket listen, as the system reports it; empty once closed.
     std::vector<Endpoint> endpoints();
 
-    /// Nothing after a second of silence, and at once when closed.
+    /// Nothing after a second of silence, at once when closed, and for a sender that may not be served.
     std::optional<Datagram> receive(Buffer& buffer);
     /// Likewise, with an empty descriptor.
-    FileDescriptor accept();
+    Connection accept();
     /// Does nothing when closed.
     void send(ByteView message, const sockaddr_in& client);
 
@@ -51,7 +64,9 @@ private:
     std::atomic<bool> open = true;
     FileDescriptor udp;
     FileDescriptor tcp;
-    std::uint16_t boundPort;
+    const sockaddr_in localAddress;
+    /// Everyone where absent.
+    const std::optional<IPv4Network> allowed;
 };
 
 } // namespace nimbrel

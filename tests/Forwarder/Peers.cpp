@@ -1,5 +1,6 @@
 #include "Peers.h"
 
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 
 #include "Forwarder/StreamFraming.h"
@@ -16,6 +17,14 @@ Connection Connection::udp(IPv4Address address, std::uint16_t port) {
         throw std::system_error(errno, std::generic_category());
     }
     return {std::move(socket), false};
+}
+
+Connection Connection::udpOf(uid_t owner, IPv4Address address, std::uint16_t port) {
+    // A socket belongs to the file system user of the thread that makes it, which no other thread shares.
+    ::setfsuid(owner);
+    Connection made = udp(address, port);
+    ::setfsuid(::geteuid());
+    return made;
 }
 
 Connection Connection::tcp(IPv4Address address, std::uint16_t port) {
@@ -66,7 +75,7 @@ Upstream::Asked Upstream::next() {
 
 Connection Upstream::accept() {
     for (Deadline deadline(patience); !deadline.expired();) {
-        if (FileDescriptor stream = sockets->accept()) return {std::move(stream), true};
+        if (FileDescriptor stream = sockets->accept().stream) return {std::move(stream), true};
     }
     throw std::runtime_error("nobody connected to " + address.description());
 }
