@@ -166,13 +166,13 @@ TEST_F(ForwarderTest, SharesThePlacesBetweenSendersAndRefusesQueriesBeyondThem) 
             waiting.push_back(first.next());
         }
     };
-    // Half of them are anyone's; of the rest, a sender who holds three eighths of all gets no more.
+    // The last eighth is kept from a sender who holds all the others.
     Connection greedy = Connection::udp(home, forwarder->localPort());
-    fill(greedy, 57, 0);
-    greedy.send(dnsQuery("silent.example", 57));
-    EXPECT_EQ(greedy.receive(), dnsReply(dnsQuery("silent.example", 57), {}, rcodeServerFailure));
+    fill(greedy, 56, 0);
+    greedy.send(dnsQuery("silent.example", 56));
+    EXPECT_EQ(greedy.receive(), dnsReply(dnsQuery("silent.example", 56), {}, rcodeServerFailure));
     Connection other = Connection::udpOf(65534, home, forwarder->localPort());
-    fill(other, 7, 100);
+    fill(other, 8, 100);
     EXPECT_EQ(ask(query).receive(), failure);
     other.send(query);
     EXPECT_EQ(other.receive(), failure);
