@@ -104,7 +104,7 @@ private:
                 continue;
             }
             SenderOnce sender(IPPROTO_TCP, sockets->local(), peer);
-            if (auto place = run->connections.take(sender())) {
+            if (auto place = run->connections.take(std::ref(sender))) {
                 startThread([this, client = std::move(stream), place = std::move(place), sender]() mutable {
                     converse(client.get(), sender);
                 });
@@ -138,7 +138,7 @@ private:
         if (!query->question()) return query->formatError();
         // The self-test takes no place: a silent upstream fills them all, and must not look like a dead forwarder.
         if (auto reply = resolver.answerLocally(*query)) return reply;
-        auto place = run->queries.take(sender());
+        auto place = run->queries.take(sender);
         if (!place) return resolver.fail(*query);
         if (transport == Transport::tcp) return resolver.forward(*query, transport);
 
