@@ -1,10 +1,12 @@
 #include "Forwarder/DNSListener.h"
 
+#include <sys/eventfd.h>
+
 #include <functional>
 #include <thread>
 
-#include "Base/ScopeExit.h"
 #include "Base/ThreadName.h"
+#include "Forwarder/DatagramLoop.h"
 #include "Forwarder/StreamFraming.h"
 #include "Platform/Sockets.h"
 
@@ -13,8 +15,6 @@ namespace {
 
 using Transport = QueryResolver::Transport;
 
-constexpr int spareReceivers = 2;
-constexpr Seconds surplusLifetime = 0.1;
 constexpr Seconds replyWriteLimit = 2;
 
 /// A connection's sender, found out when it is first needed and then kept.
@@ -37,19 +37,32 @@ private:
 
 } // namespace
 
-/// Owned by its threads. All UDP workers wait on the socket itself and whoever receives a query also answers it:
+/// Owned by its threads. The UDP loops wait on the socket itself and whichever receives a query also answers it:
 /// handing it to another thread would add a wake-up to the latency of every query.
 class DNSListener::Service : public std::enable_shared_from_this<Service> {
 public:
     Service(std::unique_ptr<ListeningSockets> bound, std::shared_ptr<ForwarderRun> shared, const char* name)
-        : sockets(std::move(bound)), run(std::move(shared)), resolver(*run->resolver), threadName(name) {}
+        : sockets(std::move(bound)),
+          run(std::move(shared)),
+          resolver(*run->resolver),
+          threadName(name),
+          stopSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-    void start() {
-        addReceiver();
+    void start(int datagramLoops) {
+        for (int count = 0; count < datagramLoops; ++count) {
+            // Made here, so that the socket is watched before anyone can close it.
+            auto loop = std::make_unique<DatagramLoop>(*sockets, *run, stopSignal.get());
+            startThread([loop = std::move(loop)] { loop->run(); });
+        }
         startThread([this] { acceptConnections(); });
     }
 
-    void stop() { sockets->close(); }
+    void stop() {
+        sockets->close();
+        std::uint64_t once = 1;
+        // Wakes every loop; the closing itself wakes only one.
+        [[maybe_unused]] auto written = ::write(stopSignal.get(), &once, sizeof once);
+    }
     std::vector<ListeningSockets::Endpoint> endpoints() const { return sockets->endpoints(); }
 
 private:
@@ -64,35 +77,6 @@ private:
         return true;
     } catch (const std::system_error&) {
         return false;
-    }
-
-    void addReceiver() {
-        ++freeReceivers;
-        if (!startThread([this] { receiveDatagrams(); })) --freeReceivers;
-    }
-
-    void leaveSocket() {
-        int left = --freeReceivers;
-        if (left < spareReceivers) lastShortage = Clock::system().uptime();
-        if (left == 0) addReceiver();
-    }
-
-    /// The system wakes the waiting workers in turn, so those left over from a burst would never fall idle, and each
-    /// query would meet a cold thread.
-    bool retireReceiver() {
-        int count = freeReceivers;
-        return count > spareReceivers && Clock::system().uptime() - lastShortage > surplusLifetime &&
-               freeReceivers.compare_exchange_strong(count, count - 1);
-    }
-
-    void receiveDatagrams() {
-        ListeningSockets::Buffer buffer;
-        while (sockets->isOpen() && !retireReceiver()) {
-            auto datagram = sockets->receive(buffer);
-            if (!datagram) continue;
-            auto sender = [&] { return senderOf(IPPROTO_UDP, sockets->local(), datagram->sender); };
-            if (auto reply = answer(datagram->message, Transport::udp, sender)) sockets->send(*reply, datagram->sender);
-        }
     }
 
     void acceptConnections() {
@@ -123,14 +107,14 @@ private:
             // A query in hand when the forwarder stops is still answered and counted; the loop then ends.
             if (!message) return;
             idle = Deadline(timing.tcpIdle);
-            auto reply = answer(*message, Transport::tcp, std::ref(sender));
+            auto reply = answer(*message, std::ref(sender));
             // After half a frame the client could not make sense of another.
             if (reply && !StreamFraming::writeFrame(client, *reply, Deadline(replyWriteLimit))) return;
         }
     }
 
     template <class Identify>
-    std::optional<Bytes> answer(ByteView message, Transport transport, const Identify& sender) {
+    std::optional<Bytes> answer(ByteView message, const Identify& sender) {
         auto query = DNSQuery::parse(message);
         if (!query) return std::nullopt;
         // No reply could ever match a question that does not read, so forwarding it would only hold a place until
@@ -140,26 +124,20 @@ private:
         if (auto reply = resolver.answerLocally(*query)) return reply;
         auto place = run->queries.take(sender);
         if (!place) return resolver.fail(*query);
-        if (transport == Transport::tcp) return resolver.forward(*query, transport);
-
-        leaveSocket();
-        ScopeExit backAtTheSocket([this] { ++freeReceivers; });
-        return resolver.forward(*query, transport);
+        return resolver.forward(*query, Transport::tcp);
     }
 
     const std::unique_ptr<ListeningSockets> sockets;
     const std::shared_ptr<ForwarderRun> run;
     QueryResolver& resolver;
     const char* const threadName;
-    /// UDP workers that are not waiting for an upstream; there is always one.
-    std::atomic<int> freeReceivers = 0;
-    std::atomic<Seconds> lastShortage = 0;
+    const FileDescriptor stopSignal;
 };
 
 DNSListener::DNSListener(std::unique_ptr<ListeningSockets> sockets, std::shared_ptr<ForwarderRun> run,
-                         const char* threadName)
+                         const char* threadName, int datagramLoops)
     : service(std::make_shared<Service>(std::move(sockets), std::move(run), threadName)) {
-    service->start();
+    service->start(datagramLoops);
 }
 
 DNSListener::~DNSListener() {

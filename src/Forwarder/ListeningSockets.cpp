@@ -1,6 +1,7 @@
 #include "Forwarder/ListeningSockets.h"
 
 #include <ifaddrs.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <bit>
@@ -84,12 +85,26 @@ ListeningSockets::ListeningSockets(FileDescriptor datagrams, FileDescriptor stre
     : udp(std::move(datagrams)), tcp(std::move(streams)), localAddress(local), allowed(clients) {}
 
 std::optional<ListeningSockets::Datagram> ListeningSockets::receive(Buffer& buffer) {
+    return receiveWith(buffer, 0);
+}
+
+std::optional<ListeningSockets::Datagram> ListeningSockets::receiveNow(Buffer& buffer) {
+    return receiveWith(buffer, MSG_DONTWAIT);
+}
+
+bool ListeningSockets::watchDatagrams(int epollSet, std::uint64_t tag) {
+    std::shared_lock guard(inUse);
+    epoll_event event{.events = EPOLLIN | EPOLLEXCLUSIVE, .data = {.u64 = tag}};
+    return open && ::epoll_ctl(epollSet, EPOLL_CTL_ADD, udp.get(), &event) == 0;
+}
+
+std::optional<ListeningSockets::Datagram> ListeningSockets::receiveWith(Buffer& buffer, int flags) {
     std::shared_lock guard(inUse);
     if (!open) return std::nullopt;
     sockaddr_in sender{};
     socklen_t senderSize = sizeof sender;
     ssize_t size =
-        ::recvfrom(udp.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &senderSize);
+        ::recvfrom(udp.get(), buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&sender), &senderSize);
     if (size < 0 || !open || (allowed && !allowed->contains(Sockets::addressOf(sender)))) return std::nullopt;
     return Datagram{ByteView(buffer).first(static_cast<std::size_t>(size)), sender};
 }

@@ -50,6 +50,11 @@ public:
 
     /// Nothing after a second of silence, at once when closed, and for a sender that may not be served.
     std::optional<Datagram> receive(Buffer& buffer);
+    /// Likewise, but nothing at once when no datagram waits.
+    std::optional<Datagram> receiveNow(Buffer& buffer);
+    /// Adds the UDP socket to an epoll set, among others that take turns with it: each datagram wakes one of them.
+    /// False when closed.
+    bool watchDatagrams(int epollSet, std::uint64_t tag);
     /// Likewise, with an empty descriptor.
     Connection accept();
     /// Does nothing when closed.
@@ -59,6 +64,8 @@ public:
     void close();
 
 private:
+    std::optional<Datagram> receiveWith(Buffer& buffer, int flags);
+
     /// Shared while a descriptor is in use, so that its number is never closed and reused under a call.
     std::shared_mutex inUse;
     std::atomic<bool> open = true;

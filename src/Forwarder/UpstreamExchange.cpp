@@ -25,6 +25,8 @@ bool isFinal(const UpstreamReply& reply) {
     return rcode != DNSMessage::rcodeServerFailure && rcode != DNSMessage::rcodeRefused;
 }
 
+} // namespace
+
 /// The datagrams sent for one query. Each has a new socket, whose random port makes a reply hard to forge, and all
 /// stay open, for a late reply is as good as any.
 ///
@@ -32,9 +34,9 @@ bool isFinal(const UpstreamReply& reply) {
 /// and a datagram that arrives meanwhile for another socket of the old slot (the listening socket, or another
 /// query's) can find no socket and is dropped. Under load that lost a client's query now and then. The server's
 /// address is therefore checked here, as connecting would have done.
-class DatagramExchange {
+class StagedUDPExchange::Datagrams {
 public:
-    DatagramExchange(const DNSQuery& asked, const DNSUpstream& target) : query(asked), upstream(target) {}
+    Datagrams(const DNSQuery& asked, const DNSUpstream& target) : query(asked), upstream(target) {}
 
     /// Skips a server that cannot be reached.
     void ask(Servers servers) {
@@ -49,15 +51,20 @@ public:
         }
     }
 
-    bool waitForFinalReply(const Deadline& deadline) {
-        auto watched = mapped(attempts, [](const Attempt& attempt) { return pollfd{attempt.socket.get(), POLLIN, 0}; });
-        while (!deadline.expired() && DescriptorIO::wait(watched, deadline)) {
-            for (std::size_t index = 0; index < watched.size(); ++index) {
-                // An ICMP refusal is POLLERR alone, and only receiving clears it.
-                if (watched[index].revents != 0 && receive(attempts[index]) && isFinal(*latest)) return true;
-            }
-        }
-        return false;
+    /// Those of the second stage: the others, or the only one again.
+    Servers laterServers() const {
+        Servers all = upstream.servers;
+        return all.size() > 1 ? all.subspan(1) : all;
+    }
+    Servers allServers() const { return upstream.servers; }
+
+    std::vector<int> sockets() const {
+        return mapped(attempts, [](const Attempt& attempt) { return attempt.socket.get(); });
+    }
+
+    bool receive(int socket) {
+        auto attempt = std::ranges::find(attempts, socket, [](const Attempt& each) { return each.socket.get(); });
+        return attempt != attempts.end() && receive(*attempt) && isFinal(*latest);
     }
 
     std::optional<UpstreamReply> takeReply() { return std::move(latest); }
@@ -93,6 +100,8 @@ private:
     std::optional<UpstreamReply> latest;
 };
 
+namespace {
+
 std::optional<Bytes> askOverStream(int stream, const DNSQuery& query, const Deadline& deadline) {
     if (!StreamFraming::writeFrame(stream, query.message(), deadline)) return std::nullopt;
     auto length = StreamFraming::readLength(stream, deadline);
@@ -101,19 +110,56 @@ std::optional<Bytes> askOverStream(int stream, const DNSQuery& query, const Dead
 
 } // namespace
 
+StagedUDPExchange::StagedUDPExchange(const DNSQuery& query, const DNSUpstream& upstream,
+                                     const DNSForwarderTiming& timing)
+    : datagrams(std::make_unique<Datagrams>(query, upstream)) {
+    Seconds start = Clock::system().uptime();
+    stageEnds = {start + std::min(timing.secondQuery, timing.deadline),
+                 start + std::min(timing.repeatAll, timing.deadline), start + timing.deadline};
+    datagrams->ask(Servers(upstream.servers).first(1));
+}
+
+StagedUDPExchange::~StagedUDPExchange() = default;
+
+std::vector<int> StagedUDPExchange::sockets() const {
+    return datagrams->sockets();
+}
+
+Seconds StagedUDPExchange::nextTime() const {
+    return stageEnds[std::min(stage, stageEnds.size() - 1)];
+}
+
+bool StagedUDPExchange::advance() {
+    // A stage whose time has already passed waits for nothing, but its queries are still sent.
+    for (Seconds now = Clock::system().uptime(); stage < stageEnds.size() && now >= stageEnds[stage];) {
+        if (++stage == 1) datagrams->ask(datagrams->laterServers());
+        if (stage == 2) datagrams->ask(datagrams->allServers());
+    }
+    return stage < stageEnds.size();
+}
+
+bool StagedUDPExchange::receive(int socket) {
+    return datagrams->receive(socket);
+}
+
+std::optional<UpstreamReply> StagedUDPExchange::takeReply() {
+    return datagrams->takeReply();
+}
+
 std::optional<UpstreamReply> exchangeUDP(const DNSQuery& query, const DNSUpstream& upstream,
                                          const DNSForwarderTiming& timing) {
-    Servers all = upstream.servers;
-    const std::array<std::pair<Servers, Deadline>, 3> stages{{
-        {all.first(1), Deadline(std::min(timing.secondQuery, timing.deadline))},
-        {all.size() > 1 ? all.subspan(1) : all, Deadline(std::min(timing.repeatAll, timing.deadline))},
-        {all, Deadline(timing.deadline)},
-    }};
-    DatagramExchange exchange(query, upstream);
-    for (const auto& [servers, end] : stages) {
-        exchange.ask(servers);
-        if (exchange.waitForFinalReply(end)) break;
-    }
+    StagedUDPExchange exchange(query, upstream, timing);
+    do {
+        std::vector<int> sockets = exchange.sockets();
+        auto watched = mapped(sockets, [](int socket) { return pollfd{socket, POLLIN, 0}; });
+        Deadline stageEnd(exchange.nextTime() - Clock::system().uptime());
+        while (!stageEnd.expired() && DescriptorIO::wait(watched, stageEnd)) {
+            for (const pollfd& socket : watched) {
+                // An ICMP refusal is POLLERR alone, and only receiving clears it.
+                if (socket.revents != 0 && exchange.receive(socket.fd)) return exchange.takeReply();
+            }
+        }
+    } while (exchange.advance());
     return exchange.takeReply();
 }
 

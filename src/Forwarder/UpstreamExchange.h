@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <memory>
+
 #include "Forwarder/DNSForwarderTiming.h"
 #include "Forwarder/DNSQuery.h"
 #include "Platform/DNSForwarding.h"
@@ -13,6 +16,35 @@ struct UpstreamReply {
 
 /// Asks the first server, then the others, then all again, and takes the first reply that matches the query. A
 /// SERVFAIL or REFUSED is given only when nothing better has come by the deadline. The upstream has a server.
+///
+/// It waits for nobody: whoever drives it watches its sockets, hands over each that becomes readable, and calls
+/// `advance` when `nextTime` has come. The query and the upstream must outlive it.
+class StagedUDPExchange {
+public:
+    /// Asks the first server at once.
+    StagedUDPExchange(const DNSQuery& query, const DNSUpstream& upstream, const DNSForwarderTiming& timing);
+    StagedUDPExchange(const StagedUDPExchange&) = delete;
+    StagedUDPExchange& operator=(const StagedUDPExchange&) = delete;
+    ~StagedUDPExchange();
+
+    /// The sockets on which replies may come, in the order opened; later stages add to them.
+    std::vector<int> sockets() const;
+    /// When the next stage begins, or the exchange ends.
+    Seconds nextTime() const;
+    /// Asks the next stages whose time has come; false once the deadline has passed.
+    bool advance();
+    /// Reads what came on one of the sockets; true when it is a final reply.
+    bool receive(int socket);
+    /// The final reply, or the last SERVFAIL or REFUSED.
+    std::optional<UpstreamReply> takeReply();
+
+private:
+    class Datagrams;
+    std::unique_ptr<Datagrams> datagrams;
+    std::array<Seconds, 3> stageEnds;
+    std::size_t stage = 0;
+};
+
 std::optional<UpstreamReply> exchangeUDP(const DNSQuery& query, const DNSUpstream& upstream,
                                          const DNSForwarderTiming& timing);
 
