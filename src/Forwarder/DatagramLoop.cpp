@@ -15,6 +15,9 @@ constexpr std::uint64_t listenerTag = ~std::uint64_t{0};
 constexpr std::uint64_t stopTag = listenerTag - 1;
 /// Datagrams taken from the socket in one turn, so that upstream replies are not kept waiting behind a flood.
 constexpr int datagramsPerTurn = 32;
+/// How long a loop with the relay's only query in hand looks for its reply before it sleeps. A server nearby answers
+/// within it, and the wake-up after sleeping would take about as long as the server's own work.
+constexpr Seconds replySpin = 60e-6;
 
 /// A socket that cannot be watched only loses its replies: its query still ends at its deadline.
 bool watch(int epollSet, int descriptor, std::uint64_t tag) {
@@ -103,6 +106,16 @@ void DatagramLoop::takeIn(ByteView message, const sockaddr_in& client) {
     if (!destination) return reply(resolver.fail(*query));
     pending.emplace_back(std::move(place), std::move(*query), client, std::move(*destination), resolver.timing);
     watchNewSockets(std::prev(pending.end()));
+    // Only a relay at rest: under load the loop has other datagrams to take.
+    if (shared.queries.inUse() == 1) awaitReplyBriefly(std::prev(pending.end()));
+}
+
+void DatagramLoop::awaitReplyBriefly(std::list<Pending>::iterator query) {
+    std::vector<int> asked = query->exchange.sockets();
+    if (asked.size() != 1) return;
+    for (Deadline spin(replySpin); !spin.expired();) {
+        if (query->exchange.receive(asked.front())) return finish(query);
+    }
 }
 
 void DatagramLoop::replyFromUpstream(int socket) {

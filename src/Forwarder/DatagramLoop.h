@@ -30,6 +30,7 @@ private:
     void waitAndServe();
     void receiveDatagrams();
     void takeIn(ByteView message, const sockaddr_in& client);
+    void awaitReplyBriefly(std::list<Pending>::iterator query);
     void replyFromUpstream(int socket);
     void advanceStages();
     void watchNewSockets(std::list<Pending>::iterator query);

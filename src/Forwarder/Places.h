@@ -56,6 +56,12 @@ public:
         return placeFor(sender);
     }
 
+    /// Taken and not yet given back.
+    int inUse() {
+        std::lock_guard guard(lock);
+        return taken;
+    }
+
 private:
     int mostForOne() const { return total - total / 8; }
     int uncontended() const { return total - 2 * (total / 8); }
