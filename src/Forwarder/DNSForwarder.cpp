@@ -16,10 +16,10 @@ constexpr std::uint16_t localProbeID = 0xC011;
 constexpr std::uint16_t upstreamProbeID = 0xC012;
 constexpr std::uint16_t probePayloadSize = 512;
 /// A shared network has a few guests; the machine itself asks far more.
-constexpr int sharedDatagramLoops = 1;
+constexpr int sharedLoops = 1;
 
 /// A few loops keep a burst of queries from waiting behind one another, and more would only wake in vain.
-int mainDatagramLoops() {
+int mainLoops() {
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2U, 4U));
 }
 
@@ -37,7 +37,7 @@ struct DNSForwarder::Serving {
     Serving(std::unique_ptr<ListeningSockets> sockets, std::shared_ptr<QueryResolver> resolver)
         : port(sockets->port()),
           run(std::make_shared<ForwarderRun>(std::move(resolver))),
-          main(std::move(sockets), run, "nimbrel-dns", mainDatagramLoops()) {}
+          main(std::move(sockets), run, "nimbrel-dns", mainLoops()) {}
 
     std::uint16_t port;
     std::shared_ptr<ForwarderRun> run;
@@ -83,7 +83,7 @@ std::map<IPv4Address, std::string> DNSForwarder::setSharedAddresses(const std::v
             if (auto sockets = ListeningSockets::bind(address, current->port, resolver->timing.maxTCP,
                                                       ListeningSockets::Clients::ownNetworkOnly)) {
                 current->shared.try_emplace(address, std::move(*sockets), current->run, "nimbrel-dns-shared",
-                                            sharedDatagramLoops);
+                                            sharedLoops);
             } else {
                 failures[address] = sockets.error();
             }

@@ -6,11 +6,11 @@
 namespace nimbrel {
 
 /// Serves one address over UDP and TCP for as long as it exists. Queries under way when it goes are still resolved
-/// and counted, but no datagram is sent for them. `datagramLoops` threads take turns at the UDP socket.
+/// and counted, but no datagram is sent for them. `loops` threads take turns at the sockets.
 class DNSListener {
 public:
     DNSListener(std::unique_ptr<ListeningSockets> sockets, std::shared_ptr<ForwarderRun> run, const char* threadName,
-                int datagramLoops);
+                int loops);
     DNSListener(DNSListener&&) noexcept = default;
     ~DNSListener();
 

@@ -4,11 +4,13 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <bit>
 #include <mutex>
 
 #include "Base/ScopeExit.h"
 
+#include "Platform/DescriptorIO.h"
 #include "Platform/Sockets.h"
 
 namespace nimbrel {
@@ -70,7 +72,8 @@ tl::expected<std::unique_ptr<ListeningSockets>, std::string> ListeningSockets::b
     FileDescriptor datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!datagrams || !restrict(datagrams) || !bindTo(datagrams, local)) return tl::unexpected(errorText(errno));
 
-    FileDescriptor streams(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Several loops wait for the same connection, and those that find it taken must not be held up.
+    FileDescriptor streams(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!streams || !setOption(streams, SO_REUSEADDR, 1) || !restrict(streams) || !bindTo(streams, local) ||
         ::listen(streams.get(), backlog) != 0) {
         return tl::unexpected(errorText(errno));
@@ -92,10 +95,33 @@ std::optional<ListeningSockets::Datagram> ListeningSockets::receiveNow(Buffer& b
     return receiveWith(buffer, MSG_DONTWAIT);
 }
 
+void ListeningSockets::noteWatcher(int epollSet) {
+    std::lock_guard guard(watchersLock);
+    if (std::ranges::find(watchers, epollSet) == watchers.end()) watchers.push_back(epollSet);
+}
+
+void ListeningSockets::forgetWatcher(int epollSet) {
+    std::lock_guard guard(watchersLock);
+    std::erase(watchers, epollSet);
+}
+
 bool ListeningSockets::watchDatagrams(int epollSet, std::uint64_t tag) {
+    noteWatcher(epollSet);
     std::shared_lock guard(inUse);
     epoll_event event{.events = EPOLLIN | EPOLLEXCLUSIVE, .data = {.u64 = tag}};
     return open && ::epoll_ctl(epollSet, EPOLL_CTL_ADD, udp.get(), &event) == 0;
+}
+
+bool ListeningSockets::watchConnections(int epollSet, std::uint64_t tag) {
+    noteWatcher(epollSet);
+    std::shared_lock guard(inUse);
+    epoll_event event{.events = EPOLLIN | EPOLLEXCLUSIVE, .data = {.u64 = tag}};
+    return open && ::epoll_ctl(epollSet, EPOLL_CTL_ADD, tcp.get(), &event) == 0;
+}
+
+void ListeningSockets::forgetConnections(int epollSet) {
+    std::shared_lock guard(inUse);
+    if (open) ::epoll_ctl(epollSet, EPOLL_CTL_DEL, tcp.get(), nullptr);
 }
 
 std::optional<ListeningSockets::Datagram> ListeningSockets::receiveWith(Buffer& buffer, int flags) {
@@ -123,9 +149,17 @@ std::vector<ListeningSockets::Endpoint> ListeningSockets::endpoints() {
 }
 
 ListeningSockets::Connection ListeningSockets::accept() {
+    return acceptWithin(1);
+}
+
+ListeningSockets::Connection ListeningSockets::acceptNow() {
+    return acceptWithin(0);
+}
+
+ListeningSockets::Connection ListeningSockets::acceptWithin(Seconds limit) {
     std::shared_lock guard(inUse);
     Connection accepted;
-    if (!open) return accepted;
+    if (!open || (limit > 0 && !DescriptorIO::wait(tcp.get(), POLLIN, Deadline(limit)))) return accepted;
     auto* peer = reinterpret_cast<sockaddr*>(&accepted.peer);
     socklen_t size = sizeof accepted.peer;
     accepted.stream = FileDescriptor(::accept4(tcp.get(), peer, &size, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -149,6 +183,13 @@ void ListeningSockets::close() {
     ::shutdown(udp.get(), SHUT_RD);
     ::shutdown(tcp.get(), SHUT_RD);
     std::lock_guard guard(inUse);
+    {
+        std::lock_guard watching(watchersLock);
+        for (int epollSet : watchers) {
+            ::epoll_ctl(epollSet, EPOLL_CTL_DEL, udp.get(), nullptr);
+            ::epoll_ctl(epollSet, EPOLL_CTL_DEL, tcp.get(), nullptr);
+        }
+    }
     udp.reset();
     tcp.reset();
 }

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <tl/expected.hpp>
 
 #include "Base/Bytes.h"
+#include "Base/Clock.h"
 #include "Base/FileDescriptor.h"
 #include "Net/IPv4Network.h"
 
@@ -55,8 +57,16 @@ public:
     /// Adds the UDP socket to an epoll set, among others that take turns with it: each datagram wakes one of them.
     /// False when closed.
     bool watchDatagrams(int epollSet, std::uint64_t tag);
-    /// Likewise, with an empty descriptor.
+    /// Likewise for the TCP socket: each connection wakes one of them.
+    bool watchConnections(int epollSet, std::uint64_t tag);
+    /// Takes the TCP socket out of an epoll set again.
+    void forgetConnections(int epollSet);
+    /// Before the set is closed.
+    void forgetWatcher(int epollSet);
+    /// Like `receive`, with an empty descriptor.
     Connection accept();
+    /// Likewise, but at once when nobody is waiting.
+    Connection acceptNow();
     /// Does nothing when closed.
     void send(ByteView message, const sockaddr_in& client);
 
@@ -65,6 +75,8 @@ public:
 
 private:
     std::optional<Datagram> receiveWith(Buffer& buffer, int flags);
+    Connection acceptWithin(Seconds limit);
+    void noteWatcher(int epollSet);
 
     /// Shared while a descriptor is in use, so that its number is never closed and reused under a call.
     std::shared_mutex inUse;
@@ -74,6 +86,10 @@ private:
     const sockaddr_in localAddress;
     /// Everyone where absent.
     const std::optional<IPv4Network> allowed;
+    /// The epoll sets that watch the sockets. A set that is gathering events holds a socket for a moment, and the
+    /// port would still be taken after closing; taken out of the sets first, it is free at once.
+    std::mutex watchersLock;
+    std::vector<int> watchers;
 };
 
 } // namespace nimbrel

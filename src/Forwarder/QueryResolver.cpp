@@ -57,14 +57,6 @@ std::optional<Bytes> QueryResolver::complete(const DNSQuery& query, const Destin
     return std::move(reply->message);
 }
 
-std::optional<Bytes> QueryResolver::forward(const DNSQuery& query, Transport transport) {
-    Seconds started = Clock::system().uptime();
-    auto destination = destinationOf(query);
-    if (!destination) return fail(query);
-    auto exchange = transport == Transport::tcp ? exchangeTCP : exchangeUDP;
-    return complete(query, *destination, exchange(query, *destination->upstream, timing), started);
-}
-
 std::optional<Bytes> QueryResolver::fail(const DNSQuery& query, Seconds elapsed) {
     note(query, {.failed = true, .elapsed = elapsed});
     return query.serverFailure();

@@ -12,8 +12,6 @@ namespace nimbrel {
 /// from many threads at once.
 class QueryResolver {
 public:
-    enum class Transport { udp, tcp };
-
     explicit QueryResolver(const DNSForwarderTiming& times) : timing(times), journal(QueryJournal(times.slowAfter)) {}
 
     /// An upstream has at least one server.
@@ -33,8 +31,6 @@ public:
     /// is handed to `onDirectAnswer` before this returns.
     std::optional<Bytes> complete(const DNSQuery& query, const Destination& destination,
                                   std::optional<UpstreamReply> reply, Seconds started);
-    /// Waits for the upstream; otherwise as `complete`.
-    std::optional<Bytes> forward(const DNSQuery& query, Transport transport);
     std::optional<Bytes> fail(const DNSQuery& query, Seconds elapsed = 0);
 
     const DNSForwarderTiming timing;

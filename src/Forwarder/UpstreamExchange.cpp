@@ -1,11 +1,13 @@
 #include "Forwarder/UpstreamExchange.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include "Base/Clock.h"
 #include "Base/Collections.h"
 #include "Base/FileDescriptor.h"
 #include "Forwarder/StreamFraming.h"
-#include "Platform/DescriptorIO.h"
 #include "Platform/Sockets.h"
 
 namespace nimbrel {
@@ -100,16 +102,6 @@ private:
     std::optional<UpstreamReply> latest;
 };
 
-namespace {
-
-std::optional<Bytes> askOverStream(int stream, const DNSQuery& query, const Deadline& deadline) {
-    if (!StreamFraming::writeFrame(stream, query.message(), deadline)) return std::nullopt;
-    auto length = StreamFraming::readLength(stream, deadline);
-    return length ? StreamFraming::readExact(stream, *length, deadline) : std::nullopt;
-}
-
-} // namespace
-
 StagedUDPExchange::StagedUDPExchange(const DNSQuery& query, const DNSUpstream& upstream,
                                      const DNSForwarderTiming& timing)
     : datagrams(std::make_unique<Datagrams>(query, upstream)) {
@@ -146,36 +138,122 @@ std::optional<UpstreamReply> StagedUDPExchange::takeReply() {
     return datagrams->takeReply();
 }
 
-std::optional<UpstreamReply> exchangeUDP(const DNSQuery& query, const DNSUpstream& upstream,
-                                         const DNSForwarderTiming& timing) {
-    StagedUDPExchange exchange(query, upstream, timing);
-    do {
-        std::vector<int> sockets = exchange.sockets();
-        auto watched = mapped(sockets, [](int socket) { return pollfd{socket, POLLIN, 0}; });
-        Deadline stageEnd(exchange.nextTime() - Clock::system().uptime());
-        while (!stageEnd.expired() && DescriptorIO::wait(watched, stageEnd)) {
-            for (const pollfd& socket : watched) {
-                // An ICMP refusal is POLLERR alone, and only receiving clears it.
-                if (socket.revents != 0 && exchange.receive(socket.fd)) return exchange.takeReply();
-            }
+/// One server asked over TCP: connecting, sending the query and reading the reply, each as far as the socket allows.
+class StreamExchange::Attempt {
+public:
+    enum class Outcome { underWay, reply, failure };
+
+    /// Nothing when the connection cannot even begin.
+    static std::unique_ptr<Attempt> connect(IPv4Address server, const DNSUpstream& upstream, ByteView query) {
+        auto socket = Sockets::open(SOCK_STREAM, boundInterface(upstream));
+        if (!socket) return nullptr;
+        sockaddr_in address = Sockets::socketAddress(server, upstream.port);
+        int connected = ::connect(socket->get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (connected != 0 && errno != EINPROGRESS) return nullptr;
+        return std::make_unique<Attempt>(std::move(*socket), server, StreamFraming::frame(query));
+    }
+
+    Attempt(FileDescriptor connecting, IPv4Address asked, Bytes frame)
+        : stream(std::move(connecting)), server(asked), unsent(std::move(frame)) {}
+
+    const Seconds began = Clock::system().uptime();
+
+    int socket() const { return stream.get(); }
+    IPv4Address address() const { return server; }
+    bool isConnected() const { return connected; }
+    std::uint32_t events() const { return sent < unsent.size() ? EPOLLOUT : EPOLLIN; }
+
+    Outcome proceed() {
+        if (!connected && !(connected = finishConnecting())) return failedUnlessPending();
+        for (; sent < unsent.size();) {
+            ssize_t count = ::send(stream.get(), &unsent[sent], unsent.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (count < 0) return failedUnlessPending();
+            sent += static_cast<std::size_t>(count);
         }
-    } while (exchange.advance());
-    return exchange.takeReply();
+        switch (reader.receive(stream.get())) {
+            case StreamFraming::Reader::Progress::partial: return Outcome::underWay;
+            case StreamFraming::Reader::Progress::complete: return Outcome::reply;
+            case StreamFraming::Reader::Progress::ended: return Outcome::failure;
+        }
+        return Outcome::failure;
+    }
+
+    Bytes takeReply() { return reader.take(); }
+
+private:
+    bool finishConnecting() {
+        int pendingError = 0;
+        socklen_t size = sizeof pendingError;
+        if (::getsockopt(stream.get(), SOL_SOCKET, SO_ERROR, &pendingError, &size) != 0) return false;
+        errno = pendingError;
+        // Still connecting is not writable, and asking again would wait for nothing.
+        return pendingError == 0 && isWritable();
+    }
+    bool isWritable() const {
+        pollfd watched{stream.get(), POLLOUT, 0};
+        if (::poll(&watched, 1, 0) == 1 && (watched.revents & POLLOUT) != 0) return true;
+        errno = EINPROGRESS;
+        return false;
+    }
+    Outcome failedUnlessPending() const {
+        return errno == EAGAIN || errno == EINPROGRESS || errno == EINTR ? Outcome::underWay : Outcome::failure;
+    }
+
+    FileDescriptor stream;
+    IPv4Address server;
+    Bytes unsent;
+    std::size_t sent = 0;
+    bool connected = false;
+    StreamFraming::Reader reader;
+};
+
+StreamExchange::StreamExchange(const DNSQuery& asked, const DNSUpstream& target, const DNSForwarderTiming& times)
+    : query(asked), upstream(target), timing(times), deadline(Clock::system().uptime() + times.tcpBudget) {
+    askNextServer();
 }
 
-std::optional<UpstreamReply> exchangeTCP(const DNSQuery& query, const DNSUpstream& upstream,
-                                         const DNSForwarderTiming& timing) {
-    Deadline deadline(timing.tcpBudget);
-    for (IPv4Address server : Servers(upstream.servers).first(std::min(upstream.servers.size(), mostTCPServers))) {
-        if (deadline.expired()) break;
-        Seconds connectLimit = std::min(deadline.remaining(), timing.tcpConnect);
-        auto stream = Sockets::openTCP(server, upstream.port, connectLimit, boundInterface(upstream));
-        auto reply = stream ? askOverStream(stream->get(), query, deadline) : std::nullopt;
-        if (!reply) continue;
-        if (!query.isAnsweredBy(*reply)) break;
-        return UpstreamReply{std::move(*reply), server};
+StreamExchange::~StreamExchange() = default;
+
+void StreamExchange::askNextServer() {
+    attempt.reset();
+    std::size_t servers = std::min(upstream.servers.size(), mostTCPServers);
+    while (!attempt && asked < servers && Clock::system().uptime() < deadline) {
+        attempt = Attempt::connect(upstream.servers[asked++], upstream, query.message());
     }
-    return std::nullopt;
+}
+
+int StreamExchange::socket() const {
+    return attempt ? attempt->socket() : -1;
+}
+
+std::uint32_t StreamExchange::events() const {
+    return attempt ? attempt->events() : 0;
+}
+
+Seconds StreamExchange::nextTime() const {
+    if (!attempt) return 0;
+    // Connecting has a shorter limit of its own, counted from when it began.
+    return attempt->isConnected() ? deadline : std::min(deadline, attempt->began + timing.tcpConnect);
+}
+
+bool StreamExchange::proceed() {
+    while (attempt) {
+        auto outcome = Clock::system().uptime() >= nextTime() ? Attempt::Outcome::failure : attempt->proceed();
+        if (outcome == Attempt::Outcome::underWay) return false;
+        if (outcome == Attempt::Outcome::reply) {
+            Bytes message = attempt->takeReply();
+            // A server that answers something else is not asked again, nor is the next one.
+            if (query.isAnsweredBy(message)) reply = UpstreamReply{std::move(message), attempt->address()};
+            attempt.reset();
+            return true;
+        }
+        askNextServer();
+    }
+    return true;
+}
+
+std::optional<UpstreamReply> StreamExchange::takeReply() {
+    return std::move(reply);
 }
 
 } // namespace nimbrel

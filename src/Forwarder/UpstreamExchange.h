@@ -45,11 +45,39 @@ private:
     std::size_t stage = 0;
 };
 
-std::optional<UpstreamReply> exchangeUDP(const DNSQuery& query, const DNSUpstream& upstream,
-                                         const DNSForwarderTiming& timing);
+/// Asks the first server over TCP and, when that gives no reply, the second. Nothing unless the reply matches the
+/// query. Like the staged exchange it waits for nobody: whoever drives it watches `socket` for `events` and calls
+/// `proceed` when it is ready or `nextTime` has come. The query and the upstream must outlive it.
+class StreamExchange {
+public:
+    /// Starts connecting to the first server.
+    StreamExchange(const DNSQuery& query, const DNSUpstream& upstream, const DNSForwarderTiming& timing);
+    StreamExchange(const StreamExchange&) = delete;
+    StreamExchange& operator=(const StreamExchange&) = delete;
+    ~StreamExchange();
 
-/// Asks the first server and, when that gives no reply, the second. Nothing unless the reply matches the query.
-std::optional<UpstreamReply> exchangeTCP(const DNSQuery& query, const DNSUpstream& upstream,
-                                         const DNSForwarderTiming& timing);
+    /// The socket of the server being asked; -1 once finished. Another server brings another socket.
+    int socket() const;
+    /// What to wait for on it.
+    std::uint32_t events() const;
+    /// When the server being asked has had its time.
+    Seconds nextTime() const;
+    /// Goes on after the socket became ready or its time came; true once finished.
+    bool proceed();
+    /// The matching reply, when one came.
+    std::optional<UpstreamReply> takeReply();
+
+private:
+    class Attempt;
+    void askNextServer();
+
+    const DNSQuery& query;
+    const DNSUpstream& upstream;
+    const DNSForwarderTiming& timing;
+    const Seconds deadline;
+    std::size_t asked = 0;
+    std::unique_ptr<Attempt> attempt;
+    std::optional<UpstreamReply> reply;
+};
 
 } // namespace nimbrel

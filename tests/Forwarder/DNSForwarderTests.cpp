@@ -282,6 +282,27 @@ TEST_F(ForwarderTest, CountsTheTimeOfAStreamQueryAsIdle) {
     EXPECT_TRUE(client.getsClosed());
 }
 
+TEST_F(ForwarderTest, AnswersDatagramsWhileEveryConnectionWaitsUpstream) {
+    start(patient, {first.address});
+    std::vector<Connection> clients;
+    std::vector<Connection> servers;
+    // As many as one sender may hold, which is more than there are loops.
+    constexpr std::uint16_t held = 14;
+    for (std::uint16_t id = 0; id < held; ++id) {
+        clients.push_back(ask(dnsQuery("a.example", id), Connection::tcp));
+        servers.push_back(first.accept());
+    }
+    Connection datagram = ask(query);
+    first.answerNext(answer);
+    EXPECT_EQ(datagram.receive(), dnsReply(query, answer));
+
+    for (std::uint16_t id = 0; id < held; ++id) {
+        Bytes asked = servers[id].receive().value();
+        servers[id].send(dnsReply(asked, answer));
+        EXPECT_EQ(clients[id].receive(), dnsReply(dnsQuery("a.example", id), answer));
+    }
+}
+
 TEST_F(ForwarderTest, ReportsABusyPortAndStartsOnceItIsFree) {
     DNSForwarder late(first.port(), first.address);
     EXPECT_EQ(inEnglish([&] { return late.start(); }),
