@@ -21,6 +21,9 @@ constexpr int takenPerTurn = 32;
 /// How long a loop with the relay's only query in hand looks for its reply before it sleeps. A server nearby answers
 /// within it, and the wake-up after sleeping would take about as long as the server's own work.
 constexpr Seconds replySpin = 60e-6;
+/// The spin is spent only while the last reply came within this, sleep and all: a server across a tunnel takes
+/// milliseconds, and looking for its reply would only burn them.
+constexpr Seconds nearbyReply = 1e-3;
 constexpr Seconds replyWriteLimit = 2;
 /// Out of descriptors, accepting fails again at once; the loop tries again after this.
 constexpr Seconds acceptPause = 0.05;
@@ -202,18 +205,24 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
     if (!place) return reply(resolver.fail(*query));
     auto destination = resolver.destinationOf(*query);
     if (!destination) return reply(resolver.fail(*query));
-    pending.emplace_back(std::move(place), std::move(*query), client, std::move(*destination), resolver.timing);
-    watchNewSockets(std::prev(pending.end()));
-    // Only a relay at rest: under load the loop has other datagrams to take.
-    if (shared.queries.inUse() == 1) awaitReplyBriefly(std::prev(pending.end()));
+    auto taken = pending.emplace(pending.end(), std::move(place), std::move(*query), client, std::move(*destination),
+                                 resolver.timing);
+    // Only a relay at rest: under load the loop has other datagrams to take. A reply found so is found before its
+    // socket is watched, which saves adding it to the set and taking it out again.
+    if (upstreamIsNear && shared.queries.inUse() == 1 && awaitReplyBriefly(taken)) return;
+    watchNewSockets(taken);
 }
 
-void QueryLoop::awaitReplyBriefly(PendingQuery query) {
+bool QueryLoop::awaitReplyBriefly(PendingQuery query) {
     std::vector<int> asked = query->exchange.sockets();
-    if (asked.size() != 1) return;
+    if (asked.size() != 1) return false;
     for (Deadline spin(replySpin); !spin.expired();) {
-        if (query->exchange.receive(asked.front())) return finish(query);
+        if (query->exchange.receive(asked.front())) {
+            finish(query);
+            return true;
+        }
     }
+    return false;
 }
 
 void QueryLoop::advanceStages() {
@@ -243,7 +252,9 @@ void QueryLoop::watchNewSockets(PendingQuery query) {
 
 void QueryLoop::finish(PendingQuery query) {
     for (int socket : query->exchange.sockets()) owners.erase(socket);
-    auto reply = resolver.complete(query->query, query->destination, query->exchange.takeReply(), query->started);
+    auto upstreamReply = query->exchange.takeReply();
+    upstreamIsNear = upstreamReply && Clock::system().uptime() - query->started <= nearbyReply;
+    auto reply = resolver.complete(query->query, query->destination, std::move(upstreamReply), query->started);
     // Closed meanwhile, the socket sends nothing; the query still counts.
     if (reply) sockets.send(*reply, query->client);
     pending.erase(query);

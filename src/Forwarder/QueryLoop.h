@@ -44,7 +44,8 @@ private:
 
     void receiveDatagrams();
     void takeIn(ByteView message, const sockaddr_in& client);
-    void awaitReplyBriefly(PendingQuery query);
+    /// True when the query has been answered.
+    bool awaitReplyBriefly(PendingQuery query);
     void advanceStages();
     void watchNewSockets(PendingQuery query);
     void finish(PendingQuery query);
@@ -66,6 +67,8 @@ private:
     int stopSignal;
     bool listening;
     Seconds acceptPausedUntil = 0;
+    /// Whether the last upstream reply came while the loop could have looked for it.
+    bool upstreamIsNear = true;
     std::list<Pending> pending;
     std::list<Stream> streams;
     std::unordered_map<int, Owner> owners;
