@@ -1,5 +1,5 @@
-// The DNS forwarder beside dnsmasq without a cache, both in front of the same nsd. It moves itself into the lab, which
-// has those programs and a loopback interface of its own.
+// The DNS forwarder beside dnsmasq without a cache, both in front of the same nsd, and beside nsd asked directly. It
+// moves itself into the lab, which has those programs and a loopback interface of its own.
 
 #include <sys/socket.h>
 
@@ -118,15 +118,19 @@ void compare(const std::string& title, const std::vector<DomainName>& zones, IPv
     std::vector<Sample> ours;
     std::vector<Sample> theirs;
     double lost = 0;
+    std::vector<double> direct;
     for (int round = 0; round < rounds; ++round) {
         lost += ours.emplace_back(measure(ourAddress)).lost;
         theirs.push_back(measure(dnsmasqAddress));
+        direct.push_back(latency(upstream));
     }
     bench::report({title + ", 50 queries outstanding", medianOf(ours, &Sample::answersPerSecond), "dnsmasq",
-                   medianOf(theirs, &Sample::answersPerSecond), "answers/s", Bound::atLeast, 1});
+                   medianOf(theirs, &Sample::answersPerSecond), "answers/s", Bound::atLeast, 2.5});
     bench::report(title + ", lost under that load", lost, "queries");
-    bench::report({title + ", one query at a time", medianOf(ours, &Sample::latency), "dnsmasq",
-                   medianOf(theirs, &Sample::latency), "µs", Bound::atMost, 1.5});
+    bench::report({title + ", one query at a time", medianOf(ours, &Sample::latency), "nsd asked directly",
+                   bench::median(rounds, [next = direct.begin()]() mutable { return *next++; }), "µs", Bound::atMost,
+                   1.5});
+    bench::report(title + ", one query at a time through dnsmasq", medianOf(theirs, &Sample::latency), "µs");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Forwarder/DNSForwarder.h"
 
+#include <thread>
+
 #include "Base/Clock.h"
 #include "Base/Collections.h"
 #include "Forwarder/DNSListener.h"
@@ -13,6 +15,13 @@ constexpr std::size_t mostServers = 3;
 constexpr std::uint16_t localProbeID = 0xC011;
 constexpr std::uint16_t upstreamProbeID = 0xC012;
 constexpr std::uint16_t probePayloadSize = 512;
+/// A shared network has a few guests; the machine itself asks far more.
+constexpr int sharedLoops = 1;
+
+/// A few loops keep a burst of queries from waiting behind one another, and more would only wake in vain.
+int mainLoops() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2U, 4U));
+}
 
 /// The UDP port that the system chooses may be taken for TCP, so such a choice is made a few times.
 auto bindMain(IPv4Address address, std::uint16_t port, int backlog) {
@@ -28,7 +37,7 @@ struct DNSForwarder::Serving {
     Serving(std::unique_ptr<ListeningSockets> sockets, std::shared_ptr<QueryResolver> resolver)
         : port(sockets->port()),
           run(std::make_shared<ForwarderRun>(std::move(resolver))),
-          main(std::move(sockets), run, "nimbrel-dns") {}
+          main(std::move(sockets), run, "nimbrel-dns", mainLoops()) {}
 
     std::uint16_t port;
     std::shared_ptr<ForwarderRun> run;
@@ -71,8 +80,10 @@ std::map<IPv4Address, std::string> DNSForwarder::setSharedAddresses(const std::v
         std::erase_if(current->shared, [&](const auto& entry) { return !contains(addresses, entry.first); });
         for (IPv4Address address : addresses) {
             if (address == bindAddress || current->shared.contains(address)) continue;
-            if (auto sockets = ListeningSockets::bind(address, current->port, resolver->timing.maxTCP)) {
-                current->shared.try_emplace(address, std::move(*sockets), current->run, "nimbrel-dns-shared");
+            if (auto sockets = ListeningSockets::bind(address, current->port, resolver->timing.maxTCP,
+                                                      ListeningSockets::Clients::ownNetworkOnly)) {
+                current->shared.try_emplace(address, std::move(*sockets), current->run, "nimbrel-dns-shared",
+                                            sharedLoops);
             } else {
                 failures[address] = sockets.error();
             }

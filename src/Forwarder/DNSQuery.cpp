@@ -12,6 +12,7 @@ constexpr std::string_view discoveryName = "_dns.resolver.arpa";
 /// A pointer to the question's name, A, IN, a TTL of 0, and 127.0.0.1.
 constexpr std::array<std::uint8_t, 16> selfTestRecord{0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4, 127, 0, 0, 1};
 constexpr std::uint16_t recursiveResponse = 0x8180;
+constexpr std::uint8_t rcodeFormatError = 1;
 
 enum CountOffset { questionCount = 4, answerCount = 6, authorityCount = 8, additionalCount = 10 };
 
@@ -87,6 +88,14 @@ std::optional<Bytes> DNSQuery::localAnswer() const {
 std::optional<Bytes> DNSQuery::serverFailure() const {
     if (!firstQuestion) return std::nullopt;
     return response(rcodeServerFailure);
+}
+
+Bytes DNSQuery::formatError() const {
+    Bytes reply;
+    append16(reply, read16(bytes, 0));
+    append16(reply, recursiveResponse | rcodeFormatError);
+    reply.resize(headerSize);
+    return reply;
 }
 
 Bytes DNSQuery::response(std::uint8_t rcode, ByteView answerRecord) const {

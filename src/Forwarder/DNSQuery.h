@@ -34,6 +34,8 @@ public:
     std::optional<Bytes> localAnswer() const;
     /// SERVFAIL; nothing when there is no question to echo.
     std::optional<Bytes> serverFailure() const;
+    /// FORMERR for a query whose question does not read: a header alone, for there is no question to echo.
+    Bytes formatError() const;
 
 private:
     explicit DNSQuery(ByteView message);

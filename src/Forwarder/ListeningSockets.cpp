@@ -1,9 +1,16 @@
 #include "Forwarder/ListeningSockets.h"
 
+#include <ifaddrs.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <bit>
 #include <mutex>
 
+#include "Base/ScopeExit.h"
+
+#include "Platform/DescriptorIO.h"
 #include "Platform/Sockets.h"
 
 namespace nimbrel {
@@ -22,34 +29,109 @@ bool bindTo(const FileDescriptor& socket, sockaddr_in& local) {
            ::getsockname(socket.get(), address, &size) == 0;
 }
 
+struct Network {
+    std::string interface;
+    IPv4Network subnet;
+};
+
+/// The interface that holds the address, and the network that it has there.
+std::optional<Network> networkOf(IPv4Address address) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    ScopeExit release([list] { ::freeifaddrs(list); });
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask) continue;
+        const auto& own = *reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        const auto& mask = *reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask);
+        if (Sockets::addressOf(own) != address) continue;
+        int prefix = std::popcount(Sockets::addressOf(mask).value);
+        return Network{entry->ifa_name, IPv4Network::containing(address, prefix)};
+    }
+    return std::nullopt;
+}
+
+bool bindToDevice(const FileDescriptor& socket, const std::string& interface) {
+    return ::setsockopt(socket.get(), SOL_SOCKET, SO_BINDTODEVICE, interface.data(),
+                        static_cast<socklen_t>(interface.size())) == 0;
+}
+
 } // namespace
 
 tl::expected<std::unique_ptr<ListeningSockets>, std::string> ListeningSockets::bind(IPv4Address address,
-                                                                                    std::uint16_t port, int backlog) {
+                                                                                    std::uint16_t port, int backlog,
+                                                                                    Clients clients) {
+    std::optional<Network> network;
+    // Loopback never comes from outside, so its addresses need no interface.
+    if (clients == Clients::ownNetworkOnly && !IPv4Network::loopback.contains(address)) {
+        network = networkOf(address);
+        if (!network) return tl::unexpected(errorText(EADDRNOTAVAIL));
+    }
+    auto restrict = [&](const FileDescriptor& socket) { return !network || bindToDevice(socket, network->interface); };
     sockaddr_in local = Sockets::socketAddress(address, port);
     // No SO_REUSEADDR here: on UDP it would let a second program bind the port and take the queries.
     FileDescriptor datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!datagrams || !bindTo(datagrams, local)) return tl::unexpected(errorText(errno));
+    if (!datagrams || !restrict(datagrams) || !bindTo(datagrams, local)) return tl::unexpected(errorText(errno));
 
-    FileDescriptor streams(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!streams || !setOption(streams, SO_REUSEADDR, 1) || !bindTo(streams, local) ||
+    // Several loops wait for the same connection, and those that find it taken must not be held up.
+    FileDescriptor streams(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!streams || !setOption(streams, SO_REUSEADDR, 1) || !restrict(streams) || !bindTo(streams, local) ||
         ::listen(streams.get(), backlog) != 0) {
         return tl::unexpected(errorText(errno));
     }
-    return std::make_unique<ListeningSockets>(std::move(datagrams), std::move(streams), ntohs(local.sin_port));
+    std::optional<IPv4Network> allowed;
+    if (network) allowed = network->subnet;
+    return std::make_unique<ListeningSockets>(std::move(datagrams), std::move(streams), local, allowed);
 }
 
-ListeningSockets::ListeningSockets(FileDescriptor datagrams, FileDescriptor streams, std::uint16_t port)
-    : udp(std::move(datagrams)), tcp(std::move(streams)), boundPort(port) {}
+ListeningSockets::ListeningSockets(FileDescriptor datagrams, FileDescriptor streams, sockaddr_in local,
+                                   std::optional<IPv4Network> clients)
+    : udp(std::move(datagrams)), tcp(std::move(streams)), localAddress(local), allowed(clients) {}
 
 std::optional<ListeningSockets::Datagram> ListeningSockets::receive(Buffer& buffer) {
+    return receiveWith(buffer, 0);
+}
+
+std::optional<ListeningSockets::Datagram> ListeningSockets::receiveNow(Buffer& buffer) {
+    return receiveWith(buffer, MSG_DONTWAIT);
+}
+
+void ListeningSockets::noteWatcher(int epollSet) {
+    std::lock_guard guard(watchersLock);
+    if (std::ranges::find(watchers, epollSet) == watchers.end()) watchers.push_back(epollSet);
+}
+
+void ListeningSockets::forgetWatcher(int epollSet) {
+    std::lock_guard guard(watchersLock);
+    std::erase(watchers, epollSet);
+}
+
+bool ListeningSockets::watchDatagrams(int epollSet, std::uint64_t tag) {
+    noteWatcher(epollSet);
+    std::shared_lock guard(inUse);
+    epoll_event event{.events = EPOLLIN | EPOLLEXCLUSIVE, .data = {.u64 = tag}};
+    return open && ::epoll_ctl(epollSet, EPOLL_CTL_ADD, udp.get(), &event) == 0;
+}
+
+bool ListeningSockets::watchConnections(int epollSet, std::uint64_t tag) {
+    noteWatcher(epollSet);
+    std::shared_lock guard(inUse);
+    epoll_event event{.events = EPOLLIN | EPOLLEXCLUSIVE, .data = {.u64 = tag}};
+    return open && ::epoll_ctl(epollSet, EPOLL_CTL_ADD, tcp.get(), &event) == 0;
+}
+
+void ListeningSockets::forgetConnections(int epollSet) {
+    std::shared_lock guard(inUse);
+    if (open) ::epoll_ctl(epollSet, EPOLL_CTL_DEL, tcp.get(), nullptr);
+}
+
+std::optional<ListeningSockets::Datagram> ListeningSockets::receiveWith(Buffer& buffer, int flags) {
     std::shared_lock guard(inUse);
     if (!open) return std::nullopt;
     sockaddr_in sender{};
     socklen_t senderSize = sizeof sender;
     ssize_t size =
-        ::recvfrom(udp.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &senderSize);
-    if (size < 0 || !open) return std::nullopt;
+        ::recvfrom(udp.get(), buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&sender), &senderSize);
+    if (size < 0 || !open || (allowed && !allowed->contains(Sockets::addressOf(sender)))) return std::nullopt;
     return Datagram{ByteView(buffer).first(static_cast<std::size_t>(size)), sender};
 }
 
@@ -66,9 +148,26 @@ std::vector<ListeningSockets::Endpoint> ListeningSockets::endpoints() {
     return found;
 }
 
-FileDescriptor ListeningSockets::accept() {
+ListeningSockets::Connection ListeningSockets::accept() {
+    return acceptWithin(1);
+}
+
+ListeningSockets::Connection ListeningSockets::acceptNow() {
+    return acceptWithin(0);
+}
+
+ListeningSockets::Connection ListeningSockets::acceptWithin(Seconds limit) {
     std::shared_lock guard(inUse);
-    return FileDescriptor(open ? ::accept4(tcp.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK) : -1);
+    Connection accepted;
+    if (!open || (limit > 0 && !DescriptorIO::wait(tcp.get(), POLLIN, Deadline(limit)))) return accepted;
+    auto* peer = reinterpret_cast<sockaddr*>(&accepted.peer);
+    socklen_t size = sizeof accepted.peer;
+    accepted.stream = FileDescriptor(::accept4(tcp.get(), peer, &size, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (allowed && !allowed->contains(Sockets::addressOf(accepted.peer))) {
+        accepted.stream.reset();
+        errno = EACCES;
+    }
+    return accepted;
 }
 
 void ListeningSockets::send(ByteView message, const sockaddr_in& client) {
@@ -84,6 +183,13 @@ void ListeningSockets::close() {
     ::shutdown(udp.get(), SHUT_RD);
     ::shutdown(tcp.get(), SHUT_RD);
     std::lock_guard guard(inUse);
+    {
+        std::lock_guard watching(watchersLock);
+        for (int epollSet : watchers) {
+            ::epoll_ctl(epollSet, EPOLL_CTL_DEL, udp.get(), nullptr);
+            ::epoll_ctl(epollSet, EPOLL_CTL_DEL, tcp.get(), nullptr);
+        }
+    }
     udp.reset();
     tcp.reset();
 }

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <tl/expected.hpp>
 
 #include "Base/Bytes.h"
+#include "Base/Clock.h"
 #include "Base/FileDescriptor.h"
-#include "Net/IPv4Address.h"
+#include "Net/IPv4Network.h"
 
 namespace nimbrel {
 
@@ -25,20 +27,46 @@ public:
         sockaddr_in sender{};
     };
 
+    struct Connection {
+        FileDescriptor stream;
+        sockaddr_in peer{};
+    };
+
+    /// Who may be served. An address of another machine's network on a bridge serves only that network, arriving
+    /// on that bridge: the system takes a packet for any of its addresses on any interface, and whoever sits on
+    /// another network must not borrow the exit's DNS.
+    enum class Clients { any, ownNetworkOnly };
+
     /// Port 0 lets the system choose. The error is the system's text.
     static tl::expected<std::unique_ptr<ListeningSockets>, std::string> bind(IPv4Address address, std::uint16_t port,
-                                                                             int backlog);
-    ListeningSockets(FileDescriptor datagrams, FileDescriptor streams, std::uint16_t port);
+                                                                             int backlog,
+                                                                             Clients clients = Clients::any);
+    ListeningSockets(FileDescriptor datagrams, FileDescriptor streams, sockaddr_in local,
+                     std::optional<IPv4Network> clients);
 
-    std::uint16_t port() const { return boundPort; }
+    std::uint16_t port() const { return ntohs(localAddress.sin_port); }
+    const sockaddr_in& local() const { return localAddress; }
     bool isOpen() const { return open; }
     /// Where the UDP and then the TCP socket listen, as the system reports it; empty once closed.
     std::vector<Endpoint> endpoints();
 
-    /// Nothing after a second of silence, and at once when closed.
+    /// Nothing after a second of silence, at once when closed, and for a sender that may not be served.
     std::optional<Datagram> receive(Buffer& buffer);
-    /// Likewise, with an empty descriptor.
-    FileDescriptor accept();
+    /// Likewise, but nothing at once when no datagram waits.
+    std::optional<Datagram> receiveNow(Buffer& buffer);
+    /// Adds the UDP socket to an epoll set, among others that take turns with it: each datagram wakes one of them.
+    /// False when closed.
+    bool watchDatagrams(int epollSet, std::uint64_t tag);
+    /// Likewise for the TCP socket: each connection wakes one of them.
+    bool watchConnections(int epollSet, std::uint64_t tag);
+    /// Takes the TCP socket out of an epoll set again.
+    void forgetConnections(int epollSet);
+    /// Before the set is closed.
+    void forgetWatcher(int epollSet);
+    /// Like `receive`, with an empty descriptor.
+    Connection accept();
+    /// Likewise, but at once when nobody is waiting.
+    Connection acceptNow();
     /// Does nothing when closed.
     void send(ByteView message, const sockaddr_in& client);
 
@@ -46,12 +74,22 @@ public:
     void close();
 
 private:
+    std::optional<Datagram> receiveWith(Buffer& buffer, int flags);
+    Connection acceptWithin(Seconds limit);
+    void noteWatcher(int epollSet);
+
     /// Shared while a descriptor is in use, so that its number is never closed and reused under a call.
     std::shared_mutex inUse;
     std::atomic<bool> open = true;
     FileDescriptor udp;
     FileDescriptor tcp;
-    std::uint16_t boundPort;
+    const sockaddr_in localAddress;
+    /// Everyone where absent.
+    const std::optional<IPv4Network> allowed;
+    /// The epoll sets that watch the sockets. A set that is gathering events holds a socket for a moment, and the
+    /// port would still be taken after closing; taken out of the sets first, it is free at once.
+    std::mutex watchersLock;
+    std::vector<int> watchers;
 };
 
 } // namespace nimbrel

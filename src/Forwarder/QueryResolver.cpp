@@ -38,17 +38,21 @@ std::optional<Bytes> QueryResolver::answerLocally(const DNSQuery& query) {
     return reply;
 }
 
-std::optional<Bytes> QueryResolver::forward(const DNSQuery& query, Transport transport) {
-    auto elapsed = [start = Clock::system().uptime()] { return Clock::system().uptime() - start; };
+std::optional<QueryResolver::Destination> QueryResolver::destinationOf(const DNSQuery& query) const {
     auto [main, direct] = targets.value();
     const auto& question = query.question();
     auto zone = direct && question ? direct->zones.zoneCovering(question->name) : std::nullopt;
-    const DNSUpstream* upstream = zone ? &direct->upstream : main.get();
-    if (!upstream) return fail(query);
+    // The direct upstream lives as long as the zones that it belongs to.
+    if (zone) return Destination{std::shared_ptr<const DNSUpstream>(direct, &direct->upstream), zone};
+    if (!main) return std::nullopt;
+    return Destination{std::move(main), std::nullopt};
+}
 
-    auto reply = (transport == Transport::tcp ? exchangeTCP : exchangeUDP)(query, *upstream, timing);
+std::optional<Bytes> QueryResolver::complete(const DNSQuery& query, const Destination& destination,
+                                             std::optional<UpstreamReply> reply, Seconds started) {
+    auto elapsed = [started] { return Clock::system().uptime() - started; };
     if (!reply) return fail(query, elapsed());
-    if (zone) reportDirect(*zone, question->name, reply->message);
+    if (destination.zone) reportDirect(*destination.zone, query.question()->name, reply->message);
     note(query, {.elapsed = elapsed(), .server = reply->server});
     return std::move(reply->message);
 }

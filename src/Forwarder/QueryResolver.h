@@ -12,8 +12,6 @@ namespace nimbrel {
 /// from many threads at once.
 class QueryResolver {
 public:
-    enum class Transport { udp, tcp };
-
     explicit QueryResolver(const DNSForwarderTiming& times) : timing(times), journal(QueryJournal(times.slowAfter)) {}
 
     /// An upstream has at least one server.
@@ -22,8 +20,17 @@ public:
 
     /// Nothing unless the name is one of the forwarder's own.
     std::optional<Bytes> answerLocally(const DNSQuery& query);
-    /// Waits for the upstream. An answer in a direct zone is handed to `onDirectAnswer` before this returns.
-    std::optional<Bytes> forward(const DNSQuery& query, Transport transport);
+    /// Where a query goes, chosen as it is taken up: it keeps that upstream whatever is set meanwhile.
+    struct Destination {
+        std::shared_ptr<const DNSUpstream> upstream;
+        std::optional<DomainName> zone;
+    };
+    /// Nothing when no upstream serves the query's name.
+    std::optional<Destination> destinationOf(const DNSQuery& query) const;
+    /// The reply to the client, counted from `started`, for what came from the upstream. An answer in a direct zone
+    /// is handed to `onDirectAnswer` before this returns.
+    std::optional<Bytes> complete(const DNSQuery& query, const Destination& destination,
+                                  std::optional<UpstreamReply> reply, Seconds started);
     std::optional<Bytes> fail(const DNSQuery& query, Seconds elapsed = 0);
 
     const DNSForwarderTiming timing;

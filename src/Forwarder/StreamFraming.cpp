@@ -2,38 +2,45 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include "Base/Collections.h"
 #include "DNS/DNSMessage.h"
-#include "Platform/Sockets.h"
 
 namespace nimbrel::StreamFraming {
 
-std::optional<std::size_t> readLength(int stream, const Deadline& deadline) {
-    auto prefix = readExact(stream, 2, deadline);
-    if (!prefix) return std::nullopt;
-    std::size_t length = DNSMessage::read16(*prefix, 0);
-    return length < DNSMessage::headerSize ? std::nullopt : std::optional(length);
+Bytes frame(ByteView message) {
+    Bytes framed;
+    framed.reserve(message.size() + 2);
+    DNSMessage::append16(framed, static_cast<std::uint16_t>(message.size()));
+    append(framed, message);
+    return framed;
 }
 
-std::optional<Bytes> readExact(int stream, std::size_t count, const Deadline& deadline) {
-    Bytes bytes(count);
-    for (std::size_t filled = 0; filled < count;) {
-        if (deadline.expired() || !Sockets::waitReadable(stream, deadline.remaining())) return std::nullopt;
-        ssize_t received = ::recv(stream, &bytes[filled], count - filled, MSG_DONTWAIT);
-        if (received > 0) {
-            filled += static_cast<std::size_t>(received);
-        } else if (received == 0 || (errno != EINTR && errno != EAGAIN)) {
-            return std::nullopt;
-        }
+std::size_t Reader::wanted() const {
+    if (!knowsLength()) return prefixSize - bytes.size();
+    return prefixSize + DNSMessage::read16(bytes, 0) - bytes.size();
+}
+
+Reader::Progress Reader::receive(int stream) {
+    while (true) {
+        std::size_t filled = bytes.size();
+        std::size_t count = wanted();
+        bytes.resize(filled + count);
+        ssize_t received = ::recv(stream, &bytes[filled], count, MSG_DONTWAIT);
+        bytes.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(received, 0)));
+        if (received < 0 && errno == EINTR) continue;
+        if (received < 0 && errno == EAGAIN) return Progress::partial;
+        if (received <= 0) return Progress::ended;
+        if (bytes.size() == prefixSize && DNSMessage::read16(bytes, 0) < DNSMessage::headerSize) return Progress::ended;
+        if (knowsLength() && wanted() == 0) return Progress::complete;
     }
-    return bytes;
 }
 
-bool writeFrame(int stream, ByteView message, const Deadline& deadline) {
-    Bytes frame;
-    DNSMessage::append16(frame, static_cast<std::uint16_t>(message.size()));
-    append(frame, message);
-    return Sockets::sendAll(stream, frame, deadline.remaining()).has_value();
+Bytes Reader::take() {
+    Bytes message(bytes.begin() + prefixSize, bytes.end());
+    bytes.clear();
+    return message;
 }
 
 } // namespace nimbrel::StreamFraming

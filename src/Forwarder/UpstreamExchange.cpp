@@ -1,11 +1,13 @@
 #include "Forwarder/UpstreamExchange.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include "Base/Clock.h"
 #include "Base/Collections.h"
 #include "Base/FileDescriptor.h"
 #include "Forwarder/StreamFraming.h"
-#include "Platform/DescriptorIO.h"
 #include "Platform/Sockets.h"
 
 namespace nimbrel {
@@ -25,6 +27,8 @@ bool isFinal(const UpstreamReply& reply) {
     return rcode != DNSMessage::rcodeServerFailure && rcode != DNSMessage::rcodeRefused;
 }
 
+} // namespace
+
 /// The datagrams sent for one query. Each has a new socket, whose random port makes a reply hard to forge, and all
 /// stay open, for a late reply is as good as any.
 ///
@@ -32,9 +36,9 @@ bool isFinal(const UpstreamReply& reply) {
 /// and a datagram that arrives meanwhile for another socket of the old slot (the listening socket, or another
 /// query's) can find no socket and is dropped. Under load that lost a client's query now and then. The server's
 /// address is therefore checked here, as connecting would have done.
-class DatagramExchange {
+class StagedUDPExchange::Datagrams {
 public:
-    DatagramExchange(const DNSQuery& asked, const DNSUpstream& target) : query(asked), upstream(target) {}
+    Datagrams(const DNSQuery& asked, const DNSUpstream& target) : query(asked), upstream(target) {}
 
     /// Skips a server that cannot be reached.
     void ask(Servers servers) {
@@ -49,15 +53,20 @@ public:
         }
     }
 
-    bool waitForFinalReply(const Deadline& deadline) {
-        auto watched = mapped(attempts, [](const Attempt& attempt) { return pollfd{attempt.socket.get(), POLLIN, 0}; });
-        while (!deadline.expired() && DescriptorIO::wait(watched, deadline)) {
-            for (std::size_t index = 0; index < watched.size(); ++index) {
-                // An ICMP refusal is POLLERR alone, and only receiving clears it.
-                if (watched[index].revents != 0 && receive(attempts[index]) && isFinal(*latest)) return true;
-            }
-        }
-        return false;
+    /// Those of the second stage: the others, or the only one again.
+    Servers laterServers() const {
+        Servers all = upstream.servers;
+        return all.size() > 1 ? all.subspan(1) : all;
+    }
+    Servers allServers() const { return upstream.servers; }
+
+    std::vector<int> sockets() const {
+        return mapped(attempts, [](const Attempt& attempt) { return attempt.socket.get(); });
+    }
+
+    bool receive(int socket) {
+        auto attempt = std::ranges::find(attempts, socket, [](const Attempt& each) { return each.socket.get(); });
+        return attempt != attempts.end() && receive(*attempt) && isFinal(*latest);
     }
 
     std::optional<UpstreamReply> takeReply() { return std::move(latest); }
@@ -93,43 +102,158 @@ private:
     std::optional<UpstreamReply> latest;
 };
 
-std::optional<Bytes> askOverStream(int stream, const DNSQuery& query, const Deadline& deadline) {
-    if (!StreamFraming::writeFrame(stream, query.message(), deadline)) return std::nullopt;
-    auto length = StreamFraming::readLength(stream, deadline);
-    return length ? StreamFraming::readExact(stream, *length, deadline) : std::nullopt;
+StagedUDPExchange::StagedUDPExchange(const DNSQuery& query, const DNSUpstream& upstream,
+                                     const DNSForwarderTiming& timing)
+    : datagrams(std::make_unique<Datagrams>(query, upstream)) {
+    Seconds start = Clock::system().uptime();
+    stageEnds = {start + std::min(timing.secondQuery, timing.deadline),
+                 start + std::min(timing.repeatAll, timing.deadline), start + timing.deadline};
+    datagrams->ask(Servers(upstream.servers).first(1));
 }
 
-} // namespace
+StagedUDPExchange::~StagedUDPExchange() = default;
 
-std::optional<UpstreamReply> exchangeUDP(const DNSQuery& query, const DNSUpstream& upstream,
-                                         const DNSForwarderTiming& timing) {
-    Servers all = upstream.servers;
-    const std::array<std::pair<Servers, Deadline>, 3> stages{{
-        {all.first(1), Deadline(std::min(timing.secondQuery, timing.deadline))},
-        {all.size() > 1 ? all.subspan(1) : all, Deadline(std::min(timing.repeatAll, timing.deadline))},
-        {all, Deadline(timing.deadline)},
-    }};
-    DatagramExchange exchange(query, upstream);
-    for (const auto& [servers, end] : stages) {
-        exchange.ask(servers);
-        if (exchange.waitForFinalReply(end)) break;
-    }
-    return exchange.takeReply();
+std::vector<int> StagedUDPExchange::sockets() const {
+    return datagrams->sockets();
 }
 
-std::optional<UpstreamReply> exchangeTCP(const DNSQuery& query, const DNSUpstream& upstream,
-                                         const DNSForwarderTiming& timing) {
-    Deadline deadline(timing.tcpBudget);
-    for (IPv4Address server : Servers(upstream.servers).first(std::min(upstream.servers.size(), mostTCPServers))) {
-        if (deadline.expired()) break;
-        Seconds connectLimit = std::min(deadline.remaining(), timing.tcpConnect);
-        auto stream = Sockets::openTCP(server, upstream.port, connectLimit, boundInterface(upstream));
-        auto reply = stream ? askOverStream(stream->get(), query, deadline) : std::nullopt;
-        if (!reply) continue;
-        if (!query.isAnsweredBy(*reply)) break;
-        return UpstreamReply{std::move(*reply), server};
+Seconds StagedUDPExchange::nextTime() const {
+    return stageEnds[std::min(stage, stageEnds.size() - 1)];
+}
+
+bool StagedUDPExchange::advance() {
+    // A stage whose time has already passed waits for nothing, but its queries are still sent.
+    for (Seconds now = Clock::system().uptime(); stage < stageEnds.size() && now >= stageEnds[stage];) {
+        if (++stage == 1) datagrams->ask(datagrams->laterServers());
+        if (stage == 2) datagrams->ask(datagrams->allServers());
     }
-    return std::nullopt;
+    return stage < stageEnds.size();
+}
+
+bool StagedUDPExchange::receive(int socket) {
+    return datagrams->receive(socket);
+}
+
+std::optional<UpstreamReply> StagedUDPExchange::takeReply() {
+    return datagrams->takeReply();
+}
+
+/// One server asked over TCP: connecting, sending the query and reading the reply, each as far as the socket allows.
+class StreamExchange::Attempt {
+public:
+    enum class Outcome { underWay, reply, failure };
+
+    /// Nothing when the connection cannot even begin.
+    static std::unique_ptr<Attempt> connect(IPv4Address server, const DNSUpstream& upstream, ByteView query) {
+        auto socket = Sockets::open(SOCK_STREAM, boundInterface(upstream));
+        if (!socket) return nullptr;
+        sockaddr_in address = Sockets::socketAddress(server, upstream.port);
+        int connected = ::connect(socket->get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (connected != 0 && errno != EINPROGRESS) return nullptr;
+        return std::make_unique<Attempt>(std::move(*socket), server, StreamFraming::frame(query));
+    }
+
+    Attempt(FileDescriptor connecting, IPv4Address asked, Bytes frame)
+        : stream(std::move(connecting)), server(asked), unsent(std::move(frame)) {}
+
+    const Seconds began = Clock::system().uptime();
+
+    int socket() const { return stream.get(); }
+    IPv4Address address() const { return server; }
+    bool isConnected() const { return connected; }
+    std::uint32_t events() const { return sent < unsent.size() ? EPOLLOUT : EPOLLIN; }
+
+    Outcome proceed() {
+        if (!connected && !(connected = finishConnecting())) return failedUnlessPending();
+        for (; sent < unsent.size();) {
+            ssize_t count = ::send(stream.get(), &unsent[sent], unsent.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (count < 0) return failedUnlessPending();
+            sent += static_cast<std::size_t>(count);
+        }
+        switch (reader.receive(stream.get())) {
+            case StreamFraming::Reader::Progress::partial: return Outcome::underWay;
+            case StreamFraming::Reader::Progress::complete: return Outcome::reply;
+            case StreamFraming::Reader::Progress::ended: return Outcome::failure;
+        }
+        return Outcome::failure;
+    }
+
+    Bytes takeReply() { return reader.take(); }
+
+private:
+    bool finishConnecting() {
+        int pendingError = 0;
+        socklen_t size = sizeof pendingError;
+        if (::getsockopt(stream.get(), SOL_SOCKET, SO_ERROR, &pendingError, &size) != 0) return false;
+        errno = pendingError;
+        // Still connecting is not writable, and asking again would wait for nothing.
+        return pendingError == 0 && isWritable();
+    }
+    bool isWritable() const {
+        pollfd watched{stream.get(), POLLOUT, 0};
+        if (::poll(&watched, 1, 0) == 1 && (watched.revents & POLLOUT) != 0) return true;
+        errno = EINPROGRESS;
+        return false;
+    }
+    Outcome failedUnlessPending() const {
+        return errno == EAGAIN || errno == EINPROGRESS || errno == EINTR ? Outcome::underWay : Outcome::failure;
+    }
+
+    FileDescriptor stream;
+    IPv4Address server;
+    Bytes unsent;
+    std::size_t sent = 0;
+    bool connected = false;
+    StreamFraming::Reader reader;
+};
+
+StreamExchange::StreamExchange(const DNSQuery& asked, const DNSUpstream& target, const DNSForwarderTiming& times)
+    : query(asked), upstream(target), timing(times), deadline(Clock::system().uptime() + times.tcpBudget) {
+    askNextServer();
+}
+
+StreamExchange::~StreamExchange() = default;
+
+void StreamExchange::askNextServer() {
+    attempt.reset();
+    std::size_t servers = std::min(upstream.servers.size(), mostTCPServers);
+    while (!attempt && asked < servers && Clock::system().uptime() < deadline) {
+        attempt = Attempt::connect(upstream.servers[asked++], upstream, query.message());
+    }
+}
+
+int StreamExchange::socket() const {
+    return attempt ? attempt->socket() : -1;
+}
+
+std::uint32_t StreamExchange::events() const {
+    return attempt ? attempt->events() : 0;
+}
+
+Seconds StreamExchange::nextTime() const {
+    if (!attempt) return 0;
+    // Connecting has a shorter limit of its own, counted from when it began.
+    return attempt->isConnected() ? deadline : std::min(deadline, attempt->began + timing.tcpConnect);
+}
+
+bool StreamExchange::proceed() {
+    while (attempt) {
+        auto outcome = Clock::system().uptime() >= nextTime() ? Attempt::Outcome::failure : attempt->proceed();
+        if (outcome == Attempt::Outcome::underWay) return false;
+        if (outcome == Attempt::Outcome::reply) {
+            Bytes message = attempt->takeReply();
+            // A server that answers something else is not asked again, nor is the next one.
+            if (query.isAnsweredBy(message)) reply = UpstreamReply{std::move(message), attempt->address()};
+            attempt.reset();
+            return true;
+        }
+        askNextServer();
+    }
+    return true;
+}
+
+std::optional<UpstreamReply> StreamExchange::takeReply() {
+    return std::move(reply);
 }
 
 } // namespace nimbrel

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <memory>
+
 #include "Forwarder/DNSForwarderTiming.h"
 #include "Forwarder/DNSQuery.h"
 #include "Platform/DNSForwarding.h"
@@ -13,11 +16,68 @@ struct UpstreamReply {
 
 /// Asks the first server, then the others, then all again, and takes the first reply that matches the query. A
 /// SERVFAIL or REFUSED is given only when nothing better has come by the deadline. The upstream has a server.
-std::optional<UpstreamReply> exchangeUDP(const DNSQuery& query, const DNSUpstream& upstream,
-                                         const DNSForwarderTiming& timing);
+///
+/// It waits for nobody: whoever drives it watches its sockets, hands over each that becomes readable, and calls
+/// `advance` when `nextTime` has come. The query and the upstream must outlive it.
+class StagedUDPExchange {
+public:
+    /// Asks the first server at once.
+    StagedUDPExchange(const DNSQuery& query, const DNSUpstream& upstream, const DNSForwarderTiming& timing);
+    StagedUDPExchange(const StagedUDPExchange&) = delete;
+    StagedUDPExchange& operator=(const StagedUDPExchange&) = delete;
+    ~StagedUDPExchange();
 
-/// Asks the first server and, when that gives no reply, the second. Nothing unless the reply matches the query.
-std::optional<UpstreamReply> exchangeTCP(const DNSQuery& query, const DNSUpstream& upstream,
-                                         const DNSForwarderTiming& timing);
+    /// The sockets on which replies may come, in the order opened; later stages add to them.
+    std::vector<int> sockets() const;
+    /// When the next stage begins, or the exchange ends.
+    Seconds nextTime() const;
+    /// Asks the next stages whose time has come; false once the deadline has passed.
+    bool advance();
+    /// Reads what came on one of the sockets; true when it is a final reply.
+    bool receive(int socket);
+    /// The final reply, or the last SERVFAIL or REFUSED.
+    std::optional<UpstreamReply> takeReply();
+
+private:
+    class Datagrams;
+    std::unique_ptr<Datagrams> datagrams;
+    std::array<Seconds, 3> stageEnds;
+    std::size_t stage = 0;
+};
+
+/// Asks the first server over TCP and, when that gives no reply, the second. Nothing unless the reply matches the
+/// query. Like the staged exchange it waits for nobody: whoever drives it watches `socket` for `events` and calls
+/// `proceed` when it is ready or `nextTime` has come. The query and the upstream must outlive it.
+class StreamExchange {
+public:
+    /// Starts connecting to the first server.
+    StreamExchange(const DNSQuery& query, const DNSUpstream& upstream, const DNSForwarderTiming& timing);
+    StreamExchange(const StreamExchange&) = delete;
+    StreamExchange& operator=(const StreamExchange&) = delete;
+    ~StreamExchange();
+
+    /// The socket of the server being asked; -1 once finished. Another server brings another socket.
+    int socket() const;
+    /// What to wait for on it.
+    std::uint32_t events() const;
+    /// When the server being asked has had its time.
+    Seconds nextTime() const;
+    /// Goes on after the socket became ready or its time came; true once finished.
+    bool proceed();
+    /// The matching reply, when one came.
+    std::optional<UpstreamReply> takeReply();
+
+private:
+    class Attempt;
+    void askNextServer();
+
+    const DNSQuery& query;
+    const DNSUpstream& upstream;
+    const DNSForwarderTiming& timing;
+    const Seconds deadline;
+    std::size_t asked = 0;
+    std::unique_ptr<Attempt> attempt;
+    std::optional<UpstreamReply> reply;
+};
 
 } // namespace nimbrel

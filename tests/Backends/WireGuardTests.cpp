@@ -126,7 +126,7 @@ TEST(PFExitSharingNAT, KeepsItsRulesInAnAnchorUntilTheyAreReallyGone) {
     EXPECT_THAT(machine.commands->takeLines(), ElementsAre("/sbin/pfctl -a com.apple/nimbrel -f /run/nat.conf"));
     EXPECT_EQ(machine.files->read("/run/nat.conf"),
               "scrub on utun7 inet proto tcp all max-mss 1380\n"
-              "nat on utun7 inet from ! (utun7) to any -> (utun7)\n");
+              "nat on utun7 inet from (bridge100:network) to any -> (utun7)\n");
 
     machine.commands->on("pfctl", CommandResult{1, "", "Device busy"});
     EXPECT_EQ(nat.apply("utun7", std::nullopt), "pfctl: Device busy");

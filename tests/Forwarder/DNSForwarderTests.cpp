@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Base/Clock.h"
+#include "Forwarder/DNSQuery.h"
 #include "Peers.h"
 #include "support/Values.h"
 
@@ -129,41 +130,66 @@ TEST_F(ForwarderTest, UsesOnlyTheFirstThreeUsableServers) {
     EXPECT_TRUE(fourth.isIdle());
 }
 
-TEST_F(ForwarderTest, IgnoresWhatIsNoQuery) {
-    start(patient, {});
+TEST_F(ForwarderTest, IgnoresWhatIsNoQueryAndRefusesAQuestionThatDoesNotRead) {
+    start(patient, {first.address});
+    forwarder->setUpstream(std::nullopt);
+    const Bytes brokenQuestion = hex("0001 0100 0001 0000 0000 0000 05 61");
     for (auto transport : {Connection::udp, Connection::tcp}) {
         Connection client = ask(Bytes(12), transport);
         client.send(dnsReply(query));
         if (transport == Connection::udp) client.send(Bytes(11, 1));
-        client.send(hex("0001 0100 0001 0000 0000 0000 05 61"));
+        client.send(brokenQuestion);
+        EXPECT_EQ(client.receive(), hex("0001 8181 0000 0000 0000 0000"));
         client.send(query);
         EXPECT_EQ(client.receive(), failure);
     }
-    auto named = [](const char* name) { return Field(&DNSForwarderEvent::name, name); };
-    EXPECT_THAT(forwarder->drainEvents(), ElementsAre(named("?"), named("a.example"), named("?"), named("a.example")));
+    EXPECT_THAT(forwarder->drainEvents(), ElementsAre(Field(&DNSForwarderEvent::name, "a.example"),
+                                                      Field(&DNSForwarderEvent::name, "a.example")));
+
+    // However many come, none of them takes a place or goes upstream.
+    forwarder->setUpstream(DNSUpstream{{first.address}, "", first.port()});
+    Connection client = Connection::udp(home, forwarder->localPort());
+    for (int count = 0; count < 100; ++count) client.send(brokenQuestion);
+    for (int count = 0; count < 100; ++count) EXPECT_EQ(read16(client.receive().value(), 2), 0x8181);
+    client.send(query);
+    EXPECT_EQ(first.next().query, query);
+    EXPECT_TRUE(first.isIdle());
 }
 
-TEST_F(ForwarderTest, RefusesQueriesBeyondTheLimitButNotTheSelfTest) {
+TEST_F(ForwarderTest, SharesThePlacesBetweenSendersAndRefusesQueriesBeyondThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can send as another user";
     start(patient, {first.address});
-    Connection client = Connection::udp(home, forwarder->localPort());
     std::vector<Upstream::Asked> waiting;
-    for (std::uint16_t id = 0; id < 64; ++id) {
-        client.send(dnsQuery("silent.example", id));
-        waiting.push_back(first.next());
-    }
+    auto fill = [&](const Connection& client, std::uint16_t count, std::uint16_t firstID) {
+        for (std::uint16_t id = firstID; id < firstID + count; ++id) {
+            client.send(dnsQuery("silent.example", id));
+            waiting.push_back(first.next());
+        }
+    };
+    // The last eighth is kept from a sender who holds all the others.
+    Connection greedy = Connection::udp(home, forwarder->localPort());
+    fill(greedy, 56, 0);
+    greedy.send(dnsQuery("silent.example", 56));
+    EXPECT_EQ(greedy.receive(), dnsReply(dnsQuery("silent.example", 56), {}, rcodeServerFailure));
+    Connection other = Connection::udpOf(65534, home, forwarder->localPort());
+    fill(other, 8, 100);
     EXPECT_EQ(ask(query).receive(), failure);
+    other.send(query);
+    EXPECT_EQ(other.receive(), failure);
     EXPECT_EQ(ask(query, Connection::tcp).receive(), failure);
     DNSForwarderEvent refused{DNSForwarderEvent::Kind::failed, "a.example", typeA};
-    EXPECT_THAT(forwarder->drainEvents(), ElementsAre(refused, refused));
+    EXPECT_THAT(forwarder->drainEvents(),
+                ElementsAre(Field(&DNSForwarderEvent::name, "silent.example"), refused, refused, refused));
     EXPECT_TRUE(forwarder->probeLocal(20));
 
     for (const auto& asked : waiting) {
         first.send(asked, dnsReply(asked.query));
+        const Connection& client = read16(asked.query, 0) < 100 ? greedy : other;
         EXPECT_EQ(client.receive(), dnsReply(asked.query));
     }
-    client.send(query);
+    greedy.send(query);
     Bytes reply = first.answerNext(answer);
-    EXPECT_EQ(client.receive(), reply);
+    EXPECT_EQ(greedy.receive(), reply);
 }
 
 TEST_F(ForwarderTest, HandsOverADirectAnswerBeforeTheClientHasIt) {
@@ -240,6 +266,40 @@ TEST_F(ForwarderTest, ClosesConnectionsThatAreTooManyIdleOrBroken) {
         Connection client = Connection::tcp(home, forwarder->localPort());
         client.sendRaw(sent);
         EXPECT_TRUE(client.getsClosed());
+    }
+}
+
+TEST_F(ForwarderTest, CountsTheTimeOfAStreamQueryAsIdle) {
+    start({.tcpBudget = 60, .tcpIdle = 0.2}, {first.address});
+    Connection client = ask(query, Connection::tcp);
+    Connection server = first.accept();
+    Bytes asked = server.receive().value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.send(dnsReply(asked, answer));
+    EXPECT_EQ(client.receive(), dnsReply(query, answer));
+    // The limit has passed while the upstream thought, so the connection ends without reading another query.
+    client.send(dnsQuery(DNSQuery::selfTestName));
+    EXPECT_TRUE(client.getsClosed());
+}
+
+TEST_F(ForwarderTest, AnswersDatagramsWhileEveryConnectionWaitsUpstream) {
+    start(patient, {first.address});
+    std::vector<Connection> clients;
+    std::vector<Connection> servers;
+    // As many as one sender may hold, which is more than there are loops.
+    constexpr std::uint16_t held = 14;
+    for (std::uint16_t id = 0; id < held; ++id) {
+        clients.push_back(ask(dnsQuery("a.example", id), Connection::tcp));
+        servers.push_back(first.accept());
+    }
+    Connection datagram = ask(query);
+    first.answerNext(answer);
+    EXPECT_EQ(datagram.receive(), dnsReply(query, answer));
+
+    for (std::uint16_t id = 0; id < held; ++id) {
+        Bytes asked = servers[id].receive().value();
+        servers[id].send(dnsReply(asked, answer));
+        EXPECT_EQ(clients[id].receive(), dnsReply(dnsQuery("a.example", id), answer));
     }
 }
 

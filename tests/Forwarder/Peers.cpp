@@ -1,5 +1,6 @@
 #include "Peers.h"
 
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 
 #include "Forwarder/StreamFraming.h"
@@ -7,7 +8,25 @@
 
 namespace nimbrel::test {
 
+namespace {
+
 constexpr Seconds patience = 20;
+
+std::optional<Bytes> readExact(int stream, std::size_t count, const Deadline& deadline) {
+    Bytes bytes(count);
+    for (std::size_t filled = 0; filled < count;) {
+        if (deadline.expired() || !Sockets::waitReadable(stream, deadline.remaining())) return std::nullopt;
+        ssize_t received = ::recv(stream, &bytes[filled], count - filled, MSG_DONTWAIT);
+        if (received > 0) {
+            filled += static_cast<std::size_t>(received);
+        } else if (received == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
 
 Connection Connection::udp(IPv4Address address, std::uint16_t port) {
     FileDescriptor socket = Sockets::open(SOCK_DGRAM, std::nullopt).value();
@@ -18,13 +37,21 @@ Connection Connection::udp(IPv4Address address, std::uint16_t port) {
     return {std::move(socket), false};
 }
 
+Connection Connection::udpOf(uid_t owner, IPv4Address address, std::uint16_t port) {
+    // A socket belongs to the file system user of the thread that makes it, which no other thread shares.
+    ::setfsuid(owner);
+    Connection made = udp(address, port);
+    ::setfsuid(::geteuid());
+    return made;
+}
+
 Connection Connection::tcp(IPv4Address address, std::uint16_t port) {
     return {Sockets::openTCP(address, port, patience, std::nullopt).value(), true};
 }
 
 void Connection::send(ByteView message) const {
     if (framed) {
-        StreamFraming::writeFrame(socket.get(), message, Deadline(patience));
+        sendRaw(StreamFraming::frame(message));
     } else {
         sendRaw(message);
     }
@@ -36,8 +63,9 @@ void Connection::sendRaw(ByteView bytes) const {
 
 std::optional<Bytes> Connection::receive(Seconds limit) const {
     if (framed) {
-        auto length = StreamFraming::readLength(socket.get(), Deadline(limit));
-        return length ? StreamFraming::readExact(socket.get(), *length, Deadline(limit)) : std::nullopt;
+        auto prefix = readExact(socket.get(), 2, Deadline(limit));
+        std::size_t length = prefix ? DNSMessage::read16(*prefix, 0) : 0;
+        return length >= DNSMessage::headerSize ? readExact(socket.get(), length, Deadline(limit)) : std::nullopt;
     }
     ListeningSockets::Buffer buffer;
     ssize_t size =
@@ -66,7 +94,7 @@ Upstream::Asked Upstream::next() {
 
 Connection Upstream::accept() {
     for (Deadline deadline(patience); !deadline.expired();) {
-        if (FileDescriptor stream = sockets->accept()) return {std::move(stream), true};
+        if (FileDescriptor stream = sockets->accept().stream) return {std::move(stream), true};
     }
     throw std::runtime_error("nobody connected to " + address.description());
 }

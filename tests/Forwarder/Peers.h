@@ -13,6 +13,8 @@ namespace nimbrel::test {
 class Connection {
 public:
     static Connection udp(IPv4Address address, std::uint16_t port);
+    /// From a socket of another user; only root may make one.
+    static Connection udpOf(uid_t owner, IPv4Address address, std::uint16_t port);
     static Connection tcp(IPv4Address address, std::uint16_t port);
     Connection(FileDescriptor connected, bool isStream) : socket(std::move(connected)), framed(isStream) {}
 

@@ -10,16 +10,20 @@ namespace {
 
 constexpr const char* nft = "/usr/sbin/nft";
 
-/// One transaction, so that there is no moment without rules. Only a table that exists can be deleted.
-std::string rules(const std::string& interface, std::optional<int> mss) {
-    std::string script = fmt::format(R"(add table ip nimbrel
+/// One transaction, so that there is no moment without rules. Only a table that exists can be deleted. Only the
+/// shared networks are masqueraded, arriving on their own bridges: with no source matched, anyone who can send a
+/// packet to this machine would leave through the exit under the user's address.
+std::string rules(const std::string& interface, std::optional<int> mss, const SharedNetworks& shared) {
+    std::string script = R"(add table ip nimbrel
 delete table ip nimbrel
 add table ip nimbrel
-add chain ip nimbrel postrouting {{ type nat hook postrouting priority srcnat; }}
-add rule ip nimbrel postrouting oifname "{}" masquerade
-add chain ip nimbrel forward {{ type filter hook forward priority mangle; }}
-)",
-                                     interface);
+add chain ip nimbrel postrouting { type nat hook postrouting priority srcnat; }
+)";
+    for (const auto& [bridge, network] : shared) {
+        script += fmt::format("add rule ip nimbrel postrouting iifname \"{}\" ip saddr {} oifname \"{}\" masquerade\n",
+                              bridge, network.description(), interface);
+    }
+    script += "add chain ip nimbrel forward { type filter hook forward priority mangle; }\n";
     if (!mss) return script;
     for (const char* direction : {"oifname", "iifname"}) {
         script += fmt::format(
@@ -30,15 +34,47 @@ add chain ip nimbrel forward {{ type filter hook forward priority mangle; }}
     return script;
 }
 
+bool isSafeName(const std::string& name) {
+    return name.find_first_of("\"\\\n*") == std::string::npos;
+}
+
+/// The private networks of the bridges that carry no default route, by bridge name.
+SharedNetworks sharedNetworks() {
+    std::map<std::uint32_t, std::string> bridges;
+    auto inner = KernelNetwork::innerBridges();
+    for (const auto& link : KernelNetwork::links()) {
+        if (inner.contains(link.index) && isSafeName(link.name)) bridges[link.index] = link.name;
+    }
+    SharedNetworks shared;
+    for (const auto& address : KernelNetwork::addresses()) {
+        auto bridge = bridges.find(address.link);
+        if (bridge != bridges.end() && address.subnet.address.isPrivate())
+            shared.emplace(bridge->second, address.subnet.network());
+    }
+    return shared;
+}
+
 } // namespace
 
 std::optional<std::string> NftablesSharingNAT::apply(const std::string& interface, std::optional<int> mss) {
-    if (interface.find_first_of("\"\\\n*") != std::string::npos) return interface + ": " + errorText(EINVAL);
-    CommandResult result = commands->run(nft, {rules(interface, mss)});
-    return result.succeeded() ? std::nullopt : std::optional("nft: " + result.combined());
+    if (!isSafeName(interface)) return interface + ": " + errorText(EINVAL);
+    SharedNetworks shared;
+    try {
+        shared = sharedNetworks();
+    } catch (const std::system_error& error) {
+        return error.what();
+    }
+    CommandResult result = commands->run(nft, {rules(interface, mss, shared)});
+    if (!result.succeeded()) {
+        applied.reset();
+        return "nft: " + result.combined();
+    }
+    applied = Applied{interface, mss, std::move(shared)};
+    return std::nullopt;
 }
 
 void NftablesSharingNAT::remove() {
+    applied.reset();
     commands->run(nft, {"delete", "table", "ip", "nimbrel"});
 }
 
@@ -49,9 +85,16 @@ std::vector<IPv4Address> NftablesSharingNAT::sharedNetworkAddresses() try {
         if (bridges.contains(address.link) && address.subnet.address.isPrivate())
             shared.push_back(address.subnet.address);
     }
+    followBridges();
     return shared;
 } catch (const std::system_error&) {
     return {};
+}
+
+void NftablesSharingNAT::followBridges() {
+    if (!applied || sharedNetworks() == applied->shared) return;
+    auto [interface, mss, shared] = *applied;
+    apply(interface, mss);
 }
 
 } // namespace nimbrel

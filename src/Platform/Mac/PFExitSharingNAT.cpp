@@ -11,16 +11,25 @@ constexpr const char* pfctl = "/sbin/pfctl";
 // The stock pf.conf evaluates every anchor below com.apple, so the main rule set need not be touched.
 constexpr const char* anchor = "com.apple/nimbrel";
 
-std::string rules(const std::string& interface, std::optional<int> mss) {
-    std::string clamp = mss ? fmt::format("scrub on {} inet proto tcp all max-mss {}\n", interface, *mss) : "";
-    return clamp + fmt::format("nat on {0} inet from ! ({0}) to any -> ({0})\n", interface);
+bool isSharedBridge(const std::string& interface, IPv4Address address) {
+    return interface.starts_with("bridge") && address.isPrivate();
+}
+
+/// Only the shared bridges' own networks are translated: with any source, a neighbour who routes through this
+/// machine would leave through the exit under the user's address.
+std::string rules(const std::string& interface, std::optional<int> mss, const std::vector<std::string>& bridges) {
+    std::string script = mss ? fmt::format("scrub on {} inet proto tcp all max-mss {}\n", interface, *mss) : "";
+    for (const std::string& bridge : bridges) {
+        script += fmt::format("nat on {0} inet from ({1}:network) to any -> ({0})\n", interface, bridge);
+    }
+    return script;
 }
 
 } // namespace
 
 std::optional<std::string> PFExitSharingNAT::apply(const std::string& interface, std::optional<int> mss) {
     try {
-        files->write(rulesPath, rules(interface, mss), 0600);
+        files->write(rulesPath, rules(interface, mss, sharedBridges()), 0600);
     } catch (const FileStoreError& error) {
         return error.what();
     }
@@ -39,9 +48,17 @@ void PFExitSharingNAT::remove() {
 std::vector<IPv4Address> PFExitSharingNAT::sharedNetworkAddresses() {
     std::vector<IPv4Address> addresses;
     for (const auto& [interface, address] : interfaceAddresses()) {
-        if (interface.starts_with("bridge") && address.isPrivate()) addresses.push_back(address);
+        if (isSharedBridge(interface, address)) addresses.push_back(address);
     }
     return uniqued(addresses);
+}
+
+std::vector<std::string> PFExitSharingNAT::sharedBridges() const {
+    std::vector<std::string> bridges;
+    for (const auto& [interface, address] : interfaceAddresses()) {
+        if (isSharedBridge(interface, address)) bridges.push_back(interface);
+    }
+    return uniqued(bridges);
 }
 
 } // namespace nimbrel

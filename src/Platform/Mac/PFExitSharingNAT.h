@@ -27,6 +27,9 @@ public:
     std::vector<IPv4Address> sharedNetworkAddresses() override;
 
 private:
+    /// The names of the bridges whose networks share the exit, in order.
+    std::vector<std::string> sharedBridges() const;
+
     std::shared_ptr<CommandRunning> commands;
     std::shared_ptr<FileStoring> files;
     std::string rulesPath;

@@ -134,10 +134,20 @@ TEST_F(LinuxNetwork, TellsTheBridgesOfGuestsFromTheWayOut) {
 TEST_F(LinuxNetwork, SharingRulesReplaceOneAnotherAndLeaveOtherTablesAlone) {
     shell("nft add table ip theirs");
     std::string before = shell("nft list ruleset");
+    shell("ip link add guests up type bridge; ip address add 172.17.0.1/16 dev guests");
     EXPECT_EQ(machine.exitSharingNAT->apply("old0", std::nullopt), std::nullopt);
     EXPECT_EQ(machine.exitSharingNAT->apply("nimbrel-wg", 1340), std::nullopt);
-    EXPECT_THAT(shell("nft list table ip nimbrel"), AllOf(HasSubstr("oifname \"nimbrel-wg\" masquerade"),
+    auto masquerades = [](const char* bridge, const char* network) {
+        return HasSubstr(fmt::format("iifname \"{}\" ip saddr {} oifname \"nimbrel-wg\" masquerade", bridge, network));
+    };
+    EXPECT_THAT(shell("nft list table ip nimbrel"), AllOf(masquerades("guests", "172.17.0.0/16"),
                                                           HasSubstr("maxseg size set 1340"), Not(HasSubstr("old0"))));
+    // Only the shared networks leave under the exit's address, and a bridge that comes later is one of them.
+    EXPECT_THAT(shell("nft list chain ip nimbrel postrouting"), Not(HasSubstr("eth0")));
+    shell("ip link add vms up type bridge; ip address add 10.77.0.1/24 dev vms");
+    machine.exitSharingNAT->sharedNetworkAddresses();
+    EXPECT_THAT(shell("nft list table ip nimbrel"),
+                AllOf(masquerades("guests", "172.17.0.0/16"), masquerades("vms", "10.77.0.0/24")));
     EXPECT_TRUE(machine.exitSharingNAT->apply("x\" accept; flush ruleset; #", 1340));
     EXPECT_THAT(machine.exitSharingNAT->apply("a-name-too-long-for-a-link", 1340).value(), HasSubstr("nft: "));
 

@@ -19,6 +19,7 @@ class DNSServer:
         self.records = dict(records)  # name: address, or None for a name that does not exist
         self.queries = []
         self.silent = False
+        self.unanswered_zones = ()  # names under these get no reply at all
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._socket.bind((address, 53))
         in_background(self._serve)
@@ -37,7 +38,7 @@ class DNSServer:
                 message, client = self._socket.recvfrom(4096)
                 name, question = self._question(message)
                 self.queries.append(Query(name, client[0]))
-                if not self.silent:
+                if not self.silent and not name.endswith(self.unanswered_zones):
                     self._socket.sendto(self._reply(message[:2], name, question), client)
 
     @staticmethod

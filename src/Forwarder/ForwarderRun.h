@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "Forwarder/Places.h"
+#include "Forwarder/QueryResolver.h"
+
+namespace nimbrel {
+
+/// What the listeners of one run of the forwarder share. Queries left over from an earlier run take no place in it.
+struct ForwarderRun {
+    explicit ForwarderRun(std::shared_ptr<QueryResolver> shared)
+        : resolver(std::move(shared)), queries(resolver->timing.maxInFlight), connections(resolver->timing.maxTCP) {}
+
+    std::shared_ptr<QueryResolver> resolver;
+    Places queries;
+    Places connections;
+};
+
+} // namespace nimbrel
