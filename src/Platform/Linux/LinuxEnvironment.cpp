@@ -25,8 +25,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
     auto sockets = std::make_shared<UnixSocketConnector>();
     auto resolvConf = std::make_shared<ResolvConf>(files, paths.supportDirectory + "/resolv-conf.json");
     // resolved's link settings end with the boot, and so does the record of what we changed in them.
-    auto resolved =
-        std::make_shared<ResolvedLinks>(Resolvectl(commands, sockets), files, paths.runDirectory + "/resolved.json");
+    auto resolved = std::make_shared<ResolvedLinks>(Resolvectl(), files, paths.runDirectory + "/resolved.json");
 
     return {
         .routes = std::make_shared<NetlinkRouteManager>(),
