@@ -11,8 +11,8 @@
 #include "Platform/Linux/NetlinkRouteManager.h"
 #include "Platform/Linux/NftablesSharingNAT.h"
 #include "Platform/Linux/ResolvedSplitDNS.h"
+#include "Platform/Linux/SocketDiagConnectionReset.h"
 #include "Platform/LocalFileStore.h"
-#include "Platform/SSConnectionReset.h"
 #include "Platform/ShellCommandRunner.h"
 #include "Platform/UnixLineConnection.h"
 
@@ -45,7 +45,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
         .wireGuard =
             std::make_shared<LinuxWireGuardDriver>(WireGuardServices{processes, files, commands, sockets, paths}),
         .exitSharingNAT = std::make_shared<NftablesSharingNAT>(commands),
-        .connectionReset = std::make_shared<SSConnectionReset>(commands, "/bin/ss"),
+        .connectionReset = std::make_shared<SocketDiagConnectionReset>(),
         .texts = PlatformTexts::linux,
         .background = &background,
     };
