@@ -21,10 +21,10 @@ std::string whoAnswers(const std::string& name) {
     return shell("RES_OPTIONS='timeout:3 attempts:1' getent ahostsv4 " + name + ". | head -n1 | cut -d. -f1,2");
 }
 
-/// Ends what start-resolved started, and waits until resolved is off the bus.
+/// Ends what start-resolved started, and waits for its end; nobody reaps it, so it stays a zombie.
 void end(const std::string& program) {
-    shell("kill $(cat /run/lab/" + program +
-          ".pid); for _ in $(seq 500); do busctl status org.freedesktop.resolve1 >/dev/null 2>&1 || break; sleep 0.01; "
+    shell("pid=$(cat /run/lab/" + program +
+          ".pid); kill $pid; for _ in $(seq 1000); do ps -o stat= -p $pid | grep -q '^[^Z]' || break; sleep 0.01; "
           "done");
 }
 
