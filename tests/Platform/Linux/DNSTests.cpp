@@ -85,6 +85,16 @@ TEST_F(LinuxResolved, SendsADomainToItsLinkAndNoticesDrift) {
     EXPECT_EQ(settings(), before);
 }
 
+TEST_F(LinuxResolved, KeepsTheServersOfOthersAsTheyWereGiven) {
+    constexpr auto theirs = "2001:db8::53 [2001:db8::54]:5353#dns.example 10.20.0.54:5353";
+    shell(std::string("resolvectl dns tunnel0 ") + theirs);
+    apply(office("corp.example"));
+    auto servers = [] { return shell("resolvectl dns tunnel0 | sed 's/^[^:]*: //' | xargs"); };
+    EXPECT_EQ(servers(), std::string("10.20.0.53 ") + theirs);
+    split().remove(domain("corp.example"));
+    EXPECT_EQ(servers(), theirs);
+}
+
 TEST_F(LinuxResolved, KeepsWhatOthersSetOnALinkEvenAcrossACrash) {
     shell("resolvectl domain eth0 lan");
     SplitDNSEntry direct{domain("direct.example"), {ip("192.168.77.1")}, ResolverOwner::directList(), "eth0"};
