@@ -18,6 +18,9 @@ constexpr DaemonSessionLimits limits{.maxInFlight = 16,
                                      .maxLineBytes = DaemonFraming::maxLineBytes,
                                      .maxBadFrames = 5};
 
+/// A user who opens more connections than an application needs cannot lock out root, or the application of another.
+constexpr ConnectionSlots::Limits slotLimits{.served = 64, .keptForRoot = 8, .perUser = 16, .turnedAway = 16};
+
 constexpr std::size_t maxPathBytes = 4096;
 constexpr Seconds pathTimeout = 5;
 
@@ -39,6 +42,8 @@ HelperService::HelperService(const Setup& setup)
       sessions(limits, setup.handle, HelperLog::write),
       updater{setup.paths, setup.clientRequirement.value_or("")},
       onUpdated(setup.onUpdated),
+      requestSlots(slotLimits),
+      updateSlots(slotLimits),
       requestListener(setup.socketPath, setup.installer, ClientUser::adminGroup(),
                       std::bind_front(&HelperService::serveRequests, this)),
       updateListener(setup.updateSocketPath, setup.installer, ClientUser::adminGroup(),
@@ -56,16 +61,30 @@ void HelperService::stop() {
     updatesAllowed.set(false);
 }
 
-void HelperService::serveRequests(FileDescriptor socket, PeerCredentials peer) {
-    if (auto refusal = admission.refusal(peer)) {
-        auto frame = DaemonFrame::refusing(std::nullopt, DaemonFrameError::unauthorized, *refusal);
-        return turnAway(std::move(socket), DaemonFraming::line(frame));
+std::optional<ConnectionSlots::Slot> HelperService::admit(ConnectionSlots& slots, FileDescriptor& socket,
+                                                          PeerCredentials peer, const Refusing& refusing) {
+    auto refusal = admission.refusal(peer);
+    std::optional<ConnectionSlots::Slot> slot = refusal ? std::nullopt : slots.serve(peer.user);
+    if (slot) return slot;
+    // One who is turned away waits for a second at most, and never in the place of one who is served.
+    if (auto turning = slots.turnAway()) {
+        const char* code = refusal ? DaemonFrameError::unauthorized : DaemonFrameError::busy;
+        turnAway(std::move(socket), refusing(code, refusal.value_or(DaemonFraming::busyText())));
     }
+    return std::nullopt;
+}
+
+void HelperService::serveRequests(FileDescriptor socket, PeerCredentials peer) {
+    auto slot = admit(requestSlots, socket, peer, [](const char* code, std::string reason) {
+        return DaemonFraming::line(DaemonFrame::refusing(std::nullopt, code, std::move(reason)));
+    });
+    if (!slot) return;
     sessions.serve(std::make_shared<DaemonSocketConnection>(std::move(socket), describe(peer), limits.maxLineBytes));
 }
 
 void HelperService::serveUpdate(FileDescriptor socket, PeerCredentials peer) {
-    if (auto refusal = admission.refusal(peer)) return turnAway(std::move(socket), *refusal + "\n");
+    auto slot = admit(updateSlots, socket, peer, [](const char*, std::string reason) { return reason + "\n"; });
+    if (!slot) return;
     DaemonSocketConnection connection(std::move(socket), describe(peer), maxPathBytes);
     DaemonReadResult request = connection.readLine(pathTimeout);
     // Silence could be taken for success, so a peer that sent no whole line is refused like one with a bad path.

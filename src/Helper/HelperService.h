@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Helper/ClientAdmission.h"
+#include "Helper/ConnectionSlots.h"
 #include "Helper/HelperUpdater.h"
 #include "IPC/DaemonSessions.h"
 #include "IPC/HelperConstants.h"
@@ -34,6 +35,11 @@ public:
     void stop();
 
 private:
+    /// The line for a peer that is turned away, from the code of the refusal and its text.
+    using Refusing = std::function<std::string(const char* code, std::string reason)>;
+    /// The slot of an admitted peer, or nothing when it has been turned away.
+    std::optional<ConnectionSlots::Slot> admit(ConnectionSlots& slots, FileDescriptor& socket, PeerCredentials peer,
+                                               const Refusing& refusing);
     void serveRequests(FileDescriptor socket, PeerCredentials peer);
     void serveUpdate(FileDescriptor socket, PeerCredentials peer);
     void updateHelper(const std::string& applicationPath, DaemonClientConnection& connection);
@@ -44,6 +50,8 @@ private:
     Job onUpdated;
     /// Held for the whole of an update, so that two never overlap.
     LockedBox<bool> updatesAllowed{true};
+    ConnectionSlots requestSlots;
+    ConnectionSlots updateSlots;
     UnixListener requestListener;
     UnixListener updateListener;
 };

@@ -11,8 +11,9 @@
 namespace nimbrel {
 namespace {
 
-/// A client that leaks connections must not take the descriptors that the tunnels need.
-constexpr int maxConnections = 64;
+/// A client that leaks connections must not take the descriptors that the tunnels need. Those that are served and
+/// those that are turned away, which the service counts apart.
+constexpr int maxConnections = 64 + 16;
 
 } // namespace
 

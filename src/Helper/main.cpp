@@ -103,7 +103,7 @@ sigset_t blockStopSignals() {
         .paths = paths,
         .clientRequirement = RootFile::read(paths.clientRequirementFile()),
         .installer = installer,
-        .handle = std::bind_front(&TunnelEngine::perform, &engine),
+        .handle = std::bind_front(&TunnelEngine::submit, &engine),
         .onUpdated = [&] { runtime.queue.asyncAfter(0.5, [] { ::kill(::getpid(), SIGTERM); }); },
     });
     // The bootstrap is queued first: a request ahead of it would save an empty state over the stored one.

@@ -40,5 +40,9 @@ std::string unknownRequestText() {
     return tr("Неизвестный запрос: обновите Vodevov");
 }
 
+std::string busyText() {
+    return tr("Служба Davazura занята: слишком много запросов сразу");
+}
+
 } // namespace DaemonFraming
 } // namespace nimbrel

@@ -57,6 +57,8 @@ std::optional<DaemonFrame> frame(std::string_view line);
 std::optional<Header> header(std::string_view line);
 
 std::string unknownRequestText();
+/// For a request that is refused because too many wait.
+std::string busyText();
 
 } // namespace DaemonFraming
 } // namespace nimbrel

@@ -98,14 +98,16 @@ void DaemonSessions::perform(std::uint64_t id, HelperRequest request, const std:
         return peer->refuse(id, DaemonFrameError::shuttingDown,
                             tr("Служба Davazura останавливается: повторите через несколько секунд"));
     }
-    if (peer->inFlight >= limits.maxInFlight) {
-        return peer->refuse(id, DaemonFrameError::busy, tr("Служба Davazura занята: слишком много запросов сразу"));
-    }
+    if (peer->inFlight >= limits.maxInFlight)
+        return peer->refuse(id, DaemonFrameError::busy, DaemonFraming::busyText());
     ++peer->inFlight;
-    handler(std::move(request), [peer, id](HelperResponse response) {
+    auto reply = [peer, id](HelperResponse response) {
         --peer->inFlight;
         peer->send(DaemonFrame::answering(id, std::move(response)));
-    });
+    };
+    if (handler(std::move(request), std::move(reply), [peer] { return !peer->connection->hasGone(); })) return;
+    --peer->inFlight;
+    peer->refuse(id, DaemonFrameError::busy, DaemonFraming::busyText());
 }
 
 } // namespace nimbrel

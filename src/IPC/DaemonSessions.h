@@ -34,12 +34,16 @@ public:
     virtual void write(std::string line, int maxPending, Seconds timeout) = 0;
     virtual void closeAfterBadFrames() = 0;
     virtual void close() = 0;
+    /// The peer can no longer read an answer. From any thread; it must not wait.
+    virtual bool hasGone() = 0;
 };
 
 /// The service's side of the daemon protocol: refuses bad frames and passes the good ones to the handler.
 class DaemonSessions {
 public:
-    using Handler = std::function<void(HelperRequest, HelperReply)>;
+    /// Gives false when the request is refused for load; the reply is then never called. The third argument tells
+    /// whether the client still waits for the answer.
+    using Handler = std::function<bool(HelperRequest, HelperReply, std::function<bool()>)>;
     using Log = std::function<void(const std::string&)>;
 
     DaemonSessions(DaemonSessionLimits sessionLimits, Handler requestHandler, Log logLine,

@@ -1,5 +1,6 @@
 #include "IPC/DaemonSocketConnection.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
@@ -55,6 +56,13 @@ void DaemonSocketConnection::close() {
         return left;
     };
     while (auto left = outbox.withLock(flushOrLeave)) wait(POLLOUT, *left);
+}
+
+bool DaemonSocketConnection::hasGone() {
+    if (outbox.withLock([](const Outbox& out) { return out.cutOff; })) return true;
+    // A closed peer shuts both directions of our end; one that has only stopped sending shuts our reading.
+    pollfd watched{socket.get(), 0, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 std::optional<Seconds> DaemonSocketConnection::flush(Outbox& out) {

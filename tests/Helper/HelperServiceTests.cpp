@@ -19,8 +19,9 @@ using Failure = DaemonSocketTransport::Failure;
 class RunningService : public testing::Test {
 protected:
     void open(std::optional<std::string> requirement = "any-program") {
-        auto handle = [this](const HelperRequest&, HelperReply reply) {
+        auto handle = [this](const HelperRequest&, HelperReply reply, auto) {
             engine.async([answer = std::move(reply)] { answer(Response::Ok{}); });
+            return true;
         };
         service.emplace(HelperService::Setup{{}, requirement, ::geteuid(), handle, {}, path, directory / "update"});
     }
@@ -75,6 +76,7 @@ TEST_F(RunningService, ServesOnlySoManyConnectionsAtATime) {
     service->resume();
     std::vector<std::shared_ptr<UnixLineConnection>> connections;
     for (int count = 0; count < 65; ++count) connections.push_back(UnixLineConnection::connect(path).value());
+    EXPECT_THAT(connections[64]->readLine(20), testing::Optional(testing::HasSubstr(R"("code":"busy")")));
     EXPECT_EQ(connections[64]->readLine(20), std::nullopt);
     EXPECT_TRUE(connections[64]->isClosed());
     connections[63]->write("{}\n");

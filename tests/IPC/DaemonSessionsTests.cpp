@@ -54,8 +54,10 @@ struct ScriptedConnection final : DaemonClientConnection {
     void write(std::string line, int, Seconds) override { written.push_back(line.substr(0, line.size() - 1)); }
     void closeAfterBadFrames() override { ending += "bad frames"; }
     void close() override { ending += "closed"; }
+    bool hasGone() override { return gone; }
 
     std::deque<Step> steps;
+    bool gone = false;
     std::vector<std::string> written;
     std::string ending;
 };
@@ -78,10 +80,11 @@ protected:
     std::shared_ptr<ScriptedConnection> peer = std::make_shared<ScriptedConnection>();
     std::vector<HelperReply> replies;
     std::vector<std::string> log;
-    DaemonSessions sessions{{2, 64, 5, 300, 100, 2},
-                            [this](HelperRequest, HelperReply reply) { replies.push_back(std::move(reply)); },
-                            [this](const std::string& line) { log.push_back(line); },
-                            clock};
+    DaemonSessions sessions{
+        {2, 64, 5, 300, 100, 2},
+        [this](HelperRequest, HelperReply reply, auto) { return replies.push_back(std::move(reply)), true; },
+        [this](const std::string& line) { log.push_back(line); },
+        clock};
 };
 
 TEST_F(Sessions, RefuseEachKindOfBadFrame) {
@@ -131,6 +134,28 @@ TEST_F(Sessions, AreBusyUntilAReplyMakesRoom) {
                 ElementsAre(R"({"error":{"code":"busy",)"
                             R"("message":"Служба Davazura занята: слишком много запросов сразу"},"id":7,"v":1})",
                             R"({"id":6,"response":{"ok":{}},"v":1})", R"({"id":8,"response":{"ok":{}},"v":1})"));
+}
+
+TEST_F(Sessions, TellTheHandlerWhetherThePeerStillWaitsAndPassOnItsRefusal) {
+    std::vector<std::function<bool()>> stillAsked;
+    bool full = true;
+    DaemonSessions lane(
+        {1, 64, 5, 300, 100, 2},
+        [&](HelperRequest, HelperReply, std::function<bool()> asked) {
+            stillAsked.push_back(std::move(asked));
+            return !full;
+        },
+        [](const std::string&) {}, clock);
+    peerAsks(1, Request::DisableAll{});
+    meanwhile([&] { full = false; });
+    // The refusal gave its place back, so this one is not refused by the connection's own limit of one.
+    peerAsks(2, Request::DisableAll{});
+    lane.serve(peer);
+    EXPECT_THAT(peer->written, ElementsAre(HasSubstr(R"("code":"busy")")));
+    ASSERT_EQ(stillAsked.size(), 2U);
+    EXPECT_TRUE(stillAsked[1]());
+    peer->gone = true;
+    EXPECT_FALSE(stillAsked[1]());
 }
 
 TEST_F(Sessions, OnlyReadWhileShuttingDownAndEndWhenStopped) {

@@ -70,6 +70,24 @@ TEST_F(LineConnection, GivesEveryLineThatCameBeforeTheEnd) {
     EXPECT_TRUE(client->isClosed());
 }
 
+TEST_F(LineConnection, HasGoneOnlyWhenThePeerHasClosedItsEnd) {
+    for (bool wholly : {false, true}) {
+        FileDescriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address = Sockets::unixAddress(path).value();
+        ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        DaemonSocketConnection served(accept(), "the test", 1000);
+        EXPECT_FALSE(served.hasGone());
+        // As socat does at the end of its input: it still reads the answers.
+        ASSERT_EQ(::send(client.get(), "{}\n", 3, MSG_NOSIGNAL), 3);
+        ::shutdown(client.get(), SHUT_WR);
+        EXPECT_EQ(served.readLine(patience), DaemonReadResult(DaemonRead::Line{"{}"}));
+        EXPECT_EQ(served.readLine(patience), DaemonReadResult(DaemonRead::Closed{}));
+        served.close();
+        if (wholly) client.reset();
+        EXPECT_EQ(served.hasGone(), wholly) << wholly;
+    }
+}
+
 TEST_F(LineConnection, KeepsItsTimeLimitsWhileSignalsArrive) {
     auto client = UnixLineConnection::connect(path).value();
     FileDescriptor silent = accept();
@@ -202,8 +220,9 @@ protected:
     }
 
     void serveNextConnection(Seconds writeTimeout = patience) {
-        auto keep = [this](HelperRequest, HelperReply reply) {
+        auto keep = [this](HelperRequest, HelperReply reply, auto) {
             queue.async([this, kept = std::move(reply)]() mutable { replies.push_back(std::move(kept)); });
+            return true;
         };
         sessions.emplace(DaemonSessionLimits{16, 3, writeTimeout, 300, 1000, 2}, keep, [](const std::string&) {});
         serving = std::async(std::launch::async, [this] {
