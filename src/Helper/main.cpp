@@ -64,15 +64,19 @@ FileDescriptor lockOutOtherHelpers(const EnginePaths& paths) {
     leave(ExitStatus::cleanupTimedOut, untranslated("--cleanup: не закончилось за 90 с"));
 }
 
-void repairFiles(const EnginePaths& paths, std::optional<uid_t> installer) {
+/// Gives the installing user, read only once nobody but root can have written the file.
+std::optional<uid_t> repairFiles(const EnginePaths& paths) {
     try {
         LocalFileStore().ensureDirectory(paths.logDirectory, 0750);
     } catch (const FileStoreError&) {
         // The tunnels matter more than their logs.
     }
-    for (const std::string& note : HelperFiles::repair(paths, installer)) {
+    std::optional<uid_t> installer;
+    auto readInstaller = [&] { return ClientUser::installer(HelperInstallation::installerFile(paths)); };
+    for (const std::string& note : HelperFiles::repair(paths, readInstaller, installer)) {
         HelperLog::write(fmt::format(untranslated("права файлов: {}"), note));
     }
+    return installer;
 }
 
 void logStart(const EnginePaths& paths) {
@@ -93,8 +97,7 @@ sigset_t blockStopSignals() {
 
 [[noreturn]] void serve(const EnginePaths& paths) {
     sigset_t stopSignals = blockStopSignals();
-    auto installer = ClientUser::installer(HelperInstallation::installerFile(paths));
-    repairFiles(paths, installer);
+    auto installer = repairFiles(paths);
     Runtime runtime(paths);
     TunnelEngine& engine = runtime.engine;
     logStart(paths);

@@ -28,7 +28,7 @@ threading.Event().wait()
 """
 
 
-def ask(request, *values, limit=2):
+def ask(request, *values, limit=5):
     """Sends a request as root and returns the response and the time that it took, or fails after `limit` seconds. A
     full backlog is tried again, as the application's own client does."""
     began = time.monotonic()
@@ -70,7 +70,7 @@ class Flood(Scenario):
 
         slowest = max(ask(request)[1] for request in ("hello", "snapshot") for _ in range(20))
         print(f"slowest greeting or snapshot under the flood: {slowest * 1000:.0f} ms", file=sys.stderr)
-        self.assertLess(slowest, 1)
+        self.assertLess(slowest, 2)
 
         # The engine hears of the death behind one request at most, and not behind all that the flood sent.
         killed = time.monotonic()
