@@ -79,7 +79,8 @@ void HelperService::serveRequests(FileDescriptor socket, PeerCredentials peer) {
         return DaemonFraming::line(DaemonFrame::refusing(std::nullopt, code, std::move(reason)));
     });
     if (!slot) return;
-    sessions.serve(std::make_shared<DaemonSocketConnection>(std::move(socket), describe(peer), limits.maxLineBytes));
+    sessions.serve(
+        std::make_shared<DaemonSocketConnection>(std::move(socket), describe(peer), limits.maxLineBytes, &lineBudget));
 }
 
 void HelperService::serveUpdate(FileDescriptor socket, PeerCredentials peer) {

@@ -50,6 +50,8 @@ private:
     Job onUpdated;
     /// Held for the whole of an update, so that two never overlap.
     LockedBox<bool> updatesAllowed{true};
+    /// For the longest lines of all connections at once: one.
+    DaemonLineBudget lineBudget{DaemonFraming::maxLineBytes};
     ConnectionSlots requestSlots;
     ConnectionSlots updateSlots;
     UnixListener requestListener;

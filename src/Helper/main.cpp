@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -97,6 +98,8 @@ sigset_t blockStopSignals() {
 
 [[noreturn]] void serve(const EnginePaths& paths) {
     sigset_t stopSignals = blockStopSignals();
+    // The buffers of clients' long lines come and go on many threads: kept in the arena of each, they would add up.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     auto installer = repairFiles(paths);
     Runtime runtime(paths);
     TunnelEngine& engine = runtime.engine;

@@ -45,7 +45,7 @@ void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connec
         if (const auto* line = std::get_if<DaemonRead::Line>(&result)) {
             lastActivity = clock.uptime();
             if (line->text.empty()) continue;
-            badFrames = dispatch(line->text, peer) ? 0 : badFrames + 1;
+            badFrames = dispatch(line->text, connection->takeLineShare(), peer) ? 0 : badFrames + 1;
         } else if (std::holds_alternative<DaemonRead::TooLong>(result)) {
             refuseLongLine(*peer);
             ++badFrames;
@@ -66,8 +66,9 @@ void DaemonSessions::refuseLongLine(const Peer& peer) {
     peer.refuse(std::nullopt, DaemonFrameError::frameTooLarge, tr("строка длиннее %@ байт", limits.maxLineBytes));
 }
 
-bool DaemonSessions::dispatch(const std::string& line, const std::shared_ptr<Peer>& peer) {
-    auto header = DaemonFraming::header(line);
+bool DaemonSessions::dispatch(const std::string& line, DaemonLineBudget::Share share,
+                              const std::shared_ptr<Peer>& peer) {
+    auto [header, frame] = DaemonFraming::read(line);
     if (!header || !header->id) {
         peer->refuse(std::nullopt, DaemonFrameError::badFrame, tr("кадр не разобран: нужен JSON-объект с номером id"));
         return false;
@@ -79,7 +80,6 @@ bool DaemonSessions::dispatch(const std::string& line, const std::shared_ptr<Pee
             tr("версия конверта %@ не поддерживается: служба понимает %@", *header->v, DaemonFrame::envelopeVersion));
         return false;
     }
-    auto frame = DaemonFraming::frame(line);
     if (!frame) {
         // Most likely a newer application, which did nothing wrong.
         peer->send(DaemonFrame::answering(id, Response::Failure{DaemonFraming::unknownRequestText()}));
@@ -89,11 +89,12 @@ bool DaemonSessions::dispatch(const std::string& line, const std::shared_ptr<Pee
         peer->refuse(id, DaemonFrameError::badFrame, tr("в кадре нет запроса"));
         return false;
     }
-    perform(id, std::move(*frame->request), peer);
+    perform(id, std::move(*frame->request), std::move(share), peer);
     return true;
 }
 
-void DaemonSessions::perform(std::uint64_t id, HelperRequest request, const std::shared_ptr<Peer>& peer) {
+void DaemonSessions::perform(std::uint64_t id, HelperRequest request, DaemonLineBudget::Share share,
+                             const std::shared_ptr<Peer>& peer) {
     if (shuttingDown && !onlyReads(request)) {
         return peer->refuse(id, DaemonFrameError::shuttingDown,
                             tr("Служба Davazura останавливается: повторите через несколько секунд"));
@@ -101,7 +102,8 @@ void DaemonSessions::perform(std::uint64_t id, HelperRequest request, const std:
     if (peer->inFlight >= limits.maxInFlight)
         return peer->refuse(id, DaemonFrameError::busy, DaemonFraming::busyText());
     ++peer->inFlight;
-    auto reply = [peer, id](HelperResponse response) {
+    // The request holds the room of its line until it has been answered or dropped.
+    auto reply = [peer, id, share = std::move(share)](HelperResponse response) {
         --peer->inFlight;
         peer->send(DaemonFrame::answering(id, std::move(response)));
     };

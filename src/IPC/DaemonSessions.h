@@ -5,6 +5,7 @@
 
 #include "Base/Clock.h"
 #include "IPC/DaemonFraming.h"
+#include "IPC/DaemonLineBudget.h"
 #include "IPC/DaemonLineBuffer.h"
 
 namespace nimbrel {
@@ -36,6 +37,8 @@ public:
     virtual void close() = 0;
     /// The peer can no longer read an answer. From any thread; it must not wait.
     virtual bool hasGone() = 0;
+    /// What holds the room of the line that was read last, for its request to keep until it has been answered.
+    virtual DaemonLineBudget::Share takeLineShare() { return nullptr; }
 };
 
 /// The service's side of the daemon protocol: refuses bad frames and passes the good ones to the handler.
@@ -62,8 +65,9 @@ private:
     struct Peer;
 
     /// Whether the line was a good frame.
-    bool dispatch(const std::string& line, const std::shared_ptr<Peer>& peer);
-    void perform(std::uint64_t id, HelperRequest request, const std::shared_ptr<Peer>& peer);
+    bool dispatch(const std::string& line, DaemonLineBudget::Share share, const std::shared_ptr<Peer>& peer);
+    void perform(std::uint64_t id, HelperRequest request, DaemonLineBudget::Share share,
+                 const std::shared_ptr<Peer>& peer);
     void refuseLongLine(const Peer& peer);
 
     const DaemonSessionLimits limits;

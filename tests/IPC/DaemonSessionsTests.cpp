@@ -55,8 +55,10 @@ struct ScriptedConnection final : DaemonClientConnection {
     void closeAfterBadFrames() override { ending += "bad frames"; }
     void close() override { ending += "closed"; }
     bool hasGone() override { return gone; }
+    DaemonLineBudget::Share takeLineShare() override { return std::move(share); }
 
     std::deque<Step> steps;
+    DaemonLineBudget::Share share;
     bool gone = false;
     std::vector<std::string> written;
     std::string ending;
@@ -134,6 +136,24 @@ TEST_F(Sessions, AreBusyUntilAReplyMakesRoom) {
                 ElementsAre(R"({"error":{"code":"busy",)"
                             R"("message":"Служба Davazura занята: слишком много запросов сразу"},"id":7,"v":1})",
                             R"({"id":6,"response":{"ok":{}},"v":1})", R"({"id":8,"response":{"ok":{}},"v":1})"));
+}
+
+TEST_F(Sessions, HoldTheRoomOfALineUntilItsRequestHasBeenAnswered) {
+    auto line = std::make_shared<int>();
+    std::weak_ptr<const void> held = line;
+    peer->share = std::move(line);
+    peerAsks(1, Request::DisableAll{});
+    auto bad = std::make_shared<int>();
+    std::weak_ptr<const void> refused = bad;
+    meanwhile([&] { peer->share = std::move(bad); });
+    peerSends("not a frame");
+    sessions.serve(peer);
+    EXPECT_TRUE(refused.expired());
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_FALSE(held.expired());
+    replies[0](Response::Ok{});
+    replies.clear();
+    EXPECT_TRUE(held.expired());
 }
 
 TEST_F(Sessions, TellTheHandlerWhetherThePeerStillWaitsAndPassOnItsRefusal) {

@@ -88,6 +88,29 @@ TEST_F(LineConnection, HasGoneOnlyWhenThePeerHasClosedItsEnd) {
     }
 }
 
+TEST_F(LineConnection, ReadsTheLongLinesOfAllConnectionsOneAtATime) {
+    DaemonLineBudget budget(1 << 20);
+    const std::string longLine(200 << 10, 'x');
+    auto first = UnixLineConnection::connect(path).value();
+    DaemonSocketConnection servingFirst(accept(), "first", 1 << 20, &budget);
+    auto second = UnixLineConnection::connect(path).value();
+    DaemonSocketConnection servingSecond(accept(), "second", 1 << 20, &budget);
+    auto sending =
+        std::async(std::launch::async, [&] { return first->write(longLine + "\n") && second->write(longLine + "\n"); });
+
+    EXPECT_EQ(servingFirst.readLine(patience), DaemonReadResult(DaemonRead::Line{longLine}));
+    DaemonLineBudget::Share share = servingFirst.takeLineShare();
+    EXPECT_NE(share, nullptr);
+    EXPECT_EQ(servingSecond.readLine(0.2), DaemonReadResult(DaemonRead::Timeout{}));
+    // A short line needs no room.
+    ASSERT_TRUE(first->write("{}\n"));
+    EXPECT_EQ(servingFirst.readLine(patience), DaemonReadResult(DaemonRead::Line{"{}"}));
+    EXPECT_EQ(servingFirst.takeLineShare(), nullptr);
+    share.reset();
+    EXPECT_EQ(servingSecond.readLine(patience), DaemonReadResult(DaemonRead::Line{longLine}));
+    EXPECT_TRUE(sending.get());
+}
+
 TEST_F(LineConnection, KeepsItsTimeLimitsWhileSignalsArrive) {
     auto client = UnixLineConnection::connect(path).value();
     FileDescriptor silent = accept();
