@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "Helper/ActingAs.h"
 #include "Helper/ClientUser.h"
 #include "Helper/HelperLog.h"
 #include "IPC/DaemonSocketConnection.h"
@@ -86,19 +87,21 @@ void HelperService::serveRequests(FileDescriptor socket, PeerCredentials peer) {
 void HelperService::serveUpdate(FileDescriptor socket, PeerCredentials peer) {
     auto slot = admit(updateSlots, socket, peer, [](const char*, std::string reason) { return reason + "\n"; });
     if (!slot) return;
+    FileIdentity client = peerIdentity(socket.get());
     DaemonSocketConnection connection(std::move(socket), describe(peer), maxPathBytes);
     DaemonReadResult request = connection.readLine(pathTimeout);
     // Silence could be taken for success, so a peer that sent no whole line is refused like one with a bad path.
     const auto* path = std::get_if<DaemonRead::Line>(&request);
-    updateHelper(path ? path->text : "", connection);
+    updateHelper(path ? path->text : "", client, connection);
     connection.close();
 }
 
-void HelperService::updateHelper(const std::string& applicationPath, DaemonClientConnection& connection) {
+void HelperService::updateHelper(const std::string& applicationPath, const FileIdentity& client,
+                                 DaemonClientConnection& connection) {
     updatesAllowed.withLock([&](bool allowed) {
         if (!allowed) return;
         HelperLog::write(fmt::format(untranslated("самообновление из {}"), applicationPath));
-        std::optional<std::string> refusal = updater.install(applicationPath);
+        std::optional<std::string> refusal = updater.install(applicationPath, client);
         HelperLog::write(refusal ? fmt::format(untranslated("самообновление отклонено: {}"), *refusal)
                                  : untranslated("бинарники обновлены, перезапуск"));
         connection.write(refusal.value_or("") + "\n", limits.maxPendingWrites, limits.writeTimeout);

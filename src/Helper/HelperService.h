@@ -42,7 +42,9 @@ private:
                                                const Refusing& refusing);
     void serveRequests(FileDescriptor socket, PeerCredentials peer);
     void serveUpdate(FileDescriptor socket, PeerCredentials peer);
-    void updateHelper(const std::string& applicationPath, DaemonClientConnection& connection);
+    /// The client's bundle is read with the client's own rights.
+    void updateHelper(const std::string& applicationPath, const FileIdentity& client,
+                      DaemonClientConnection& connection);
 
     ClientAdmission admission;
     DaemonSessions sessions;
