@@ -20,10 +20,20 @@ constexpr DaemonSessionLimits limits{.maxInFlight = 16,
                                      .maxBadFrames = 5};
 
 /// A user who opens more connections than an application needs cannot lock out root, or the application of another.
-constexpr ConnectionSlots::Limits slotLimits{.served = 64, .keptForRoot = 8, .perUser = 16, .turnedAway = 16};
+constexpr ConnectionSlots::Limits slotLimits{
+    .served = 64, .keptForRoot = 8, .perUser = 16, .turnedAway = 16, .idleBeforeCut = 2};
 
 constexpr std::size_t maxPathBytes = 4096;
 constexpr Seconds pathTimeout = 5;
+
+/// The connection gives way to another when it has been idle for long.
+ConnectionSlots::Occupant occupant(const std::shared_ptr<DaemonSocketConnection>& connection,
+                                   std::shared_ptr<const DaemonIdleness> idleness) {
+    return {[idleness] { return idleness->idleFor(); },
+            [weak = std::weak_ptr(connection)] {
+                if (auto living = weak.lock()) living->cut();
+            }};
+}
 
 std::string describe(PeerCredentials peer) {
     return fmt::format("uid {}, pid {}", peer.user, peer.process);
@@ -80,20 +90,26 @@ void HelperService::serveRequests(FileDescriptor socket, PeerCredentials peer) {
         return DaemonFraming::line(DaemonFrame::refusing(std::nullopt, code, std::move(reason)));
     });
     if (!slot) return;
-    sessions.serve(
-        std::make_shared<DaemonSocketConnection>(std::move(socket), describe(peer), limits.maxLineBytes, &lineBudget));
+    auto connection =
+        std::make_shared<DaemonSocketConnection>(std::move(socket), describe(peer), limits.maxLineBytes, &lineBudget);
+    auto idleness = std::make_shared<DaemonIdleness>();
+    slot->occupy(occupant(connection, idleness));
+    sessions.serve(connection, idleness);
 }
 
 void HelperService::serveUpdate(FileDescriptor socket, PeerCredentials peer) {
     auto slot = admit(updateSlots, socket, peer, [](const char*, std::string reason) { return reason + "\n"; });
     if (!slot) return;
     FileIdentity client = peerIdentity(socket.get());
-    DaemonSocketConnection connection(std::move(socket), describe(peer), maxPathBytes);
-    DaemonReadResult request = connection.readLine(pathTimeout);
+    auto connection = std::make_shared<DaemonSocketConnection>(std::move(socket), describe(peer), maxPathBytes);
+    auto idleness = std::make_shared<DaemonIdleness>();
+    slot->occupy(occupant(connection, idleness));
+    DaemonReadResult request = connection->readLine(pathTimeout);
+    idleness->asked();
     // Silence could be taken for success, so a peer that sent no whole line is refused like one with a bad path.
     const auto* path = std::get_if<DaemonRead::Line>(&request);
-    updateHelper(path ? path->text : "", client, connection);
-    connection.close();
+    updateHelper(path ? path->text : "", client, *connection);
+    connection->close();
 }
 
 void HelperService::updateHelper(const std::string& applicationPath, const FileIdentity& client,

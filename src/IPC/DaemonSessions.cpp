@@ -20,6 +20,7 @@ bool onlyReads(const HelperRequest& request) {
 struct DaemonSessions::Peer {
     std::shared_ptr<DaemonClientConnection> connection;
     DaemonSessionLimits limits;
+    std::shared_ptr<DaemonIdleness> idleness;
     /// Only the serving thread raises it.
     std::atomic<int> inFlight = 0;
 
@@ -36,14 +37,17 @@ DaemonSessions::DaemonSessions(DaemonSessionLimits sessionLimits, Handler reques
                                const Clock& idleClock)
     : limits(sessionLimits), handler(std::move(requestHandler)), log(std::move(logLine)), clock(idleClock) {}
 
-void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connection) {
-    auto peer = std::make_shared<Peer>(connection, limits);
+void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connection,
+                           std::shared_ptr<DaemonIdleness> idleness) {
+    if (!idleness) idleness = std::make_shared<DaemonIdleness>(clock);
+    auto peer = std::make_shared<Peer>(connection, limits, std::move(idleness));
     Seconds lastActivity = clock.uptime();
     int badFrames = 0;
     while (!stopped) {
         DaemonReadResult result = connection->readLine(readSlice);
         if (const auto* line = std::get_if<DaemonRead::Line>(&result)) {
             lastActivity = clock.uptime();
+            peer->idleness->heard();
             if (line->text.empty()) continue;
             badFrames = dispatch(line->text, connection->takeLineShare(), peer) ? 0 : badFrames + 1;
         } else if (std::holds_alternative<DaemonRead::TooLong>(result)) {
@@ -102,8 +106,14 @@ void DaemonSessions::perform(std::uint64_t id, HelperRequest request, DaemonLine
     if (peer->inFlight >= limits.maxInFlight)
         return peer->refuse(id, DaemonFrameError::busy, DaemonFraming::busyText());
     ++peer->inFlight;
-    // The request holds the room of its line until it has been answered or dropped.
-    auto reply = [peer, id, share = std::move(share)](HelperResponse response) {
+    // The request holds the room of its line, and keeps its connection from being idle, until it has been answered
+    // or dropped.
+    peer->idleness->asked();
+    std::shared_ptr<void> owed(nullptr, [idleness = peer->idleness](void*) {
+        idleness->heard();
+        idleness->answered();
+    });
+    auto reply = [peer, id, share = std::move(share), owed](HelperResponse response) {
         --peer->inFlight;
         peer->send(DaemonFrame::answering(id, std::move(response)));
     };

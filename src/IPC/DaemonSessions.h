@@ -41,6 +41,28 @@ public:
     virtual DaemonLineBudget::Share takeLineShare() { return nullptr; }
 };
 
+/// Whether a connection that is being served is idle: it has sent nothing for a while, and nothing that it asked
+/// waits for its answer. From any thread.
+class DaemonIdleness {
+public:
+    explicit DaemonIdleness(const Clock& idleClock = Clock::system())
+        : clock(idleClock), lastHeard(idleClock.uptime()) {}
+
+    void heard() { lastHeard = clock.uptime(); }
+    void asked() { ++waiting; }
+    void answered() { --waiting; }
+    /// How long it has been idle; nothing while it waits for an answer.
+    std::optional<Seconds> idleFor() const {
+        if (waiting > 0) return std::nullopt;
+        return clock.uptime() - lastHeard;
+    }
+
+private:
+    const Clock& clock;
+    std::atomic<Seconds> lastHeard;
+    std::atomic<int> waiting = 0;
+};
+
 /// The service's side of the daemon protocol: refuses bad frames and passes the good ones to the handler.
 class DaemonSessions {
 public:
@@ -53,7 +75,9 @@ public:
                    const Clock& idleClock = Clock::system());
 
     /// Serves on the calling thread until the connection ends, and closes it. Replies may outlive the call.
-    void serve(const std::shared_ptr<DaemonClientConnection>& connection);
+    /// `idleness`, when given, follows what the connection does meanwhile.
+    void serve(const std::shared_ptr<DaemonClientConnection>& connection,
+               std::shared_ptr<DaemonIdleness> idleness = nullptr);
 
     /// From now on only `hello` and `snapshot` are passed on.
     void beginShutdown() { shuttingDown = true; }

@@ -79,6 +79,11 @@ void DaemonSocketConnection::close() {
     while (auto left = outbox.withLock(flushOrLeave)) wait(POLLOUT, *left);
 }
 
+void DaemonSocketConnection::cut() {
+    outbox.withLock([this](Outbox& out) { cutOff(out); });
+    ::eventfd_write(wakeUp.get(), 1);
+}
+
 bool DaemonSocketConnection::hasGone() {
     if (outbox.withLock([](const Outbox& out) { return out.cutOff; })) return true;
     // A closed peer shuts both directions of our end; one that has only stopped sending shuts our reading.

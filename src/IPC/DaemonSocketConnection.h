@@ -28,6 +28,8 @@ public:
     /// Once the peer has closed its end, or been cut off. A peer that has only stopped sending has not gone.
     bool hasGone() override;
     DaemonLineBudget::Share takeLineShare() override { return std::move(lastLine); }
+    /// Ends the connection from another thread: its serving thread hears of it as of a peer that has closed.
+    void cut();
 
 private:
     struct Unsent {

@@ -156,6 +156,25 @@ TEST_F(Sessions, HoldTheRoomOfALineUntilItsRequestHasBeenAnswered) {
     EXPECT_TRUE(held.expired());
 }
 
+TEST_F(Sessions, FollowWhetherTheConnectionIsIdle) {
+    auto idleness = std::make_shared<DaemonIdleness>(clock);
+    std::vector<std::optional<Seconds>> seen;
+    auto look = [&](Seconds passing) {
+        meanwhile([&, passing] { clock.advance(passing), seen.push_back(idleness->idleFor()); });
+    };
+    look(3);
+    peerAsks(1, Request::DisableAll{});
+    look(5);
+    meanwhile([&] { clock.advance(7), replies.clear(); });
+    look(1);
+    peerAsks(2, Request::DisableAll{});
+    sessions.serve(peer, idleness);
+    // Dropped unanswered, the last request no longer keeps it busy.
+    replies.clear();
+    EXPECT_THAT(seen, ElementsAre(3, std::nullopt, 1));
+    EXPECT_EQ(idleness->idleFor(), 0);
+}
+
 TEST_F(Sessions, TellTheHandlerWhetherThePeerStillWaitsAndPassOnItsRefusal) {
     std::vector<std::function<bool()>> stillAsked;
     bool full = true;
