@@ -38,17 +38,19 @@ public:
 
     void closeAfterBadFrames() override {}
     void close() override {}
+    bool hasGone() override { return false; }
 
 private:
     std::string_view rest;
     DaemonLineBuffer buffer{limits.maxLineBytes};
 };
 
-void handle(HelperRequest request, const HelperReply& reply) {
+bool handle(HelperRequest request, const HelperReply& reply, const std::function<bool()>&) {
     std::string line = DaemonFraming::line(DaemonFrame::asking(1, std::move(request)));
     auto again = DaemonFraming::frame(line);
     require(again && DaemonFraming::line(*again) == line);
     reply(Response::Ok{});
+    return true;
 }
 
 } // namespace

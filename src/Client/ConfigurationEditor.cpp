@@ -120,18 +120,19 @@ Task<> ConfigurationEditor::remove(UUID id) {
 Task<SaveOutcome> ConfigurationEditor::commit(NimbrelConfiguration configuration,
                                               std::optional<SecretsChange> secrets) {
     if (auto problem = client.file.write(configuration)) co_return Save::Failed{*problem};
+    // The helper keeps secrets only for what its configuration has: a new profile's come after it.
+    bool isNew = secrets && !client.configuration().kind(subjectOf(*secrets));
     client.state.configuration.set(std::move(configuration));
 
-    if (secrets) {
-        uncommittedSecrets.erase(subjectOf(*secrets));
-        co_await client.courier.deliver(std::move(*secrets));
-    }
+    if (secrets) uncommittedSecrets.erase(subjectOf(*secrets));
+    if (secrets && !isNew) co_await client.courier.deliver(std::move(*secrets));
     // Applying restarts the sessions that sync has changed, so their passwords must be there first.
     co_await client.courier.stageRemote();
     client.polling.noteConfigurationPush();
     Delivery delivery = co_await client.send(Request::ApplyConfiguration{engineView(client.configuration())});
     if (delivery.failed()) client.state.postError(client.texts().savedButRejected(delivery.text));
     if (delivery.unreachable()) client.state.postWarning(client.texts().savedHelperSilent());
+    if (secrets && isNew) co_await client.courier.deliver(std::move(*secrets));
 
     co_await client.sync.reconcile(/*replace=*/false, /*force=*/true);
     co_return Save::Saved{};

@@ -91,13 +91,25 @@ void passToSessions(EngineContext& engine, const Draft& draft) {
     }
 }
 
+/// A secret belongs to a profile or an exit of the configuration; a removal needs nobody to belong to.
+Refusal ownerProblem(const NimbrelConfiguration& configuration, const SecretsChange& change) {
+    auto owner = match(
+        change,
+        [](const SecretsChanges::Internal& set) { return std::pair(set.id, std::optional(ProfileKind::internal)); },
+        [](const SecretsChanges::Exit& set) { return std::pair(set.id, std::optional(ProfileKind::exit)); },
+        [](const SecretsChanges::Remove& removal) { return std::pair(removal.id, std::optional<ProfileKind>()); });
+    if (!owner.second || configuration.kind(owner.first) == owner.second) return {};
+    return tr("Подключение не найдено");
+}
+
 } // namespace
 
 HelperResponse updateSecrets(EngineContext& engine, const std::vector<SecretsChange>& changes) {
     Draft draft{engine.state.secrets()};
     Refusal refusal;
     for (const SecretsChange& change : changes) {
-        refusal = draft.take(change, *engine.environment.forti);
+        refusal = ownerProblem(engine.state.configuration(), change);
+        if (!refusal) refusal = draft.take(change, *engine.environment.forti);
         if (refusal) break;
     }
     if (auto failure = engine.state.store(draft.secrets)) return answer(failure);

@@ -70,6 +70,20 @@ std::vector<UUID> StoredState::orderedEnabled() const {
     return inOrder(switches.enabledIDs, settings);
 }
 
+namespace {
+
+/// Secrets of ids that no profile or exit of the configuration has would pile up for good, and be masked in every
+/// log line.
+SecretsBundle limitedTo(const NimbrelConfiguration& configuration, SecretsBundle secrets) {
+    std::erase_if(secrets.internals,
+                  [&](const auto& entry) { return configuration.kind(entry.first) != ProfileKind::internal; });
+    std::erase_if(secrets.exits,
+                  [&](const auto& entry) { return configuration.kind(entry.first) != ProfileKind::exit; });
+    return secrets;
+}
+
+} // namespace
+
 void StoredState::loadState() {
     if (auto saved = readRecord<HelperState>(*environment.files, environment.paths.stateFile())) {
         adopt(std::move(saved->configuration));
@@ -95,12 +109,16 @@ WriteFailure StoredState::store(Switches next) {
 }
 
 WriteFailure StoredState::store(SecretsBundle secrets) {
+    secrets = limitedTo(settings, std::move(secrets));
     if (auto failure = write(environment.paths.secretsFile(), HelperCoding::encode(secrets))) return failure;
     adopt(std::move(secrets));
     return std::nullopt;
 }
 
 WriteFailure StoredState::store(NimbrelConfiguration view, Switches next) {
+    if (SecretsBundle kept = limitedTo(view, bundle); kept != bundle) {
+        return store(std::move(view), std::move(next), std::move(kept));
+    }
     if (auto failure = writeState(view, next)) return failure;
     adopt(std::move(view));
     switches = std::move(next);
@@ -108,13 +126,15 @@ WriteFailure StoredState::store(NimbrelConfiguration view, Switches next) {
 }
 
 WriteFailure StoredState::store(NimbrelConfiguration view, Switches next, SecretsBundle secrets) {
+    secrets = limitedTo(view, std::move(secrets));
     // The state goes first: should putting it back fail as well, the application can send it again.
     if (auto failure = writeState(view, next)) return failure;
-    if (auto failure = store(std::move(secrets))) {
+    if (auto failure = write(environment.paths.secretsFile(), HelperCoding::encode(secrets))) {
         saveState();
         return failure;
     }
     adopt(std::move(view));
+    adopt(std::move(secrets));
     switches = std::move(next);
     return std::nullopt;
 }

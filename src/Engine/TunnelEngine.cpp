@@ -1,6 +1,7 @@
 #include "Engine/TunnelEngine.h"
 
 #include "Base/Match.h"
+#include "Engine/ClientLane.h"
 #include "Engine/ConfigurationRequests.h"
 #include "Engine/Direct/DirectRouting.h"
 #include "Engine/Exit/ExitLifecycle.h"
@@ -21,6 +22,7 @@
 #include "Engine/TrackedPrograms.h"
 #include "Engine/Watchdog/Watchdog.h"
 #include "Engine/WatchdogLog.h"
+#include "IPC/DaemonFraming.h"
 #include "IPC/HelperConstants.h"
 #include "Localization/L10n.h"
 #include "Logging/LogCenter.h"
@@ -77,6 +79,20 @@ struct TunnelEngine::Owners {
     ExitSystem exitSystem{engine};
     DirectRouting direct{engine};
     Watchdog watchdog{engine};
+    /// Whether the language file is yet to be written: greetings that switch the language back and forth are many
+    /// writes of one file, and one write of the last language does.
+    std::atomic<bool> languageUnsaved = false;
+    ClientLane clients{scheduler.mailbox(), maxWaitingRequests, [this](HelperRequest request) {
+                           // A request that overtook the start would write its change over a state never loaded.
+                           lifetime.bootstrap();
+                           return handle(engine, std::move(request));
+                       }};
+
+    /// In the whole helper. A client's request takes from a few milliseconds to a few seconds.
+    static constexpr std::size_t maxWaitingRequests = 64;
+
+private:
+    static HelperResponse handle(EngineContext& engine, HelperRequest request);
 };
 
 namespace {
@@ -85,7 +101,9 @@ void post(EngineContext& engine, Job job) {
     engine.scheduler.mailbox().post(std::move(job));
 }
 
-HelperResponse handle(EngineContext& engine, HelperRequest request) {
+} // namespace
+
+HelperResponse TunnelEngine::Owners::handle(EngineContext& engine, HelperRequest request) {
     using namespace Request;
     return match(
         request, [&](ApplyConfiguration& sent) { return applyConfiguration(engine, std::move(sent.configuration)); },
@@ -106,11 +124,15 @@ HelperResponse handle(EngineContext& engine, HelperRequest request) {
         [](Snapshot&) { return HelperResponse(Response::Ok{}); });
 }
 
-void adoptLanguage(EngineContext& engine, const std::optional<std::string>& code) {
+namespace {
+
+void adoptLanguage(EngineContext& engine, std::atomic<bool>& unsaved, const std::optional<std::string>& code) {
     auto language = fromRawValue<AppLanguage>(code.value_or(""));
     if (!language || *language == L10n::current()) return;
     L10n::setCurrent(*language);
-    post(engine, [&environment = engine.environment] {
+    if (unsaved.exchange(true)) return;
+    post(engine, [&environment = engine.environment, &unsaved] {
+        unsaved = false;
         try {
             environment.files->write(environment.paths.languageFile(), rawValue(L10n::current()), 0644);
         } catch (const std::runtime_error&) {
@@ -143,17 +165,18 @@ void TunnelEngine::shutdown(Job completion) {
 }
 
 void TunnelEngine::perform(HelperRequest request, HelperReply reply) {
-    if (std::holds_alternative<Request::Snapshot>(request)) return reply(Response::Snapshot{snapshot()});
+    auto refused = [reply] { reply(Response::Failure{DaemonFraming::busyText()}); };
+    if (!submit(std::move(request), std::move(reply), {})) refused();
+}
+
+bool TunnelEngine::submit(HelperRequest request, HelperReply reply, std::function<bool()> stillAsked) {
+    if (std::holds_alternative<Request::Snapshot>(request)) return reply(Response::Snapshot{snapshot()}), true;
     if (const auto* hello = std::get_if<Request::Hello>(&request)) {
-        adoptLanguage(context(), hello->language);
+        adoptLanguage(context(), owners->languageUnsaved, hello->language);
         std::string digest = owners->snapshots.published()->configurationDigest;
-        return reply(Response::Hello{{version(), HelperConstants::protocolVersion, digest}});
+        return reply(Response::Hello{{version(), HelperConstants::protocolVersion, digest}}), true;
     }
-    post(context(), [this, sent = std::move(request), done = std::move(reply)]() mutable {
-        // A request that overtook the start would write its change over a state that was never loaded.
-        owners->lifetime.bootstrap();
-        done(handle(context(), std::move(sent)));
-    });
+    return owners->clients.submit({std::move(request), std::move(reply), std::move(stillAsked)});
 }
 
 void TunnelEngine::networkChanged() {

@@ -29,8 +29,12 @@ public:
     /// Stops every session and undoes every change; what was on comes back with the next start.
     void shutdown(Job completion);
 
-    /// "hello" and "snapshot" are answered before this returns, however busy the queue is.
+    /// "hello" and "snapshot" are answered before this returns, however busy the queue is. Every other request waits
+    /// in the clients' lane, and is refused with the service's busy text when that is full.
     void perform(HelperRequest request, HelperReply reply);
+    /// The same for a client that may leave: its request is dropped unanswered when `stillAsked` says so before it
+    /// runs. False, with the reply never called, when too many requests of clients wait already.
+    [[nodiscard]] bool submit(HelperRequest request, HelperReply reply, std::function<bool()> stillAsked);
 
     void networkChanged();
     void wake();

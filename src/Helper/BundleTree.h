@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Helper/ActingAs.h"
+
 namespace nimbrel {
 
 /// The directory tree of an application bundle. Root reads it while its owner may be changing it, so it is walked by
@@ -27,10 +29,12 @@ struct Visitor {
     std::function<Reader(const std::string& path)> file;
 };
 
+/// Each entry is looked at and opened with the rights of `reader`, and the visitor is called with the caller's own.
 /// Throws IrregularEntry or std::system_error.
-void walk(const std::string& bundle, const Visitor& visitor);
+void walk(const std::string& bundle, const Visitor& visitor, const std::optional<FileIdentity>& reader = std::nullopt);
 /// Into a new directory that only the caller can read. Throws as `walk` does.
-void copy(const std::string& bundle, const std::string& destination);
+void copy(const std::string& bundle, const std::string& destination,
+          const std::optional<FileIdentity>& reader = std::nullopt);
 
 } // namespace BundleTree
 } // namespace nimbrel

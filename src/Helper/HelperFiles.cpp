@@ -13,6 +13,7 @@
 #include "Helper/ClientUser.h"
 #include "Helper/FileAccess.h"
 #include "Helper/ProgramSwap.h"
+#include "IPC/HelperConstants.h"
 #include "Localization/L10n.h"
 #include "Platform/LocalFileStore.h"
 
@@ -58,6 +59,23 @@ std::string changeMode(const std::string& path, mode_t current, mode_t wanted) {
     }
     return fmt::format(untranslated("{}: права {:o} заменены на {:o}"), path, current, wanted);
 }
+
+/// Whether someone other than root could have changed what the path holds.
+bool isOpenToOthers(const struct stat& status) {
+    return status.st_uid != 0 || (status.st_mode & 022) != 0;
+}
+
+/// `cmake --install` links the programs that the system has; such a link is no fault.
+bool isInstalledLink(const std::string& path, const std::string& name) {
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode) || status.st_uid != 0) return false;
+    if (name == HelperConstants::helperName || !contains(HelperConstants::installedBinaries, name)) return false;
+    std::array<char, 4096> target{};
+    ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    return length > 0 && std::string_view(target.data(), static_cast<std::size_t>(length)) == "/usr/bin/" + name;
+}
+
+constexpr std::string_view distrustedSuffix = ".distrusted";
 
 } // namespace
 
@@ -107,11 +125,39 @@ Notes secureLogs(const std::string& directory, std::optional<uid_t> installer) {
     return notes;
 }
 
-Notes repair(const EnginePaths& paths, std::optional<uid_t> installer) {
+Notes distrustSupportFiles(const EnginePaths& paths, bool directoryWasOpen) {
+    Notes notes;
+    for (const std::string& name : LocalFileStore().list(paths.supportDirectory)) {
+        std::string path = paths.supportDirectory + "/" + name;
+        struct stat status{};
+        if (name.ends_with(distrustedSuffix) || ::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
+            continue;
+        if (directoryWasOpen || !S_ISREG(status.st_mode) || isOpenToOthers(status)) {
+            std::string aside = path + std::string(distrustedSuffix);
+            notes.push_back(
+                ::rename(path.c_str(), aside.c_str()) == 0
+                    ? fmt::format(untranslated("{}: его мог записать не root, не читается и переименован в {}"), path,
+                                  aside)
+                    : fmt::format(untranslated("{}: его мог записать не root, не удалось убрать: {}"), path,
+                                  errorText(errno)));
+        } else if (path == paths.secretsFile() && (status.st_mode & 07777) != 0600) {
+            notes.push_back(changeMode(path, status.st_mode & 07777, 0600));
+        }
+    }
+    return notes;
+}
+
+Notes repair(const EnginePaths& paths, const std::function<std::optional<uid_t>()>& readInstaller,
+             std::optional<uid_t>& installer) {
+    struct stat support{};
+    bool wasOpen = ::lstat(paths.supportDirectory.c_str(), &support) == 0 && isOpenToOthers(support);
     Notes notes = secure(paths.supportDirectory, 0, 0, std::nullopt);
+    append(notes, distrustSupportFiles(paths, wasOpen));
+    installer = readInstaller();
     append(notes, secure(paths.binDirectory, 0, 0, std::nullopt));
     for (const std::string& name : LocalFileStore().list(paths.binDirectory)) {
         std::string path = paths.binDirectory + "/" + name;
+        if (isInstalledLink(path, name)) continue;
         if (!ProgramSwap::isLeftover(name)) {
             append(notes, secure(path, 0, 0, 0755));
         } else if (::unlink(path.c_str()) == 0) {

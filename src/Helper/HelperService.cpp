@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "Helper/ActingAs.h"
 #include "Helper/ClientUser.h"
 #include "Helper/HelperLog.h"
 #include "IPC/DaemonSocketConnection.h"
@@ -18,8 +19,21 @@ constexpr DaemonSessionLimits limits{.maxInFlight = 16,
                                      .maxLineBytes = DaemonFraming::maxLineBytes,
                                      .maxBadFrames = 5};
 
+/// A user who opens more connections than an application needs cannot lock out root, or the application of another.
+constexpr ConnectionSlots::Limits slotLimits{
+    .served = 64, .keptForRoot = 8, .perUser = 16, .turnedAway = 16, .idleBeforeCut = 2};
+
 constexpr std::size_t maxPathBytes = 4096;
 constexpr Seconds pathTimeout = 5;
+
+/// The connection gives way to another when it has been idle for long.
+ConnectionSlots::Occupant occupant(const std::shared_ptr<DaemonSocketConnection>& connection,
+                                   std::shared_ptr<const DaemonIdleness> idleness) {
+    return {[idleness] { return idleness->idleFor(); },
+            [weak = std::weak_ptr(connection)] {
+                if (auto living = weak.lock()) living->cut();
+            }};
+}
 
 std::string describe(PeerCredentials peer) {
     return fmt::format("uid {}, pid {}", peer.user, peer.process);
@@ -39,6 +53,8 @@ HelperService::HelperService(const Setup& setup)
       sessions(limits, setup.handle, HelperLog::write),
       updater{setup.paths, setup.clientRequirement.value_or("")},
       onUpdated(setup.onUpdated),
+      requestSlots(slotLimits),
+      updateSlots(slotLimits),
       requestListener(setup.socketPath, setup.installer, ClientUser::adminGroup(),
                       std::bind_front(&HelperService::serveRequests, this)),
       updateListener(setup.updateSocketPath, setup.installer, ClientUser::adminGroup(),
@@ -56,29 +72,52 @@ void HelperService::stop() {
     updatesAllowed.set(false);
 }
 
-void HelperService::serveRequests(FileDescriptor socket, PeerCredentials peer) {
-    if (auto refusal = admission.refusal(peer)) {
-        auto frame = DaemonFrame::refusing(std::nullopt, DaemonFrameError::unauthorized, *refusal);
-        return turnAway(std::move(socket), DaemonFraming::line(frame));
+std::optional<ConnectionSlots::Slot> HelperService::admit(ConnectionSlots& slots, FileDescriptor& socket,
+                                                          PeerCredentials peer, const Refusing& refusing) {
+    auto refusal = admission.refusal(peer);
+    std::optional<ConnectionSlots::Slot> slot = refusal ? std::nullopt : slots.serve(peer.user);
+    if (slot) return slot;
+    // One who is turned away waits for a second at most, and never in the place of one who is served.
+    if (auto turning = slots.turnAway()) {
+        const char* code = refusal ? DaemonFrameError::unauthorized : DaemonFrameError::busy;
+        turnAway(std::move(socket), refusing(code, refusal.value_or(DaemonFraming::busyText())));
     }
-    sessions.serve(std::make_shared<DaemonSocketConnection>(std::move(socket), describe(peer), limits.maxLineBytes));
+    return std::nullopt;
+}
+
+void HelperService::serveRequests(FileDescriptor socket, PeerCredentials peer) {
+    auto slot = admit(requestSlots, socket, peer, [](const char* code, std::string reason) {
+        return DaemonFraming::line(DaemonFrame::refusing(std::nullopt, code, std::move(reason)));
+    });
+    if (!slot) return;
+    auto connection =
+        std::make_shared<DaemonSocketConnection>(std::move(socket), describe(peer), limits.maxLineBytes, &lineBudget);
+    auto idleness = std::make_shared<DaemonIdleness>();
+    slot->occupy(occupant(connection, idleness));
+    sessions.serve(connection, idleness);
 }
 
 void HelperService::serveUpdate(FileDescriptor socket, PeerCredentials peer) {
-    if (auto refusal = admission.refusal(peer)) return turnAway(std::move(socket), *refusal + "\n");
-    DaemonSocketConnection connection(std::move(socket), describe(peer), maxPathBytes);
-    DaemonReadResult request = connection.readLine(pathTimeout);
+    auto slot = admit(updateSlots, socket, peer, [](const char*, std::string reason) { return reason + "\n"; });
+    if (!slot) return;
+    FileIdentity client = peerIdentity(socket.get());
+    auto connection = std::make_shared<DaemonSocketConnection>(std::move(socket), describe(peer), maxPathBytes);
+    auto idleness = std::make_shared<DaemonIdleness>();
+    slot->occupy(occupant(connection, idleness));
+    DaemonReadResult request = connection->readLine(pathTimeout);
+    idleness->asked();
     // Silence could be taken for success, so a peer that sent no whole line is refused like one with a bad path.
     const auto* path = std::get_if<DaemonRead::Line>(&request);
-    updateHelper(path ? path->text : "", connection);
-    connection.close();
+    updateHelper(path ? path->text : "", client, *connection);
+    connection->close();
 }
 
-void HelperService::updateHelper(const std::string& applicationPath, DaemonClientConnection& connection) {
+void HelperService::updateHelper(const std::string& applicationPath, const FileIdentity& client,
+                                 DaemonClientConnection& connection) {
     updatesAllowed.withLock([&](bool allowed) {
         if (!allowed) return;
         HelperLog::write(fmt::format(untranslated("самообновление из {}"), applicationPath));
-        std::optional<std::string> refusal = updater.install(applicationPath);
+        std::optional<std::string> refusal = updater.install(applicationPath, client);
         HelperLog::write(refusal ? fmt::format(untranslated("самообновление отклонено: {}"), *refusal)
                                  : untranslated("бинарники обновлены, перезапуск"));
         connection.write(refusal.value_or("") + "\n", limits.maxPendingWrites, limits.writeTimeout);

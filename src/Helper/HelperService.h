@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Helper/ClientAdmission.h"
+#include "Helper/ConnectionSlots.h"
 #include "Helper/HelperUpdater.h"
 #include "IPC/DaemonSessions.h"
 #include "IPC/HelperConstants.h"
@@ -34,9 +35,16 @@ public:
     void stop();
 
 private:
+    /// The line for a peer that is turned away, from the code of the refusal and its text.
+    using Refusing = std::function<std::string(const char* code, std::string reason)>;
+    /// The slot of an admitted peer, or nothing when it has been turned away.
+    std::optional<ConnectionSlots::Slot> admit(ConnectionSlots& slots, FileDescriptor& socket, PeerCredentials peer,
+                                               const Refusing& refusing);
     void serveRequests(FileDescriptor socket, PeerCredentials peer);
     void serveUpdate(FileDescriptor socket, PeerCredentials peer);
-    void updateHelper(const std::string& applicationPath, DaemonClientConnection& connection);
+    /// The client's bundle is read with the client's own rights.
+    void updateHelper(const std::string& applicationPath, const FileIdentity& client,
+                      DaemonClientConnection& connection);
 
     ClientAdmission admission;
     DaemonSessions sessions;
@@ -44,6 +52,10 @@ private:
     Job onUpdated;
     /// Held for the whole of an update, so that two never overlap.
     LockedBox<bool> updatesAllowed{true};
+    /// For the longest lines of all connections at once: one.
+    DaemonLineBudget lineBudget{DaemonFraming::maxLineBytes};
+    ConnectionSlots requestSlots;
+    ConnectionSlots updateSlots;
     UnixListener requestListener;
     UnixListener updateListener;
 };

@@ -42,12 +42,19 @@ tl::expected<Bytes, std::string> signingKey(const std::string& requirementText) 
     return *requirement->signingKey;
 }
 
-Refusal copyBundle(const std::string& application, const std::string& staged) {
+/// A client would otherwise learn whether a path that it may not see exists.
+bool isHidden(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::permission_denied ||
+           error == std::errc::operation_not_permitted;
+}
+
+Refusal copyBundle(const std::string& application, const std::string& staged,
+                   const std::optional<FileIdentity>& client) {
     auto notCopied = [&](const std::exception& error) {
         return fmt::format(untranslated("Не удалось скопировать {}: {}"), application, error.what());
     };
     try {
-        BundleTree::copy(application, staged);
+        BundleTree::copy(application, staged, client);
         return std::nullopt;
     } catch (const BundleTree::IrregularEntry& entry) {
         for (const char* name : HelperConstants::installedBinaries) {
@@ -55,6 +62,10 @@ Refusal copyBundle(const std::string& application, const std::string& staged) {
         }
         return notCopied(entry);
     } catch (const std::system_error& error) {
+        if (isHidden(error.code())) {
+            return fmt::format(untranslated("Не удалось скопировать {}: его нет или вам его не прочитать"),
+                               application);
+        }
         return notCopied(error);
     }
 }
@@ -93,7 +104,7 @@ Refusal replacePrograms(const EnginePaths& paths, const std::string& bundle, std
 
 } // namespace
 
-Refusal HelperUpdater::install(const std::string& applicationPath) const {
+Refusal HelperUpdater::install(const std::string& applicationPath, const std::optional<FileIdentity>& client) const {
     if (auto refusal = HelperSelfUpdate::refusal(applicationPath)) return refusal;
     // Root copies nothing for a caller when no bundle could pass anyway.
     if (auto key = signingKey(requirement); !key) return key.error();
@@ -110,7 +121,7 @@ Refusal HelperUpdater::install(const std::string& applicationPath) const {
     ScopeExit leaveNothing(removeStaging);
 
     std::string bundle = staging + "/Nimbrel.app";
-    if (auto refusal = copyBundle(applicationPath, bundle)) return refusal;
+    if (auto refusal = copyBundle(applicationPath, bundle, client)) return refusal;
     if (auto refusal = validate(bundle)) return refusal;
 
     std::string plist = LocalFileStore().read(bundle + "/Contents/Info.plist").value_or("");

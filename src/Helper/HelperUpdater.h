@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "Helper/ActingAs.h"
 #include "Platform/EnginePaths.h"
 
 namespace nimbrel {
@@ -14,8 +15,10 @@ struct HelperUpdater {
     /// The text of the client requirement, which a new bundle must satisfy too.
     std::string requirement;
 
-    /// The refusal, after which the installed programs are as they were; nothing on success.
-    [[nodiscard]] std::optional<std::string> install(const std::string& applicationPath) const;
+    /// The refusal, after which the installed programs are as they were; nothing on success. The bundle is read with
+    /// the rights of the client that asked, nothing standing for root's.
+    [[nodiscard]] std::optional<std::string> install(const std::string& applicationPath,
+                                                     const std::optional<FileIdentity>& client = std::nullopt) const;
     /// Only a copy that nobody but root can change is worth checking.
     [[nodiscard]] std::optional<std::string> validate(const std::string& stagedBundle) const;
 

@@ -11,8 +11,11 @@
 namespace nimbrel {
 namespace {
 
-/// A client that leaks connections must not take the descriptors that the tunnels need.
-constexpr int maxConnections = 64;
+/// A client that leaks connections must not take the descriptors that the tunnels need. Those that are served and
+/// those that are turned away, which the service counts apart.
+constexpr int maxConnections = 64 + 16;
+/// Beyond that, for root alone: others' connections that are being turned away would otherwise close root's unread.
+constexpr int keptForRoot = 8;
 
 } // namespace
 
@@ -62,7 +65,8 @@ void UnixListener::acceptUntilClosed() {
 void UnixListener::hand(FileDescriptor accepted) {
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (connectionCount >= maxConnections || ::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+    if (::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        connectionCount >= maxConnections + (peer.uid == 0 ? keptForRoot : 0)) {
         return;
     }
     ++connectionCount;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -65,15 +66,19 @@ FileDescriptor lockOutOtherHelpers(const EnginePaths& paths) {
     leave(ExitStatus::cleanupTimedOut, untranslated("--cleanup: не закончилось за 90 с"));
 }
 
-void repairFiles(const EnginePaths& paths, std::optional<uid_t> installer) {
+/// Gives the installing user, read only once nobody but root can have written the file.
+std::optional<uid_t> repairFiles(const EnginePaths& paths) {
     try {
         LocalFileStore().ensureDirectory(paths.logDirectory, 0750);
     } catch (const FileStoreError&) {
         // The tunnels matter more than their logs.
     }
-    for (const std::string& note : HelperFiles::repair(paths, installer)) {
+    std::optional<uid_t> installer;
+    auto readInstaller = [&] { return ClientUser::installer(HelperInstallation::installerFile(paths)); };
+    for (const std::string& note : HelperFiles::repair(paths, readInstaller, installer)) {
         HelperLog::write(fmt::format(untranslated("права файлов: {}"), note));
     }
+    return installer;
 }
 
 void logStart(const EnginePaths& paths) {
@@ -94,8 +99,9 @@ sigset_t blockStopSignals() {
 
 [[noreturn]] void serve(const EnginePaths& paths) {
     sigset_t stopSignals = blockStopSignals();
-    auto installer = ClientUser::installer(HelperInstallation::installerFile(paths));
-    repairFiles(paths, installer);
+    // The buffers of clients' long lines come and go on many threads: kept in the arena of each, they would add up.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    auto installer = repairFiles(paths);
     Runtime runtime(paths);
     TunnelEngine& engine = runtime.engine;
     logStart(paths);
@@ -104,7 +110,7 @@ sigset_t blockStopSignals() {
         .paths = paths,
         .clientRequirement = RootFile::read(paths.clientRequirementFile()),
         .installer = installer,
-        .handle = std::bind_front(&TunnelEngine::perform, &engine),
+        .handle = std::bind_front(&TunnelEngine::submit, &engine),
         .onUpdated = [&] { runtime.queue.asyncAfter(0.5, [] { ::kill(::getpid(), SIGTERM); }); },
     });
     // The bootstrap is queued first: a request ahead of it would save an empty state over the stored one.

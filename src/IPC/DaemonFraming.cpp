@@ -36,8 +36,29 @@ std::optional<Header> header(std::string_view line) {
     return HelperCoding::tryDecode<Header>(line);
 }
 
+Read read(std::string_view line) {
+    std::optional<Json> root;
+    try {
+        root = Json::parse(line);
+    } catch (const DecodingError&) {
+        return {};
+    }
+    auto as = [&]<class T>(std::type_identity<T>) -> std::optional<T> {
+        try {
+            return JsonReader(*root, JsonStyle::helper).as<T>();
+        } catch (const DecodingError&) {
+            return std::nullopt;
+        }
+    };
+    return {as(std::type_identity<Header>()), as(std::type_identity<DaemonFrame>())};
+}
+
 std::string unknownRequestText() {
     return tr("Неизвестный запрос: обновите Vodevov");
+}
+
+std::string busyText() {
+    return tr("Служба Davazura занята: слишком много запросов сразу");
 }
 
 } // namespace DaemonFraming

@@ -55,8 +55,16 @@ std::string line(const DaemonFrame& frame);
 std::optional<DaemonFrame> frame(std::string_view line);
 /// Still gives the number of a frame whose payload is of an unknown kind.
 std::optional<Header> header(std::string_view line);
+/// Both from one parse of the line, which is the costly part.
+struct Read {
+    std::optional<Header> header;
+    std::optional<DaemonFrame> frame;
+};
+Read read(std::string_view line);
 
 std::string unknownRequestText();
+/// For a request that is refused because too many wait.
+std::string busyText();
 
 } // namespace DaemonFraming
 } // namespace nimbrel

@@ -41,6 +41,9 @@ public:
 
     void append(std::string_view bytes) { lines.append(bytes); }
     bool isEmpty() const { return lines.size() == 0; }
+    /// Of a line that has not ended yet, once `next` has given nothing.
+    std::size_t pendingBytes() const { return lines.size(); }
+    std::size_t limit() const { return maxLineBytes; }
     /// A `Line`, `TooLong`, or nothing when more bytes are needed. Call it after each `append` until it gives nothing.
     std::optional<DaemonReadResult> next();
 

@@ -20,6 +20,7 @@ bool onlyReads(const HelperRequest& request) {
 struct DaemonSessions::Peer {
     std::shared_ptr<DaemonClientConnection> connection;
     DaemonSessionLimits limits;
+    std::shared_ptr<DaemonIdleness> idleness;
     /// Only the serving thread raises it.
     std::atomic<int> inFlight = 0;
 
@@ -36,16 +37,19 @@ DaemonSessions::DaemonSessions(DaemonSessionLimits sessionLimits, Handler reques
                                const Clock& idleClock)
     : limits(sessionLimits), handler(std::move(requestHandler)), log(std::move(logLine)), clock(idleClock) {}
 
-void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connection) {
-    auto peer = std::make_shared<Peer>(connection, limits);
+void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connection,
+                           std::shared_ptr<DaemonIdleness> idleness) {
+    if (!idleness) idleness = std::make_shared<DaemonIdleness>(clock);
+    auto peer = std::make_shared<Peer>(connection, limits, std::move(idleness));
     Seconds lastActivity = clock.uptime();
     int badFrames = 0;
     while (!stopped) {
         DaemonReadResult result = connection->readLine(readSlice);
         if (const auto* line = std::get_if<DaemonRead::Line>(&result)) {
             lastActivity = clock.uptime();
+            peer->idleness->heard();
             if (line->text.empty()) continue;
-            badFrames = dispatch(line->text, peer) ? 0 : badFrames + 1;
+            badFrames = dispatch(line->text, connection->takeLineShare(), peer) ? 0 : badFrames + 1;
         } else if (std::holds_alternative<DaemonRead::TooLong>(result)) {
             refuseLongLine(*peer);
             ++badFrames;
@@ -66,8 +70,9 @@ void DaemonSessions::refuseLongLine(const Peer& peer) {
     peer.refuse(std::nullopt, DaemonFrameError::frameTooLarge, tr("строка длиннее %@ байт", limits.maxLineBytes));
 }
 
-bool DaemonSessions::dispatch(const std::string& line, const std::shared_ptr<Peer>& peer) {
-    auto header = DaemonFraming::header(line);
+bool DaemonSessions::dispatch(const std::string& line, DaemonLineBudget::Share share,
+                              const std::shared_ptr<Peer>& peer) {
+    auto [header, frame] = DaemonFraming::read(line);
     if (!header || !header->id) {
         peer->refuse(std::nullopt, DaemonFrameError::badFrame, tr("кадр не разобран: нужен JSON-объект с номером id"));
         return false;
@@ -79,7 +84,6 @@ bool DaemonSessions::dispatch(const std::string& line, const std::shared_ptr<Pee
             tr("версия конверта %@ не поддерживается: служба понимает %@", *header->v, DaemonFrame::envelopeVersion));
         return false;
     }
-    auto frame = DaemonFraming::frame(line);
     if (!frame) {
         // Most likely a newer application, which did nothing wrong.
         peer->send(DaemonFrame::answering(id, Response::Failure{DaemonFraming::unknownRequestText()}));
@@ -89,23 +93,33 @@ bool DaemonSessions::dispatch(const std::string& line, const std::shared_ptr<Pee
         peer->refuse(id, DaemonFrameError::badFrame, tr("в кадре нет запроса"));
         return false;
     }
-    perform(id, std::move(*frame->request), peer);
+    perform(id, std::move(*frame->request), std::move(share), peer);
     return true;
 }
 
-void DaemonSessions::perform(std::uint64_t id, HelperRequest request, const std::shared_ptr<Peer>& peer) {
+void DaemonSessions::perform(std::uint64_t id, HelperRequest request, DaemonLineBudget::Share share,
+                             const std::shared_ptr<Peer>& peer) {
     if (shuttingDown && !onlyReads(request)) {
         return peer->refuse(id, DaemonFrameError::shuttingDown,
                             tr("Служба Davazura останавливается: повторите через несколько секунд"));
     }
-    if (peer->inFlight >= limits.maxInFlight) {
-        return peer->refuse(id, DaemonFrameError::busy, tr("Служба Davazura занята: слишком много запросов сразу"));
-    }
+    if (peer->inFlight >= limits.maxInFlight)
+        return peer->refuse(id, DaemonFrameError::busy, DaemonFraming::busyText());
     ++peer->inFlight;
-    handler(std::move(request), [peer, id](HelperResponse response) {
+    // The request holds the room of its line, and keeps its connection from being idle, until it has been answered
+    // or dropped.
+    peer->idleness->asked();
+    std::shared_ptr<void> owed(nullptr, [idleness = peer->idleness](void*) {
+        idleness->heard();
+        idleness->answered();
+    });
+    auto reply = [peer, id, share = std::move(share), owed](HelperResponse response) {
         --peer->inFlight;
         peer->send(DaemonFrame::answering(id, std::move(response)));
-    });
+    };
+    if (handler(std::move(request), std::move(reply), [peer] { return !peer->connection->hasGone(); })) return;
+    --peer->inFlight;
+    peer->refuse(id, DaemonFrameError::busy, DaemonFraming::busyText());
 }
 
 } // namespace nimbrel

@@ -5,6 +5,7 @@
 
 #include "Base/Clock.h"
 #include "IPC/DaemonFraming.h"
+#include "IPC/DaemonLineBudget.h"
 #include "IPC/DaemonLineBuffer.h"
 
 namespace nimbrel {
@@ -34,19 +35,49 @@ public:
     virtual void write(std::string line, int maxPending, Seconds timeout) = 0;
     virtual void closeAfterBadFrames() = 0;
     virtual void close() = 0;
+    /// The peer can no longer read an answer. From any thread; it must not wait.
+    virtual bool hasGone() = 0;
+    /// What holds the room of the line that was read last, for its request to keep until it has been answered.
+    virtual DaemonLineBudget::Share takeLineShare() { return nullptr; }
+};
+
+/// Whether a connection that is being served is idle: it has sent nothing for a while, and nothing that it asked
+/// waits for its answer. From any thread.
+class DaemonIdleness {
+public:
+    explicit DaemonIdleness(const Clock& idleClock = Clock::system())
+        : clock(idleClock), lastHeard(idleClock.uptime()) {}
+
+    void heard() { lastHeard = clock.uptime(); }
+    void asked() { ++waiting; }
+    void answered() { --waiting; }
+    /// How long it has been idle; nothing while it waits for an answer.
+    std::optional<Seconds> idleFor() const {
+        if (waiting > 0) return std::nullopt;
+        return clock.uptime() - lastHeard;
+    }
+
+private:
+    const Clock& clock;
+    std::atomic<Seconds> lastHeard;
+    std::atomic<int> waiting = 0;
 };
 
 /// The service's side of the daemon protocol: refuses bad frames and passes the good ones to the handler.
 class DaemonSessions {
 public:
-    using Handler = std::function<void(HelperRequest, HelperReply)>;
+    /// Gives false when the request is refused for load; the reply is then never called. The third argument tells
+    /// whether the client still waits for the answer.
+    using Handler = std::function<bool(HelperRequest, HelperReply, std::function<bool()>)>;
     using Log = std::function<void(const std::string&)>;
 
     DaemonSessions(DaemonSessionLimits sessionLimits, Handler requestHandler, Log logLine,
                    const Clock& idleClock = Clock::system());
 
     /// Serves on the calling thread until the connection ends, and closes it. Replies may outlive the call.
-    void serve(const std::shared_ptr<DaemonClientConnection>& connection);
+    /// `idleness`, when given, follows what the connection does meanwhile.
+    void serve(const std::shared_ptr<DaemonClientConnection>& connection,
+               std::shared_ptr<DaemonIdleness> idleness = nullptr);
 
     /// From now on only `hello` and `snapshot` are passed on.
     void beginShutdown() { shuttingDown = true; }
@@ -58,8 +89,9 @@ private:
     struct Peer;
 
     /// Whether the line was a good frame.
-    bool dispatch(const std::string& line, const std::shared_ptr<Peer>& peer);
-    void perform(std::uint64_t id, HelperRequest request, const std::shared_ptr<Peer>& peer);
+    bool dispatch(const std::string& line, DaemonLineBudget::Share share, const std::shared_ptr<Peer>& peer);
+    void perform(std::uint64_t id, HelperRequest request, DaemonLineBudget::Share share,
+                 const std::shared_ptr<Peer>& peer);
     void refuseLongLine(const Peer& peer);
 
     const DaemonSessionLimits limits;

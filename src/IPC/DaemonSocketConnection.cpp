@@ -1,5 +1,6 @@
 #include "IPC/DaemonSocketConnection.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
@@ -9,11 +10,22 @@
 
 namespace nimbrel {
 
-DaemonSocketConnection::DaemonSocketConnection(FileDescriptor accepted, std::string peerName, std::size_t maxLineBytes)
+namespace {
+
+/// A request that an application sends every few seconds is shorter; only longer lines wait for room.
+constexpr std::size_t shortLine = 16 << 10;
+/// A whole longest line takes a few milliseconds on a local socket.
+constexpr Seconds longLineTime = 10;
+
+} // namespace
+
+DaemonSocketConnection::DaemonSocketConnection(FileDescriptor accepted, std::string peerName, std::size_t maxLineBytes,
+                                               DaemonLineBudget* lineBudget)
     : socket(std::move(accepted)),
       wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       peer(std::move(peerName)),
-      inbox(maxLineBytes) {
+      inbox(maxLineBytes),
+      budget(lineBudget) {
     if (!wakeUp) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
@@ -25,8 +37,18 @@ DaemonReadResult DaemonSocketConnection::readLine(Seconds timeout) {
             return std::pair(left, out.cutOff);
         });
         if (isCutOff) return DaemonRead::Closed{};
-        if (auto result = inbox.next()) return std::move(*result);
+        if (auto result = inbox.next()) {
+            growingUntil.reset();
+            if (std::holds_alternative<DaemonRead::Line>(*result)) lastLine = std::move(growing);
+            growing.reset();
+            return std::move(*result);
+        }
         if (deadline.expired()) return DaemonRead::Timeout{};
+        if (growingUntil && growingUntil->expired()) {
+            outbox.withLock([this](Outbox& out) { cutOff(out); });
+            return DaemonRead::Closed{};
+        }
+        if (!roomToRead(std::min(deadline.remaining(), unsentFor.value_or(timeout)))) continue;
         wait(unsentFor ? POLLIN | POLLOUT : POLLIN, std::min(deadline.remaining(), unsentFor.value_or(timeout)));
         if (!receive()) return DaemonRead::Closed{};
     }
@@ -57,6 +79,18 @@ void DaemonSocketConnection::close() {
     while (auto left = outbox.withLock(flushOrLeave)) wait(POLLOUT, *left);
 }
 
+void DaemonSocketConnection::cut() {
+    outbox.withLock([this](Outbox& out) { cutOff(out); });
+    ::eventfd_write(wakeUp.get(), 1);
+}
+
+bool DaemonSocketConnection::hasGone() {
+    if (outbox.withLock([](const Outbox& out) { return out.cutOff; })) return true;
+    // A closed peer shuts both directions of our end; one that has only stopped sending shuts our reading.
+    pollfd watched{socket.get(), 0, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 std::optional<Seconds> DaemonSocketConnection::flush(Outbox& out) {
     while (!out.lines.empty()) {
         Unsent& next = out.lines.front();
@@ -85,6 +119,13 @@ void DaemonSocketConnection::wait(short events, Seconds limit) {
     DescriptorIO::wait(watched, Deadline(limit));
     eventfd_t count = 0;
     if (watched[1].revents != 0) ::eventfd_read(wakeUp.get(), &count);
+}
+
+bool DaemonSocketConnection::roomToRead(Seconds patience) {
+    if (!budget || growing || inbox.pendingBytes() <= shortLine) return true;
+    growing = budget->take(inbox.limit(), patience);
+    if (growing) growingUntil.emplace(longLineTime);
+    return growing != nullptr;
 }
 
 bool DaemonSocketConnection::receive() {

@@ -12,8 +12,11 @@ namespace nimbrel {
 /// while it reads; a peer that lets too much wait, or for too long, is cut off.
 class DaemonSocketConnection final : public DaemonClientConnection {
 public:
+    /// Lines longer than a short one take room from `budget`, when there is one, as the whole of a longest line: a
+    /// peer waits for it before more is read, and is cut off when its line is not whole soon after.
     /// Throws std::system_error when the process is out of descriptors.
-    DaemonSocketConnection(FileDescriptor accepted, std::string peerName, std::size_t maxLineBytes);
+    DaemonSocketConnection(FileDescriptor accepted, std::string peerName, std::size_t maxLineBytes,
+                           DaemonLineBudget* budget = nullptr);
 
     std::string peerDescription() const override { return peer; }
     DaemonReadResult readLine(Seconds timeout) override;
@@ -22,6 +25,11 @@ public:
     /// A peer that has only stopped sending, as socat does at the end of its input, still gets the replies that are
     /// owed: the socket closes when the last of them lets go of this object.
     void close() override;
+    /// Once the peer has closed its end, or been cut off. A peer that has only stopped sending has not gone.
+    bool hasGone() override;
+    DaemonLineBudget::Share takeLineShare() override { return std::move(lastLine); }
+    /// Ends the connection from another thread: its serving thread hears of it as of a peer that has closed.
+    void cut();
 
 private:
     struct Unsent {
@@ -42,12 +50,19 @@ private:
     void wait(short events, Seconds limit);
     /// False at the end of the stream.
     bool receive();
+    /// False when the unfinished line may not grow yet.
+    bool roomToRead(Seconds patience);
 
     FileDescriptor socket;
     /// Tells the serving thread that a line has begun to wait.
     FileDescriptor wakeUp;
     std::string peer;
     DaemonLineBuffer inbox;
+    DaemonLineBudget* budget;
+    /// The room of the line that is being read, and until when it may take to be whole.
+    DaemonLineBudget::Share growing;
+    std::optional<Deadline> growingUntil;
+    DaemonLineBudget::Share lastLine;
     LockedBox<Outbox> outbox;
 };
 

@@ -51,7 +51,7 @@ TEST_F(ClientEditing, TheHelpersRefusalsAreNoticesAndTheSaveStands) {
     EXPECT_TRUE(isSaved(run(client->save(draftOf(uuid(2), "new")))));
     EXPECT_EQ(store->saved().profiles.size(), 2);
     EXPECT_THAT(notices(),
-                ElementsAre("error: " + texts.helperRejectedSecret("A"), "error: " + texts.savedButRejected("B")));
+                ElementsAre("error: " + texts.savedButRejected("B"), "error: " + texts.helperRejectedSecret("A")));
 
     helper->calls.clear();
     run(client->refresh());

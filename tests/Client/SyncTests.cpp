@@ -147,7 +147,8 @@ TEST_F(ClientSync, APassKeepsTheSecretOfANewProfileThatIsStillBeingSaved) {
     releaseBackground();
     EXPECT_TRUE(isSaved(save.result()));
     EXPECT_EQ(vault->stored.ofProfile(uuid(2)).password, "two");
-    EXPECT_THAT(helper->calls, ElementsAre("updateSecrets", "applyConfiguration"));
+    // The helper keeps no secret for a profile that it does not know yet.
+    EXPECT_THAT(helper->calls, ElementsAre("applyConfiguration", "updateSecrets"));
     sync(laptop);
     EXPECT_EQ(laptop.vault->stored.ofProfile(uuid(2)).password, "two");
 }

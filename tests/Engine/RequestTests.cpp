@@ -181,12 +181,34 @@ TEST_F(EngineRequests, ASecretStartsASessionThatWaitsAndRestartsOneOnlyWhenItCha
 
 TEST_F(EngineRequests, MalformedSecretsAreRefused) {
     start();
+    apply();
     EXPECT_EQ(update({password(officeID, std::string(256, 'x'))}), "");
     for (std::string text : {std::string(), std::string(257, 'x'), std::string("a\tb"), std::string("a\u200Bb")}) {
         EXPECT_THAT(update({password(officeID, text)}), HasSubstr("длиннее 256 байт"));
     }
     EXPECT_EQ(update({keys(exitID, sampleKey(1).substr(1))}), "Приватный ключ WireGuard неверный");
     EXPECT_EQ(update({keys(exitID, sampleKey(1), " ")}), "Общий ключ WireGuard неверный");
+}
+
+TEST_F(EngineRequests, SecretsAreKeptOnlyForWhatTheConfigurationHas) {
+    machine.files->files[machine.paths.secretsFile()] = {
+        HelperCoding::encode(
+            SecretsBundle{{{officeID, {"office"}}, {uuid(77), {"stray"}}}, {{uuid(78), {sampleKey(1)}}}}),
+        0600};
+    start();
+    apply();
+    EXPECT_EQ(storedSecrets(), (SecretsBundle{.internals = {{officeID, {"office"}}}}));
+    EXPECT_EQ(logs.redact("stray"), "stray");
+    for (const auto& change : {password(uuid(77), "stray"), password(exitID, "a password for an exit"),
+                               keys(officeID, sampleKey(2)), keys(uuid(78), sampleKey(3))}) {
+        EXPECT_EQ(update({change}), "Подключение не найдено");
+    }
+    EXPECT_EQ(update({SecretsChanges::Remove{uuid(79)}, keys(exitID, sampleKey(4))}), "");
+
+    configuration.exits.clear();
+    apply();
+    EXPECT_EQ(storedSecrets(), (SecretsBundle{.internals = {{officeID, {"office"}}}}));
+    EXPECT_EQ(logs.redact(sampleKey(4)), sampleKey(4));
 }
 
 TEST_F(EngineRequests, SecretsBeforeARefusedOneAreSavedHiddenAndPublished) {

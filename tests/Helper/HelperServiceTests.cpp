@@ -19,8 +19,9 @@ using Failure = DaemonSocketTransport::Failure;
 class RunningService : public testing::Test {
 protected:
     void open(std::optional<std::string> requirement = "any-program") {
-        auto handle = [this](const HelperRequest&, HelperReply reply) {
+        auto handle = [this](const HelperRequest&, HelperReply reply, auto) {
             engine.async([answer = std::move(reply)] { answer(Response::Ok{}); });
+            return true;
         };
         service.emplace(HelperService::Setup{{}, requirement, ::geteuid(), handle, {}, path, directory / "update"});
     }
@@ -75,10 +76,22 @@ TEST_F(RunningService, ServesOnlySoManyConnectionsAtATime) {
     service->resume();
     std::vector<std::shared_ptr<UnixLineConnection>> connections;
     for (int count = 0; count < 65; ++count) connections.push_back(UnixLineConnection::connect(path).value());
-    EXPECT_EQ(connections[64]->readLine(20), std::nullopt);
-    EXPECT_TRUE(connections[64]->isClosed());
-    connections[63]->write("{}\n");
-    EXPECT_TRUE(connections[63]->readLine(20));
+    // Each connection is served on a thread of its own, so the one that is turned away need not be the last.
+    std::string request = DaemonFraming::line(DaemonFrame::asking(1, Request::DisableAll{}));
+    int answered = 0;
+    for (const auto& connection : connections) {
+        (void)connection->write(request);
+        auto line = connection->readLine(20);
+        ASSERT_TRUE(line);
+        if (line->find(R"("code":"busy")") == std::string::npos) {
+            EXPECT_THAT(*line, testing::HasSubstr(R"("response":{"ok")"));
+            ++answered;
+            continue;
+        }
+        EXPECT_EQ(connection->readLine(20), std::nullopt);
+        EXPECT_TRUE(connection->isClosed());
+    }
+    EXPECT_EQ(answered, 64);
 }
 
 } // namespace

@@ -54,8 +54,12 @@ struct ScriptedConnection final : DaemonClientConnection {
     void write(std::string line, int, Seconds) override { written.push_back(line.substr(0, line.size() - 1)); }
     void closeAfterBadFrames() override { ending += "bad frames"; }
     void close() override { ending += "closed"; }
+    bool hasGone() override { return gone; }
+    DaemonLineBudget::Share takeLineShare() override { return std::move(share); }
 
     std::deque<Step> steps;
+    DaemonLineBudget::Share share;
+    bool gone = false;
     std::vector<std::string> written;
     std::string ending;
 };
@@ -78,10 +82,11 @@ protected:
     std::shared_ptr<ScriptedConnection> peer = std::make_shared<ScriptedConnection>();
     std::vector<HelperReply> replies;
     std::vector<std::string> log;
-    DaemonSessions sessions{{2, 64, 5, 300, 100, 2},
-                            [this](HelperRequest, HelperReply reply) { replies.push_back(std::move(reply)); },
-                            [this](const std::string& line) { log.push_back(line); },
-                            clock};
+    DaemonSessions sessions{
+        {2, 64, 5, 300, 100, 2},
+        [this](HelperRequest, HelperReply reply, auto) { return replies.push_back(std::move(reply)), true; },
+        [this](const std::string& line) { log.push_back(line); },
+        clock};
 };
 
 TEST_F(Sessions, RefuseEachKindOfBadFrame) {
@@ -131,6 +136,65 @@ TEST_F(Sessions, AreBusyUntilAReplyMakesRoom) {
                 ElementsAre(R"({"error":{"code":"busy",)"
                             R"("message":"Служба Davazura занята: слишком много запросов сразу"},"id":7,"v":1})",
                             R"({"id":6,"response":{"ok":{}},"v":1})", R"({"id":8,"response":{"ok":{}},"v":1})"));
+}
+
+TEST_F(Sessions, HoldTheRoomOfALineUntilItsRequestHasBeenAnswered) {
+    auto line = std::make_shared<int>();
+    std::weak_ptr<const void> held = line;
+    peer->share = std::move(line);
+    peerAsks(1, Request::DisableAll{});
+    auto bad = std::make_shared<int>();
+    std::weak_ptr<const void> refused = bad;
+    meanwhile([&] { peer->share = std::move(bad); });
+    peerSends("not a frame");
+    sessions.serve(peer);
+    EXPECT_TRUE(refused.expired());
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_FALSE(held.expired());
+    replies[0](Response::Ok{});
+    replies.clear();
+    EXPECT_TRUE(held.expired());
+}
+
+TEST_F(Sessions, FollowWhetherTheConnectionIsIdle) {
+    auto idleness = std::make_shared<DaemonIdleness>(clock);
+    std::vector<std::optional<Seconds>> seen;
+    auto look = [&](Seconds passing) {
+        meanwhile([&, passing] { clock.advance(passing), seen.push_back(idleness->idleFor()); });
+    };
+    look(3);
+    peerAsks(1, Request::DisableAll{});
+    look(5);
+    meanwhile([&] { clock.advance(7), replies.clear(); });
+    look(1);
+    peerAsks(2, Request::DisableAll{});
+    sessions.serve(peer, idleness);
+    // Dropped unanswered, the last request no longer keeps it busy.
+    replies.clear();
+    EXPECT_THAT(seen, ElementsAre(3, std::nullopt, 1));
+    EXPECT_EQ(idleness->idleFor(), 0);
+}
+
+TEST_F(Sessions, TellTheHandlerWhetherThePeerStillWaitsAndPassOnItsRefusal) {
+    std::vector<std::function<bool()>> stillAsked;
+    bool full = true;
+    DaemonSessions lane(
+        {1, 64, 5, 300, 100, 2},
+        [&](HelperRequest, HelperReply, std::function<bool()> asked) {
+            stillAsked.push_back(std::move(asked));
+            return !full;
+        },
+        [](const std::string&) {}, clock);
+    peerAsks(1, Request::DisableAll{});
+    meanwhile([&] { full = false; });
+    // The refusal gave its place back, so this one is not refused by the connection's own limit of one.
+    peerAsks(2, Request::DisableAll{});
+    lane.serve(peer);
+    EXPECT_THAT(peer->written, ElementsAre(HasSubstr(R"("code":"busy")")));
+    ASSERT_EQ(stillAsked.size(), 2U);
+    EXPECT_TRUE(stillAsked[1]());
+    peer->gone = true;
+    EXPECT_FALSE(stillAsked[1]());
 }
 
 TEST_F(Sessions, OnlyReadWhileShuttingDownAndEndWhenStopped) {

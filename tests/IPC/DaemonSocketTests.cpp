@@ -70,6 +70,47 @@ TEST_F(LineConnection, GivesEveryLineThatCameBeforeTheEnd) {
     EXPECT_TRUE(client->isClosed());
 }
 
+TEST_F(LineConnection, HasGoneOnlyWhenThePeerHasClosedItsEnd) {
+    for (bool wholly : {false, true}) {
+        FileDescriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address = Sockets::unixAddress(path).value();
+        ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        DaemonSocketConnection served(accept(), "the test", 1000);
+        EXPECT_FALSE(served.hasGone());
+        // As socat does at the end of its input: it still reads the answers.
+        ASSERT_EQ(::send(client.get(), "{}\n", 3, MSG_NOSIGNAL), 3);
+        ::shutdown(client.get(), SHUT_WR);
+        EXPECT_EQ(served.readLine(patience), DaemonReadResult(DaemonRead::Line{"{}"}));
+        EXPECT_EQ(served.readLine(patience), DaemonReadResult(DaemonRead::Closed{}));
+        served.close();
+        if (wholly) client.reset();
+        EXPECT_EQ(served.hasGone(), wholly) << wholly;
+    }
+}
+
+TEST_F(LineConnection, ReadsTheLongLinesOfAllConnectionsOneAtATime) {
+    DaemonLineBudget budget(1 << 20);
+    const std::string longLine(200 << 10, 'x');
+    auto first = UnixLineConnection::connect(path).value();
+    DaemonSocketConnection servingFirst(accept(), "first", 1 << 20, &budget);
+    auto second = UnixLineConnection::connect(path).value();
+    DaemonSocketConnection servingSecond(accept(), "second", 1 << 20, &budget);
+    auto sending =
+        std::async(std::launch::async, [&] { return first->write(longLine + "\n") && second->write(longLine + "\n"); });
+
+    EXPECT_EQ(servingFirst.readLine(patience), DaemonReadResult(DaemonRead::Line{longLine}));
+    DaemonLineBudget::Share share = servingFirst.takeLineShare();
+    EXPECT_NE(share, nullptr);
+    EXPECT_EQ(servingSecond.readLine(0.2), DaemonReadResult(DaemonRead::Timeout{}));
+    // A short line needs no room.
+    ASSERT_TRUE(first->write("{}\n"));
+    EXPECT_EQ(servingFirst.readLine(patience), DaemonReadResult(DaemonRead::Line{"{}"}));
+    EXPECT_EQ(servingFirst.takeLineShare(), nullptr);
+    share.reset();
+    EXPECT_EQ(servingSecond.readLine(patience), DaemonReadResult(DaemonRead::Line{longLine}));
+    EXPECT_TRUE(sending.get());
+}
+
 TEST_F(LineConnection, KeepsItsTimeLimitsWhileSignalsArrive) {
     auto client = UnixLineConnection::connect(path).value();
     FileDescriptor silent = accept();
@@ -202,8 +243,9 @@ protected:
     }
 
     void serveNextConnection(Seconds writeTimeout = patience) {
-        auto keep = [this](HelperRequest, HelperReply reply) {
+        auto keep = [this](HelperRequest, HelperReply reply, auto) {
             queue.async([this, kept = std::move(reply)]() mutable { replies.push_back(std::move(kept)); });
+            return true;
         };
         sessions.emplace(DaemonSessionLimits{16, 3, writeTimeout, 300, 1000, 2}, keep, [](const std::string&) {});
         serving = std::async(std::launch::async, [this] {

@@ -117,8 +117,9 @@ class SelfUpdate(Scenario):
                 mkdir -m 777 /var/log/nimbrel; useradd -u 5001 installer; echo 5001 >{SUPPORT}/installer-uid""")
         self.helper.start()
         for note in [f"{BIN}: права 775 заменены на 755", f"удалён остаток обновления {BIN}/.wg.new",
-                     f"{BIN}/nimbrel-helper: владелец 65534:65534 заменён на 0:0", f"{BIN}/wg: не обычный файл"]:
+                     f"{BIN}/nimbrel-helper: владелец 65534:65534 заменён на 0:0"]:
             self.assertIn(f"nimbrel-helper: права файлов: {note}", self.helper.output())
+        self.assertNotIn(f"{BIN}/wg:", self.helper.output(), "the link that the installation made")
         self.assertEqual(sorted(path.name for path in BIN.iterdir()), sorted(PROGRAMS))
         self.assertEqual(run(f"stat -c '%U:%G %a' {BIN}/nimbrel-helper /var/log/nimbrel").splitlines(),
                          ["root:root 755", "root:nimbrel 750"])

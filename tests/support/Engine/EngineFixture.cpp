@@ -47,13 +47,14 @@ void EngineFixture::shutdown() {
 
 void EngineFixture::configure(const NimbrelConfiguration& configuration) {
     start();
+    // Secrets are kept only for what the configuration has.
+    EXPECT_EQ(refusal(Request::ApplyConfiguration{configuration}), "");
     SecretsBundle secrets = sampleSecrets(configuration);
     Request::UpdateSecrets update;
     for (const auto& [id, password] : secrets.internals)
         update.changes.emplace_back(SecretsChanges::Internal{id, password});
     for (const auto& [id, keys] : secrets.exits) update.changes.emplace_back(SecretsChanges::Exit{id, keys});
     EXPECT_EQ(refusal(update), "");
-    EXPECT_EQ(refusal(Request::ApplyConfiguration{configuration}), "");
 }
 
 HelperResponse EngineFixture::ask(HelperRequest request) {

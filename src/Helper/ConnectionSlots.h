@@ -1,0 +1,93 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "Base/Date.h"
+#include "Base/LockedBox.h"
+
+namespace nimbrel {
+
+/// The connections that one socket serves at a time. Root always finds room, peers that are turned away are counted
+/// apart from those that are served, and no other user holds more than a share. Idle connections give way: one who
+/// finds no room takes that of the connection that has been idle longest, of the same user when that user is at the
+/// limit, else of the user who holds the most.
+class ConnectionSlots {
+public:
+    struct Limits {
+        int served;
+        /// Of `served`, the places that only root may take.
+        int keptForRoot;
+        int perUser;
+        /// Peers that are being told why they are not served, besides `served`.
+        int turnedAway;
+        /// A connection is idle for so long before it gives way, for a client writes its request just after it has
+        /// connected.
+        Seconds idleBeforeCut;
+    };
+
+    /// What a served connection tells the slots, and how they end it for another. From any thread.
+    struct Occupant {
+        /// Nothing while the connection waits for an answer.
+        std::function<std::optional<Seconds>()> idleFor;
+        std::function<void()> cut;
+    };
+
+    /// Gives its place back when dropped, unless it has been given to another.
+    class Slot {
+    public:
+        Slot(Slot&& other) noexcept
+            : owner(std::exchange(other.owner, nullptr)), number(std::exchange(other.number, std::nullopt)) {}
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot();
+
+        /// Until then the connection is not idle. Both functions must stay safe to call as long as the slot lives.
+        void occupy(Occupant occupant);
+
+    private:
+        friend class ConnectionSlots;
+        Slot(ConnectionSlots& slots, std::optional<std::uint64_t> entry) : owner(&slots), number(entry) {}
+
+        ConnectionSlots* owner;
+        /// Nothing for a peer that is turned away.
+        std::optional<std::uint64_t> number;
+    };
+
+    explicit ConnectionSlots(Limits limits) : limits(limits) {}
+
+    /// Nothing when this user may not have another, and no connection gives way.
+    std::optional<Slot> serve(uid_t user);
+    std::optional<Slot> turnAway();
+
+private:
+    struct Entry {
+        uid_t user;
+        std::optional<Occupant> occupant;
+    };
+    struct Held {
+        int served = 0;
+        int turnedAway = 0;
+        std::map<uid_t, int> byUser;
+        std::map<std::uint64_t, Entry> entries;
+        std::uint64_t lastNumber = 0;
+
+        int of(uid_t user) const;
+        void remove(std::map<std::uint64_t, Entry>::iterator entry);
+    };
+
+    /// The occupant of the connection of `user` that has been idle longest, which has lost its place.
+    std::optional<Occupant> giveWay(Held& now, uid_t user) const;
+    /// Other than root, holding more than the one who asks.
+    static std::optional<uid_t> holdingTheMost(const Held& now, uid_t asking);
+    void release(const std::optional<std::uint64_t>& number);
+
+    const Limits limits;
+    LockedBox<Held> held;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,36 @@
+"""What the start makes of the helper's own files."""
+import os
+import stat
+
+from lab import Scenario, run
+from lab.bundles import SUPPORT
+
+
+class HelperFiles(Scenario):
+    resolved = False
+
+    def test_the_install_layout_needs_no_repair(self):
+        self.helper.start()
+        self.assertNotIn("/usr/lib/nimbrel", self.helper.output())
+
+    def test_nothing_is_read_from_a_directory_that_others_could_write(self):
+        vps = self.world.exit(1)
+        self.helper.start()
+        self.helper.configure(vps)
+        self.helper.stop()
+        run(f"chmod 644 {SUPPORT}/secrets")
+        self.helper.start()
+        self.assertEqual(stat.S_IMODE(os.stat(SUPPORT / "secrets").st_mode), 0o600)
+        self.assert_becomes(lambda: len(self.helper.snapshot()["sessions"]), 1)
+        self.helper.stop()
+
+        # Anyone could have planted these, or renamed a file of root's into the place of one.
+        run(f"chmod 777 {SUPPORT}; mv {SUPPORT}/installed-build {SUPPORT}/installer-uid")
+        self.helper.start_unseen()
+        for name in "state.json", "secrets", "installer-uid", "client-requirement":
+            self.assertFalse((SUPPORT / name).exists(), name)
+            self.assertTrue((SUPPORT / f"{name}.distrusted").exists(), name)
+        self.assertIn(f"{SUPPORT}/state.json: его мог записать не root", self.helper.output())
+        # Until it is installed again, for its requirement could have been planted as well.
+        self.assertIn("все клиенты будут отклонены", self.helper.output())
+        self.assertEqual(run(f"stat -c %a {SUPPORT}"), "755")
