@@ -61,10 +61,14 @@ FileIdentity peerIdentity(int socket) {
 
 ActingAs::ActingAs(const std::optional<FileIdentity>& identity) {
     if (!identity) return;
-    ownGroups = threadGroups();
+    std::vector<gid_t> own = threadGroups();
     errno = 0;
+    // Without the right to change groups nothing has changed, and there is nothing to give back.
+    if (!setThreadGroups(identity->groups))
+        throw std::system_error(errno != 0 ? errno : EPERM, std::generic_category());
+    ownGroups = std::move(own);
     // The user comes last: from then on, the thread has lost root's power over files.
-    if (!setThreadGroups(identity->groups) || !setFileGroup(identity->group) || !setFileUser(identity->user)) {
+    if (!setFileGroup(identity->group) || !setFileUser(identity->user)) {
         int error = errno != 0 ? errno : EPERM;
         restore();
         throw std::system_error(error, std::generic_category());
