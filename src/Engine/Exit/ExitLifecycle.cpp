@@ -229,6 +229,8 @@ void ExitLifecycle::markExitConnected(ExitSession& session) {
     fetchExternalIP(session, true);
     ExitMTU(engine, session).measure();
     engine.internals.startThoseWaitingForExit();
+    // Last, so that neither the connection shown nor the sessions that waited for the exit wait for nft.
+    engine.exitSystem.shareExit(session);
 }
 
 void ExitLifecycle::fetchExternalIP(ExitSession& session, bool force) {

@@ -22,7 +22,10 @@ void addNotes(SettingsNotes& notes, const std::vector<std::string>& lines, bool 
 
 void ExitSystem::applyExitSystem(ExitSession& session) {
     enforce(session, tr("на время выхода"));
-    shareExit(session);
+    // An exit that is still connecting is shared when it is marked connected. Only the guests on shared networks
+    // need the NAT, and nothing of theirs gets through before the handshake anyway, while applying it starts nft,
+    // which takes tens of milliseconds that the user's own connection would otherwise wait for.
+    if (session.status == ConnectionStatus::connected) shareExit(session);
 }
 
 void ExitSystem::reassertExitSystem() {

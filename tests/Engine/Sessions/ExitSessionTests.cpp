@@ -82,6 +82,33 @@ TEST_F(ExitSessions, WhileTheTunnelIsRebuiltNothingFindsAnotherWay) {
     EXPECT_THAT(shown(exitID).warnings, ElementsAre("mind the search domain"));
 }
 
+TEST_F(ExitSessions, GuestsShareTheExitOnceItIsConnectedAndAFailedNATIsToldAndTriedAgain) {
+    apply();
+    wireGuard->serverAnswers = false;
+    turnOn(exitID);
+    queue.advance(1);
+    EXPECT_EQ(pathTo(anywhere), "utun5");
+    EXPECT_EQ(shown(exitID).status, connecting);
+    EXPECT_FALSE(sharingNAT->interface);
+
+    wireGuard->serverAnswers = true;
+    queue.advance(1);
+    EXPECT_EQ(shown(exitID).status, connected);
+    EXPECT_EQ(sharingNAT->interface, "utun5");
+    EXPECT_EQ(sharingNAT->mss, wireGuard->interfaceConfig.mtu - 40);
+    turnOff(exitID);
+    EXPECT_FALSE(sharingNAT->interface);
+
+    sharingNAT->failure = "nft: no such file";
+    connectExit();
+    EXPECT_FALSE(sharingNAT->interface);
+    EXPECT_THAT(connectionLog(exitID), HasSubstr("Vodevov: NAT для общих сетей не поставлен: nft: no such file"));
+    sharingNAT->failure.reset();
+    moveToAnotherNetwork();
+    EXPECT_EQ(shown(exitID).status, connected);
+    EXPECT_EQ(sharingNAT->interface, "utun5");
+}
+
 TEST_F(ExitSessions, AHardRestartAndASwitchRefuseTrafficBeforeTheProgramIsStopped) {
     configuration.exits.push_back(sampleExit(10));
     apply();
