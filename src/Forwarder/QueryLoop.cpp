@@ -255,9 +255,12 @@ void QueryLoop::finish(PendingQuery query) {
     auto upstreamReply = query->exchange.takeReply();
     upstreamIsNear = upstreamReply && Clock::system().uptime() - query->started <= nearbyReply;
     auto reply = resolver.complete(query->query, query->destination, std::move(upstreamReply), query->started);
-    // Closed meanwhile, the socket sends nothing; the query still counts.
-    if (reply) sockets.send(*reply, query->client);
+    sockaddr_in client = query->client;
+    // The query's sockets and place go before its client hears back: a client's next query may follow at once, on
+    // another loop, and where the system has few ports to give, it would find them all still taken by this one.
     pending.erase(query);
+    // Closed meanwhile, the socket sends nothing; the query still counts.
+    if (reply) sockets.send(*reply, client);
 }
 
 // Connections
