@@ -91,7 +91,7 @@ void compare(std::string_view what, Seconds (*measure)(std::uint32_t), double ta
 } // namespace
 
 int main() {
-    compare("Planning and reconciling 20,000 routes", planAndReconcile, 6);
+    compare("Planning and reconciling 20,000 routes", planAndReconcile, 4.5);
     compare("Applying a configuration with 20,000 direct networks, the exit up", applyConfiguration, 6);
     compare("1,000 snapshots published with 20,000 direct networks", publishThousandTimes, 2);
 }

@@ -5,6 +5,8 @@ Run it with `tests/lab/enter python3 bench/sessions.py`. Its rows have the form 
 import base64
 import errno
 import ipaddress
+import itertools
+import math
 import os
 import signal
 import socket
@@ -83,19 +85,88 @@ def bare_handshake():
     return end - start
 
 
+class Milestones:
+    """The moments at which the steps of connecting the exit show on the machine, polled in one loop."""
+
+    LINK = "/sys/class/net/nimbrel-wg"
+    SOCKET = "/var/run/wireguard/nimbrel-wg.sock"
+
+    def __init__(self):
+        self.resolv_conf = Path("/etc/resolv.conf").read_text()
+        self.steps = {"launch": self.launched, "control socket": lambda: os.path.exists(self.SOCKET),
+                      "first handshake": self.handshaken, "routes": self.routed, "DNS": self.dns_moved,
+                      "system settings": self.settings_made}
+        self.moments = {}
+
+    def launched(self):
+        return os.path.exists(self.LINK)
+
+    def handshaken(self):
+        if not os.path.exists(self.SOCKET):
+            return False
+        with socket.socket(socket.AF_UNIX) as control:
+            if control.connect_ex(self.SOCKET):
+                return False
+            control.sendall(b"get=1\n\n")
+            reply = control.recv(65536).decode()
+        return "last_handshake_time_sec=" in reply and "last_handshake_time_sec=0\n" not in reply
+
+    @staticmethod
+    def routed():
+        return any(line.split()[:3] == ["nimbrel-wg", "00000000", "00000000"] and line.split()[7] == "00000080"
+                   for line in Path("/proc/net/route").read_text().splitlines()[1:])
+
+    def dns_moved(self):
+        if not os.path.exists("/run/lab/resolved.log"):
+            return Path("/etc/resolv.conf").read_text() != self.resolv_conf
+        try:
+            index = Path(f"{self.LINK}/ifindex").read_text().strip()
+            return "DOMAINS=~." in Path(f"/run/systemd/resolve/netif/{index}").read_text()
+        except FileNotFoundError:
+            return False
+
+    @staticmethod
+    def settings_made():
+        return Path("/proc/sys/net/ipv6/conf/eth0/disable_ipv6").read_text().strip() == "1"
+
+    def poll(self, start):
+        for step, reached in self.steps.items():
+            if step not in self.moments and reached():
+                self.moments[step] = now() - start
+
+    def phases(self):
+        """Each step's share: from the step seen before it to its own moment, in the order seen."""
+        order = sorted(self.moments.items(), key=lambda item: item[1])
+        shares = {step: moment - (order[index - 1][1] if index else 0) for index, (step, moment) in enumerate(order)}
+        return [shares.get(step, math.nan) for step in self.steps] + [order[-1][1] if order else math.nan]
+
+
 def connecting(machine):
     def measure():
+        milestones = Milestones()
         start = now()
         helper.order("setEnabled", vps.id, True)
-        taken = moment_of(lambda: helper.session(vps)["status"] == "connected", pause=0.002) - start
+        # The helper is asked less often than the machine is looked at, so that asking holds it up little.
+        for turn in itertools.count():
+            if turn % 4 == 0 and helper.session(vps)["status"] == "connected":
+                break
+            assert now() < start + 30_000, "waited 30 s in vain"
+            milestones.poll(start)
+            time.sleep(0.0005)
+        taken = now() - start
+        milestones.poll(start)
         switch_off()
         bare = bare_handshake()
         switch_off()
-        return taken, bare
+        return taken, bare, *milestones.phases()
 
     helper.configure(vps)
-    taken, bare = medians(measure)
-    compare(f"setEnabled to connected, {machine}", taken, "bare wireguard-go to its handshake", bare, "ms", 10)
+    taken, bare, *phases, last = medians(measure)
+    compare(f"setEnabled to connected, {machine}", taken, "bare wireguard-go to its handshake", bare, "ms", 3)
+    for step, share in zip(Milestones().steps, phases):
+        report(f"… {step}, {machine}", share, "ms")
+    report(f"… from the last of them to connected, {machine}", taken - last, "ms")
+    return taken
 
 
 def ip_batch():
@@ -107,7 +178,9 @@ def ip_batch():
 
 
 def large_direct_list():
-    """The connection reset follows the routes within the same request; its `ss` tells when it begins."""
+    """The connection reset follows the routes within the same request, after the ledger and the log. Here it is seen
+    from outside: from the moment that the last route is in the kernel to the moment that a connection into the first
+    network is closed. ConnectionReset.cpp measures the reset on its own."""
     request = helper.encode("applyConfiguration", configuration(vps, direct=NETWORKS))
     ends = [network.replace("0/24", "1") for network in (NETWORKS[0], NETWORKS[-1])]
 
@@ -115,20 +188,23 @@ def large_direct_list():
         reference = ip_batch()
         helper.configure(vps)
         helper.connect(vps)
-        start = now()
-        with helper.send(request) as answer:
-            routed = moment_of(lambda: all(source_for(address) == MACHINE for address in ends), pause=0.001)
-            resetting = moment_of(lambda: programs("ss"), pause=0.001)
-            assert b'"ok"' in answer.readline()
+        with socket.create_connection((NETWORKS[0].replace("0/24", "7"), 7), timeout=5) as moved:
+            assert moved.getsockname()[0] == vps.client_address
+            start = now()
+            with helper.send(request) as answer:
+                routed = moment_of(lambda: all(source_for(address) == MACHINE for address in ends), pause=0.001)
+                closed = moment_of(lambda: moved.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == errno.ECONNABORTED,
+                                   pause=0.0005)
+                assert b'"ok"' in answer.readline()
         answered = now()
         assert int(run(f"ip route show proto 78 via {ROUTER} | wc -l")) >= len(NETWORKS)
         switch_off()
-        return routed - start, reference, answered - resetting, answered - start
+        return routed - start, reference, closed - routed, answered - start
 
     Path("/run/lab/routes").write_text("".join(f"route add {each} via {ROUTER} proto static\n" for each in NETWORKS))
     routed, reference, reset, answered = medians(measure, rounds=3)
     compare("20,000 direct networks, from the request to the kernel", routed, "ip -batch", reference, "ms", 3)
-    report("… the connection reset that follows", reset, "ms")
+    report("… its last route in the kernel to a moved connection closed", reset, "ms")
     compare("… the answer to the request", answered / 1000, "limit", 20, "s", 1)
     compare("… the helper's peak resident size", helper.status("VmHWM") * 1024 / 1e6, "limit", 64, "MB", 1)
 
@@ -175,9 +251,10 @@ def gaps():
 world, helper = World(), Helper()
 office, vps = world.gateway(1), world.exit(1)
 helper.start()
-connecting("without systemd-resolved")
+bare_machine = connecting("without systemd-resolved")
 run("start-resolved")
-connecting("with systemd-resolved")
+compare("setEnabled to connected, with systemd-resolved", connecting("with systemd-resolved"), "without it",
+        bare_machine, "ms", 1.2)
 gaps()
 large_direct_list()
 helper.stop()

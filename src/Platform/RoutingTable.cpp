@@ -40,29 +40,43 @@ bool KernelRoute::matches(const RouteSpec& spec) const {
 RoutingTable::RoutingTable(std::vector<KernelRoute> listed) : routes(std::move(listed)) {
     sortedPlaces.reserve(routes.size());
     for (std::size_t position = 0; position < routes.size(); ++position) {
-        if (!routes[position].isScoped) sortedPlaces.emplace_back(routes[position].destination, position);
+        const KernelRoute& route = routes[position];
+        if (!route.isScoped) {
+            sortedPlaces.push_back(
+                {route.destination, static_cast<std::uint32_t>(position), route.isReject(), route.nextHop});
+        }
     }
-    std::ranges::sort(sortedPlaces);
+    // Routes to one destination keep the kernel's order.
+    std::ranges::sort(sortedPlaces, {},
+                      [](const Place& place) { return std::pair(place.destination, place.position); });
+}
+
+bool RoutingTable::Place::matches(const RouteSpec& spec, const std::vector<KernelRoute>& listed) const {
+    if (destination != spec.destination || isReject != spec.isReject()) return false;
+    return match(
+        spec.target, [&](const RouteSpec::Interface& target) { return listed[position].interface == target.name; },
+        [&](const RouteSpec::Gateway& target) { return nextHop == target.address; },
+        [](RouteSpec::Reject) { return true; });
 }
 
 std::span<const RoutingTable::Place> RoutingTable::placesOf(IPv4Network destination) const {
-    const auto found = std::ranges::equal_range(sortedPlaces, destination, {}, &Place::first);
+    const auto found = std::ranges::equal_range(sortedPlaces, destination, {}, &Place::destination);
     return {found.begin(), found.end()};
 }
 
 std::vector<KernelRoute> RoutingTable::entries(IPv4Network destination) const {
-    return mapped(placesOf(destination), [&](const Place& place) { return routes[place.second]; });
+    return mapped(placesOf(destination), [&](const Place& place) { return routes[place.position]; });
 }
 
 bool RoutingTable::contains(const RouteSpec& spec) const {
     return std::ranges::any_of(placesOf(spec.destination),
-                               [&](const Place& place) { return routes[place.second].matches(spec); });
+                               [&](const Place& place) { return place.matches(spec, routes); });
 }
 
 std::optional<KernelRoute> RoutingTable::bestMatch(IPv4Address address) const {
     for (int length = 32; length >= 0; --length) {
         const auto places = placesOf(IPv4Network::containing(address, length));
-        if (!places.empty()) return routes[places.front().second];
+        if (!places.empty()) return routes[places.front().position];
     }
     return std::nullopt;
 }

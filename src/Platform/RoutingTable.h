@@ -68,8 +68,16 @@ public:
     bool operator==(const RoutingTable& other) const { return routes == other.routes; }
 
 private:
-    /// A destination and a position in `routes`.
-    using Place = std::pair<IPv4Network, std::size_t>;
+    /// A destination and a position in `routes`, with what `contains` needs to know of a route that is not through a
+    /// link: a large table then need not be read route by route.
+    struct Place {
+        IPv4Network destination;
+        std::uint32_t position = 0;
+        bool isReject = false;
+        std::optional<IPv4Address> nextHop;
+
+        bool matches(const RouteSpec& spec, const std::vector<KernelRoute>& listed) const;
+    };
     std::span<const Place> placesOf(IPv4Network destination) const;
 
     std::vector<KernelRoute> routes;

@@ -11,8 +11,8 @@
 #include "Platform/Linux/NetlinkRouteManager.h"
 #include "Platform/Linux/NftablesSharingNAT.h"
 #include "Platform/Linux/ResolvedSplitDNS.h"
+#include "Platform/Linux/SocketDiagConnectionReset.h"
 #include "Platform/LocalFileStore.h"
-#include "Platform/SSConnectionReset.h"
 #include "Platform/ShellCommandRunner.h"
 #include "Platform/UnixLineConnection.h"
 
@@ -25,8 +25,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
     auto sockets = std::make_shared<UnixSocketConnector>();
     auto resolvConf = std::make_shared<ResolvConf>(files, paths.supportDirectory + "/resolv-conf.json");
     // resolved's link settings end with the boot, and so does the record of what we changed in them.
-    auto resolved =
-        std::make_shared<ResolvedLinks>(Resolvectl(commands, sockets), files, paths.runDirectory + "/resolved.json");
+    auto resolved = std::make_shared<ResolvedLinks>(Resolvectl(), files, paths.runDirectory + "/resolved.json");
 
     return {
         .routes = std::make_shared<NetlinkRouteManager>(),
@@ -46,7 +45,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
         .wireGuard =
             std::make_shared<LinuxWireGuardDriver>(WireGuardServices{processes, files, commands, sockets, paths}),
         .exitSharingNAT = std::make_shared<NftablesSharingNAT>(commands),
-        .connectionReset = std::make_shared<SSConnectionReset>(commands, "/bin/ss"),
+        .connectionReset = std::make_shared<SocketDiagConnectionReset>(),
         .texts = PlatformTexts::linux,
         .background = &background,
     };

@@ -10,8 +10,6 @@
 namespace nimbrel {
 namespace {
 
-constexpr const char* ip = "/sbin/ip";
-
 template <class Condition>
 void waitBriefly(Condition holds) {
     for (Deadline deadline(2); !holds() && !deadline.expired();)
@@ -48,6 +46,14 @@ private:
     }
 };
 
+bool removesLink(const std::string& interface) {
+    try {
+        return TunnelLink::remove(interface);
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 } // namespace
 
 std::shared_ptr<WireGuardTunnel> LinuxWireGuardDriver::start(UUID, LineHandler onLine, ExitHandler onDown) {
@@ -67,8 +73,7 @@ std::vector<std::string> LinuxWireGuardDriver::removeLeftovers() {
     std::string socket = services.paths.wireGuardSocket(interface);
     // wireguard-go outlives a killed helper. It ends when its interface goes, often too abruptly to take its socket
     // file along.
-    if (services.files->exists(std::string("/sys/class/net/") + interface) &&
-        services.commands->run(ip, {"link", "delete", "dev", interface}).succeeded()) {
+    if (removesLink(interface)) {
         notes.push_back(tr("удалён интерфейс %@ прошлого запуска", interface));
         waitBriefly([&] { return !services.sockets->connect(socket); });
     }

@@ -1,30 +1,168 @@
 #include "Platform/Linux/Resolvectl.h"
 
-#include <future>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <systemd/sd-bus.h>
+
+#include <array>
+#include <charconv>
 #include <stdexcept>
 
 #include "Base/Collections.h"
-#include "Base/Text.h"
+#include "Base/ScopeExit.h"
 
 namespace nimbrel {
 namespace {
 
-constexpr const char* executable = "/usr/bin/resolvectl";
-constexpr Seconds timeLimit = 5;
+constexpr const char* service = "org.freedesktop.resolve1";
+constexpr const char* managerPath = "/org/freedesktop/resolve1";
+constexpr const char* managerInterface = "org.freedesktop.resolve1.Manager";
+constexpr const char* linkInterface = "org.freedesktop.resolve1.Link";
+constexpr const char* linkBusy = "org.freedesktop.resolve1.LinkBusy";
 
-/// Reads "Global: a b" and "Link 2 (eth0): a b"; a long list goes on in indented lines.
-std::map<std::string, std::vector<std::string>> parseListing(std::string_view output) {
-    std::map<std::string, std::vector<std::string>> lists;
-    std::string link = Resolvectl::global;
-    for (std::string& line : Text::splitNonEmpty(output, '\n')) {
-        if (std::size_t colon = line.find(':'); !line.starts_with(' ') && colon != std::string::npos) {
-            std::size_t open = line.find('(');
-            link = open < colon ? line.substr(open + 1, colon - open - 2) : Resolvectl::global;
-            line.erase(0, colon + 1);
-        }
-        append(lists[link], Text::splitNonEmpty(line, ' '));
+/// One DNS server as resolved holds it.
+struct Server {
+    std::int32_t family = AF_INET;
+    std::array<std::uint8_t, 16> address{};
+    std::uint16_t port = 0;
+    std::string name;
+
+    std::size_t size() const { return family == AF_INET6 ? 16 : 4; }
+};
+
+/// As resolvectl writes it: "address:port#name", the port and name only when set, an IPv6 address in brackets
+/// before a port.
+std::string textOf(const Server& server) {
+    std::array<char, INET6_ADDRSTRLEN> address{};
+    ::inet_ntop(server.family, server.address.data(), address.data(), address.size());
+    std::string text = address.data();
+    if (server.port != 0) {
+        text = (server.family == AF_INET6 ? "[" + text + "]" : text) + ":" + std::to_string(server.port);
     }
-    return lists;
+    return server.name.empty() ? text : text + "#" + server.name;
+}
+
+/// Reads what `textOf` writes, and an IPv6 address with "%link" after it.
+Server serverFrom(std::string_view text) {
+    Server server;
+    auto refuse = [&]() -> Server { throw std::runtime_error("systemd-resolved: bad server " + std::string(text)); };
+    std::string_view rest = text;
+    if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+        server.name = rest.substr(hash + 1);
+        rest = rest.substr(0, hash);
+    }
+    std::string_view address = rest;
+    std::string_view port;
+    if (rest.starts_with('[')) {
+        std::size_t close = rest.find(']');
+        if (close == std::string_view::npos) return refuse();
+        address = rest.substr(1, close - 1);
+        if (close + 1 < rest.size()) {
+            if (rest[close + 1] != ':') return refuse();
+            port = rest.substr(close + 2);
+        }
+    } else if (std::ranges::count(rest, ':') == 1) {
+        address = rest.substr(0, rest.find(':'));
+        port = rest.substr(rest.find(':') + 1);
+    }
+    address = address.substr(0, address.find('%'));
+    if (!port.empty()) {
+        auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), server.port);
+        if (error != std::errc() || end != port.data() + port.size()) return refuse();
+    }
+    server.family = address.find(':') == std::string_view::npos ? AF_INET : AF_INET6;
+    if (::inet_pton(server.family, std::string(address).c_str(), server.address.data()) != 1) return refuse();
+    return server;
+}
+
+/// Reads the address, port and name that follow the family in a server's record.
+Server readServer(sd_bus_message* reply, std::int32_t family) {
+    Server server{.family = family};
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+    checked(sd_bus_message_read_array(reply, 'y', &bytes, &size), "D-Bus");
+    const char* name = nullptr;
+    checked(sd_bus_message_read(reply, "qs", &server.port, &name), "D-Bus");
+    if (size != server.size()) throw BusError({}, "D-Bus: a server's address of " + std::to_string(size) + " bytes");
+    std::memcpy(server.address.data(), bytes, size);
+    server.name = name ? name : "";
+    return server;
+}
+
+std::string domainText(const char* domain, int routeOnly) {
+    return (routeOnly ? "~" : "") + std::string(domain);
+}
+
+/// Reads an array of records, giving each record's reader the message inside it.
+template <class Record>
+void eachRecord(sd_bus_message* reply, const char* contents, Record record) {
+    checked(sd_bus_message_enter_container(reply, 'a', (std::string("(") + contents + ")").c_str()), "D-Bus");
+    while (checked(sd_bus_message_enter_container(reply, 'r', contents), "D-Bus") > 0) {
+        record();
+        checked(sd_bus_message_exit_container(reply), "D-Bus");
+    }
+    checked(sd_bus_message_exit_container(reply), "D-Bus");
+}
+
+std::vector<std::string> readLinkServers(sd_bus_message* reply) {
+    std::vector<std::string> servers;
+    eachRecord(reply, "iayqs", [&] {
+        std::int32_t family = 0;
+        checked(sd_bus_message_read(reply, "i", &family), "D-Bus");
+        servers.push_back(textOf(readServer(reply, family)));
+    });
+    return servers;
+}
+
+/// Takes what the checks read from all the properties of a link.
+LinkDNS readLink(sd_bus_message* reply) {
+    LinkDNS settings;
+    checked(sd_bus_message_enter_container(reply, 'a', "{sv}"), "D-Bus");
+    while (checked(sd_bus_message_enter_container(reply, 'e', "sv"), "D-Bus") > 0) {
+        const char* property = nullptr;
+        checked(sd_bus_message_read(reply, "s", &property), "D-Bus");
+        std::string_view name = property;
+        if (name == "DNSEx") {
+            checked(sd_bus_message_enter_container(reply, 'v', "a(iayqs)"), "D-Bus");
+            settings.servers = readLinkServers(reply);
+            checked(sd_bus_message_exit_container(reply), "D-Bus");
+        } else if (name == "Domains") {
+            checked(sd_bus_message_enter_container(reply, 'v', "a(sb)"), "D-Bus");
+            eachRecord(reply, "sb", [&] {
+                const char* domain = nullptr;
+                int routeOnly = 0;
+                checked(sd_bus_message_read(reply, "sb", &domain, &routeOnly), "D-Bus");
+                settings.domains.push_back(domainText(domain, routeOnly));
+            });
+            checked(sd_bus_message_exit_container(reply), "D-Bus");
+        } else if (name == "DefaultRoute") {
+            int on = 0;
+            checked(sd_bus_message_read(reply, "v", "b", &on), "D-Bus");
+            settings.defaultRoute = on != 0;
+        } else {
+            checked(sd_bus_message_skip(reply, "v"), "D-Bus");
+        }
+        checked(sd_bus_message_exit_container(reply), "D-Bus");
+    }
+    checked(sd_bus_message_exit_container(reply), "D-Bus");
+    return settings;
+}
+
+std::string linkPath(std::uint32_t index) {
+    char* path = nullptr;
+    checked(sd_bus_path_encode("/org/freedesktop/resolve1/link", std::to_string(index).c_str(), &path), "D-Bus");
+    ScopeExit release([path] { std::free(path); });
+    return path;
+}
+
+/// Runs a step, throwing what failed in it as resolved's failure.
+template <class Step>
+auto speaking(Step step) {
+    try {
+        return step();
+    } catch (const BusError& error) {
+        throw std::runtime_error(std::string("systemd-resolved: ") + error.what());
+    }
 }
 
 } // namespace
@@ -34,83 +172,150 @@ bool LinkDNS::routes(const std::string& domain) const {
 }
 
 bool Resolvectl::isRunning() const {
-    return sockets->connect("/run/systemd/resolve/io.systemd.Resolve") != nullptr;
+    return bus->hasOwner(service);
 }
 
 Resolvectl::Settings Resolvectl::readServers() const {
-    Settings settings;
-    for (auto& [link, servers] : list("dns")) settings[link].servers = std::move(servers);
-    // The tool repeats the loopback servers of links among the global ones.
-    std::erase_if(settings[global].servers, [](const std::string& server) { return server.starts_with("127."); });
-    return settings;
+    return speaking([&] {
+        Settings settings = readGlobal(false);
+        eachLink([&](const std::string& link, const std::string& path) {
+            bus->property({service, path.c_str(), linkInterface, "DNSEx"}, "a(iayqs)",
+                          [&](sd_bus_message* reply) { settings[link].servers = readLinkServers(reply); });
+        });
+        return settings;
+    });
 }
 
 Resolvectl::Settings Resolvectl::read() const {
-    // Side by side, for nearly all of a listing's time goes into starting the tool.
-    auto domainListing = std::async(std::launch::async, [this] { return list("domain"); });
-    auto routeListing = std::async(std::launch::async, [this] { return list("default-route"); });
-    Settings settings = readServers();
-    for (auto& [link, domains] : domainListing.get()) settings[link].domains = std::move(domains);
-    for (auto& [link, answer] : routeListing.get()) settings[link].defaultRoute = contains(answer, "yes");
+    return speaking([&] {
+        Settings settings = readGlobal(true);
+        eachLink([&](const std::string& link, const std::string& path) {
+            bus->call(
+                {service, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll"},
+                [](sd_bus_message* message) { checked(sd_bus_message_append(message, "s", linkInterface), "D-Bus"); },
+                [&](sd_bus_message* reply) { settings[link] = readLink(reply); });
+        });
+        return settings;
+    });
+}
+
+Resolvectl::Settings Resolvectl::readGlobal(bool withDomains) const {
+    // The manager lists the servers and domains of every link too, but a link's loopback server under the index of
+    // the loopback link: only those under 0 are taken from it.
+    Settings settings{{global, {}}};
+    LinkDNS& shared = settings[global];
+    bus->property({service, managerPath, managerInterface, "DNSEx"}, "a(iiayqs)", [&](sd_bus_message* reply) {
+        eachRecord(reply, "iiayqs", [&] {
+            std::int32_t link = 0;
+            std::int32_t family = 0;
+            checked(sd_bus_message_read(reply, "ii", &link, &family), "D-Bus");
+            Server server = readServer(reply, family);
+            if (link == 0 && !(family == AF_INET && server.address[0] == 127)) shared.servers.push_back(textOf(server));
+        });
+    });
+    if (!withDomains) return settings;
+    bus->property({service, managerPath, managerInterface, "Domains"}, "a(isb)", [&](sd_bus_message* reply) {
+        eachRecord(reply, "isb", [&] {
+            std::int32_t link = 0;
+            const char* domain = nullptr;
+            int routeOnly = 0;
+            checked(sd_bus_message_read(reply, "isb", &link, &domain, &routeOnly), "D-Bus");
+            if (link == 0) shared.domains.push_back(domainText(domain, routeOnly));
+        });
+    });
     return settings;
+}
+
+void Resolvectl::eachLink(const std::function<void(const std::string&, const std::string&)>& visit) const {
+    std::unique_ptr<struct if_nameindex[], void (*)(struct if_nameindex*)> links(::if_nameindex(), ::if_freenameindex);
+    if (!links) throw BusError({}, std::string("if_nameindex: ") + std::strerror(errno));
+    for (const struct if_nameindex* link = links.get(); link->if_index != 0; ++link) {
+        try {
+            visit(link->if_name, linkPath(link->if_index));
+        } catch (const BusError& error) {
+            // A link that resolved does not know, or no longer, has no settings to speak of.
+            if (error.name.empty()) throw;
+        }
+    }
 }
 
 void Resolvectl::change(std::uint32_t link, const LinkDNS& current, const LinkDNS& wanted) const {
     // Unless it is set outright, resolved derives the default route from the domains. It comes first and the servers
     // last, so that they never get a query that is not theirs.
-    auto routing = [&] {
-        if (wanted.defaultRoute != current.defaultRoute || wanted.domains != current.domains) {
-            set("default-route", link, {wanted.defaultRoute ? "yes" : "no"});
-        }
-    };
     bool domainsChange = wanted.domains != current.domains;
-    if (current.servers.empty() && domainsChange) {
-        // A link without servers gets no query at all, so the two need not wait for each other.
-        auto routed = std::async(std::launch::async, routing);
-        setDomains(link, current.domains, wanted.domains);
-        routed.get();
-    } else {
-        routing();
-        if (domainsChange) setDomains(link, current.domains, wanted.domains);
-    }
-    if (wanted.servers != current.servers) set("dns", link, wanted.servers);
+    if (wanted.defaultRoute != current.defaultRoute || domainsChange) setDefaultRoute(link, wanted.defaultRoute);
+    if (domainsChange) setDomains(link, current.domains, wanted.domains);
+    if (wanted.servers != current.servers) setServers(link, wanted.servers);
 }
 
 void Resolvectl::setDomains(std::uint32_t link, const std::vector<std::string>& current,
                             const std::vector<std::string>& wanted) const {
     // resolved counts the old and the new list together against its limit, and empties the link when it refuses.
     try {
-        set("domain", link, wanted);
+        setDomains(link, wanted);
     } catch (const std::runtime_error&) {
         try {
-            set("domain", link, wanted);
+            setDomains(link, wanted);
         } catch (const std::runtime_error&) {
-            set("domain", link, current);
+            setDomains(link, current);
             throw;
         }
     }
 }
 
 void Resolvectl::revert(std::uint32_t link) const {
-    run({"revert", std::to_string(link)});
+    callForLink("RevertLink", "RevertLinkDNS", link);
 }
 
-std::map<std::string, std::vector<std::string>> Resolvectl::list(const std::string& property) const {
-    // The listing fails when a link vanishes in the middle of it.
-    CommandResult first = commands->run(executable, {property}, timeLimit);
-    return parseListing(first.succeeded() ? first.output : run({property}));
+void Resolvectl::setDefaultRoute(std::uint32_t link, bool on) const {
+    callForLink("SetLinkDefaultRoute", "SetLinkDefaultRoute", link, [&](sd_bus_message* message) {
+        checked(sd_bus_message_append(message, "b", static_cast<int>(on)), "D-Bus");
+    });
 }
 
-void Resolvectl::set(const std::string& property, std::uint32_t link, std::vector<std::string> values) const {
-    if (values.empty()) values.emplace_back();
-    values.insert(values.begin(), {"--", property, std::to_string(link)});
-    run(values);
+void Resolvectl::setDomains(std::uint32_t link, const std::vector<std::string>& domains) const {
+    callForLink("SetLinkDomains", "SetLinkDomains", link, [&](sd_bus_message* message) {
+        checked(sd_bus_message_open_container(message, 'a', "(sb)"), "D-Bus");
+        for (const std::string& domain : domains) {
+            bool routeOnly = domain.starts_with('~');
+            std::string name = routeOnly ? domain.substr(1) : domain;
+            checked(sd_bus_message_append(message, "(sb)", name.c_str(), static_cast<int>(routeOnly)), "D-Bus");
+        }
+        checked(sd_bus_message_close_container(message), "D-Bus");
+    });
 }
 
-std::string Resolvectl::run(const std::vector<std::string>& arguments) const {
-    CommandResult result = commands->run(executable, arguments, timeLimit);
-    if (!result.succeeded()) throw std::runtime_error("resolvectl: " + Text::trimWhitespace(result.errorOutput));
-    return result.output;
+void Resolvectl::setServers(std::uint32_t link, const std::vector<std::string>& servers) const {
+    auto records = speaking([&] { return mapped(servers, serverFrom); });
+    callForLink("SetLinkDNSEx", "SetLinkDNSEx", link, [&](sd_bus_message* message) {
+        checked(sd_bus_message_open_container(message, 'a', "(iayqs)"), "D-Bus");
+        for (const Server& server : records) {
+            checked(sd_bus_message_open_container(message, 'r', "iayqs"), "D-Bus");
+            checked(sd_bus_message_append(message, "i", server.family), "D-Bus");
+            checked(sd_bus_message_append_array(message, 'y', server.address.data(), server.size()), "D-Bus");
+            checked(sd_bus_message_append(message, "qs", server.port, server.name.c_str()), "D-Bus");
+            checked(sd_bus_message_close_container(message), "D-Bus");
+        }
+        checked(sd_bus_message_close_container(message), "D-Bus");
+    });
+}
+
+void Resolvectl::callForLink(const char* method, const char* networkdMethod, std::uint32_t link,
+                             const SystemBus::Writer& write) const {
+    auto arguments = [&](sd_bus_message* message) {
+        checked(sd_bus_message_append(message, "i", static_cast<std::int32_t>(link)), "D-Bus");
+        if (write) write(message);
+    };
+    speaking([&] {
+        try {
+            bus->call({service, managerPath, managerInterface, method}, arguments);
+        } catch (const BusError& error) {
+            if (error.name != linkBusy) throw;
+            bus->call({"org.freedesktop.network1", "/org/freedesktop/network1", "org.freedesktop.network1.Manager",
+                       networkdMethod},
+                      arguments);
+        }
+    });
 }
 
 } // namespace nimbrel

@@ -3,8 +3,10 @@
 #include <map>
 #include <memory>
 
-#include "Platform/CommandRunning.h"
-#include "Platform/LineChannel.h"
+#include <string>
+#include <vector>
+
+#include "Platform/Linux/SystemBus.h"
 
 namespace nimbrel {
 
@@ -21,21 +23,22 @@ struct LinkDNS {
     bool operator==(const LinkDNS&) const = default;
 };
 
-/// systemd-resolved through its own tool, which also knows the way round for links that systemd-networkd manages.
-/// Failures throw `std::runtime_error` with the tool's words. May be used from any thread.
+/// systemd-resolved over the system bus, in the words that its own tool uses; a link that systemd-networkd manages is
+/// set through networkd, as the tool does. Failures, a missing bus among them, throw `std::runtime_error` with
+/// resolved's words. May be used from any thread.
 class Resolvectl {
 public:
     /// By the name of the link; the settings of resolved.conf stand under `global`.
     using Settings = std::map<std::string, LinkDNS>;
     static constexpr const char* global = "";
 
-    Resolvectl(std::shared_ptr<CommandRunning> runner, std::shared_ptr<SocketConnecting> connector)
-        : commands(std::move(runner)), sockets(std::move(connector)) {}
+    explicit Resolvectl(std::shared_ptr<SystemBus> systemBus = std::make_shared<SystemBus>())
+        : bus(std::move(systemBus)) {}
 
     /// Does not make the bus start it, as the other calls would.
     bool isRunning() const;
     Settings read() const;
-    /// Fills in the servers only, at a third of the cost.
+    /// Fills in the servers only, in one call.
     Settings readServers() const;
 
     /// Changes what differs.
@@ -43,14 +46,20 @@ public:
     void revert(std::uint32_t link) const;
 
 private:
-    std::map<std::string, std::vector<std::string>> list(const std::string& property) const;
-    void set(const std::string& property, std::uint32_t link, std::vector<std::string> values) const;
+    /// resolved.conf's settings, or what it took from a foreign /etc/resolv.conf.
+    Settings readGlobal(bool withDomains) const;
+    /// Visits each link of the machine that resolved knows, with its object's path.
+    void eachLink(const std::function<void(const std::string&, const std::string&)>& visit) const;
+    void setDefaultRoute(std::uint32_t link, bool on) const;
+    void setDomains(std::uint32_t link, const std::vector<std::string>& domains) const;
     void setDomains(std::uint32_t link, const std::vector<std::string>& current,
                     const std::vector<std::string>& wanted) const;
-    std::string run(const std::vector<std::string>& arguments) const;
+    void setServers(std::uint32_t link, const std::vector<std::string>& servers) const;
+    /// A method of resolved's manager that takes the link's index first, or networkd's when the link is its.
+    void callForLink(const char* method, const char* networkdMethod, std::uint32_t link,
+                     const SystemBus::Writer& write = {}) const;
 
-    std::shared_ptr<CommandRunning> commands;
-    std::shared_ptr<SocketConnecting> sockets;
+    std::shared_ptr<SystemBus> bus;
 };
 
 } // namespace nimbrel

@@ -3,7 +3,6 @@
 #include <net/if.h>
 
 #include <algorithm>
-#include <future>
 
 #include "Base/Collections.h"
 #include "Platform/Linux/UndoFile.h"
@@ -114,15 +113,9 @@ void ResolvedLinks::settleTogether(std::span<const std::string> links, Resolvect
             steps.push_back(prepare(link, index, current[link], valueAt(merged, link)));
         }
     }
-    // Links do not depend on each other, and nearly all of a change's time goes into starting the tool.
-    std::vector<std::future<void>> changing;
     for (const Settling& step : steps) {
-        changing.push_back(std::async(std::launch::async, [this, &step] { change(step); }));
-    }
-    for (std::size_t each = 0; each < steps.size(); ++each) {
-        const Settling& step = steps[each];
         try {
-            changing[each].get();
+            change(step);
             record(step.link, step.recorded);
             outcome.changed |= step.changes;
         } catch (const std::runtime_error& error) {

@@ -42,4 +42,15 @@ void raise(const std::string& link, int mtu) {
     make(change, link);
 }
 
+bool remove(const std::string& link) {
+    std::uint32_t index = ::if_nametoindex(link.c_str());
+    if (index == 0) return false;
+    NetlinkMessage change(RTM_DELLINK, 0, ifinfomsg{.ifi_family = AF_UNSPEC, .ifi_index = static_cast<int>(index)});
+    if (int error = Netlink().change({&change, 1}).front()) {
+        if (error == ENODEV) return false;
+        throw std::system_error(error, std::generic_category(), link);
+    }
+    return true;
+}
+
 } // namespace nimbrel::TunnelLink

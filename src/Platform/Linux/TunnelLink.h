@@ -12,5 +12,7 @@ namespace nimbrel::TunnelLink {
 void assignAddress(const std::string& link, IPv4Address address);
 /// Sets the MTU and brings the link up, in one change.
 void raise(const std::string& link, int mtu);
+/// Deletes the link; false when there was none.
+bool remove(const std::string& link);
 
 } // namespace nimbrel::TunnelLink

@@ -21,6 +21,13 @@ std::string whoAnswers(const std::string& name) {
     return shell("RES_OPTIONS='timeout:3 attempts:1' getent ahostsv4 " + name + ". | head -n1 | cut -d. -f1,2");
 }
 
+/// Ends what start-resolved started, and waits for its end; nobody reaps it, so it stays a zombie.
+void end(const std::string& program) {
+    shell("pid=$(cat /run/lab/" + program +
+          ".pid); kill $pid; for _ in $(seq 1000); do ps -o stat= -p $pid | grep -q '^[^Z]' || break; sleep 0.01; "
+          "done");
+}
+
 SplitDNSEntry office(std::string_view name, std::optional<std::string> link = "tunnel0") {
     return {domain(name), {ip("10.20.0.53")}, ResolverOwner::profile(uuid(1)), std::move(link)};
 }
@@ -78,6 +85,16 @@ TEST_F(LinuxResolved, SendsADomainToItsLinkAndNoticesDrift) {
     EXPECT_EQ(settings(), before);
 }
 
+TEST_F(LinuxResolved, KeepsTheServersOfOthersAsTheyWereGiven) {
+    constexpr auto theirs = "2001:db8::53 [2001:db8::54]:5353#dns.example 10.20.0.54:5353";
+    shell(std::string("resolvectl dns tunnel0 ") + theirs);
+    apply(office("corp.example"));
+    auto servers = [] { return shell("resolvectl dns tunnel0 | sed 's/^[^:]*: //' | xargs"); };
+    EXPECT_EQ(servers(), std::string("10.20.0.53 ") + theirs);
+    split().remove(domain("corp.example"));
+    EXPECT_EQ(servers(), theirs);
+}
+
 TEST_F(LinuxResolved, KeepsWhatOthersSetOnALinkEvenAcrossACrash) {
     shell("resolvectl domain eth0 lan");
     SplitDNSEntry direct{domain("direct.example"), {ip("192.168.77.1")}, ResolverOwner::directList(), "eth0"};
@@ -127,7 +144,7 @@ TEST_F(LinuxResolved, ManyDomainsGoTogetherAndThoseTooManyAreReported) {
     std::ignore = split().batch([&] {
         for (std::size_t number = 0; number <= most; ++number) EXPECT_EQ(holds(entry(number)), number < most);
     });
-    EXPECT_LT(std::stoi(shell("wc -l </run/lab/calls")), 12);
+    EXPECT_EQ(shell("cat /run/lab/calls 2>/dev/null | wc -l"), "0") << "resolved is spoken to over the bus";
     EXPECT_EQ(whoAnswers(entry(most - 1).domain.value()), officeDNS);
 
     shell("resolvectl domain tunnel0 ''; resolvectl domain tunnel0 $(seq -f 'theirs%g.example' 100)");
@@ -138,8 +155,14 @@ TEST_F(LinuxResolved, ManyDomainsGoTogetherAndThoseTooManyAreReported) {
 TEST_F(LinuxResolved, SaysWhyItCannotWork) {
     shell("rm /etc/resolv.conf; printf 'nameserver 127.0.0.53\\nnameserver 192.168.77.1\\n' >/etc/resolv.conf");
     EXPECT_THAT(split().unavailableReason(), Optional(HasSubstr("bypasses systemd-resolved")));
-    shell("rm /run/systemd/resolve/io.systemd.Resolve");
-    EXPECT_THAT(split().unavailableReason(), Optional(HasSubstr("is not running")));
+    for (auto ended : {"resolved", "dbus"}) {
+        end(ended);
+        EXPECT_THAT(split().unavailableReason(), Optional(HasSubstr("is not running"))) << ended;
+        EXPECT_THROW(apply(office("corp.example")), std::runtime_error) << ended;
+    }
+    shell("start-resolved");
+    apply(office("corp.example"));
+    EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS) << "with a new bus and a new resolved";
 }
 
 TEST_F(LinuxResolved, TheRelayGetsEveryNameWithOrWithoutTheTunnel) {
@@ -184,10 +207,10 @@ TEST_F(LinuxResolved, WhatANetworkManagerSetsMeanwhileIsHiddenAndThenPutBack) {
     scoping().scope({ip("45.0.1.53")}, "tunnel0");
     EXPECT_THAT(scoping().warningText(), Optional(HasSubstr("bypasses systemd-resolved")));
 
-    shell("mv /usr/bin/resolvectl /run/lab/");
+    end("resolved");
     EXPECT_THAT(scoping().unscope(), ElementsAre(HasSubstr("could not restore")));
     EXPECT_TRUE(scoping().scopingActive());
-    shell("mv /run/lab/resolvectl /usr/bin/");
+    shell("start-resolved");
     scoping().unscope();
     EXPECT_EQ(shell("resolvectl domain eth0; resolvectl default-route eth0"),
               "Link 2 (eth0): cafe\nLink 2 (eth0): yes");

@@ -1,6 +1,12 @@
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
+#include <thread>
+
 #include "Platform/ExitSharingNATManaging.h"
 #include "Platform/Linux/LinuxNetworkEvents.h"
 #include "Platform/Linux/LinuxTest.h"
+#include "Platform/Linux/SocketDiagConnectionReset.h"
 #include "Platform/SSConnectionReset.h"
 #include "Platform/Sockets.h"
 #include "Platform/SystemResolver.h"
@@ -198,6 +204,19 @@ TEST_F(LinuxConnections, ARefusalByTheKernelIsAFailure) {
     shell(R"(printf '#!/bin/sh\nexec setpriv --reuid=65534 ss "$@"' >/usr/bin/weak-ss; chmod +x /usr/bin/weak-ss)");
     EXPECT_EQ(SSConnectionReset(machine.commands, "/usr/bin/weak-ss").reset(ip("127.0.0.1"), {net("127.1.0.1")}),
               "SOCK_DESTROY answers: Operation not permitted");
+    for (const auto& socket : sockets) EXPECT_FALSE(wasAborted(socket));
+
+    // The kernel asks the thread that sends the request for the right, and a thread can give up its own.
+    std::optional<std::string> refusal;
+    std::thread([&] {
+        __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+        std::array<__user_cap_data_struct, 2> rights{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, rights.data()), 0);
+        rights[0].effective &= ~(1U << CAP_NET_ADMIN);
+        ASSERT_EQ(::syscall(SYS_capset, &header, rights.data()), 0);
+        refusal = SocketDiagConnectionReset().reset(ip("127.0.0.1"), {net("127.1.0.1")});
+    }).join();
+    EXPECT_EQ(refusal, "SOCK_DESTROY answers: Operation not permitted");
     for (const auto& socket : sockets) EXPECT_FALSE(wasAborted(socket));
 }
 

@@ -77,7 +77,9 @@ std::string FakeRoutes::pathTo(std::string_view address) const {
 
 std::vector<std::string> FakeRoutes::takeChanges() {
     const std::lock_guard guard(lock);
-    return std::exchange(changes, {});
+    return mapped(std::exchange(changes, {}), [](const auto& each) {
+        return (each.first == Change::add ? "add " : "delete ") + routeText(each.second);
+    });
 }
 
 tl::expected<RoutingTable, std::string> FakeRoutes::table() {
@@ -93,7 +95,7 @@ std::optional<std::string> FakeRoutes::attempt(Change change, const RouteSpec& s
     // Asked outside the lock, so that it may look at the table.
     auto failure = fault ? fault(change, spec) : std::nullopt;
     const std::lock_guard guard(lock);
-    changes.push_back((change == Change::add ? "add " : "delete ") + routeText(spec));
+    changes.emplace_back(change, spec);
     return failure;
 }
 

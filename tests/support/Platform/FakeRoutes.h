@@ -71,7 +71,8 @@ private:
 
     mutable std::mutex lock;
     std::map<IPv4Network, Entry> entries;
-    std::vector<std::string> changes;
+    /// Written out only when asked for, as a kernel keeps no such list.
+    std::vector<std::pair<Change, RouteSpec>> changes;
 };
 
 } // namespace nimbrel::test

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct sd_bus;
+struct sd_bus_message;
+
+namespace nimbrel {
+
+/// The system's D-Bus, reached when first needed and again after it went away. Calls from several threads take
+/// turns on the one connection. Failures throw `BusError`.
+class SystemBus {
+public:
+    struct Call {
+        const char* service;
+        const char* path;
+        const char* interface;
+        const char* member;
+    };
+    using Writer = std::function<void(sd_bus_message*)>;
+    using Reader = std::function<void(sd_bus_message*)>;
+
+    /// Connects to `address` when one is given, and otherwise to the system's bus.
+    explicit SystemBus(std::string address = {}) : busAddress(std::move(address)) {}
+    ~SystemBus();
+    SystemBus(const SystemBus&) = delete;
+    SystemBus& operator=(const SystemBus&) = delete;
+
+    /// Whether the name has an owner now; asking does not make the bus start one.
+    bool hasOwner(const char* name);
+    /// Calls the method, with the arguments that `write` appends, and lets `read` take the reply apart.
+    void call(const Call& method, const Writer& write, const Reader& read = {});
+    /// The value of a property of the given D-Bus type, for `read`.
+    void property(const Call& property, const char* type, const Reader& read);
+
+private:
+    sd_bus& connection();
+    /// Forgets a connection that has broken, so that the next call makes a new one.
+    void dropBroken();
+
+    std::string busAddress;
+    std::mutex mutex;
+    sd_bus* bus = nullptr;
+};
+
+/// What the bus or the service said; `name` is the D-Bus error name, empty for a failure of the connection.
+class BusError : public std::runtime_error {
+public:
+    BusError(std::string errorName, const std::string& message)
+        : std::runtime_error(message), name(std::move(errorName)) {}
+
+    std::string name;
+};
+
+/// Throws `BusError` for a negative result of sd-bus.
+int checked(int result, const char* what);
+
+} // namespace nimbrel
