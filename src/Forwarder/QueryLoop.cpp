@@ -207,6 +207,7 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
     if (!destination) return reply(resolver.fail(*query));
     auto taken = pending.emplace(pending.end(), std::move(place), std::move(*query), client, std::move(*destination),
                                  resolver.timing);
+    if (taken->exchange.hasEnded()) return finish(taken);
     // Only a relay at rest: under load the loop has other datagrams to take. A reply found so is found before its
     // socket is watched, which saves adding it to the set and taking it out again.
     if (upstreamIsNear && shared.queries.inUse() == 1 && awaitReplyBriefly(taken)) return;
