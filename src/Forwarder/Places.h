@@ -17,6 +17,10 @@ namespace nimbrel {
 /// first three quarters of the places are taken without asking; past them, a sender is told apart and may hold no
 /// more than seven eighths together with all those that nobody was asked for, for any of them may be its own. Either
 /// way nobody can take the last eighth from the others.
+///
+/// The machine's own resolver is held to no share: it asks for all its users, and keeping places from it would keep
+/// them from everyone who uses it, while its users' queries that never end would take the rest. A sender asking the
+/// relay itself still cannot take its last eighth from the resolver, nor do the resolver's places count against it.
 class Places {
 public:
     /// Held for as long as the work lasts.
@@ -52,7 +56,7 @@ public:
         if (taken >= total) return {};
         if (taken < uncontended()) return placeFor(std::nullopt);
         auto held = heldBy.find(sender);
-        if ((held == heldBy.end() ? 0 : held->second) + unattributed >= mostForOne()) return {};
+        if (sender != everyUser && (held == heldBy.end() ? 0 : held->second) + unattributed >= mostForOne()) return {};
         return placeFor(sender);
     }
 

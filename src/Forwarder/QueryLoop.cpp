@@ -207,6 +207,7 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
     if (!destination) return reply(resolver.fail(*query));
     auto taken = pending.emplace(pending.end(), std::move(place), std::move(*query), client, std::move(*destination),
                                  resolver.timing);
+    if (taken->exchange.hasEnded()) return finish(taken);
     // Only a relay at rest: under load the loop has other datagrams to take. A reply found so is found before its
     // socket is watched, which saves adding it to the set and taking it out again.
     if (upstreamIsNear && shared.queries.inUse() == 1 && awaitReplyBriefly(taken)) return;
@@ -255,9 +256,12 @@ void QueryLoop::finish(PendingQuery query) {
     auto upstreamReply = query->exchange.takeReply();
     upstreamIsNear = upstreamReply && Clock::system().uptime() - query->started <= nearbyReply;
     auto reply = resolver.complete(query->query, query->destination, std::move(upstreamReply), query->started);
-    // Closed meanwhile, the socket sends nothing; the query still counts.
-    if (reply) sockets.send(*reply, query->client);
+    sockaddr_in client = query->client;
+    // The query's sockets and place go before its client hears back: a client's next query may follow at once, on
+    // another loop, and where the system has few ports to give, it would find them all still taken by this one.
     pending.erase(query);
+    // Closed meanwhile, the socket sends nothing; the query still counts.
+    if (reply) sockets.send(*reply, client);
 }
 
 // Connections

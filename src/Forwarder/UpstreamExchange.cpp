@@ -109,6 +109,12 @@ StagedUDPExchange::StagedUDPExchange(const DNSQuery& query, const DNSUpstream& u
     stageEnds = {start + std::min(timing.secondQuery, timing.deadline),
                  start + std::min(timing.repeatAll, timing.deadline), start + timing.deadline};
     datagrams->ask(Servers(upstream.servers).first(1));
+    // A server behind a vanished interface or route takes nothing. Its query must not hold a place for seconds:
+    // when the exit's tunnel is gone, every query to it would, until the relay's places were all taken.
+    while (datagrams->sockets().empty() && stage < stageEnds.size()) {
+        ++stage;
+        askStage();
+    }
 }
 
 StagedUDPExchange::~StagedUDPExchange() = default;
@@ -124,10 +130,19 @@ Seconds StagedUDPExchange::nextTime() const {
 bool StagedUDPExchange::advance() {
     // A stage whose time has already passed waits for nothing, but its queries are still sent.
     for (Seconds now = Clock::system().uptime(); stage < stageEnds.size() && now >= stageEnds[stage];) {
-        if (++stage == 1) datagrams->ask(datagrams->laterServers());
-        if (stage == 2) datagrams->ask(datagrams->allServers());
+        ++stage;
+        askStage();
     }
     return stage < stageEnds.size();
+}
+
+void StagedUDPExchange::askStage() {
+    if (stage == 1) datagrams->ask(datagrams->laterServers());
+    if (stage == 2) datagrams->ask(datagrams->allServers());
+}
+
+bool StagedUDPExchange::hasEnded() const {
+    return stage == stageEnds.size();
 }
 
 bool StagedUDPExchange::receive(int socket) {

@@ -15,7 +15,9 @@ struct UpstreamReply {
 };
 
 /// Asks the first server, then the others, then all again, and takes the first reply that matches the query. A
-/// SERVFAIL or REFUSED is given only when nothing better has come by the deadline. The upstream has a server.
+/// SERVFAIL or REFUSED is given only when nothing better has come by the deadline. The upstream has a server. While
+/// nothing could be sent, the next stage is asked at once, and when no server could be asked at all the exchange
+/// ends at once: no reply can come, and waiting would only hold the query's place.
 ///
 /// It waits for nobody: whoever drives it watches its sockets, hands over each that becomes readable, and calls
 /// `advance` when `nextTime` has come. The query and the upstream must outlive it.
@@ -33,6 +35,8 @@ public:
     Seconds nextTime() const;
     /// Asks the next stages whose time has come; false once the deadline has passed.
     bool advance();
+    /// Once no reply can come: the deadline has passed, or nothing could be sent to any server.
+    bool hasEnded() const;
     /// Reads what came on one of the sockets; true when it is a final reply.
     bool receive(int socket);
     /// The final reply, or the last SERVFAIL or REFUSED.
@@ -40,6 +44,8 @@ public:
 
 private:
     class Datagrams;
+    void askStage();
+
     std::unique_ptr<Datagrams> datagrams;
     std::array<Seconds, 3> stageEnds;
     std::size_t stage = 0;

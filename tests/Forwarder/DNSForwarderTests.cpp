@@ -107,8 +107,10 @@ TEST_F(ForwarderTest, FailsAfterAskingASilentServerThreeTimes) {
     EXPECT_THAT(forwarder->drainEvents(), ElementsAre(Field(&DNSForwarderEvent::seconds, testing::Ge(0.05))));
 }
 
-TEST_F(ForwarderTest, SendsNothingPastAMissingInterface) {
-    start({.deadline = 0.02}, {first.address}, "no-such0");
+TEST_F(ForwarderTest, SendsNothingPastAMissingInterfaceAndFailsAtOnce) {
+    // Nothing could be sent, so nothing is waited for, and the place is free again.
+    start(patient, {first.address}, "no-such0");
+    for (int count = 0; count < 70; ++count) ASSERT_EQ(ask(query).receive(), failure);
     EXPECT_EQ(ask(query).receive(), failure);
     EXPECT_EQ(ask(query, Connection::tcp).receive(), failure);
     EXPECT_TRUE(first.isIdle());

@@ -44,6 +44,21 @@ TEST(PlacesTest, AsksNobodyWhileThreeQuartersAreFreeAndKeepsTheLastEighthFromOne
     EXPECT_EQ(Taker{3}.takeAll(places), 8);
 }
 
+TEST(PlacesTest, HoldsTheMachinesResolverToNoShareAndCountsItsPlacesAgainstNobody) {
+    Places places(64);
+    Taker greedy{1};
+    Taker resolver{everyUser};
+    EXPECT_EQ(greedy.takeAll(places), 56);
+    EXPECT_EQ(resolver.takeAll(places), 8);
+    // It asks for every user of the machine, so all the places may be its.
+    greedy.held.clear();
+    EXPECT_EQ(resolver.takeAll(places), 56);
+
+    // Of those that it gives back, a sender who asks the relay itself may have all.
+    resolver.held.erase(std::next(resolver.held.begin(), 8), std::next(resolver.held.begin(), 48));
+    EXPECT_EQ(Taker{2}.takeAll(places), 40);
+}
+
 TEST(PlacesTest, ConnectionsKeepTwoOfSixteen) {
     Places places(16);
     Taker greedy{1};
