@@ -168,7 +168,8 @@ WriteFailure Lifetime::teardown(bool forgetEnabled) {
 void Lifetime::removeOurRoutes() {
     engine.direct.discardPendingAnswers();
     RouteReconciler& reconciler = engine.routes.reconciler;
-    if (std::size_t count = reconciler.removeAll().size(); count > 0) {
+    if (std::size_t count = std::ranges::count_if(reconciler.removeAll(), std::not_fn(&RouteSpec::isStandby));
+        count > 0) {
         engine.watchdogLog.record(std::nullopt, true, tr("Маршруты"), tr("сняты маршруты Davazura: %@", count),
                                   tr("система как до Davazura"));
     }
