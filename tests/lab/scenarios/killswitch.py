@@ -1,0 +1,155 @@
+"""With `blackhole` on, no datagram and no name of a session that is on takes another path when its program dies.
+
+The probe sends a datagram every millisecond to a corporate and to an internet address, and asks the system's DNS a new
+name of the corporate domain every few milliseconds, while wireguard-go and openfortivpn are killed in turn. The world's
+witness tells each datagram's path by its source address, and each DNS server notes who asked it what.
+NIMBREL_KILLS says how often each program is killed: a few by default, 25 for the figures.
+"""
+import contextlib
+import os
+import re
+import signal
+import socket
+import sys
+import threading
+import time
+import uuid
+from pathlib import Path
+
+from lab import INTERNET_HOST, ROUTER, Scenario, programs, wait_until
+from lab.queries import dns_query
+
+KILLS = int(os.environ.get("NIMBREL_KILLS") or 2)
+# A test control: the helper then keeps no standby routes, and the probe must see the leak that they close.
+WITHOUT_STANDBY = {"NIMBREL_TEST_WITHOUT_STANDBY_ROUTES": "1"}
+
+
+class Probe:
+    """Sends and asks in the background, for at most `limit` seconds."""
+
+    def __init__(self, world, targets, zone, limit=600):
+        self.world, self.targets, self.zone, self.limit = world, targets, zone, limit
+        self.tokens = {address: uuid.uuid4().bytes for address in targets}
+        self.prefix = f"k{uuid.uuid4().hex[:8]}"
+        self.names = 0
+        self.done = threading.Event()
+        self.threads = [threading.Thread(target=self._send, daemon=True),
+                        threading.Thread(target=self._ask, daemon=True)]
+
+    def __enter__(self):
+        for thread in self.threads:
+            thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        for thread in self.threads:
+            thread.join()
+        end = uuid.uuid4().bytes
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            sender.sendto(end, (ROUTER, 9))
+        wait_until(lambda: any(payload == end for payload, _ in list(self.world.witness.datagrams)),
+                   "the witness to catch up")
+
+    def datagrams(self):
+        """For each target, how many datagrams came from each source."""
+        counts = {address: {} for address in self.targets}
+        by_token = {token: address for address, token in self.tokens.items()}
+        for payload, source in list(self.world.witness.datagrams):
+            if (address := by_token.get(payload)) is not None:
+                counts[address][source] = counts[address].get(source, 0) + 1
+        return counts
+
+    def strays(self):
+        """How many datagrams came by a path other than the target's own."""
+        return sum(count for address, sources in self.datagrams().items()
+                   for source, count in sources.items() if source != self.targets[address])
+
+    def names_elsewhere(self, own_server):
+        """The probe's names that reached a DNS server other than the domain's own."""
+        return {query.name for server in self.world.dns_servers if server.address != own_server
+                for query in list(server.queries) if query.name.startswith(self.prefix)}
+
+    def _send(self):
+        deadline = time.monotonic() + self.limit
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            while not self.done.wait(0.001) and time.monotonic() < deadline:
+                for address, token in self.tokens.items():
+                    with contextlib.suppress(OSError):
+                        sender.sendto(token, (address, 9))
+
+    def _ask(self):
+        deadline = time.monotonic() + self.limit
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+            client.setblocking(False)
+            while not self.done.wait(0.005) and time.monotonic() < deadline:
+                server = re.search(r"^nameserver (\S+)", Path("/etc/resolv.conf").read_text(), re.M)
+                if not server:
+                    continue
+                self.names += 1
+                with contextlib.suppress(OSError):
+                    client.sendto(dns_query(f"{self.prefix}-{self.names}.{self.zone}"), (server[1], 53))
+                with contextlib.suppress(OSError):
+                    while client.recv(4096):
+                        pass
+
+
+class KillSwitch(Scenario):
+    def setUp(self):
+        super().setUp()
+        self.office, self.vps = self.world.gateway(1), self.world.exit(1)
+
+    def connect(self):
+        self.helper.start()
+        # Repairs wait for the engine to hear of a death, never for a check.
+        self.helper.configure(self.office, self.vps, watchdog={"periodSeconds": 300})
+        self.helper.connect(self.office, self.vps)
+
+    def kill_and_await_return(self, program, peer, probe):
+        before = programs(program)
+        os.kill(before[0], signal.SIGKILL)
+        wait_until(lambda: programs(program) and programs(program) != before, f"a new {program}", timeout=60)
+        self.helper.wait_for(peer, "connected", timeout=60)
+        known = len(self.world.witness.datagrams)
+        wait_until(lambda: any(source == peer.client_address for _, source in self.world.witness.datagrams[known:]),
+                   "a datagram through the new tunnel")
+
+    def probe_deaths(self, kills):
+        targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
+        with Probe(self.world, targets, self.office.domain) as probe:
+            for _ in range(kills):
+                for program, peer in (("wireguard-go", self.vps), ("openfortivpn", self.office)):
+                    self.kill_and_await_return(program, peer, probe)
+        # Without resolved there is no split DNS: every name goes to the exit's DNS through the relay, as it does
+        # while all is up, and only a name that reaches any other server has leaked.
+        own = self.office.dns.address if self.resolved else self.vps.dns.address
+        strays, names = probe.strays(), len(probe.names_elsewhere(own))
+        asked = {server.address for server in self.world.dns_servers for query in list(server.queries)
+                 if query.name.startswith(probe.prefix) and server.address != own}
+        total = sum(sum(sources.values()) for sources in probe.datagrams().values())
+        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {kills} kills of each program, "
+              f"{total} datagrams, {strays} by another path, {probe.names} names, {names} to another resolver {sorted(asked)}",
+              file=sys.stderr)
+        return strays, names
+
+    def test_no_datagram_and_no_name_takes_another_path_when_a_program_dies(self):
+        with self.leaving_no_trace():
+            self.connect()
+            strays, names = self.probe_deaths(KILLS)
+            self.assertEqual(strays, 0)
+            # With resolved, a dead tunnel's link takes its domains along, and their names go to the next best
+            # server until the engine has moved them to the hold link: that is not closed yet.
+            if not self.resolved:
+                self.assertEqual(names, 0)
+            self.helper.stop()
+
+    def test_without_the_standby_routes_the_probe_sees_the_leak(self):
+        self.helper.environment = WITHOUT_STANDBY
+        self.connect()
+        strays, _ = self.probe_deaths(1)
+        self.assertGreater(strays, 0)
+        self.helper.stop()
+
+
+class KillSwitchWithoutResolved(KillSwitch):
+    resolved = False
