@@ -37,14 +37,19 @@ bool ResolvedSplitDNS::isCarried(const SplitDNSEntry& entry) {
         }
     }
     if (!reading) return false;
-    const LinkDNS& link = (*reading)[entry.link.value_or(holdingLink)];
-    return link.routes(entry.domain.value()) &&
-           std::ranges::all_of(serversOf(entry), [&](const auto& server) { return contains(link.servers, server); });
+    auto carries = [&](const std::string& name, const std::vector<std::string>& servers) {
+        const LinkDNS& link = (*reading)[name];
+        return link.routes(entry.domain.value()) &&
+               std::ranges::all_of(servers, [&](const auto& server) { return contains(link.servers, server); });
+    };
+    return carries(entry.link.value_or(holdingLink), serversOf(entry)) &&
+           (!entry.alsoHeld || !entry.link || carries(holdingLink, {refusingServer}));
 }
 
 bool ResolvedSplitDNS::matches(const SplitDNSEntry& entry, const SplitDNSState& current) {
     const SplitDNSEntry* applied = valueAt(entries, entry.domain);
-    return applied && applied->link == entry.link && ResolverDirectorySplitDNS::matches(entry, current);
+    return applied && applied->link == entry.link && applied->alsoHeld == entry.alsoHeld &&
+           ResolverDirectorySplitDNS::matches(entry, current);
 }
 
 void ResolvedSplitDNS::apply(const SplitDNSEntry& entry) {
@@ -105,6 +110,13 @@ ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims() const {
         LinkClaim& claim = claims[entry.link.value_or(holdingLink)];
         claim.domains.push_back(domain.value());
         append(claim.servers, serversOf(entry));
+        // resolved asks every link that routes the domain and takes the first answer, so the refusal beside the
+        // tunnel's server costs nothing while the tunnel is there, and is all that is left once it has gone.
+        if (entry.alsoHeld && entry.link) {
+            LinkClaim& held = claims[holdingLink];
+            held.domains.push_back(domain.value());
+            held.servers.emplace_back(refusingServer);
+        }
     }
     return claims;
 }

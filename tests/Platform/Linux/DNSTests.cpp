@@ -112,6 +112,29 @@ TEST_F(LinuxResolved, ADomainWithoutItsTunnelIsAskedOfNobody) {
     EXPECT_FALSE(machine.network->interfaceAddresses(ResolvedSplitDNS::holdingLink));
 }
 
+TEST_F(LinuxResolved, AHeldDomainIsAskedOfNobodyTheMomentItsTunnelGoes) {
+    SplitDNSEntry held = office("corp.example");
+    held.alsoHeld = true;
+    apply(held);
+    EXPECT_TRUE(holds(held));
+    EXPECT_FALSE(holds(office("corp.example"))) << "an entry without the hold is applied again";
+    EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS);
+    EXPECT_EQ(whoAnswers("www.example.org"), physicalDNS);
+
+    shell("resolvectl revert nimbrel-hold");
+    EXPECT_FALSE(holds(held)) << "a hold that has drifted away";
+    apply(held);
+    EXPECT_TRUE(holds(held));
+
+    // Nobody is told of the link's end before the names are asked.
+    shell("ip link del tunnel0");
+    EXPECT_EQ(whoAnswers("git.corp.example"), nobody);
+    EXPECT_EQ(whoAnswers("www.example.org"), physicalDNS);
+
+    split().remove(domain("corp.example"));
+    EXPECT_FALSE(machine.network->interfaceAddresses(ResolvedSplitDNS::holdingLink));
+}
+
 TEST_F(LinuxResolved, ManyDomainsGoTogetherAndThoseTooManyAreReported) {
     shell(
         "mv /usr/bin/resolvectl /run/lab/\n"

@@ -3,7 +3,9 @@
 The probe sends a datagram every millisecond to a corporate and to an internet address, and asks the system's DNS a new
 name of the corporate domain every few milliseconds, while wireguard-go and openfortivpn are killed in turn. The world's
 witness tells each datagram's path by its source address, and each DNS server notes who asked it what.
-NIMBREL_KILLS says how often each program is killed: a few by default, 25 for the figures.
+NIMBREL_KILLS says how often each program is killed: a few by default, 25 for the figures. Between rounds both
+sessions are switched off and on, with the probe paused, as a user would: that starts the engine's back-off afresh,
+which otherwise holds a program that keeps dying back for up to a minute.
 """
 import contextlib
 import os
@@ -17,11 +19,17 @@ import uuid
 from pathlib import Path
 
 from lab import INTERNET_HOST, ROUTER, Scenario, programs, wait_until
-from lab.queries import dns_query
+from lab.queries import ask, dns_query
 
 KILLS = int(os.environ.get("NIMBREL_KILLS") or 2)
 # A test control: the helper then keeps no standby routes, and the probe must see the leak that they close.
 WITHOUT_STANDBY = {"NIMBREL_TEST_WITHOUT_STANDBY_ROUTES": "1"}
+
+
+def resolver():
+    """The first server of /etc/resolv.conf, as every program on the machine asks it."""
+    server = re.search(r"^nameserver (\S+)", Path("/etc/resolv.conf").read_text(), re.M)
+    return server and server[1]
 
 
 class Probe:
@@ -32,7 +40,7 @@ class Probe:
         self.tokens = {address: uuid.uuid4().bytes for address in targets}
         self.prefix = f"k{uuid.uuid4().hex[:8]}"
         self.names = 0
-        self.done = threading.Event()
+        self.done, self.paused = threading.Event(), threading.Event()
         self.threads = [threading.Thread(target=self._send, daemon=True),
                         threading.Thread(target=self._ask, daemon=True)]
 
@@ -50,6 +58,16 @@ class Probe:
             sender.sendto(end, (ROUTER, 9))
         wait_until(lambda: any(payload == end for payload, _ in list(self.world.witness.datagrams)),
                    "the witness to catch up")
+
+    @contextlib.contextmanager
+    def pausing(self):
+        """Sends and asks nothing meanwhile, once what is under way has had time to arrive."""
+        self.paused.set()
+        time.sleep(0.5)
+        try:
+            yield
+        finally:
+            self.paused.clear()
 
     def datagrams(self):
         """For each target, how many datagrams came from each source."""
@@ -74,7 +92,7 @@ class Probe:
         deadline = time.monotonic() + self.limit
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
             while not self.done.wait(0.001) and time.monotonic() < deadline:
-                for address, token in self.tokens.items():
+                for address, token in self.tokens.items() if not self.paused.is_set() else ():
                     with contextlib.suppress(OSError):
                         sender.sendto(token, (address, 9))
 
@@ -83,12 +101,12 @@ class Probe:
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
             client.setblocking(False)
             while not self.done.wait(0.005) and time.monotonic() < deadline:
-                server = re.search(r"^nameserver (\S+)", Path("/etc/resolv.conf").read_text(), re.M)
-                if not server:
+                server = resolver()
+                if not server or self.paused.is_set():
                     continue
                 self.names += 1
                 with contextlib.suppress(OSError):
-                    client.sendto(dns_query(f"{self.prefix}-{self.names}.{self.zone}"), (server[1], 53))
+                    client.sendto(dns_query(f"{self.prefix}-{self.names}.{self.zone}"), (server, 53))
                 with contextlib.suppress(OSError):
                     while client.recv(4096):
                         pass
@@ -105,24 +123,43 @@ class KillSwitch(Scenario):
         self.helper.configure(self.office, self.vps, watchdog={"periodSeconds": 300})
         self.helper.connect(self.office, self.vps)
 
-    def kill_and_await_return(self, program, peer, probe):
+    def own_dns(self):
+        """Without resolved there is no split DNS: every name goes to the exit's DNS through the relay, as it does
+        while all is up, and only a name that reaches any other server has leaked."""
+        return self.office.dns if self.resolved else self.vps.dns
+
+    def kill_and_await_return(self, program, peer):
         before = programs(program)
         os.kill(before[0], signal.SIGKILL)
         wait_until(lambda: programs(program) and programs(program) != before, f"a new {program}", timeout=60)
         self.helper.wait_for(peer, "connected", timeout=60)
+        self.await_traffic(peer)
+
+    def await_traffic(self, peer):
         known = len(self.world.witness.datagrams)
         wait_until(lambda: any(source == peer.client_address for _, source in self.world.witness.datagrams[known:]),
                    "a datagram through the new tunnel")
 
+    def switch_off_and_on(self, probe):
+        with probe.pausing():
+            for peer in (self.office, self.vps):
+                self.helper.order("setEnabled", peer.id, False)
+            self.helper.connect(self.office, self.vps)
+            prefix = self.own_dns().answer_prefix + "."
+            wait_until(lambda: ask(resolver(), f"{uuid.uuid4().hex[:8]}.{self.office.domain}").startswith(prefix),
+                       "the domain's names at their own server again")
+        for peer in (self.office, self.vps):
+            self.await_traffic(peer)
+
     def probe_deaths(self, kills):
         targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
         with Probe(self.world, targets, self.office.domain) as probe:
-            for _ in range(kills):
+            for number in range(kills):
+                if number:
+                    self.switch_off_and_on(probe)
                 for program, peer in (("wireguard-go", self.vps), ("openfortivpn", self.office)):
-                    self.kill_and_await_return(program, peer, probe)
-        # Without resolved there is no split DNS: every name goes to the exit's DNS through the relay, as it does
-        # while all is up, and only a name that reaches any other server has leaked.
-        own = self.office.dns.address if self.resolved else self.vps.dns.address
+                    self.kill_and_await_return(program, peer)
+        own = self.own_dns().address
         strays, names = probe.strays(), len(probe.names_elsewhere(own))
         asked = {server.address for server in self.world.dns_servers for query in list(server.queries)
                  if query.name.startswith(probe.prefix) and server.address != own}
@@ -135,13 +172,23 @@ class KillSwitch(Scenario):
     def test_no_datagram_and_no_name_takes_another_path_when_a_program_dies(self):
         with self.leaving_no_trace():
             self.connect()
+            self.time_lookups()
             strays, names = self.probe_deaths(KILLS)
             self.assertEqual(strays, 0)
-            # With resolved, a dead tunnel's link takes its domains along, and their names go to the next best
-            # server until the engine has moved them to the hold link: that is not closed yet.
-            if not self.resolved:
-                self.assertEqual(names, 0)
+            self.assertEqual(names, 0)
             self.helper.stop()
+
+    def time_lookups(self, count=200):
+        """The domain's names still come promptly from their own server while the hold link routes them too."""
+        took = []
+        for number in range(count):
+            started = time.monotonic()
+            answer = ask(resolver(), f"t{number}-{uuid.uuid4().hex[:6]}.{self.office.domain}")
+            took.append(time.monotonic() - started)
+            self.assertTrue(answer.startswith(self.own_dns().answer_prefix + "."), answer)
+        took.sort()
+        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {count} lookups of the domain, "
+              f"median {took[count // 2] * 1000:.2f} ms, worst {took[-1] * 1000:.2f} ms", file=sys.stderr)
 
     def test_without_the_standby_routes_the_probe_sees_the_leak(self):
         self.helper.environment = WITHOUT_STANDBY
@@ -153,3 +200,6 @@ class KillSwitch(Scenario):
 
 class KillSwitchWithoutResolved(KillSwitch):
     resolved = False
+
+    def test_no_datagram_and_no_name_takes_another_path_when_a_program_dies(self):
+        super().test_no_datagram_and_no_name_takes_another_path_when_a_program_dies()
