@@ -128,6 +128,7 @@ TunnelEngine::~TunnelEngine() = default;
 
 void TunnelEngine::start() {
     restoreSavedLanguage();
+    owners->environment.power->reportLostRoutes([this] { routesLost(); });
     post(context(), [this] { owners->lifetime.bootstrap(); });
 }
 
@@ -158,6 +159,14 @@ void TunnelEngine::perform(HelperRequest request, HelperReply reply) {
 
 void TunnelEngine::networkChanged() {
     post(context(), [this] { owners->lifetime.networkChanged(); });
+}
+
+void TunnelEngine::routesLost() {
+    if (lostRoutesQueued.exchange(true)) return;
+    post(context(), [this] {
+        lostRoutesQueued = false;
+        owners->watchdog.repairLostRoutes();
+    });
 }
 
 void TunnelEngine::wake() {

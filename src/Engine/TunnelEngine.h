@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -33,6 +34,8 @@ public:
     void perform(HelperRequest request, HelperReply reply);
 
     void networkChanged();
+    /// Another program deleted or replaced a route of ours.
+    void routesLost();
     void wake();
     void runChecksNow(Job completion = {});
 
@@ -48,6 +51,8 @@ public:
 private:
     struct Owners;
     std::unique_ptr<Owners> owners;
+    /// A repair of lost routes is on the queue already, and will see whatever else has gone meanwhile.
+    std::atomic<bool> lostRoutesQueued = false;
 };
 
 } // namespace nimbrel

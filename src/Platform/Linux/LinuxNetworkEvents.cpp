@@ -1,6 +1,7 @@
 #include "Platform/Linux/LinuxNetworkEvents.h"
 
 #include <arpa/inet.h>
+#include <libmnl/libmnl.h>
 #include <linux/filter.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -48,6 +49,50 @@ private:
     Netlink netlink{RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE};
 };
 
+/// Another program that deletes a route of ours, or puts its own in the place of one. Our own changes are known by
+/// the port that asked for them.
+class LostRouteEvents {
+public:
+    LostRouteEvents() {
+        constexpr std::uint32_t route = NLMSG_HDRLEN;
+        auto program = std::to_array<sock_filter>({
+            BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_DELROUTE), 0, 2),
+            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, route + offsetof(rtmsg, rtm_protocol)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NetlinkRouteManager::protocol, 5, 6), // ours deleted: keep
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWROUTE), 0, 5),           // nor added: drop
+            BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_flags)),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htons(NLM_F_REPLACE), 0, 3), // not in another's place: drop
+            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, route + offsetof(rtmsg, rtm_protocol)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NetlinkRouteManager::protocol, 1, 0), // ours replacing: drop
+            BPF_STMT(BPF_RET | BPF_K, UINT32_MAX),
+            BPF_STMT(BPF_RET | BPF_K, 0),
+        });
+        sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+        ::setsockopt(descriptor(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+    }
+
+    int descriptor() const { return netlink.descriptor(); }
+
+    /// Whether another program's hand was in what happened. An overrun may have hidden one.
+    bool drain() const {
+        bool foreign = false;
+        alignas(nlmsghdr) std::array<char, 16384> buffer;
+        while (true) {
+            ssize_t size = ::recv(descriptor(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (size < 0) return foreign || errno == ENOBUFS;
+            auto remaining = static_cast<int>(size);
+            for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
+                 mnl_nlmsg_ok(message, remaining); message = mnl_nlmsg_next(message, &remaining)) {
+                foreign |= !Netlink::isOwnPort(message->nlmsg_pid);
+            }
+        }
+    }
+
+private:
+    Netlink netlink{RTMGRP_IPV4_ROUTE};
+};
+
 class DNSFileEvents {
 public:
     DNSFileEvents() { watch(); }
@@ -83,13 +128,25 @@ private:
     int etc = -1;
 };
 
-void report(const KernelEvents& kernel, DNSFileEvents& files, int stopSignal, Seconds quiet, const Job& onChange) {
+struct Watched {
+    KernelEvents kernel;
+    DNSFileEvents files;
+    LostRouteEvents lostRoutes;
+};
+
+void report(Watched& events, int stopSignal, Seconds quiet, const Job& onChange, const Job& onLostRoutes) {
+    const KernelEvents& kernel = events.kernel;
+    DNSFileEvents& files = events.files;
     std::optional<Deadline> endOfBurst;
     while (true) {
-        auto watched =
-            std::to_array<pollfd>({{stopSignal, POLLIN}, {kernel.descriptor(), POLLIN}, {files.descriptor(), POLLIN}});
+        auto watched = std::to_array<pollfd>({{stopSignal, POLLIN},
+                                              {kernel.descriptor(), POLLIN},
+                                              {files.descriptor(), POLLIN},
+                                              {events.lostRoutes.descriptor(), POLLIN}});
         ::poll(watched.data(), watched.size(), endOfBurst ? endOfBurst->remainingMilliseconds() : -1);
         if (watched.front().revents != 0) return;
+        // Traffic takes another path meanwhile: this waits for no end of a burst.
+        if (events.lostRoutes.drain() && onLostRoutes) onLostRoutes();
         if (kernel.drain()) endOfBurst.emplace(quiet);
         if (files.drain()) endOfBurst.emplace(quiet);
         if (endOfBurst && endOfBurst->expired()) {
@@ -105,8 +162,8 @@ void LinuxNetworkEvents::start(Job /*onWake*/, Job onNetworkChange) try {
     stop();
     stopSignal.reset(::eventfd(0, EFD_CLOEXEC));
     if (!stopSignal) return;
-    watcher = std::thread([this, kernel = KernelEvents(), files = DNSFileEvents(), onNetworkChange]() mutable {
-        report(kernel, files, stopSignal.get(), quiet, onNetworkChange);
+    watcher = std::thread([this, events = std::make_unique<Watched>(), onNetworkChange] {
+        report(*events, stopSignal.get(), quiet, onNetworkChange, onLostRoutes);
     });
 } catch (const std::system_error&) {
     stopSignal.reset();

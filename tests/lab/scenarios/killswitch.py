@@ -8,6 +8,8 @@ sessions are switched off and on, with the probe paused, as a user would: that s
 which otherwise holds a program that keeps dying back for up to a minute.
 """
 import contextlib
+import ipaddress
+import json
 import os
 import re
 import signal
@@ -18,12 +20,23 @@ import time
 import uuid
 from pathlib import Path
 
-from lab import INTERNET_HOST, ROUTER, Scenario, programs, wait_until
+from lab import INTERNET_HOST, ROUTER, Scenario, programs, run, wait_until
 from lab.queries import ask, dns_query
 
 KILLS = int(os.environ.get("NIMBREL_KILLS") or 2)
 # A test control: the helper then keeps no standby routes, and the probe must see the leak that they close.
 WITHOUT_STANDBY = {"NIMBREL_TEST_WITHOUT_STANDBY_ROUTES": "1"}
+# The helper repairs at once ten times in ten seconds, and then waits for its checks.
+REPAIR_PACE = 2.5
+
+
+def route_to(address):
+    """The destination of our route that carries the address."""
+    routes = json.loads(run("ip -j route show proto 78"))
+    carrying = [ipaddress.ip_network(route["dst"]) for route in routes
+                if route["dst"] != "default" and route.get("metric", 0) != 4077 and route.get("type") != "unreachable"
+                and ipaddress.ip_address(address) in ipaddress.ip_network(route["dst"])]
+    return str(max(carrying, key=lambda network: network.prefixlen))
 
 
 def resolver():
@@ -40,6 +53,7 @@ class Probe:
         self.tokens = {address: uuid.uuid4().bytes for address in targets}
         self.prefix = f"k{uuid.uuid4().hex[:8]}"
         self.names = 0
+        self.rounds, self.started = 0, time.monotonic()
         self.done, self.paused = threading.Event(), threading.Event()
         self.threads = [threading.Thread(target=self._send, daemon=True),
                         threading.Thread(target=self._ask, daemon=True)]
@@ -92,6 +106,7 @@ class Probe:
         deadline = time.monotonic() + self.limit
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
             while not self.done.wait(0.001) and time.monotonic() < deadline:
+                self.rounds += 0 if self.paused.is_set() else 1
                 for address, token in self.tokens.items() if not self.paused.is_set() else ():
                     with contextlib.suppress(OSError):
                         sender.sendto(token, (address, 9))
@@ -190,6 +205,27 @@ class KillSwitch(Scenario):
         print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {count} lookups of the domain, "
               f"median {took[count // 2] * 1000:.2f} ms, worst {took[-1] * 1000:.2f} ms", file=sys.stderr)
 
+    def test_a_route_that_another_program_deletes_is_back_at_once(self):
+        """Both the route and the standby beneath it, for nothing else lets traffic take another path."""
+        deletions = int(os.environ.get("NIMBREL_DELETIONS") or 3)
+        self.connect()
+        targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
+        with Probe(self.world, targets, self.office.domain) as probe:
+            for _ in range(deletions):
+                for address, peer in ((self.office.server, self.office), (INTERNET_HOST, self.vps)):
+                    destination = route_to(address)
+                    run(f"printf 'route del {destination}\\nroute del {destination} metric 4077\\n' | ip -batch -")
+                    self.await_traffic(peer)
+                    # Slower than a program that keeps deleting, which the helper answers only so often.
+                    time.sleep(REPAIR_PACE)
+            period = (time.monotonic() - probe.started) / probe.rounds
+        strays = probe.strays()
+        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {deletions} deletions by hand of each "
+              f"route and its standby, {strays} datagrams by another path, about {strays * period * 1000 / (2 * deletions):.0f} ms "
+              f"a deletion (one datagram every {period * 1000:.2f} ms)", file=sys.stderr)
+        self.assertLess(strays, 2 * deletions * 1000, "traffic took another path for a second or more")
+        self.helper.stop()
+
     def test_without_the_standby_routes_the_probe_sees_the_leak(self):
         self.helper.environment = WITHOUT_STANDBY
         self.connect()
@@ -203,3 +239,6 @@ class KillSwitchWithoutResolved(KillSwitch):
 
     def test_no_datagram_and_no_name_takes_another_path_when_a_program_dies(self):
         super().test_no_datagram_and_no_name_takes_another_path_when_a_program_dies()
+
+    def test_a_route_that_another_program_deletes_is_back_at_once(self):
+        super().test_a_route_that_another_program_deletes_is_back_at_once()
