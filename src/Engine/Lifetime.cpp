@@ -195,6 +195,8 @@ void Lifetime::networkChanged() {
         engine.proxyBypass.updateProxyBypass(true);
     }
     engine.exitSystem.reassertExitSystem();
+    // The change may be another program's resolv.conf, which would take the sessions' names elsewhere.
+    engine.resolvers.applyResolvers();
 }
 
 void Lifetime::wake() {

@@ -15,6 +15,9 @@
 namespace nimbrel {
 namespace {
 
+/// Long enough for a program that writes the file in steps, and short beside the names that would go astray.
+constexpr Seconds resolvConfQuiet = 0.05;
+
 class KernelEvents {
 public:
     KernelEvents() {
@@ -99,18 +102,24 @@ public:
 
     int descriptor() const { return inotify.get(); }
 
-    /// Whether anything had happened.
-    bool drain() {
-        bool changed = false;
+    enum class Change { none, resolved, resolvConf };
+
+    /// What had happened: resolv.conf itself outweighs resolved's own files.
+    Change drain() {
+        Change changed = Change::none;
         alignas(inotify_event) std::array<char, 4096> buffer;
         for (ssize_t size = 0; (size = ::read(descriptor(), buffer.data(), buffer.size())) > 0;) {
             for (const char* next = buffer.data(); next < buffer.data() + size;) {
                 const auto& event = *reinterpret_cast<const inotify_event*>(next);
-                changed |= event.wd != etc || (event.len > 0 && std::string_view(event.name) == "resolv.conf");
+                if (event.wd == file || (event.wd == etc && isResolvConf(event))) {
+                    changed = Change::resolvConf;
+                } else if (event.wd != etc && changed == Change::none) {
+                    changed = Change::resolved;
+                }
                 next += sizeof event + event.len;
             }
         }
-        if (changed) watch();
+        if (changed != Change::none) watch();
         return changed;
     }
 
@@ -119,13 +128,19 @@ private:
     void watch() {
         constexpr std::uint32_t changes = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVED_TO;
         etc = ::inotify_add_watch(descriptor(), "/etc", changes);
-        for (const char* path : {ResolvConf::path, "/run/systemd/resolve", "/run/systemd/resolve/netif"}) {
+        file = ::inotify_add_watch(descriptor(), ResolvConf::path, changes);
+        for (const char* path : {"/run/systemd/resolve", "/run/systemd/resolve/netif"}) {
             ::inotify_add_watch(descriptor(), path, changes);
         }
     }
 
+    static bool isResolvConf(const inotify_event& event) {
+        return event.len > 0 && std::string_view(event.name) == "resolv.conf";
+    }
+
     FileDescriptor inotify{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
     int etc = -1;
+    int file = -1;
 };
 
 struct Watched {
@@ -148,7 +163,14 @@ void report(Watched& events, int stopSignal, Seconds quiet, const Job& onChange,
         // Traffic takes another path meanwhile: this waits for no end of a burst.
         if (events.lostRoutes.drain() && onLostRoutes) onLostRoutes();
         if (kernel.drain()) endOfBurst.emplace(quiet);
-        if (files.drain()) endOfBurst.emplace(quiet);
+        switch (files.drain()) {
+            case DNSFileEvents::Change::none: break;
+            case DNSFileEvents::Change::resolved: endOfBurst.emplace(quiet); break;
+            // Another program's file may send every name past resolved: one write is enough to act on.
+            case DNSFileEvents::Change::resolvConf:
+                if (!endOfBurst || endOfBurst->remaining() > resolvConfQuiet) endOfBurst.emplace(resolvConfQuiet);
+                break;
+        }
         if (endOfBurst && endOfBurst->expired()) {
             endOfBurst.reset();
             onChange();

@@ -81,6 +81,7 @@ std::optional<std::string> ResolvedSplitDNS::unavailableReason() {
             "Раздельный DNS не работает: systemd-resolved не запущен. Установите и включите его; маршруты работают и "
             "без него.");
     }
+    if (!entries.empty()) holdResolvConf();
     if (!resolvConf->namesOnlyTheStub()) {
         return tr(
             "Раздельный DNS не работает: /etc/resolv.conf ведёт мимо systemd-resolved. Сделайте его ссылкой на "
@@ -101,6 +102,23 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::batch(const Job& body) {
                        return !std::holds_alternative<SplitDNS::Ours>(ResolverDirectorySplitDNS::state(each.first));
                    }) > 0;
     return needsCommit ? commit() : std::vector<SplitDNSFailure>();
+}
+
+/// While domains of ours stand, another program that makes the file name a server directly would take them past
+/// resolved; failing that, the check that follows says so.
+void ResolvedSplitDNS::holdResolvConf() {
+    try {
+        resolvConf->holdForResolved(ResolvConf::Holder::sessions);
+    } catch (const std::runtime_error&) {
+    }
+}
+
+void ResolvedSplitDNS::releaseResolvConf() {
+    try {
+        resolvConf->release(ResolvConf::Holder::sessions);
+    } catch (const std::runtime_error&) {
+        // What is left to put back is owed, and the exit's restore tries again.
+    }
 }
 
 ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims() const {
@@ -137,6 +155,7 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
         for (const auto& [link, claim] : claims) refusals[link] = error.what();
     }
     if (!claims.contains(holdingLink)) holder.reset();
+    if (claims.empty()) releaseResolvConf();
 
     std::vector<SplitDNSFailure> failures;
     for (const auto& [domain, entry] : entries) {

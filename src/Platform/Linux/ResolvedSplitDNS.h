@@ -31,6 +31,8 @@ public:
 
 private:
     bool isCarried(const SplitDNSEntry& entry);
+    void holdResolvConf();
+    void releaseResolvConf();
     ResolvedLinks::Claims wantedClaims() const;
     std::vector<SplitDNSFailure> commit();
 

@@ -203,9 +203,11 @@ TEST_F(LinuxResolved, WhatANetworkManagerSetsMeanwhileIsHiddenAndThenPutBack) {
     EXPECT_THAT(scoping().scope({ip("45.0.1.53")}, "tunnel0"), SizeIs(1));
     EXPECT_EQ(whoAnswers("till.cafe"), exitDNS);
 
+    // Programs would ask the router, past resolved, for as long as the file stayed so.
     shell("rm /etc/resolv.conf; echo 'nameserver 192.168.77.1' >/etc/resolv.conf");
-    scoping().scope({ip("45.0.1.53")}, "tunnel0");
-    EXPECT_THAT(scoping().warningText(), Optional(HasSubstr("bypasses systemd-resolved")));
+    EXPECT_THAT(scoping().scope({ip("45.0.1.53")}, "tunnel0"), ElementsAre(HasSubstr("systemd-resolved again")));
+    EXPECT_EQ(scoping().warningText(), std::nullopt);
+    EXPECT_EQ(whoAnswers("till.cafe"), exitDNS);
 
     shell("mv /usr/bin/resolvectl /run/lab/");
     EXPECT_THAT(scoping().unscope(), ElementsAre(HasSubstr("could not restore")));
@@ -214,6 +216,56 @@ TEST_F(LinuxResolved, WhatANetworkManagerSetsMeanwhileIsHiddenAndThenPutBack) {
     scoping().unscope();
     EXPECT_EQ(shell("resolvectl domain eth0; resolvectl default-route eth0"),
               "Link 2 (eth0): cafe\nLink 2 (eth0): yes");
+    EXPECT_EQ(shell("stat -c %F /etc/resolv.conf; cat /etc/resolv.conf"), "regular file\nnameserver 192.168.77.1");
+}
+
+/// What another program wrote last is what it finds again, be it a file or a link, once nothing of ours is on.
+TEST_F(LinuxResolved, AnotherProgramsResolvConfIsTakenOverWhileDomainsStandAndThenPutBack) {
+    auto state = [] { return shell("stat -c '%F %N' /etc/resolv.conf; cat /etc/resolv.conf"); };
+    shell("echo 'nameserver 192.168.77.1' >/run/lab/theirs");
+    for (std::string writing :
+         {"rm /etc/resolv.conf; cp /run/lab/theirs /etc/resolv.conf", "ln -sfn /run/lab/theirs /etc/resolv.conf"}) {
+        SCOPED_TRACE(writing);
+        shell("ln -sfn /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf");
+        apply(office("corp.example"));
+        scoping().scope({ip("45.0.1.53")}, "tunnel0");
+        shell(writing);
+        std::string theirs = state();
+        EXPECT_EQ(whoAnswers("git.corp.example"), physicalDNS) << "the leak";
+
+        EXPECT_EQ(split().unavailableReason(), std::nullopt);
+        EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS);
+        EXPECT_THAT(machine.network->physicalNetwork()->dnsServers, ElementsAre(ip("192.168.77.1")));
+
+        scoping().unscope();
+        EXPECT_FALSE(scoping().scopingActive()) << "the file is the sessions' to put back";
+        EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS);
+        split().remove(domain("corp.example"));
+        EXPECT_EQ(state(), theirs);
+    }
+
+    // After a crash nobody holds it any more, and the clean-up puts it back.
+    shell("ln -sfn /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf");
+    apply(office("corp.example"));
+    shell("rm /etc/resolv.conf; cp /run/lab/theirs /etc/resolv.conf");
+    std::string theirs = state();
+    EXPECT_EQ(split().unavailableReason(), std::nullopt);
+    crashAndRestart();
+    EXPECT_TRUE(scoping().scopingActive());
+    scoping().unscope();
+    EXPECT_EQ(state(), theirs);
+
+    // Put right by somebody else, the file is theirs again and nothing is owed.
+    shell("ln -sfn /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf");
+    apply(office("corp.example"));
+    shell("rm /etc/resolv.conf; cp /run/lab/theirs /etc/resolv.conf");
+    EXPECT_EQ(split().unavailableReason(), std::nullopt);
+    shell("ln -sfn /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf");
+    std::string stub = state();
+    EXPECT_EQ(split().unavailableReason(), std::nullopt);
+    EXPECT_FALSE(scoping().scopingActive());
+    split().remove(domain("corp.example"));
+    EXPECT_EQ(state(), stub);
 }
 
 class LinuxResolvConf : public LinuxTest {
