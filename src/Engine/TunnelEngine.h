@@ -34,7 +34,7 @@ public:
     void perform(HelperRequest request, HelperReply reply);
 
     void networkChanged();
-    /// Another program deleted or replaced a route of ours.
+    /// Another program deleted or replaced a route of ours, or took a tunnel's link down.
     void routesLost();
     void wake();
     void runChecksNow(Job completion = {});

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
 #include <linux/filter.h>
+#include <linux/if_arp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -52,25 +53,40 @@ private:
     Netlink netlink{RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE};
 };
 
-/// Another program that deletes a route of ours, or puts its own in the place of one. Our own changes are known by
-/// the port that asked for them.
+/// Another program that deletes a route of ours, puts its own in the place of one, or takes a tunnel's link down: the
+/// kernel then drops the link's routes and tells nobody of them. Our own changes are known by the port that asked.
 class LostRouteEvents {
 public:
     LostRouteEvents() {
-        constexpr std::uint32_t route = NLMSG_HDRLEN;
+        constexpr std::uint32_t payload = NLMSG_HDRLEN;
+        constexpr std::uint32_t keep = 18;
+        auto to = [](std::uint32_t target, std::uint32_t from) { return static_cast<std::uint8_t>(target - from - 1); };
+        constexpr std::uint32_t drop = keep + 1;
         auto program = std::to_array<sock_filter>({
-            BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_DELROUTE), 0, 2),
-            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, route + offsetof(rtmsg, rtm_protocol)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NetlinkRouteManager::protocol, 5, 6), // ours deleted: keep
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWROUTE), 0, 5),           // nor added: drop
-            BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_flags)),
-            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htons(NLM_F_REPLACE), 0, 3), // not in another's place: drop
-            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, route + offsetof(rtmsg, rtm_protocol)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NetlinkRouteManager::protocol, 1, 0), // ours replacing: drop
-            BPF_STMT(BPF_RET | BPF_K, UINT32_MAX),
-            BPF_STMT(BPF_RET | BPF_K, 0),
+            /* 0 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
+            /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_DELROUTE), 0, 2),
+            /* 2 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, payload + offsetof(rtmsg, rtm_protocol)),
+            /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NetlinkRouteManager::protocol, to(keep, 3), to(drop, 3)),
+            /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWROUTE), 0, 4),
+            /* 5 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_flags)),
+            /* 6 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htons(NLM_F_REPLACE), 0, to(drop, 6)),
+            /* 7 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, payload + offsetof(rtmsg, rtm_protocol)),
+            /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NetlinkRouteManager::protocol, to(drop, 8), to(keep, 8)),
+            // A link that was up and is down now, of the kinds that tunnels are: PPP, and TUN with no hardware.
+            /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWLINK), 0, to(drop, 9)),
+            /* 10 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, payload + offsetof(ifinfomsg, ifi_flags)),
+            /* 11 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htonl(IFF_UP), to(drop, 11), 0),
+            /* 12 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, payload + offsetof(ifinfomsg, ifi_change)),
+            /* 13 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htonl(IFF_UP), 0, to(drop, 13)),
+            // A link that has just been made reports every flag as changed.
+            /* 14 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, UINT32_MAX, to(drop, 14), 0),
+            /* 15 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, payload + offsetof(ifinfomsg, ifi_type)),
+            /* 16 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(ARPHRD_PPP), to(keep, 16), 0),
+            /* 17 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(ARPHRD_NONE), to(keep, 17), to(drop, 17)),
+            /* keep */ BPF_STMT(BPF_RET | BPF_K, UINT32_MAX),
+            /* drop */ BPF_STMT(BPF_RET | BPF_K, 0),
         });
+        static_assert(std::tuple_size_v<decltype(program)> == drop + 1);
         sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
         ::setsockopt(descriptor(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
     }
@@ -93,7 +109,7 @@ public:
     }
 
 private:
-    Netlink netlink{RTMGRP_IPV4_ROUTE};
+    Netlink netlink{RTMGRP_IPV4_ROUTE | RTMGRP_LINK};
 };
 
 class DNSFileEvents {

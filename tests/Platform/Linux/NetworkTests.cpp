@@ -118,6 +118,24 @@ TEST_F(LinuxNetwork, ReportsAtOnceWhenAnotherProgramTakesARouteOfOursAndNeverFor
     EXPECT_EQ(changes, 0) << "nothing waits for the end of a burst";
 }
 
+TEST_F(LinuxNetwork, ReportsAtOnceWhenATunnelsLinkIsTakenDownAndForNothingElseALinkDoes) {
+    std::atomic<int> losses = 0;
+    LinuxNetworkEvents events(60);
+    events.reportLostRoutes([&] { ++losses; });
+    events.start([] {}, [] {});
+
+    shell(
+        "ip tuntap add dev tun9 mode tun; ip link set tun9 up; ip link add veth9 type veth peer name veth9b\n"
+        "ip link set veth9 up; ip link set veth9 down; ip link set tun9 mtu 1300");
+    EXPECT_FALSE(eventually([&] { return losses > 0; }, 0.5)) << "made, brought up, changed, or not a tunnel";
+
+    shell("ip link set tun9 down");
+    EXPECT_TRUE(eventually([&] { return losses > 0; }, 0.5));
+    EXPECT_EQ(losses.exchange(0), 1);
+    shell("ip link set tun9 mtu 1280; ip link del tun9");
+    EXPECT_FALSE(eventually([&] { return losses > 0; }, 0.5)) << "already down";
+}
+
 TEST_F(LinuxNetwork, IPv6ComesBackWithItsAddressesAndRoutesEvenAfterACrash) {
     shell(
         "ip address add fd00:77::2/64 dev eth0; ip address add fd00:78::2/80 dev eth0\n"

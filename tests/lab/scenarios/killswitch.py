@@ -226,6 +226,29 @@ class KillSwitch(Scenario):
         self.assertLess(strays, 2 * deletions * 1000, "traffic took another path for a second or more")
         self.helper.stop()
 
+    def test_a_tunnel_link_taken_down_is_repaired_at_once(self):
+        """The kernel drops the link's routes and tells nobody of them; the standby routes refuse the traffic."""
+        downs = int(os.environ.get("NIMBREL_DELETIONS") or 3)
+        self.connect()
+        targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
+        took = []
+        with Probe(self.world, targets, self.office.domain) as probe:
+            for _ in range(downs):
+                for link, peer in (("ppp0", self.office), ("nimbrel-wg", self.vps)):
+                    started = time.monotonic()
+                    run(f"ip link set {link} down")
+                    self.await_traffic(peer)
+                    took.append(time.monotonic() - started)
+                    self.helper.wait_for(peer, "connected", timeout=60)
+                    time.sleep(REPAIR_PACE)
+        strays = probe.strays()
+        took.sort()
+        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {downs} times each tunnel's link "
+              f"taken down, {strays} datagrams by another path, traffic back through the tunnel after median "
+              f"{took[len(took) // 2] * 1000:.0f} ms, worst {took[-1] * 1000:.0f} ms", file=sys.stderr)
+        self.assertEqual(strays, 0)
+        self.helper.stop()
+
     def test_without_the_standby_routes_the_probe_sees_the_leak(self):
         self.helper.environment = WITHOUT_STANDBY
         self.connect()
