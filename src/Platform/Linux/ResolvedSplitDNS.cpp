@@ -2,6 +2,8 @@
 
 #include <net/if.h>
 
+#include <cstdlib>
+
 #include "Base/Collections.h"
 #include "Localization/L10n.h"
 
@@ -13,6 +15,15 @@ constexpr const char* refusingServer = "127.0.0.1:9";
 
 std::vector<std::string> serversOf(const SplitDNSEntry& entry) {
     return entry.link ? mapped(entry.nameservers, &IPv4Address::description) : std::vector<std::string>{refusingServer};
+}
+
+/// A test control, and nothing else: the lab's names probe sets it for the run that must see the leak.
+bool holdsBeside(const SplitDNSEntry& entry) {
+    static const bool switchedOff = [] {
+        const char* value = std::getenv("NIMBREL_TEST_WITHOUT_NAME_HOLD");
+        return value && std::string_view(value) == "1";
+    }();
+    return entry.alsoHeld && entry.link && !switchedOff;
 }
 
 bool hasLostItsLink(const SplitDNSEntry& entry) {
@@ -43,7 +54,7 @@ bool ResolvedSplitDNS::isCarried(const SplitDNSEntry& entry) {
                std::ranges::all_of(servers, [&](const auto& server) { return contains(link.servers, server); });
     };
     return carries(entry.link.value_or(holdingLink), serversOf(entry)) &&
-           (!entry.alsoHeld || !entry.link || carries(holdingLink, {refusingServer}));
+           (!holdsBeside(entry) || carries(holdingLink, {refusingServer}));
 }
 
 bool ResolvedSplitDNS::matches(const SplitDNSEntry& entry, const SplitDNSState& current) {
@@ -130,7 +141,7 @@ ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims() const {
         append(claim.servers, serversOf(entry));
         // resolved asks every link that routes the domain and takes the first answer, so the refusal beside the
         // tunnel's server costs nothing while the tunnel is there, and is all that is left once it has gone.
-        if (entry.alsoHeld && entry.link) {
+        if (holdsBeside(entry)) {
             LinkClaim& held = claims[holdingLink];
             held.domains.push_back(domain.value());
             held.servers.emplace_back(refusingServer);

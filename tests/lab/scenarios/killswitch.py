@@ -26,6 +26,8 @@ from lab.queries import ask, dns_query
 KILLS = int(os.environ.get("NIMBREL_KILLS") or 2)
 # A test control: the helper then keeps no standby routes, and the probe must see the leak that they close.
 WITHOUT_STANDBY = {"NIMBREL_TEST_WITHOUT_STANDBY_ROUTES": "1"}
+# Another: a session's domains then stand on their own link only, and the probe must see their names leak.
+WITHOUT_HOLD = {"NIMBREL_TEST_WITHOUT_NAME_HOLD": "1"}
 # The helper repairs at once ten times in ten seconds, and then waits for its checks.
 REPAIR_PACE = 2.5
 
@@ -254,6 +256,15 @@ class KillSwitch(Scenario):
         self.connect()
         strays, _ = self.probe_deaths(1)
         self.assertGreater(strays, 0)
+        self.helper.stop()
+
+    def test_without_the_hold_the_probe_sees_names_leak(self):
+        if not self.resolved:
+            self.skipTest("without resolved every name goes through the relay, and nothing is held")
+        self.helper.environment = WITHOUT_HOLD
+        self.connect()
+        _, names = self.probe_deaths(1)
+        self.assertGreater(names, 0)
         self.helper.stop()
 
 
