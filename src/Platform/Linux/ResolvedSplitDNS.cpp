@@ -121,6 +121,7 @@ void ResolvedSplitDNS::holdResolvConf() {
     try {
         resolvConf->holdForResolved(ResolvConf::Holder::sessions);
     } catch (const std::runtime_error&) {
+        // The file still leads past resolved, and the check says so.
     }
 }
 
@@ -132,8 +133,13 @@ void ResolvedSplitDNS::releaseResolvConf() {
     }
 }
 
-ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims() const {
+ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims(std::set<DomainName>& unheld) const {
     ResolvedLinks::Claims claims;
+    // resolved refuses all of a link's domains when there are too many, and the hold takes those of every session: it
+    // is given as many as it takes, those with no link of their own first.
+    auto withoutLink = std::ranges::count_if(
+        entries, [](const auto& each) { return !each.second.link || hasLostItsLink(each.second); });
+    std::size_t room = domainsPerLink - std::min<std::size_t>(domainsPerLink, withoutLink);
     for (auto [domain, entry] : entries) {
         if (hasLostItsLink(entry)) entry.link.reset();
         LinkClaim& claim = claims[entry.link.value_or(holdingLink)];
@@ -141,17 +147,22 @@ ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims() const {
         append(claim.servers, serversOf(entry));
         // resolved asks every link that routes the domain and takes the first answer, so the refusal beside the
         // tunnel's server costs nothing while the tunnel is there, and is all that is left once it has gone.
-        if (holdsBeside(entry)) {
-            LinkClaim& held = claims[holdingLink];
-            held.domains.push_back(domain.value());
-            held.servers.emplace_back(refusingServer);
+        if (!holdsBeside(entry)) continue;
+        if (room == 0) {
+            unheld.insert(domain);
+            continue;
         }
+        --room;
+        LinkClaim& held = claims[holdingLink];
+        held.domains.push_back(domain.value());
+        held.servers.emplace_back(refusingServer);
     }
     return claims;
 }
 
 std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
-    ResolvedLinks::Claims claims = wantedClaims();
+    std::set<DomainName> unheld;
+    ResolvedLinks::Claims claims = wantedClaims(unheld);
     std::map<std::string, std::string> refusals;
     try {
         if (claims.contains(holdingLink) && !holder) holder.emplace(holdingLink);
@@ -174,6 +185,12 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
             failures.push_back({domain, *entry.link + ": " + errorText(ENODEV)});
         } else if (const std::string* reason = valueAt(refusals, entry.link.value_or(holdingLink))) {
             failures.push_back({domain, *reason});
+        } else if (unheld.contains(domain)) {
+            failures.push_back(
+                {domain, std::string(holdingLink) + ": " +
+                             tr("systemd-resolved не принимает больше %@ доменов на интерфейс", domainsPerLink)});
+        } else if (const std::string* refusal = valueAt(refusals, holdingLink); refusal && holdsBeside(entry)) {
+            failures.push_back({domain, std::string(holdingLink) + ": " + *refusal});
         }
     }
     return failures;

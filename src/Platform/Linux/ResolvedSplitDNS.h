@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 #include "Platform/Linux/PlaceholderLink.h"
 #include "Platform/Linux/ResolvConf.h"
 #include "Platform/Linux/ResolvedLinks.h"
@@ -33,7 +35,8 @@ private:
     bool isCarried(const SplitDNSEntry& entry);
     void holdResolvConf();
     void releaseResolvConf();
-    ResolvedLinks::Claims wantedClaims() const;
+    /// `unheld` gets the domains that would stand beside their link on the hold, but find it full.
+    ResolvedLinks::Claims wantedClaims(std::set<DomainName>& unheld) const;
     std::vector<SplitDNSFailure> commit();
 
     std::shared_ptr<ResolvConf> resolvConf;

@@ -158,6 +158,24 @@ TEST_F(LinuxResolved, ManyDomainsGoTogetherAndThoseTooManyAreReported) {
     EXPECT_EQ(shell("resolvectl domain tunnel0 | grep -o theirs | wc -l"), "100");
 }
 
+TEST_F(LinuxResolved, AHoldThatResolvedRefusesIsReported) {
+    addSecondLink("tunnel1");
+    constexpr std::size_t each = ResolvedSplitDNS::domainsPerLink / 2 + 20;
+    auto entry = [](std::size_t number) {
+        SplitDNSEntry held = office(fmt::format("d{}.example", number), number % 2 == 0 ? "tunnel0" : "tunnel1");
+        held.alsoHeld = true;
+        return held;
+    };
+    auto failures = split().batch([&] {
+        for (std::size_t number = 0; number < 2 * each; ++number) apply(entry(number));
+    });
+    // resolved would refuse them all and say nothing: those that find no room are reported, and the rest held.
+    EXPECT_THAT(failures, SizeIs(2 * each - ResolvedSplitDNS::domainsPerLink));
+    for (const auto& failure : failures) EXPECT_THAT(failure.reason, HasSubstr(ResolvedSplitDNS::holdingLink));
+    EXPECT_EQ(shell("resolvectl domain nimbrel-hold | wc -w"), std::to_string(ResolvedSplitDNS::domainsPerLink + 3));
+    EXPECT_EQ(whoAnswers("git.d1.example"), officeDNS);
+}
+
 TEST_F(LinuxResolved, SaysWhyItCannotWork) {
     shell("rm /etc/resolv.conf; printf 'nameserver 127.0.0.53\\nnameserver 192.168.77.1\\n' >/etc/resolv.conf");
     EXPECT_THAT(split().unavailableReason(), Optional(HasSubstr("bypasses systemd-resolved")));
