@@ -8,7 +8,9 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 
+#include "Base/Collections.h"
 #include "Localization/L10n.h"
+#include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
 #include "Platform/Linux/ResolvConf.h"
@@ -18,6 +20,8 @@ namespace {
 
 /// Long enough for a program that writes the file in steps, and short beside the names that would go astray.
 constexpr Seconds resolvConfQuiet = 0.05;
+/// Long enough for a link that ends with its program to be gone.
+constexpr Seconds linkSettle = 0.02;
 
 class KernelEvents {
 public:
@@ -93,17 +97,31 @@ public:
 
     int descriptor() const { return netlink.descriptor(); }
 
-    /// Whether another program's hand was in what happened. An overrun may have hidden one.
-    bool drain() const {
-        bool foreign = false;
+    struct Losses {
+        /// Another program's hand was in it, or an overrun may have hidden one.
+        bool routes = false;
+        /// Links that went down: the kernel names nobody who asked for that.
+        std::vector<std::uint32_t> downLinks;
+    };
+
+    Losses drain() const {
+        Losses losses;
         alignas(nlmsghdr) std::array<char, 16384> buffer;
         while (true) {
             ssize_t size = ::recv(descriptor(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (size < 0) return foreign || errno == ENOBUFS;
+            if (size < 0) {
+                losses.routes |= errno == ENOBUFS;
+                return losses;
+            }
             auto remaining = static_cast<int>(size);
             for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
                  mnl_nlmsg_ok(message, remaining); message = mnl_nlmsg_next(message, &remaining)) {
-                foreign |= !Netlink::isOwnPort(message->nlmsg_pid);
+                if (message->nlmsg_type == RTM_NEWLINK) {
+                    const auto* link = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(message));
+                    losses.downLinks.push_back(static_cast<std::uint32_t>(link->ifi_index));
+                } else {
+                    losses.routes |= !Netlink::isOwnPort(message->nlmsg_pid);
+                }
             }
         }
     }
@@ -165,19 +183,44 @@ struct Watched {
     LostRouteEvents lostRoutes;
 };
 
+/// A link that goes down with its program is gone a moment later, and its program's end is heard apart; one that
+/// another program took down is still there.
+bool anyIsStill(const std::vector<std::uint32_t>& indexes) {
+    return std::ranges::any_of(KernelNetwork::links(), [&](const KernelNetwork::Link& link) {
+        return std::ranges::find(indexes, link.index) != indexes.end();
+    });
+}
+
+int soonest(const std::optional<Deadline>& first, const std::optional<Deadline>& second) {
+    if (!first || !second)
+        return first ? first->remainingMilliseconds() : second ? second->remainingMilliseconds() : -1;
+    return std::min(first->remainingMilliseconds(), second->remainingMilliseconds());
+}
+
 void report(Watched& events, int stopSignal, Seconds quiet, const Job& onChange, const Job& onLostRoutes) {
     const KernelEvents& kernel = events.kernel;
     DNSFileEvents& files = events.files;
     std::optional<Deadline> endOfBurst;
+    std::optional<Deadline> linksSettled;
+    std::vector<std::uint32_t> downLinks;
     while (true) {
         auto watched = std::to_array<pollfd>({{stopSignal, POLLIN},
                                               {kernel.descriptor(), POLLIN},
                                               {files.descriptor(), POLLIN},
                                               {events.lostRoutes.descriptor(), POLLIN}});
-        ::poll(watched.data(), watched.size(), endOfBurst ? endOfBurst->remainingMilliseconds() : -1);
+        ::poll(watched.data(), watched.size(), soonest(endOfBurst, linksSettled));
         if (watched.front().revents != 0) return;
         // Traffic takes another path meanwhile: this waits for no end of a burst.
-        if (events.lostRoutes.drain() && onLostRoutes) onLostRoutes();
+        auto losses = events.lostRoutes.drain();
+        if (losses.routes && onLostRoutes) onLostRoutes();
+        if (!losses.downLinks.empty()) {
+            append(downLinks, losses.downLinks);
+            if (!linksSettled) linksSettled.emplace(linkSettle);
+        }
+        if (linksSettled && linksSettled->expired()) {
+            linksSettled.reset();
+            if (anyIsStill(std::exchange(downLinks, {})) && onLostRoutes) onLostRoutes();
+        }
         if (kernel.drain()) endOfBurst.emplace(quiet);
         switch (files.drain()) {
             case DNSFileEvents::Change::none: break;

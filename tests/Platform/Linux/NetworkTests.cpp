@@ -126,8 +126,10 @@ TEST_F(LinuxNetwork, ReportsAtOnceWhenATunnelsLinkIsTakenDownAndForNothingElseAL
 
     shell(
         "ip tuntap add dev tun9 mode tun; ip link set tun9 up; ip link add veth9 type veth peer name veth9b\n"
-        "ip link set veth9 up; ip link set veth9 down; ip link set tun9 mtu 1300");
-    EXPECT_FALSE(eventually([&] { return losses > 0; }, 0.5)) << "made, brought up, changed, or not a tunnel";
+        "ip link set veth9 up; ip link set veth9 down; ip link set tun9 mtu 1300\n"
+        "ip tuntap add dev tun8 mode tun; ip link set tun8 up; ip link del tun8");
+    EXPECT_FALSE(eventually([&] { return losses > 0; }, 0.5))
+        << "made, brought up, changed, gone as with its program, or not a tunnel";
 
     shell("ip link set tun9 down");
     EXPECT_TRUE(eventually([&] { return losses > 0; }, 0.5));
