@@ -233,14 +233,14 @@ def until_names_are_parked():
             asked[name] = age
             client.sendto(dns_query(name), ("127.0.0.53", 53))
             time.sleep(0.002)
-    return max(asked.get(query.name, 0) for query in list(world.dns.queries))
+    return max((asked.get(query.name, 0) for query in list(world.dns.queries)), default=0)
 
 
 def gaps():
     helper.configure(office, vps)
     for what, measure in {
-        "Death of wireguard-go to the reject routes": lambda: until_refused(vps, "wireguard-go", INTERNET_HOST),
-        "Death of openfortivpn to the reject routes": lambda: until_refused(office, "openfortivpn", office.server),
+        "Death of wireguard-go to the first packet refused": lambda: until_refused(vps, "wireguard-go", INTERNET_HOST),
+        "Death of openfortivpn to the first packet refused": lambda: until_refused(office, "openfortivpn", office.server),
         "Death of openfortivpn to the last name let by": until_names_are_parked,
     }.items():
         samples = [measure() for _ in range(ROUNDS)]

@@ -171,7 +171,8 @@ WriteFailure Lifetime::teardown(bool forgetEnabled) {
 void Lifetime::removeOurRoutes() {
     engine.direct.discardPendingAnswers();
     RouteReconciler& reconciler = engine.routes.reconciler;
-    if (std::size_t count = reconciler.removeAll().size(); count > 0) {
+    if (std::size_t count = std::ranges::count_if(reconciler.removeAll(), std::not_fn(&RouteSpec::isStandby));
+        count > 0) {
         engine.watchdogLog.record(std::nullopt, true, tr("Маршруты"), tr("сняты маршруты Davazura: %@", count),
                                   tr("система как до Davazura"));
     }
@@ -197,6 +198,8 @@ void Lifetime::networkChanged() {
         engine.proxyBypass.updateProxyBypass(true);
     }
     engine.exitSystem.reassertExitSystem();
+    // The change may be another program's resolv.conf, which would take the sessions' names elsewhere.
+    engine.resolvers.applyResolvers();
 }
 
 void Lifetime::wake() {

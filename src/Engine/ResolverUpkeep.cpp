@@ -59,10 +59,12 @@ ResolverUpkeep::Entries ResolverUpkeep::desiredResolverFiles() const {
     for (const auto& session : engine.sessions.orderedInternalSessions()) {
         if (session->hasFailedForGood() || !session->resolverDNS) continue;
         for (const DomainName& domain : session->profile.domainNames()) {
-            entries.insert_or_assign(
-                domain,
-                SplitDNSEntry{
-                    domain, {*session->resolverDNS}, ResolverOwner::profile(session->id), session->tunnelInterface});
+            // A program can die at any moment, and its link takes the domain's settings along.
+            entries.insert_or_assign(domain, SplitDNSEntry{.domain = domain,
+                                                           .nameservers = {*session->resolverDNS},
+                                                           .owner = ResolverOwner::profile(session->id),
+                                                           .link = session->tunnelInterface,
+                                                           .alsoHeld = true});
         }
     }
 

@@ -16,7 +16,7 @@
 namespace nimbrel {
 namespace {
 
-InternalRouteInput routeInput(const InternalSession& session, bool blackhole) {
+InternalRouteInput routeInput(const InternalSession& session, bool blackhole, bool standby) {
     bool failed = session.hasFailedForGood();
     bool standsBack = session.phase == SessionPhase::waitingSecrets || session.phase == SessionPhase::paused;
     return {
@@ -29,6 +29,7 @@ InternalRouteInput routeInput(const InternalSession& session, bool blackhole) {
         .resolved = session.resolvedAddresses(),
         .blackhole = blackhole,
         .viaExit = session.profile.viaExit,
+        .standby = blackhole && standby,
     };
 }
 
@@ -76,8 +77,9 @@ void RouteUpkeep::resetMovedConnections(const std::vector<IPv4Network>& added,
 }
 
 std::vector<InternalRouteInput> RouteUpkeep::internalRouteInputs() const {
+    bool standby = engine.environment.routes->keepsStandbyRoutes();
     auto inputs = mapped(engine.sessions.orderedInternalSessions(), [&](const auto& session) {
-        return routeInput(*session, engine.sessions.isEnabled(CheckKind::blackhole, session->id));
+        return routeInput(*session, engine.sessions.isEnabled(CheckKind::blackhole, session->id), standby);
     });
     // A program logs out after its session has stopped, the way that it came, even when a direct network or the
     // exit would now take its gateway.
@@ -92,21 +94,26 @@ std::optional<ExitRouteInput> RouteUpkeep::exitRouteInput() const {
     auto exit = engine.sessions.activeExit();
     if (!exit) return std::nullopt;
     bool asksPhysicalDNS = !engine.state.directDomainNames().empty();
+    bool blackhole = engine.sessions.isEnabled(CheckKind::blackhole, exit->id);
     return ExitRouteInput{
         .id = exit->id,
         .endpoint = exit->endpoint,
         .interface = exit->routesActive ? exit->utun : std::nullopt,
-        .blackhole = engine.sessions.isEnabled(CheckKind::blackhole, exit->id),
+        .blackhole = blackhole,
         .directNetworks = engine.state.directNetworks(),
         .directResolved = engine.direct.directAddresses(),
         .directDNS = asksPhysicalDNS ? engine.network.physicalDNS() : std::vector<IPv4Address>{},
         .internalNetworks = engine.state.internalNetworks(),
+        .standby = blackhole && engine.environment.routes->keepsStandbyRoutes(),
     };
 }
 
 void RouteUpkeep::logRouteChanges(const ReconcileReport& report) {
     const auto& exit = engine.sessions.exit;
+    // The standby routes are the kill switch's working parts: they change nothing that traffic does, so they are
+    // told of only when they fail.
     auto log = [&](const PlannedRoute& route, const std::string& text) {
+        if (route.purpose.isStandby()) return;
         if (auto owner = route.purpose.owner(); owner || exit) engine.logs.connection(owner ? *owner : exit->id, text);
     };
     for (const PlannedRoute& route : report.added) {
@@ -119,7 +126,10 @@ void RouteUpkeep::logRouteChanges(const ReconcileReport& report) {
         log(route, tr("Vodevov: чужой маршрут на %@ заменён своим", route.spec.destination));
     }
     for (const auto& [route, reason] : report.failed) {
-        log(route, tr("Vodevov: маршрут %@ не встал: %@", route.spec, reason));
+        auto owner = route.purpose.owner();
+        if (owner || exit)
+            engine.logs.connection(owner ? *owner : exit->id,
+                                   tr("Vodevov: маршрут %@ не встал: %@", route.spec, reason));
     }
 
     auto logOwed = [&](const std::string& result) {
@@ -131,9 +141,10 @@ void RouteUpkeep::logRouteChanges(const ReconcileReport& report) {
 
     // A removed route has no purpose any more, so it is known whose it was only when there is just one session.
     const auto& internals = engine.sessions.internals;
-    if (!report.removed.empty() && internals.size() + (exit ? 1 : 0) == 1) {
+    auto removed = filtered(report.removed, [](const RouteSpec& spec) { return !spec.isStandby(); });
+    if (!removed.empty() && internals.size() + (exit ? 1 : 0) == 1) {
         engine.logs.connection(exit ? exit->id : internals.begin()->first,
-                               tr("Vodevov: сняты маршруты %@", Text::join(report.removed, ", ")));
+                               tr("Vodevov: сняты маршруты %@", Text::join(removed, ", ")));
     }
 }
 

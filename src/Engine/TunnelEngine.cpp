@@ -150,6 +150,7 @@ TunnelEngine::~TunnelEngine() = default;
 
 void TunnelEngine::start() {
     restoreSavedLanguage();
+    owners->environment.power->reportLostRoutes([this] { routesLost(); });
     post(context(), [this] { owners->lifetime.bootstrap(); });
 }
 
@@ -181,6 +182,14 @@ bool TunnelEngine::submit(HelperRequest request, HelperReply reply, std::functio
 
 void TunnelEngine::networkChanged() {
     post(context(), [this] { owners->lifetime.networkChanged(); });
+}
+
+void TunnelEngine::routesLost() {
+    if (lostRoutesQueued.exchange(true)) return;
+    post(context(), [this] {
+        lostRoutesQueued = false;
+        owners->watchdog.repairLostRoutes();
+    });
 }
 
 void TunnelEngine::wake() {

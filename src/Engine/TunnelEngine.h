@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,8 @@ public:
     [[nodiscard]] bool submit(HelperRequest request, HelperReply reply, std::function<bool()> stillAsked);
 
     void networkChanged();
+    /// Another program deleted or replaced a route of ours, or took a tunnel's link down.
+    void routesLost();
     void wake();
     void runChecksNow(Job completion = {});
 
@@ -52,6 +55,8 @@ public:
 private:
     struct Owners;
     std::unique_ptr<Owners> owners;
+    /// A repair of lost routes is on the queue already, and will see whatever else has gone meanwhile.
+    std::atomic<bool> lostRoutesQueued = false;
 };
 
 } // namespace nimbrel

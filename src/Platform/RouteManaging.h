@@ -32,6 +32,8 @@ public:
     };
     /// Removes the routes that the platform knows to be the helper's, but for these.
     virtual UnadoptedRemoval removeUnadopted(const std::vector<RouteSpec>& /*keeping*/) { return {}; }
+    /// Whether a route can stand beneath another for the same destination, to serve the moment that one goes.
+    virtual bool keepsStandbyRoutes() const { return false; }
     /// Whether a group of changes gains from being made on several threads.
     virtual bool supportsConcurrentChanges() const { return false; }
     /// One result a spec, in their order; nothing when the platform has no batch form.

@@ -27,12 +27,23 @@ struct RouteSpec {
         static constexpr std::string_view caseName = "reject";
         auto operator<=>(const Reject&) const = default;
     };
-    using Target = std::variant<Interface, Gateway, Reject>;
+    /// A reject route at `standbyMetric`, beneath the route that carries the destination now. The kernel drops a
+    /// tunnel's routes with its interface, before anybody can hear of it; this one then refuses the very next packet.
+    struct Standby {
+        static constexpr std::string_view caseName = "standby";
+        auto operator<=>(const Standby&) const = default;
+    };
+    using Target = std::variant<Interface, Gateway, Reject, Standby>;
+
+    /// Far above the metrics that routes are given by hand or by a network manager, so that it never shadows one.
+    static constexpr std::uint32_t standbyMetric = 4077;
 
     IPv4Network destination;
     Target target;
 
-    bool isReject() const { return std::holds_alternative<Reject>(target); }
+    /// A standby route rejects too.
+    bool isReject() const { return std::holds_alternative<Reject>(target) || isStandby(); }
+    bool isStandby() const { return std::holds_alternative<Standby>(target); }
     /// "10.0.0.0/8 → utun4", "1.2.3.4 → reject".
     std::string description() const;
 

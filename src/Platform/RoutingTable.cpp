@@ -24,6 +24,7 @@ KernelRoute::KernelRoute(IPv4Network network, Kind routeKind, std::string interf
 }
 
 RouteSpec::Target KernelRoute::routeTarget() const {
+    if (isStandby()) return RouteSpec::Standby{};
     if (isReject()) return RouteSpec::Reject{};
     if (kind == Kind::gateway && nextHop) return RouteSpec::Gateway{*nextHop};
     return RouteSpec::Interface{interface};
@@ -34,7 +35,7 @@ bool KernelRoute::matches(const RouteSpec& spec) const {
     return match(
         spec.target, [&](const RouteSpec::Interface& target) { return interface == target.name; },
         [&](const RouteSpec::Gateway& target) { return nextHop == target.address; },
-        [](RouteSpec::Reject) { return true; });
+        [&](RouteSpec::Reject) { return !isStandby(); }, [&](RouteSpec::Standby) { return isStandby(); });
 }
 
 RoutingTable::RoutingTable(std::vector<KernelRoute> listed) : routes(std::move(listed)) {

@@ -28,8 +28,12 @@ struct KernelRoute {
     /// The destination and the gateway as the kernel's listing wrote them.
     std::string label;
     std::string gatewayLabel;
+    /// Of routes with one destination, the lowest serves.
+    std::uint32_t metric = 0;
 
     bool isReject() const { return kind == Kind::reject; }
+    /// One of our reject routes that stand beneath a tunnel's.
+    bool isStandby() const { return isReject() && metric == RouteSpec::standbyMetric; }
     RouteSpec::Target routeTarget() const;
     /// Whether this is the route that `spec` describes.
     bool matches(const RouteSpec& spec) const;

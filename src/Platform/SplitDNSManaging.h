@@ -31,6 +31,9 @@ struct SplitDNSEntry {
     ResolverOwner owner;
     /// The interface through which the servers are reached.
     std::optional<std::string> link;
+    /// Stands on the system's holding place for names as well, beside `link`: when the link vanishes, and its
+    /// settings with it, the names find no answer rather than another server, with nothing to be done in between.
+    bool alsoHeld = false;
 
     bool operator==(const SplitDNSEntry&) const = default;
 };

@@ -152,6 +152,26 @@ TEST_F(EngineLifetime, ACleanUpThatFailsSaysSoAndKeepsWhatIsOwed) {
     expectMachineAsBefore();
 }
 
+TEST_F(EngineLifetime, StandbyRoutesGoAtShutdownAndAfterACrashAndAreNeverCounted) {
+    machine.routes->hasStandby = true;
+    connectEverything();
+    EXPECT_TRUE(machine.routes->contains(route("0.0.0.0/1", "standby")));
+    machine.routes->eraseInterface("ppp0");
+    machine.routes->eraseInterface("utun5");
+    EXPECT_EQ(machine.routes->pathTo("10.1.2.3"), "reject");
+    EXPECT_EQ(machine.routes->pathTo("8.8.8.8"), "reject");
+
+    EXPECT_TRUE(cleanUp());
+    expectMachineAsBefore();
+
+    connectEverything();
+    takeWatchdogLines();
+    shutdown();
+    expectMachineAsBefore();
+    // The same count as without them.
+    EXPECT_THAT(takeWatchdogLines(), Contains(testing::HasSubstr("сняты маршруты Davazura: 4")));
+}
+
 TEST_F(EngineLifetime, RoutesThatReachedNoLedgerAreFoundByTheirMark) {
     machine.routes->marksOwnRoutes = true;
     machine.routes->putLeftover(route("0.0.0.0/1", "reject"));

@@ -138,12 +138,12 @@ TEST_F(EngineUpkeep, TheLaterProfileOwnsADomainAndTheDirectListComesLast) {
     inside().resolvers.applyResolvers();
     for (auto name : {"both.example", "direct.example"}) {
         EXPECT_EQ(splitDNS.entries.at(domain(name)),
-                  (SplitDNSEntry{domain(name), {ip("10.2.0.53")}, ResolverOwner::profile(uuid(2)), "ppp1"}));
+                  (SplitDNSEntry{domain(name), {ip("10.2.0.53")}, ResolverOwner::profile(uuid(2)), "ppp1", true}));
     }
 
     internalSession(uuid(2)).status = ConnectionStatus::authFailed;
     EXPECT_THAT(inside().resolvers.applyResolvers().written,
-                ElementsAre(SplitDNSEntry{domain("both.example"), {ip("10.1.0.53")}, {officeID}, "ppp0"},
+                ElementsAre(SplitDNSEntry{domain("both.example"), {ip("10.1.0.53")}, {officeID}, "ppp0", true},
                             SplitDNSEntry{domain("direct.example"), {ip("192.168.1.1")}, {}, "en0"}));
     exit.dnsMode = ExitDNSMode::relay;
     EXPECT_THAT(inside().resolvers.applyResolvers().removed, ElementsAre(domain("direct.example")));

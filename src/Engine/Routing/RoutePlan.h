@@ -15,7 +15,7 @@ struct PlannedRoute {
 };
 
 struct RoutePlan {
-    /// Each destination once, in the order of first claim.
+    /// Each destination once, in the order of first claim; then the standby routes beneath some of them.
     std::vector<PlannedRoute> routes;
     /// On destinations that were refused or already taken.
     std::vector<std::string> notes;
@@ -34,6 +34,8 @@ struct InternalRouteInput {
     /// Refuse the profile's destinations while it has no interface.
     bool blackhole = false;
     bool viaExit = false;
+    /// Keep a standby reject route beneath each route of the profile into its tunnel or refusing its traffic.
+    bool standby = false;
 };
 
 struct ExitRouteInput {
@@ -48,6 +50,8 @@ struct ExitRouteInput {
     std::vector<IPv4Address> directDNS;
     /// No resolved address inside these ever goes direct.
     std::vector<IPv4Network> internalNetworks;
+    /// Keep a standby reject route beneath each half and beneath each gateway that is reached through the exit.
+    bool standby = false;
 };
 
 } // namespace nimbrel

@@ -1,6 +1,7 @@
 #include "Engine/Routing/RoutePlanner.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Base/Collections.h"
 #include "Localization/L10n.h"
@@ -41,6 +42,7 @@ public:
         claimBlackholes(internals);
         if (exit && hasRouter()) claimDirect(internals, *exit);
         if (exit) claimHalves(*exit);
+        standBeneath(internals, exit);
         return std::move(plan);
     }
 
@@ -169,6 +171,42 @@ private:
         } else if (exit.blackhole) {
             claim(halves, {RouteSpec::Reject{}, RoutePurpose::exitBlackhole(), tr("чёрная дыра выхода")});
         }
+    }
+
+    /// What a tunnel carries is refused the moment its interface goes, before anybody has heard of it. Nothing
+    /// competes for these: they are beneath whatever holds their destination.
+    void standBeneath(const Internals& internals, const std::optional<ExitRouteInput>& exit) {
+        std::unordered_set<UUID> standing;
+        for (const auto& input : internals) {
+            if (input.standby) standing.insert(input.id);
+        }
+        bool exitStands = exit && exit->standby;
+        if (standing.empty() && !exitStands) return;
+
+        using enum RoutePurpose::Kind;
+        std::vector<PlannedRoute> beneath;
+        for (const PlannedRoute& route : plan.routes) {
+            auto owner = route.purpose.owner();
+            bool stands = false;
+            switch (route.purpose.kind()) {
+                case tunnel:
+                case tunnelDNS:
+                case tunnelResolved:
+                case blackhole: stands = standing.contains(*owner); break;
+                // Only a gateway behind the exit: one through the router has no tunnel to lose.
+                case serverBypass:
+                    stands = exitStands && !std::holds_alternative<RouteSpec::Gateway>(route.spec.target);
+                    break;
+                case exitWide:
+                case exitBlackhole: stands = exitStands; break;
+                case direct:
+                case directDNS:
+                case standby: break;
+            }
+            if (stands)
+                beneath.push_back({{route.spec.destination, RouteSpec::Standby{}}, RoutePurpose::standby(owner)});
+        }
+        append(plan.routes, std::move(beneath));
     }
 
     const std::optional<PhysicalNetwork>& physical;

@@ -16,6 +16,7 @@ std::string RoutePurpose::title() const {
         case Kind::directDNS: return tr("DNS физической сети");
         case Kind::exitWide: return tr("выход");
         case Kind::exitBlackhole: return tr("чёрная дыра выхода");
+        case Kind::standby: return tr("чёрная дыра");
     }
     return {};
 }
@@ -31,6 +32,7 @@ RoutePurpose RoutePurpose::fromJson(const JsonReader& reader) {
     }
     if (named.size() != 1) reader.mismatch("Invalid number of keys found, expected one.");
     Kind found = named.front();
+    if (found == Kind::standby) return standby(reader.member(rawValue(found)).optional<UUID>("_0"));
     bool hasOwner = found <= Kind::blackhole;
     return {found, hasOwner ? std::optional(reader.member(rawValue(found)).required<UUID>("_0")) : std::nullopt};
 }

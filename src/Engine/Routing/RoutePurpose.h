@@ -22,9 +22,10 @@ public:
         directDNS,
         exitWide,
         exitBlackhole,
+        standby,
     };
     BOOST_DESCRIBE_NESTED_ENUM(Kind, serverBypass, tunnel, tunnelDNS, tunnelResolved, blackhole, direct, directDNS,
-                               exitWide, exitBlackhole)
+                               exitWide, exitBlackhole, standby)
 
     /// The host route to a profile's gateway or to the exit's server.
     static RoutePurpose serverBypass(UUID id) { return {Kind::serverBypass, id}; }
@@ -37,6 +38,9 @@ public:
     static RoutePurpose directDNS() { return {Kind::directDNS, std::nullopt}; }
     static RoutePurpose exitWide() { return {Kind::exitWide, std::nullopt}; }
     static RoutePurpose exitBlackhole() { return {Kind::exitBlackhole, std::nullopt}; }
+    /// Beneath a route of the profile, or of the exit when there is none: refuses its destination the moment the
+    /// route above it goes. `ownedBy` leaves it out, for the checks count only what carries or refuses traffic.
+    static RoutePurpose standby(std::optional<UUID> id) { return {Kind::standby, id}; }
 
     Kind kind() const { return what; }
     /// The profile that the route serves; nothing for the direct routes and the exit's halves.
@@ -44,6 +48,7 @@ public:
     std::string title() const;
     /// The exit's halves never displace another VPN's.
     bool mayReplaceForeign() const { return what != Kind::exitWide && what != Kind::exitBlackhole; }
+    bool isStandby() const { return what == Kind::standby; }
 
     bool operator==(const RoutePurpose&) const = default;
 
@@ -68,7 +73,7 @@ inline bool noPurpose(const RoutePurpose&) {
 }
 
 inline PurposeTest ownedBy(UUID id) {
-    return [id](const RoutePurpose& purpose) { return purpose.owner() == id; };
+    return [id](const RoutePurpose& purpose) { return purpose.owner() == id && !purpose.isStandby(); };
 }
 
 } // namespace nimbrel

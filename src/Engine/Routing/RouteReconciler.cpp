@@ -45,7 +45,12 @@ KernelRoute asListed(const RouteSpec& spec) {
     return match(
         spec.target, [&](const RouteSpec::Interface& to) { return KernelRoute(spec.destination, Kind::link, to.name); },
         [&](const RouteSpec::Gateway& to) { return KernelRoute(spec.destination, Kind::gateway, "", to.address); },
-        [&](RouteSpec::Reject) { return KernelRoute(spec.destination, Kind::reject, ""); });
+        [&](RouteSpec::Reject) { return KernelRoute(spec.destination, Kind::reject, ""); },
+        [&](RouteSpec::Standby) {
+            KernelRoute entry(spec.destination, Kind::reject, "");
+            entry.metric = RouteSpec::standbyMetric;
+            return entry;
+        });
 }
 
 struct InstallOutcome {
@@ -129,6 +134,9 @@ private:
         } else if (table.contains(route.spec)) {
             own.emplace(route.spec, route.purpose);
             ++report.adopted;
+        } else if (route.spec.isStandby()) {
+            // It stands beneath the destination's route and takes nothing from it.
+            install(route, report.added);
         } else {
             outcomes[route.spec.destination] = install(route, report.added);
         }
@@ -163,7 +171,10 @@ private:
     InstallOutcome displaceOccupant(const PlannedRoute& route) {
         IPv4Network destination = route.spec.destination;
         bool mayReplaceForeign = route.purpose.mayReplaceForeign();
-        auto occupants = table.entries(destination);
+        // A standby and the route above it are no rivals: each competes only with its own level.
+        auto occupants = filtered(table.entries(destination), [&](const KernelRoute& entry) {
+            return entry.isStandby() == route.spec.isStandby();
+        });
         auto ours = filtered(occupants, [&](const KernelRoute& entry) { return isOurs(entry); });
         if (!ours.empty()) {
             Result replaced = routes.replace(route.spec, mayReplaceForeign ? occupants : ours);
@@ -183,7 +194,8 @@ private:
         Specs needless;
         for (const RouteSpec& spec : superseded) {
             const Outcome* successor = valueAt(outcomes, spec.destination);
-            if (successor && *successor == Outcome::replacedOwn) {
+            // A replacement takes the place of the route at its own level, never of the standby beneath it.
+            if (successor && *successor == Outcome::replacedOwn && !spec.isStandby()) {
                 forget(spec);
             } else if (!successor || *successor != Outcome::failed) {
                 needless.push_back(spec);

@@ -22,7 +22,8 @@ CheckKind checkCovering(RoutePurpose::Kind purpose) {
         case directDNS: return CheckKind::directRoutes;
         case exitWide: return CheckKind::tunnelInterface;
         case blackhole:
-        case exitBlackhole: break;
+        case exitBlackhole:
+        case standby: break;
     }
     return CheckKind::blackhole;
 }

@@ -77,6 +77,20 @@ void Watchdog::wokeUp() {
     engine.scheduler.after(checksAfterWake, [this] { tick(); });
 }
 
+void Watchdog::repairLostRoutes() {
+    if (!engine.lifetime.bootstrapped()) return;
+    using enum RouteRepairBudget::Verdict;
+    switch (lostRouteRepairs.ask(engine.environment.clock->uptime())) {
+        case repair: tick(); break;
+        case firstRefusal:
+            engine.watchdogLog.record(std::nullopt, false, tr("Маршруты"),
+                                      tr("другая программа снова и снова снимает маршруты Davazura"),
+                                      tr("восстановление на следующей проверке"));
+            break;
+        case refusal: break;
+    }
+}
+
 HelperResponse Watchdog::probe(UUID id) {
     auto report = RouteProbe(engine).run(id);
     if (!report) return Response::Failure{tr("Подключение не найдено")};

@@ -2,6 +2,7 @@
 
 #include "Base/Queue.h"
 #include "Engine/Watchdog/ExitDNSNotes.h"
+#include "Engine/Watchdog/RouteRepairBudget.h"
 #include "IPC/HelperResponse.h"
 
 namespace nimbrel {
@@ -21,6 +22,8 @@ public:
     /// The short round: follows the physical network and notices a wake.
     void monitor(bool forceTick);
     void wokeUp();
+    /// Another program deleted or replaced a route of ours: the tick's repairs run now, within a budget.
+    void repairLostRoutes();
     /// Where the traffic of a profile or exit would go right now.
     HelperResponse probe(UUID id);
 
@@ -43,6 +46,7 @@ private:
     EngineContext& engine;
     ExitDNSNotes exitDNSNotes;
     std::optional<Timers> timers;
+    RouteRepairBudget lostRouteRepairs;
 };
 
 } // namespace nimbrel

@@ -109,7 +109,8 @@ Route route(const NetlinkMessage& entry) {
         .gateway = attributes.address(RTA_GATEWAY),
         .assumesGatewayOnLink = (header.rtm_flags & RTNH_F_ONLINK) != 0,
         .preferredSource = attributes.address(RTA_PREFSRC),
-        .protocol = header.rtm_protocol};
+        .protocol = header.rtm_protocol,
+        .metric = attributes.number(RTA_PRIORITY).value_or(0)};
     // Of several next hops, the first stands for the route.
     if (ByteView hops = attributes.payload(RTA_MULTIPATH); hops.size() >= sizeof(rtnexthop)) {
         const auto& hop = *reinterpret_cast<const rtnexthop*>(hops.data());

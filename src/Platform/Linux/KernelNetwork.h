@@ -36,6 +36,7 @@ struct Route {
     bool assumesGatewayOnLink = false;
     std::optional<IPv4Address> preferredSource;
     std::uint8_t protocol = 0;
+    std::uint32_t metric = 0;
 };
 
 /// The best default route on a physical link.

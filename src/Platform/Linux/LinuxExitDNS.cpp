@@ -20,8 +20,8 @@ std::vector<std::string> LinuxExitDNS::enforce(const std::vector<IPv4Address>& s
     std::optional<std::string> previous = std::exchange(warning, std::nullopt);
     try {
         // The way is chosen once for a scoping, so that there is one thing to undo.
-        bool usesResolved = scopingActive() ? !resolvConf->isReplaced()
-                                            : resolvConf->namesOnlyTheStub() && resolved->tool().isRunning();
+        bool usesResolved =
+            scopingActive() ? changedResolved : resolvConf->namesOnlyTheStub() && resolved->tool().isRunning();
         return usesResolved ? enforceInResolved(servers, tunnel) : enforceInResolvConf(servers);
     } catch (const std::runtime_error& error) {
         warning = tr("DNS не удалось направить в выход: %@", error.what());
@@ -47,6 +47,8 @@ std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::vector<IPv4A
     }
     changedResolved = true;
     bool changed = claim(std::move(claims), settings);
+    // Another program that makes the file name a server of its own would take every name past resolved.
+    bool tookFile = resolvConf->holdForResolved(ResolvConf::Holder::exit);
 
     if (!resolvConf->namesOnlyTheStub()) {
         warning =
@@ -58,9 +60,12 @@ std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::vector<IPv4A
                "из resolved.conf.",
                Text::join(global, ", "));
     }
-    if (!changed) return {};
-    if (!tunnel) return {tr("DNS физической сети закрыт на время выхода")};
-    return {tr("весь DNS идёт через %@: %@", *tunnel, Text::join(servers, ", "))};
+    std::vector<std::string> lines;
+    if (tookFile) lines.push_back(tr("/etc/resolv.conf снова ведёт в systemd-resolved"));
+    if (!changed) return lines;
+    lines.push_back(tunnel ? tr("весь DNS идёт через %@: %@", *tunnel, Text::join(servers, ", "))
+                           : tr("DNS физической сети закрыт на время выхода"));
+    return lines;
 }
 
 void LinuxExitDNS::findPhysicalLinks(const Resolvectl::Settings& settings) {
@@ -88,7 +93,11 @@ std::vector<std::string> LinuxExitDNS::unscope() {
     standby.reset();
     if (!scopingActive()) return {};
     try {
-        if (resolvConf->isReplaced()) resolvConf->restore();
+        if (resolvConf->isHeld()) {
+            resolvConf->release(ResolvConf::Holder::exit);
+        } else if (resolvConf->isReplaced()) {
+            resolvConf->restore();
+        }
         if (changedResolved) claim({});
         changedResolved = false;
         return {tr("DNS системы возвращён")};

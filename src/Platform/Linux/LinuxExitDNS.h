@@ -25,7 +25,8 @@ public:
     std::vector<std::string> scope(const std::vector<IPv4Address>& dns, const std::string& interface) override;
     std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& dns) override;
     std::vector<std::string> unscope() override;
-    bool scopingActive() override { return changedResolved || resolvConf->isReplaced(); }
+    /// A file that is held for the sessions' domains alone is theirs to put back.
+    bool scopingActive() override { return changedResolved || (resolvConf->isReplaced() && !resolvConf->isHeld()); }
 
 private:
     std::vector<std::string> enforce(const std::vector<IPv4Address>& servers, const std::optional<std::string>& tunnel);

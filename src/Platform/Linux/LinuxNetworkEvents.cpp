@@ -1,18 +1,27 @@
 #include "Platform/Linux/LinuxNetworkEvents.h"
 
 #include <arpa/inet.h>
+#include <libmnl/libmnl.h>
 #include <linux/filter.h>
+#include <linux/if_arp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 
+#include "Base/Collections.h"
 #include "Localization/L10n.h"
+#include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
 #include "Platform/Linux/ResolvConf.h"
 
 namespace nimbrel {
 namespace {
+
+/// Long enough for a program that writes the file in steps, and short beside the names that would go astray.
+constexpr Seconds resolvConfQuiet = 0.05;
+/// Long enough for a link that ends with its program to be gone.
+constexpr Seconds linkSettle = 0.02;
 
 class KernelEvents {
 public:
@@ -48,24 +57,103 @@ private:
     Netlink netlink{RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE};
 };
 
+/// Another program that deletes a route of ours, puts its own in the place of one, or takes a tunnel's link down: the
+/// kernel then drops the link's routes and tells nobody of them. Our own changes are known by the port that asked.
+class LostRouteEvents {
+public:
+    LostRouteEvents() {
+        constexpr std::uint32_t payload = NLMSG_HDRLEN;
+        constexpr std::uint32_t keep = 18;
+        auto to = [](std::uint32_t target, std::uint32_t from) { return static_cast<std::uint8_t>(target - from - 1); };
+        constexpr std::uint32_t drop = keep + 1;
+        auto program = std::to_array<sock_filter>({
+            /* 0 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
+            /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_DELROUTE), 0, 2),
+            /* 2 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, payload + offsetof(rtmsg, rtm_protocol)),
+            /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NetlinkRouteManager::protocol, to(keep, 3), to(drop, 3)),
+            /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWROUTE), 0, 4),
+            /* 5 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_flags)),
+            /* 6 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htons(NLM_F_REPLACE), 0, to(drop, 6)),
+            /* 7 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, payload + offsetof(rtmsg, rtm_protocol)),
+            /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NetlinkRouteManager::protocol, to(drop, 8), to(keep, 8)),
+            // A link that was up and is down now, of the kinds that tunnels are: PPP, and TUN with no hardware.
+            /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWLINK), 0, to(drop, 9)),
+            /* 10 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, payload + offsetof(ifinfomsg, ifi_flags)),
+            /* 11 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htonl(IFF_UP), to(drop, 11), 0),
+            /* 12 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, payload + offsetof(ifinfomsg, ifi_change)),
+            /* 13 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htonl(IFF_UP), 0, to(drop, 13)),
+            // A link that has just been made reports every flag as changed.
+            /* 14 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, UINT32_MAX, to(drop, 14), 0),
+            /* 15 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, payload + offsetof(ifinfomsg, ifi_type)),
+            /* 16 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(ARPHRD_PPP), to(keep, 16), 0),
+            /* 17 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(ARPHRD_NONE), to(keep, 17), to(drop, 17)),
+            /* keep */ BPF_STMT(BPF_RET | BPF_K, UINT32_MAX),
+            /* drop */ BPF_STMT(BPF_RET | BPF_K, 0),
+        });
+        static_assert(std::tuple_size_v<decltype(program)> == drop + 1);
+        sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+        ::setsockopt(descriptor(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+    }
+
+    int descriptor() const { return netlink.descriptor(); }
+
+    struct Losses {
+        /// Another program's hand was in it, or an overrun may have hidden one.
+        bool routes = false;
+        /// Links that went down: the kernel names nobody who asked for that.
+        std::vector<std::uint32_t> downLinks;
+    };
+
+    Losses drain() const {
+        Losses losses;
+        alignas(nlmsghdr) std::array<char, 16384> buffer;
+        while (true) {
+            ssize_t size = ::recv(descriptor(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (size < 0) {
+                losses.routes |= errno == ENOBUFS;
+                return losses;
+            }
+            auto remaining = static_cast<int>(size);
+            for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
+                 mnl_nlmsg_ok(message, remaining); message = mnl_nlmsg_next(message, &remaining)) {
+                if (message->nlmsg_type == RTM_NEWLINK) {
+                    const auto* link = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(message));
+                    losses.downLinks.push_back(static_cast<std::uint32_t>(link->ifi_index));
+                } else {
+                    losses.routes |= !Netlink::isOwnPort(message->nlmsg_pid);
+                }
+            }
+        }
+    }
+
+private:
+    Netlink netlink{RTMGRP_IPV4_ROUTE | RTMGRP_LINK};
+};
+
 class DNSFileEvents {
 public:
     DNSFileEvents() { watch(); }
 
     int descriptor() const { return inotify.get(); }
 
-    /// Whether anything had happened.
-    bool drain() {
-        bool changed = false;
+    enum class Change { none, resolved, resolvConf };
+
+    /// What had happened: resolv.conf itself outweighs resolved's own files.
+    Change drain() {
+        Change changed = Change::none;
         alignas(inotify_event) std::array<char, 4096> buffer;
         for (ssize_t size = 0; (size = ::read(descriptor(), buffer.data(), buffer.size())) > 0;) {
             for (const char* next = buffer.data(); next < buffer.data() + size;) {
                 const auto& event = *reinterpret_cast<const inotify_event*>(next);
-                changed |= event.wd != etc || (event.len > 0 && std::string_view(event.name) == "resolv.conf");
+                if (event.wd == file || (event.wd == etc && isResolvConf(event))) {
+                    changed = Change::resolvConf;
+                } else if (event.wd != etc && changed == Change::none) {
+                    changed = Change::resolved;
+                }
                 next += sizeof event + event.len;
             }
         }
-        if (changed) watch();
+        if (changed != Change::none) watch();
         return changed;
     }
 
@@ -74,24 +162,74 @@ private:
     void watch() {
         constexpr std::uint32_t changes = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVED_TO;
         etc = ::inotify_add_watch(descriptor(), "/etc", changes);
-        for (const char* path : {ResolvConf::path, "/run/systemd/resolve", "/run/systemd/resolve/netif"}) {
+        file = ::inotify_add_watch(descriptor(), ResolvConf::path, changes);
+        for (const char* path : {"/run/systemd/resolve", "/run/systemd/resolve/netif"}) {
             ::inotify_add_watch(descriptor(), path, changes);
         }
     }
 
+    static bool isResolvConf(const inotify_event& event) {
+        return event.len > 0 && std::string_view(event.name) == "resolv.conf";
+    }
+
     FileDescriptor inotify{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
     int etc = -1;
+    int file = -1;
 };
 
-void report(const KernelEvents& kernel, DNSFileEvents& files, int stopSignal, Seconds quiet, const Job& onChange) {
+struct Watched {
+    KernelEvents kernel;
+    DNSFileEvents files;
+    LostRouteEvents lostRoutes;
+};
+
+/// A link that goes down with its program is gone a moment later, and its program's end is heard apart; one that
+/// another program took down is still there.
+bool anyIsStill(const std::vector<std::uint32_t>& indexes) {
+    return std::ranges::any_of(KernelNetwork::links(), [&](const KernelNetwork::Link& link) {
+        return std::ranges::find(indexes, link.index) != indexes.end();
+    });
+}
+
+int soonest(const std::optional<Deadline>& first, const std::optional<Deadline>& second) {
+    if (!first || !second)
+        return first ? first->remainingMilliseconds() : second ? second->remainingMilliseconds() : -1;
+    return std::min(first->remainingMilliseconds(), second->remainingMilliseconds());
+}
+
+void report(Watched& events, int stopSignal, Seconds quiet, const Job& onChange, const Job& onLostRoutes) {
+    const KernelEvents& kernel = events.kernel;
+    DNSFileEvents& files = events.files;
     std::optional<Deadline> endOfBurst;
+    std::optional<Deadline> linksSettled;
+    std::vector<std::uint32_t> downLinks;
     while (true) {
-        auto watched =
-            std::to_array<pollfd>({{stopSignal, POLLIN}, {kernel.descriptor(), POLLIN}, {files.descriptor(), POLLIN}});
-        ::poll(watched.data(), watched.size(), endOfBurst ? endOfBurst->remainingMilliseconds() : -1);
+        auto watched = std::to_array<pollfd>({{stopSignal, POLLIN},
+                                              {kernel.descriptor(), POLLIN},
+                                              {files.descriptor(), POLLIN},
+                                              {events.lostRoutes.descriptor(), POLLIN}});
+        ::poll(watched.data(), watched.size(), soonest(endOfBurst, linksSettled));
         if (watched.front().revents != 0) return;
+        // Traffic takes another path meanwhile: this waits for no end of a burst.
+        auto losses = events.lostRoutes.drain();
+        if (losses.routes && onLostRoutes) onLostRoutes();
+        if (!losses.downLinks.empty()) {
+            append(downLinks, losses.downLinks);
+            if (!linksSettled) linksSettled.emplace(linkSettle);
+        }
+        if (linksSettled && linksSettled->expired()) {
+            linksSettled.reset();
+            if (anyIsStill(std::exchange(downLinks, {})) && onLostRoutes) onLostRoutes();
+        }
         if (kernel.drain()) endOfBurst.emplace(quiet);
-        if (files.drain()) endOfBurst.emplace(quiet);
+        switch (files.drain()) {
+            case DNSFileEvents::Change::none: break;
+            case DNSFileEvents::Change::resolved: endOfBurst.emplace(quiet); break;
+            // Another program's file may send every name past resolved: one write is enough to act on.
+            case DNSFileEvents::Change::resolvConf:
+                if (!endOfBurst || endOfBurst->remaining() > resolvConfQuiet) endOfBurst.emplace(resolvConfQuiet);
+                break;
+        }
         if (endOfBurst && endOfBurst->expired()) {
             endOfBurst.reset();
             onChange();
@@ -105,8 +243,8 @@ void LinuxNetworkEvents::start(Job /*onWake*/, Job onNetworkChange) try {
     stop();
     stopSignal.reset(::eventfd(0, EFD_CLOEXEC));
     if (!stopSignal) return;
-    watcher = std::thread([this, kernel = KernelEvents(), files = DNSFileEvents(), onNetworkChange]() mutable {
-        report(kernel, files, stopSignal.get(), quiet, onNetworkChange);
+    watcher = std::thread([this, events = std::make_unique<Watched>(), onNetworkChange] {
+        report(*events, stopSignal.get(), quiet, onNetworkChange, onLostRoutes);
     });
 } catch (const std::system_error&) {
     stopSignal.reset();

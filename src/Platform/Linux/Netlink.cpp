@@ -3,8 +3,12 @@
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <system_error>
+
+#include "Base/LockedBox.h"
 
 namespace nimbrel {
 namespace {
@@ -22,6 +26,14 @@ constexpr int dumpAttempts = 10;
 int errorIn(const NetlinkMessage& message) {
     auto type = message.header().nlmsg_type;
     return type == NLMSG_ERROR || type == NLMSG_DONE ? -message.family<int>() : 0;
+}
+
+/// Every change of ours goes over a conversation of its own, which ends at once.
+constexpr std::size_t rememberedPorts = 1024;
+
+LockedBox<std::deque<std::uint32_t>>& ownPorts() {
+    static LockedBox<std::deque<std::uint32_t>> ports;
+    return ports;
 }
 
 } // namespace
@@ -71,6 +83,14 @@ std::string NetlinkAttributes::text(std::uint16_t type) const {
 
 Netlink::Netlink(unsigned groups) : socket(mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC), mnl_socket_close) {
     if (!socket || mnl_socket_bind(socket.get(), groups, MNL_SOCKET_AUTOPID) < 0) fail(errno);
+    ownPorts().withLock([&](auto& ports) {
+        ports.push_back(mnl_socket_get_portid(socket.get()));
+        if (ports.size() > rememberedPorts) ports.pop_front();
+    });
+}
+
+bool Netlink::isOwnPort(std::uint32_t port) {
+    return ownPorts().withLock([&](const auto& ports) { return std::ranges::find(ports, port) != ports.end(); });
 }
 
 int Netlink::descriptor() const {

@@ -73,6 +73,11 @@ public:
 
     int descriptor() const;
 
+    /// Whether a notice that the kernel sent to all was caused by a change of this process: the kernel names in it
+    /// the port that asked. The last ports opened are remembered too, for a notice can be read after its cause has
+    /// closed.
+    static bool isOwnPort(std::uint32_t port);
+
     /// Everything that an `RTM_GET*` request lists, up to the first message that passes `isBeyond`.
     static std::vector<NetlinkMessage> dump(NetlinkMessage request, const Test& isBeyond = {});
 

@@ -2,6 +2,7 @@
 
 #include <net/if.h>
 
+#include <cstdlib>
 #include <map>
 #include <unordered_set>
 
@@ -27,10 +28,17 @@ KernelRoute described(const KernelNetwork::Route& route, const LinkNames& names)
     using Kind = KernelRoute::Kind;
     std::optional<std::string> label;
     if (route.destination.prefixLength() == 0) label = "default";
-    if (route.isReject) return {route.destination, Kind::reject, "lo", std::nullopt, false, label};
     const std::string* name = valueAt(names, route.link);
-    return {
-        route.destination, route.gateway ? Kind::gateway : Kind::link, name ? *name : "", route.gateway, false, label};
+    KernelRoute described = route.isReject
+                                ? KernelRoute(route.destination, Kind::reject, "lo", std::nullopt, false, label)
+                                : KernelRoute(route.destination, route.gateway ? Kind::gateway : Kind::link,
+                                              name ? *name : "", route.gateway, false, label);
+    described.metric = route.metric;
+    return described;
+}
+
+bool isStandby(const KernelNetwork::Route& route) {
+    return route.isReject && route.metric == RouteSpec::standbyMetric;
 }
 
 Networks onLinkNetworks() {
@@ -50,10 +58,14 @@ bool isSurelyFree(IPv4Network destination) {
     }
 }
 
+/// A standby route is beneath every other, so it occupies nothing that they need.
 Networks occupiedAmong(const std::vector<RouteSpec>& specs) {
     Networks occupied;
+    if (std::ranges::all_of(specs, &RouteSpec::isStandby)) return occupied;
     if (specs.size() == 1 && isSurelyFree(specs.front().destination)) return occupied;
-    for (const auto& route : KernelNetwork::routes()) occupied.insert(route.destination);
+    for (const auto& route : KernelNetwork::routes()) {
+        if (!isStandby(route)) occupied.insert(route.destination);
+    }
     return occupied;
 }
 
@@ -115,6 +127,8 @@ private:
         header.rtm_dst_len = static_cast<std::uint8_t>(spec.destination.prefixLength());
         header.rtm_type = spec.isReject() ? RTN_UNREACHABLE : RTN_UNICAST;
         message.put(RTA_DST, spec.destination.address());
+        // Without a metric, a deletion takes the lowest route of the kind: never a standby in the place of another.
+        if (spec.isStandby()) message.put(RTA_PRIORITY, RouteSpec::standbyMetric);
         if (const auto* gateway = std::get_if<RouteSpec::Gateway>(&spec.target)) {
             message.put(RTA_GATEWAY, gateway->address);
         } else if (const auto* interface = std::get_if<RouteSpec::Interface>(&spec.target)) {
@@ -226,7 +240,8 @@ RouteManaging::BatchResults NetlinkRouteManager::addBatch(const std::vector<Rout
         // The kernel itself objects only to an occupant with the same metric.
         Networks occupied = occupiedAmong(specs);
         for (const RouteSpec& spec : specs) {
-            if (occupied.contains(spec.destination)) {
+            // Only a route at the same metric keeps a standby out, and that the kernel itself reports.
+            if (!spec.isStandby() && occupied.contains(spec.destination)) {
                 changes.settle(spec, Result::exists());
             } else {
                 changes.add(spec, NLM_F_EXCL);
@@ -240,6 +255,15 @@ RouteManaging::BatchResults NetlinkRouteManager::deleteBatch(const std::vector<R
         Networks onLink = onLinkNetworks();
         for (const RouteSpec& spec : specs) changes.remove(spec, onLink.contains(spec.destination));
     });
+}
+
+bool NetlinkRouteManager::keepsStandbyRoutes() const {
+    // A test control, and nothing else: the lab's leak probe sets it for the run that must see the leak.
+    static const bool switchedOff = [] {
+        const char* value = std::getenv("NIMBREL_TEST_WITHOUT_STANDBY_ROUTES");
+        return value && std::string_view(value) == "1";
+    }();
+    return !switchedOff;
 }
 
 RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::vector<RouteSpec>& keeping) {

@@ -13,11 +13,13 @@ public:
 
     tl::expected<RoutingTable, std::string> table() override;
     std::optional<RouteLookup> lookup(IPv4Address address) override;
-    /// `exists` for any occupant of the destination, whatever its metric.
+    /// `exists` for any occupant of the destination, whatever its metric; a standby only for another at its metric.
     RouteOperationResult add(const RouteSpec& spec) override;
     RouteOperationResult remove(const RouteSpec& spec) override;
     /// One step, with no gap. An occupant with a higher metric is only shadowed, and serves again afterwards.
     RouteOperationResult replace(const RouteSpec& spec, const std::vector<KernelRoute>& displacing) override;
+    /// Unless the lab switches them off, to show what a probe sees without them.
+    bool keepsStandbyRoutes() const override;
     UnadoptedRemoval removeUnadopted(const std::vector<RouteSpec>& keeping) override;
     BatchResults addBatch(const std::vector<RouteSpec>& specs) override;
     BatchResults deleteBatch(const std::vector<RouteSpec>& specs) override;

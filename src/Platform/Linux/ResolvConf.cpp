@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::string_view marker =
     "# Written by nimbrel-helper while its exit is on; the original comes back afterwards.\n";
+constexpr std::string_view resolvedMarker =
+    "# Written by nimbrel-helper so that names go to systemd-resolved while it is on; the original comes back "
+    "afterwards.\n";
+constexpr std::string_view resolvedStub = "127.0.0.53";
 
 /// With neither field, there was no file.
 struct Original {
@@ -58,7 +62,7 @@ std::string textOf(const Original& original) {
 bool isOurs(const Original& found) {
     if (!found.contents) return false;
     std::string text = textOf(found);
-    return text.empty() || text.starts_with(marker);
+    return text.empty() || text.starts_with(marker) || text.starts_with(resolvedMarker);
 }
 
 /// In place: a bind mount cannot be renamed over, and a file keeps its owner, mode and labels.
@@ -80,9 +84,14 @@ std::vector<std::string> serversIn(std::string_view text) {
     });
 }
 
-std::string rewritten(std::string_view original, const std::vector<IPv4Address>& servers) {
-    std::string text(marker);
-    for (IPv4Address server : servers) text += "nameserver " + server.description() + "\n";
+bool namesOnly(const std::vector<std::string>& servers, std::string_view server) {
+    return !servers.empty() && std::ranges::all_of(servers, [&](const auto& each) { return each == server; });
+}
+
+std::string rewritten(std::string_view original, const std::vector<std::string>& servers,
+                      std::string_view heading = marker) {
+    std::string text(heading);
+    for (const std::string& server : servers) text += "nameserver " + server + "\n";
     for (const std::string& line : Text::splitNonEmpty(original, '\n')) {
         if (line.starts_with("search") || line.starts_with("domain") || line.starts_with("options"))
             text += line + "\n";
@@ -93,8 +102,7 @@ std::string rewritten(std::string_view original, const std::vector<IPv4Address>&
 } // namespace
 
 bool ResolvConf::namesOnlyTheStub() const {
-    auto servers = serversIn(contentsOf(path).value_or(""));
-    return !servers.empty() && std::ranges::all_of(servers, [](const auto& server) { return server == "127.0.0.53"; });
+    return namesOnly(serversIn(contentsOf(path).value_or("")), resolvedStub);
 }
 
 std::vector<std::string> ResolvConf::serversOfOthers() const {
@@ -114,7 +122,11 @@ bool ResolvConf::replace(const std::vector<IPv4Address>& servers) {
         original = found;
     }
 
-    std::string text = rewritten(textOf(*original), servers);
+    return write(rewritten(textOf(*original), mapped(servers, &IPv4Address::description)));
+}
+
+bool ResolvConf::write(const std::string& text) {
+    Original found = readOriginal();
     if (!found.contents) {
         // The target of a link belongs to whoever keeps it up to date, and is left alone.
         files->write(path, text, 0644);
@@ -126,8 +138,43 @@ bool ResolvConf::replace(const std::vector<IPv4Address>& servers) {
     return true;
 }
 
+bool ResolvConf::holdForResolved(Holder holder) {
+    std::lock_guard guard(lock);
+    holders.insert(holder);
+    UndoFile<Original> backup{*files, backupPath};
+    Original found = readOriginal();
+    std::optional<Original> original = backup.load();
+    if (!isOurs(found)) {
+        if (namesOnly(serversIn(textOf(found)), resolvedStub)) {
+            // Somebody has put it right again, and that is what stays afterwards.
+            if (original) files->remove(backupPath);
+            return false;
+        }
+        backup.save(found);
+        original = found;
+    } else if (!original) {
+        backup.save(found);
+        original = found;
+    }
+    return write(rewritten(textOf(*original), {std::string(resolvedStub)}, resolvedMarker));
+}
+
+void ResolvConf::release(Holder holder) {
+    {
+        std::lock_guard guard(lock);
+        if (holders.erase(holder) == 0 || !holders.empty()) return;
+    }
+    restore();
+}
+
+bool ResolvConf::isHeld() const {
+    std::lock_guard guard(lock);
+    return !holders.empty();
+}
+
 void ResolvConf::restore() {
     std::lock_guard guard(lock);
+    holders.clear();
     if (auto original = UndoFile<Original>{*files, backupPath}.load(); original && isOurs(readOriginal())) {
         if (original->linkTarget) {
             relink(*original->linkTarget);

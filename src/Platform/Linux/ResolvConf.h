@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "Net/IPv4Address.h"
 #include "Platform/FileStoring.h"
@@ -27,13 +28,26 @@ public:
     bool replace(const std::vector<IPv4Address>& servers);
     /// Whether there is something to put back, even from an earlier run.
     bool isReplaced() const { return files->exists(backupPath); }
-    /// Puts back exactly what was there, unless somebody else has written the file since. Throws.
+    /// Puts back exactly what was there, unless somebody else has written the file since, whoever holds it. Throws.
     void restore();
 
+    /// Those that need programs to ask systemd-resolved for as long as they are on.
+    enum class Holder { exit, sessions };
+    /// Makes it name only resolved's stub while `holder` needs it, as `replace` does: another program that makes it
+    /// name a server directly would take every name past resolved. False when there was nothing to write. Throws.
+    bool holdForResolved(Holder holder);
+    /// The last holder to let go puts back what there was. Throws.
+    void release(Holder holder);
+    /// Whether some holder of this run still needs it.
+    bool isHeld() const;
+
 private:
+    bool write(const std::string& text);
+
     std::shared_ptr<FileStoring> files;
     std::string backupPath;
     mutable std::mutex lock;
+    std::set<Holder> holders;
 };
 
 } // namespace nimbrel

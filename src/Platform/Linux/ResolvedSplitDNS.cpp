@@ -2,6 +2,8 @@
 
 #include <net/if.h>
 
+#include <cstdlib>
+
 #include "Base/Collections.h"
 #include "Localization/L10n.h"
 
@@ -13,6 +15,15 @@ constexpr const char* refusingServer = "127.0.0.1:9";
 
 std::vector<std::string> serversOf(const SplitDNSEntry& entry) {
     return entry.link ? mapped(entry.nameservers, &IPv4Address::description) : std::vector<std::string>{refusingServer};
+}
+
+/// A test control, and nothing else: the lab's names probe sets it for the run that must see the leak.
+bool holdsBeside(const SplitDNSEntry& entry) {
+    static const bool switchedOff = [] {
+        const char* value = std::getenv("NIMBREL_TEST_WITHOUT_NAME_HOLD");
+        return value && std::string_view(value) == "1";
+    }();
+    return entry.alsoHeld && entry.link && !switchedOff;
 }
 
 bool hasLostItsLink(const SplitDNSEntry& entry) {
@@ -37,14 +48,19 @@ bool ResolvedSplitDNS::isCarried(const SplitDNSEntry& entry) {
         }
     }
     if (!reading) return false;
-    const LinkDNS& link = (*reading)[entry.link.value_or(holdingLink)];
-    return link.routes(entry.domain.value()) &&
-           std::ranges::all_of(serversOf(entry), [&](const auto& server) { return contains(link.servers, server); });
+    auto carries = [&](const std::string& name, const std::vector<std::string>& servers) {
+        const LinkDNS& link = (*reading)[name];
+        return link.routes(entry.domain.value()) &&
+               std::ranges::all_of(servers, [&](const auto& server) { return contains(link.servers, server); });
+    };
+    return carries(entry.link.value_or(holdingLink), serversOf(entry)) &&
+           (!holdsBeside(entry) || carries(holdingLink, {refusingServer}));
 }
 
 bool ResolvedSplitDNS::matches(const SplitDNSEntry& entry, const SplitDNSState& current) {
     const SplitDNSEntry* applied = valueAt(entries, entry.domain);
-    return applied && applied->link == entry.link && ResolverDirectorySplitDNS::matches(entry, current);
+    return applied && applied->link == entry.link && applied->alsoHeld == entry.alsoHeld &&
+           ResolverDirectorySplitDNS::matches(entry, current);
 }
 
 void ResolvedSplitDNS::apply(const SplitDNSEntry& entry) {
@@ -76,6 +92,7 @@ std::optional<std::string> ResolvedSplitDNS::unavailableReason() {
             "Раздельный DNS не работает: systemd-resolved не запущен. Установите и включите его; маршруты работают и "
             "без него.");
     }
+    if (!entries.empty()) holdResolvConf();
     if (!resolvConf->namesOnlyTheStub()) {
         return tr(
             "Раздельный DNS не работает: /etc/resolv.conf ведёт мимо systemd-resolved. Сделайте его ссылкой на "
@@ -98,19 +115,54 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::batch(const Job& body) {
     return needsCommit ? commit() : std::vector<SplitDNSFailure>();
 }
 
-ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims() const {
+/// While domains of ours stand, another program that makes the file name a server directly would take them past
+/// resolved; failing that, the check that follows says so.
+void ResolvedSplitDNS::holdResolvConf() {
+    try {
+        resolvConf->holdForResolved(ResolvConf::Holder::sessions);
+    } catch (const std::runtime_error&) {
+        // The file still leads past resolved, and the check says so.
+    }
+}
+
+void ResolvedSplitDNS::releaseResolvConf() {
+    try {
+        resolvConf->release(ResolvConf::Holder::sessions);
+    } catch (const std::runtime_error&) {
+        // What is left to put back is owed, and the exit's restore tries again.
+    }
+}
+
+ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims(std::set<DomainName>& unheld) const {
     ResolvedLinks::Claims claims;
+    // resolved refuses all of a link's domains when there are too many, and the hold takes those of every session: it
+    // is given as many as it takes, those with no link of their own first.
+    auto withoutLink = std::ranges::count_if(
+        entries, [](const auto& each) { return !each.second.link || hasLostItsLink(each.second); });
+    std::size_t room = domainsPerLink - std::min<std::size_t>(domainsPerLink, withoutLink);
     for (auto [domain, entry] : entries) {
         if (hasLostItsLink(entry)) entry.link.reset();
         LinkClaim& claim = claims[entry.link.value_or(holdingLink)];
         claim.domains.push_back(domain.value());
         append(claim.servers, serversOf(entry));
+        // resolved asks every link that routes the domain and takes the first answer, so the refusal beside the
+        // tunnel's server costs nothing while the tunnel is there, and is all that is left once it has gone.
+        if (!holdsBeside(entry)) continue;
+        if (room == 0) {
+            unheld.insert(domain);
+            continue;
+        }
+        --room;
+        LinkClaim& held = claims[holdingLink];
+        held.domains.push_back(domain.value());
+        held.servers.emplace_back(refusingServer);
     }
     return claims;
 }
 
 std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
-    ResolvedLinks::Claims claims = wantedClaims();
+    std::set<DomainName> unheld;
+    ResolvedLinks::Claims claims = wantedClaims(unheld);
     std::map<std::string, std::string> refusals;
     try {
         if (claims.contains(holdingLink) && !holder) holder.emplace(holdingLink);
@@ -125,6 +177,7 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
         for (const auto& [link, claim] : claims) refusals[link] = error.what();
     }
     if (!claims.contains(holdingLink)) holder.reset();
+    if (claims.empty()) releaseResolvConf();
 
     std::vector<SplitDNSFailure> failures;
     for (const auto& [domain, entry] : entries) {
@@ -132,6 +185,12 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
             failures.push_back({domain, *entry.link + ": " + errorText(ENODEV)});
         } else if (const std::string* reason = valueAt(refusals, entry.link.value_or(holdingLink))) {
             failures.push_back({domain, *reason});
+        } else if (unheld.contains(domain)) {
+            failures.push_back(
+                {domain, std::string(holdingLink) + ": " +
+                             tr("systemd-resolved не принимает больше %@ доменов на интерфейс", domainsPerLink)});
+        } else if (const std::string* refusal = valueAt(refusals, holdingLink); refusal && holdsBeside(entry)) {
+            failures.push_back({domain, std::string(holdingLink) + ": " + *refusal});
         }
     }
     return failures;

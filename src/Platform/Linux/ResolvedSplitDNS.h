@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 #include "Platform/Linux/PlaceholderLink.h"
 #include "Platform/Linux/ResolvConf.h"
 #include "Platform/Linux/ResolvedLinks.h"
@@ -31,7 +33,10 @@ public:
 
 private:
     bool isCarried(const SplitDNSEntry& entry);
-    ResolvedLinks::Claims wantedClaims() const;
+    void holdResolvConf();
+    void releaseResolvConf();
+    /// `unheld` gets the domains that would stand beside their link on the hold, but find it full.
+    ResolvedLinks::Claims wantedClaims(std::set<DomainName>& unheld) const;
     std::vector<SplitDNSFailure> commit();
 
     std::shared_ptr<ResolvConf> resolvConf;

@@ -26,7 +26,9 @@ Arguments target(const RouteSpec::Target& way) {
     return match(
         way, [](const RouteSpec::Interface& interface) { return Arguments{"-interface", interface.name}; },
         [](const RouteSpec::Gateway& gateway) { return Arguments{gateway.address.description()}; },
-        [](RouteSpec::Reject) { return Arguments{rejectGateway, "-reject"}; });
+        [](RouteSpec::Reject) { return Arguments{rejectGateway, "-reject"}; },
+        // The Mac's table has no metrics: its route manager never asks for such a route.
+        [](RouteSpec::Standby) { return Arguments{rejectGateway, "-reject"}; });
 }
 
 Arguments add(const RouteSpec& spec) {

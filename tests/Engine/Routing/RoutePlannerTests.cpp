@@ -84,6 +84,74 @@ TEST(RoutePlanner, NeverSendsAGatewayBehindTheExitToTheRouter) {
               "203.0.113.5/32 → utun5 serverBypass");
 }
 
+TEST(RoutePlanner, KeepsAStandbyBeneathWhatATunnelCarriesOrRefuses) {
+    auto standing = [](InternalRouteInput internal, ExitRouteInput exit) {
+        internal.standby = internal.blackhole;
+        exit.standby = exit.blackhole;
+        auto routes = filtered(RoutePlanner::plan(homeNetwork(), {internal}, exit).routes,
+                               [](const PlannedRoute& route) { return route.purpose.isStandby(); });
+        return mapped(routes, [](const PlannedRoute& route) {
+            return route.spec.description() + " " +
+                   (route.purpose.owner() ? route.purpose.owner()->description() : "exit");
+        });
+    };
+    auto up = office();
+    up.viaExit = true;
+    auto down = up;
+    down.interface.reset();
+    auto exitDown = exitInput();
+    exitDown.interface.reset();
+    auto noBlackhole = [](auto input) {
+        input.blackhole = false;
+        return input;
+    };
+    std::string profile = uuid(1).description();
+
+    struct Case {
+        const char* name;
+        InternalRouteInput internal;
+        ExitRouteInput exit;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"both up",
+         up,
+         exitInput(),
+         {"203.0.113.5/32 → reject standby " + profile, "10.0.0.0/8 → reject standby " + profile,
+          "10.0.0.53/32 → reject standby " + profile, "10.1.2.3/32 → reject standby " + profile,
+          "0.0.0.0/1 → reject standby exit", "128.0.0.0/1 → reject standby exit"}},
+        // The same standbys while down, so that a tunnel's coming and going moves none of them.
+        {"both down",
+         down,
+         exitDown,
+         {"203.0.113.5/32 → reject standby " + profile, "10.0.0.0/8 → reject standby " + profile,
+          "10.1.2.3/32 → reject standby " + profile, "10.0.0.53/32 → reject standby " + profile,
+          "0.0.0.0/1 → reject standby exit", "128.0.0.0/1 → reject standby exit"}},
+        {"without blackhole", noBlackhole(up), noBlackhole(exitInput()), {}},
+        {"only the exit's",
+         noBlackhole(up),
+         exitInput(),
+         {"203.0.113.5/32 → reject standby " + profile, "0.0.0.0/1 → reject standby exit",
+          "128.0.0.0/1 → reject standby exit"}},
+        // A gateway through the router has no tunnel to lose, nor have the direct routes.
+        {"gateway through the router",
+         office(),
+         noBlackhole(exitInput()),
+         {"10.0.0.0/8 → reject standby " + profile, "10.0.0.53/32 → reject standby " + profile,
+          "10.1.2.3/32 → reject standby " + profile}},
+    };
+    for (const Case& each : cases) EXPECT_EQ(standing(each.internal, each.exit), each.expected) << each.name;
+
+    // The rest of the plan is what it was without them.
+    auto internal = office();
+    auto exit = exitInput();
+    RoutePlan without = RoutePlanner::plan(homeNetwork(), {internal}, exit);
+    internal.standby = exit.standby = true;
+    RoutePlan with = RoutePlanner::plan(homeNetwork(), {internal}, exit);
+    EXPECT_EQ(std::vector(with.routes.begin(), with.routes.begin() + std::ssize(without.routes)), without.routes);
+    EXPECT_EQ(with.notes, without.notes);
+}
+
 TEST(RoutePlanner, NotesClashesAndDestinationsThatMustNotBeRouted) {
     InternalRouteInput first{
         .id = uuid(1),

@@ -123,6 +123,56 @@ TEST_F(Reconciler, ForgetsNothingAndStillProtectsWhileTheTableIsUnreadable) {
     EXPECT_THAT(reconciler.removeAll(), ElementsAre(down.spec, unwanted.spec));
 }
 
+struct StandbyReconciler : Reconciler {
+    StandbyReconciler() { kernel->hasStandby = true; }
+
+    const PlannedRoute standby{route("10.0.0.0/8", "standby"), RoutePurpose::standby(uuid(1))};
+    const PlannedRoute refused{route("10.0.0.0/8", "reject"), RoutePurpose::blackhole(uuid(1))};
+};
+
+TEST_F(StandbyReconciler, RefusesTheFirstPacketAfterATunnelVanishesAndStaysThroughItsComings) {
+    apply({up, standby});
+    EXPECT_EQ(kernel->pathTo("10.1.1.1"), "ppp0");
+    kernel->eraseInterface("ppp0");
+    EXPECT_EQ(kernel->pathTo("10.1.1.1"), "reject");
+
+    ReconcileReport report = apply({refused, standby});
+    EXPECT_THAT(report.added, ElementsAre(refused));
+    EXPECT_THAT(kernel->takeChanges(), ElementsAre("add 10.0.0.0/8 → reject"));
+    report = apply({up, standby});
+    EXPECT_THAT(report.added, ElementsAre(up));
+    EXPECT_THAT(report.removed, ElementsAre(refused.spec));
+    EXPECT_THAT(kernel->specs(), ElementsAre(up.spec, standby.spec));
+    EXPECT_THAT(reconciler.ledgerSpecs(), testing::UnorderedElementsAre(up.spec, standby.spec));
+}
+
+TEST_F(StandbyReconciler, TakesTheStandbyAwayWhenItIsNoLongerPlannedOrAtTeardown) {
+    apply({up, standby});
+    EXPECT_THAT(apply({up}).removed, ElementsAre(standby.spec));
+    EXPECT_THAT(kernel->specs(), ElementsAre(up.spec));
+
+    apply({up, standby});
+    EXPECT_THAT(reconciler.removeAll(), testing::UnorderedElementsAre(up.spec, standby.spec));
+    EXPECT_THAT(kernel->specs(), IsEmpty());
+}
+
+TEST_F(StandbyReconciler, NeitherCountsAsTheOccupantOfItsDestinationNorPutsAForeignRouteAside) {
+    // The standby beneath must not make another program's half look like ours.
+    PlannedRoute half{route("0.0.0.0/1", "utun5"), RoutePurpose::exitWide()};
+    PlannedRoute halfStandby{route("0.0.0.0/1", "standby"), RoutePurpose::standby(std::nullopt)};
+    kernel->put(route("0.0.0.0/1", "10.8.0.1"));
+    apply({halfStandby});
+    ReconcileReport report = apply({half, halfStandby});
+    EXPECT_EQ(report.failed.at(0).reason, "адрес 0.0.0.0/1 занят: 10.8.0.1 en0");
+    EXPECT_THAT(kernel->specs(), ElementsAre(route("0.0.0.0/1", "10.8.0.1"), halfStandby.spec));
+
+    // Nor is a standby taken for the route that was replaced above it.
+    apply({refused, standby});
+    apply({up, standby});
+    EXPECT_TRUE(kernel->contains(standby.spec));
+    EXPECT_TRUE(reconciler.installed().contains(standby.spec));
+}
+
 /// A kernel that other programs meddle with and that fails at random, and plans that change under it.
 class Turmoil {
 public:

@@ -129,6 +129,29 @@ TEST_F(LinuxResolved, ADomainWithoutItsTunnelIsAskedOfNobody) {
     EXPECT_FALSE(machine.network->interfaceAddresses(ResolvedSplitDNS::holdingLink));
 }
 
+TEST_F(LinuxResolved, AHeldDomainIsAskedOfNobodyTheMomentItsTunnelGoes) {
+    SplitDNSEntry held = office("corp.example");
+    held.alsoHeld = true;
+    apply(held);
+    EXPECT_TRUE(holds(held));
+    EXPECT_FALSE(holds(office("corp.example"))) << "an entry without the hold is applied again";
+    EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS);
+    EXPECT_EQ(whoAnswers("www.example.org"), physicalDNS);
+
+    shell("resolvectl revert nimbrel-hold");
+    EXPECT_FALSE(holds(held)) << "a hold that has drifted away";
+    apply(held);
+    EXPECT_TRUE(holds(held));
+
+    // Nobody is told of the link's end before the names are asked.
+    shell("ip link del tunnel0");
+    EXPECT_EQ(whoAnswers("git.corp.example"), nobody);
+    EXPECT_EQ(whoAnswers("www.example.org"), physicalDNS);
+
+    split().remove(domain("corp.example"));
+    EXPECT_FALSE(machine.network->interfaceAddresses(ResolvedSplitDNS::holdingLink));
+}
+
 TEST_F(LinuxResolved, ManyDomainsGoTogetherAndThoseTooManyAreReported) {
     shell(
         "mv /usr/bin/resolvectl /run/lab/\n"
@@ -150,6 +173,24 @@ TEST_F(LinuxResolved, ManyDomainsGoTogetherAndThoseTooManyAreReported) {
     shell("resolvectl domain tunnel0 ''; resolvectl domain tunnel0 $(seq -f 'theirs%g.example' 100)");
     EXPECT_THAT(split().batch([&] { apply(entry(0)); }), SizeIs(most));
     EXPECT_EQ(shell("resolvectl domain tunnel0 | grep -o theirs | wc -l"), "100");
+}
+
+TEST_F(LinuxResolved, AHoldThatResolvedRefusesIsReported) {
+    addSecondLink("tunnel1");
+    constexpr std::size_t each = ResolvedSplitDNS::domainsPerLink / 2 + 20;
+    auto entry = [](std::size_t number) {
+        SplitDNSEntry held = office(fmt::format("d{}.example", number), number % 2 == 0 ? "tunnel0" : "tunnel1");
+        held.alsoHeld = true;
+        return held;
+    };
+    auto failures = split().batch([&] {
+        for (std::size_t number = 0; number < 2 * each; ++number) apply(entry(number));
+    });
+    // resolved would refuse them all and say nothing: those that find no room are reported, and the rest held.
+    EXPECT_THAT(failures, SizeIs(2 * each - ResolvedSplitDNS::domainsPerLink));
+    for (const auto& failure : failures) EXPECT_THAT(failure.reason, HasSubstr(ResolvedSplitDNS::holdingLink));
+    EXPECT_EQ(shell("resolvectl domain nimbrel-hold | wc -w"), std::to_string(ResolvedSplitDNS::domainsPerLink + 3));
+    EXPECT_EQ(whoAnswers("git.d1.example"), officeDNS);
 }
 
 TEST_F(LinuxResolved, SaysWhyItCannotWork) {
@@ -203,9 +244,11 @@ TEST_F(LinuxResolved, WhatANetworkManagerSetsMeanwhileIsHiddenAndThenPutBack) {
     EXPECT_THAT(scoping().scope({ip("45.0.1.53")}, "tunnel0"), SizeIs(1));
     EXPECT_EQ(whoAnswers("till.cafe"), exitDNS);
 
+    // Programs would ask the router, past resolved, for as long as the file stayed so.
     shell("rm /etc/resolv.conf; echo 'nameserver 192.168.77.1' >/etc/resolv.conf");
-    scoping().scope({ip("45.0.1.53")}, "tunnel0");
-    EXPECT_THAT(scoping().warningText(), Optional(HasSubstr("bypasses systemd-resolved")));
+    EXPECT_THAT(scoping().scope({ip("45.0.1.53")}, "tunnel0"), ElementsAre(HasSubstr("systemd-resolved again")));
+    EXPECT_EQ(scoping().warningText(), std::nullopt);
+    EXPECT_EQ(whoAnswers("till.cafe"), exitDNS);
 
     end("resolved");
     EXPECT_THAT(scoping().unscope(), ElementsAre(HasSubstr("could not restore")));
@@ -214,6 +257,56 @@ TEST_F(LinuxResolved, WhatANetworkManagerSetsMeanwhileIsHiddenAndThenPutBack) {
     scoping().unscope();
     EXPECT_EQ(shell("resolvectl domain eth0; resolvectl default-route eth0"),
               "Link 2 (eth0): cafe\nLink 2 (eth0): yes");
+    EXPECT_EQ(shell("stat -c %F /etc/resolv.conf; cat /etc/resolv.conf"), "regular file\nnameserver 192.168.77.1");
+}
+
+/// What another program wrote last is what it finds again, be it a file or a link, once nothing of ours is on.
+TEST_F(LinuxResolved, AnotherProgramsResolvConfIsTakenOverWhileDomainsStandAndThenPutBack) {
+    auto state = [] { return shell("stat -c '%F %N' /etc/resolv.conf; cat /etc/resolv.conf"); };
+    shell("echo 'nameserver 192.168.77.1' >/run/lab/theirs");
+    for (std::string writing :
+         {"rm /etc/resolv.conf; cp /run/lab/theirs /etc/resolv.conf", "ln -sfn /run/lab/theirs /etc/resolv.conf"}) {
+        SCOPED_TRACE(writing);
+        shell("ln -sfn /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf");
+        apply(office("corp.example"));
+        scoping().scope({ip("45.0.1.53")}, "tunnel0");
+        shell(writing);
+        std::string theirs = state();
+        EXPECT_EQ(whoAnswers("git.corp.example"), physicalDNS) << "the leak";
+
+        EXPECT_EQ(split().unavailableReason(), std::nullopt);
+        EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS);
+        EXPECT_THAT(machine.network->physicalNetwork()->dnsServers, ElementsAre(ip("192.168.77.1")));
+
+        scoping().unscope();
+        EXPECT_FALSE(scoping().scopingActive()) << "the file is the sessions' to put back";
+        EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS);
+        split().remove(domain("corp.example"));
+        EXPECT_EQ(state(), theirs);
+    }
+
+    // After a crash nobody holds it any more, and the clean-up puts it back.
+    shell("ln -sfn /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf");
+    apply(office("corp.example"));
+    shell("rm /etc/resolv.conf; cp /run/lab/theirs /etc/resolv.conf");
+    std::string theirs = state();
+    EXPECT_EQ(split().unavailableReason(), std::nullopt);
+    crashAndRestart();
+    EXPECT_TRUE(scoping().scopingActive());
+    scoping().unscope();
+    EXPECT_EQ(state(), theirs);
+
+    // Put right by somebody else, the file is theirs again and nothing is owed.
+    shell("ln -sfn /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf");
+    apply(office("corp.example"));
+    shell("rm /etc/resolv.conf; cp /run/lab/theirs /etc/resolv.conf");
+    EXPECT_EQ(split().unavailableReason(), std::nullopt);
+    shell("ln -sfn /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf");
+    std::string stub = state();
+    EXPECT_EQ(split().unavailableReason(), std::nullopt);
+    EXPECT_FALSE(scoping().scopingActive());
+    split().remove(domain("corp.example"));
+    EXPECT_EQ(state(), stub);
 }
 
 class LinuxResolvConf : public LinuxTest {

@@ -93,6 +93,57 @@ TEST_F(LinuxNetwork, ReportsEachBurstOfChangesOnceAndNotItsOwnRoutes) {
     }
 }
 
+TEST_F(LinuxNetwork, ReportsAtOnceWhenAnotherProgramTakesARouteOfOursAndNeverForOurOwnChanges) {
+    std::atomic<int> changes = 0;
+    std::atomic<int> losses = 0;
+    LinuxNetworkEvents events(60);
+    events.reportLostRoutes([&] { ++losses; });
+    events.start([] {}, [&] { ++changes; });
+
+    std::vector<RouteSpec> ours;
+    for (std::uint32_t index = 0; index < 3000; ++index) {
+        ours.push_back({IPv4Network::host(IPv4Address(ip("45.1.0.0").value + index)), RouteSpec::Reject{}});
+    }
+    ours.push_back({net("45.2.0.0/16"), RouteSpec::Interface{"eth0"}});
+    ours.push_back({net("45.2.0.0/16"), RouteSpec::Standby{}});
+    machine.routes->addBatch(ours);
+    machine.routes->deleteBatch({ours.begin(), ours.begin() + 1000});
+    machine.routes->replace({net("45.2.0.0/16"), RouteSpec::Reject{}},
+                            machine.routes->table()->entries(net("45.2.0.0/16")));
+    shell("ip route add 45.3.0.0/16 dev eth0; ip route del 45.3.0.0/16");
+    EXPECT_FALSE(eventually([&] { return losses > 0; }, 0.5)) << "our own changes, and another's to its own routes";
+
+    for (auto loss : {"ip route del 45.1.3.232", "ip route del 45.2.0.0/16 metric 4077",
+                      "ip route replace 45.2.0.0/16 via 192.168.77.1"}) {
+        shell(loss);
+        EXPECT_TRUE(eventually([&] { return losses > 0; }, 0.5)) << loss;
+        EXPECT_EQ(losses.exchange(0), 1) << loss;
+    }
+    shell("ip route flush proto 78");
+    EXPECT_TRUE(eventually([&] { return losses > 0; }, 0.5));
+    EXPECT_EQ(changes, 0) << "nothing waits for the end of a burst";
+}
+
+TEST_F(LinuxNetwork, ReportsAtOnceWhenATunnelsLinkIsTakenDownAndForNothingElseALinkDoes) {
+    std::atomic<int> losses = 0;
+    LinuxNetworkEvents events(60);
+    events.reportLostRoutes([&] { ++losses; });
+    events.start([] {}, [] {});
+
+    shell(
+        "ip tuntap add dev tun9 mode tun; ip link set tun9 up; ip link add veth9 type veth peer name veth9b\n"
+        "ip link set veth9 up; ip link set veth9 down; ip link set tun9 mtu 1300\n"
+        "ip tuntap add dev tun8 mode tun; ip link set tun8 up; ip link del tun8");
+    EXPECT_FALSE(eventually([&] { return losses > 0; }, 0.5))
+        << "made, brought up, changed, gone as with its program, or not a tunnel";
+
+    shell("ip link set tun9 down");
+    EXPECT_TRUE(eventually([&] { return losses > 0; }, 0.5));
+    EXPECT_EQ(losses.exchange(0), 1);
+    shell("ip link set tun9 mtu 1280; ip link del tun9");
+    EXPECT_FALSE(eventually([&] { return losses > 0; }, 0.5)) << "already down";
+}
+
 TEST_F(LinuxNetwork, IPv6ComesBackWithItsAddressesAndRoutesEvenAfterACrash) {
     shell(
         "ip address add fd00:77::2/64 dev eth0; ip address add fd00:78::2/80 dev eth0\n"

@@ -34,6 +34,7 @@ class Helper:
 
     def __init__(self):
         self.process = None
+        self.environment = {}  # more variables for the helper's own environment, such as a test control
         run('cmake --install "$NIMBREL_BUILD" --prefix /usr && systemd-sysusers')
 
     def start(self):
@@ -135,7 +136,8 @@ class Helper:
             return systemd.UnitProcess(*arguments)
         with OUTPUT.open("a") as output:
             return subprocess.Popen([EXECUTABLE, *arguments], stdin=subprocess.DEVNULL, stdout=output, stderr=output,
-                                    env={"PATH": os.environ["PATH"], "UBSAN_OPTIONS": "print_stacktrace=1"})
+                                    env={"PATH": os.environ["PATH"], "UBSAN_OPTIONS": "print_stacktrace=1",
+                                         **self.environment})
 
     def _greet(self):
         assert self.is_running(), f"the helper ended at once:\n{self.output()}"

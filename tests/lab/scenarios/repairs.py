@@ -1,4 +1,5 @@
 """Whatever breaks, traffic returns to its path without a request from anyone."""
+import ipaddress
 import os
 import signal
 import time
@@ -75,15 +76,15 @@ class Repairs(BothUp):
         self.assert_becomes(lambda: run(settings), wanted)
         self.assert_recovers()
 
-    def test_a_resolv_conf_that_bypasses_resolved_is_warned_of(self):
+    def test_a_resolv_conf_that_bypasses_resolved_is_taken_back_and_then_put_back(self):
         run(f"rm /etc/resolv.conf; echo nameserver {ROUTER} >/etc/resolv.conf")
-        wait_until(lambda: "resolv.conf" in self.helper.session(self.office).get("detail", ""), "the office's warning")
-        wait_until(lambda: "resolv.conf" in str(self.helper.session(self.vps)["warnings"]), "the exit's warning")
-
-        run("ln -sf /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf")
+        self.assert_becomes(lambda: Path("/etc/resolv.conf").read_text().count("nameserver 127.0.0.53"), 1)
         self.assert_recovers()
-        self.assert_becomes(lambda: self.helper.session(self.office).get("detail"), None)
-        self.assert_becomes(lambda: self.helper.session(self.vps)["warnings"], [])
+        self.assertEqual(self.helper.session(self.office).get("detail"), None)
+        self.assertEqual(self.helper.session(self.vps)["warnings"], [])
+
+        self.helper.order("disableAll")
+        self.assert_becomes(lambda: Path("/etc/resolv.conf").read_text(), f"nameserver {ROUTER}\n")
 
 
 class WithoutResolved(BothUp):
@@ -168,9 +169,12 @@ class Probe(BothUp):
         self.world.run("ip route add local 1.1.1.1 dev lo")
         self.assertEqual(self.verdicts(), ["ok"] * 8)
 
-        # The watchdog must not repair what the probe is to find.
+        # The watchdog must not repair what the probe is to find. A route of ours that is deleted or replaced comes
+        # back at once, so other programs' routes, more specific than ours, take the traffic instead.
         self.restart_timers(periodSeconds=300)
-        run(f"""ip route replace {self.office.network} via {ROUTER}
-                ip route add unreachable 1.1.1.1
-                ip route delete {DIRECT}""")
+        office_halves = ipaddress.ip_network(self.office.network).subnets()
+        direct_halves = ipaddress.ip_network(DIRECT).subnets()
+        run("\n".join([*(f"ip route add {half} via {ROUTER}" for half in office_halves),
+                        "ip route add unreachable 1.1.1.1",
+                        *(f"ip route add {half} dev nimbrel-wg" for half in direct_halves)]))
         self.assertEqual(self.verdicts(), ["ok", "problem", "ok"] + ["ok", "problem", "ok", "ok", "problem"])

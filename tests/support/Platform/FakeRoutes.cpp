@@ -7,6 +7,7 @@ namespace nimbrel::test {
 
 RouteSpec route(std::string_view destination, std::string_view target) {
     if (target == "reject") return {net(destination), RouteSpec::Reject{}};
+    if (target == "standby") return {net(destination), RouteSpec::Standby{}};
     if (auto gateway = IPv4Address::parse(target)) return {net(destination), RouteSpec::Gateway{*gateway}};
     return {net(destination), RouteSpec::Interface{std::string(target)}};
 }
@@ -24,7 +25,12 @@ KernelRoute FakeRoutes::kernelRoute(const RouteSpec& spec) const {
         [&](const RouteSpec::Gateway& via) {
             return KernelRoute(spec.destination, Kind::gateway, gatewayInterface, via.address);
         },
-        [&](RouteSpec::Reject) { return KernelRoute(spec.destination, Kind::reject, "lo0"); });
+        [&](RouteSpec::Reject) { return KernelRoute(spec.destination, Kind::reject, "lo0"); },
+        [&](RouteSpec::Standby) {
+            KernelRoute standby(spec.destination, Kind::reject, "lo0");
+            standby.metric = RouteSpec::standbyMetric;
+            return standby;
+        });
     if (spec.destination == IPv4Network()) entry.label = "default";
     return entry;
 }
@@ -35,12 +41,12 @@ void FakeRoutes::put(const RouteSpec& spec) {
 
 void FakeRoutes::put(const KernelRoute& entry) {
     const std::lock_guard guard(lock);
-    entries.insert_or_assign(entry.destination, Entry{entry});
+    (entry.isStandby() ? standbys : entries).insert_or_assign(entry.destination, Entry{entry});
 }
 
 void FakeRoutes::putLeftover(const RouteSpec& spec) {
     const std::lock_guard guard(lock);
-    entries.insert_or_assign(spec.destination, Entry{kernelRoute(spec), true});
+    (spec.isStandby() ? standbys : entries).insert_or_assign(spec.destination, Entry{kernelRoute(spec), true});
 }
 
 void FakeRoutes::erase(IPv4Network destination) {
@@ -55,12 +61,20 @@ void FakeRoutes::eraseInterface(const std::string& interface) {
 
 RoutingTable FakeRoutes::snapshot() const {
     const std::lock_guard guard(lock);
-    return RoutingTable(mapped(entries, [](const auto& entry) { return entry.second.route; }));
+    std::vector<KernelRoute> listed;
+    auto standby = standbys.begin();
+    for (const auto& [destination, entry] : entries) {
+        for (; standby != standbys.end() && standby->first < destination; ++standby)
+            listed.push_back(standby->second.route);
+        listed.push_back(entry.route);
+    }
+    for (; standby != standbys.end(); ++standby) listed.push_back(standby->second.route);
+    return RoutingTable(std::move(listed));
 }
 
 bool FakeRoutes::contains(const RouteSpec& spec) const {
     const std::lock_guard guard(lock);
-    const Entry* entry = valueAt(entries, spec.destination);
+    const Entry* entry = valueAt(spec.isStandby() ? standbys : entries, spec.destination);
     return entry && entry->route.matches(spec);
 }
 
@@ -102,23 +116,25 @@ std::optional<std::string> FakeRoutes::attempt(Change change, const RouteSpec& s
 RouteOperationResult FakeRoutes::add(const RouteSpec& spec) {
     if (auto failure = attempt(Change::add, spec)) return RouteOperationResult::failed(*failure);
     const std::lock_guard guard(lock);
-    const bool added = entries.try_emplace(spec.destination, Entry{kernelRoute(spec), true}).second;
+    auto& level = spec.isStandby() ? standbys : entries;
+    const bool added = level.try_emplace(spec.destination, Entry{kernelRoute(spec), true}).second;
     return added ? RouteOperationResult::ok() : RouteOperationResult::exists();
 }
 
 RouteOperationResult FakeRoutes::remove(const RouteSpec& spec) {
     if (auto failure = attempt(Change::remove, spec)) return RouteOperationResult::failed(*failure);
     const std::lock_guard guard(lock);
-    const Entry* entry = valueAt(entries, spec.destination);
+    auto& level = spec.isStandby() ? standbys : entries;
+    const Entry* entry = valueAt(level, spec.destination);
     if (!entry || !entry->route.matches(spec)) return RouteOperationResult::notFound();
-    entries.erase(spec.destination);
+    level.erase(spec.destination);
     return RouteOperationResult::ok();
 }
 
 RouteManaging::UnadoptedRemoval FakeRoutes::removeUnadopted(const std::vector<RouteSpec>& keeping) {
     const std::lock_guard guard(lock);
     UnadoptedRemoval removal;
-    std::erase_if(entries, [&](const auto& each) {
+    auto isStray = [&](const auto& each) {
         const RouteSpec spec{each.first, each.second.route.routeTarget()};
         if (!marksOwnRoutes || !each.second.isOurs || nimbrel::contains(keeping, spec)) return false;
         if (fault && fault(Change::remove, spec)) {
@@ -127,7 +143,9 @@ RouteManaging::UnadoptedRemoval FakeRoutes::removeUnadopted(const std::vector<Ro
         }
         removal.notes.push_back(spec.description());
         return true;
-    });
+    };
+    std::erase_if(entries, isStray);
+    std::erase_if(standbys, isStray);
     return removal;
 }
 

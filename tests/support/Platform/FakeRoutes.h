@@ -9,13 +9,13 @@
 
 namespace nimbrel::test {
 
-/// "10.0.0.0/8" with "ppp0", "192.168.1.1" or "reject".
+/// "10.0.0.0/8" with "ppp0", "192.168.1.1", "reject" or "standby".
 /// A route as the tests list it: every destination with its prefix, host or not.
 std::string routeText(const RouteSpec& spec);
 RouteSpec route(std::string_view destination, std::string_view target);
 
-/// A kernel's table in memory, with one route to a destination. The operations are callable from any thread; the
-/// fields are for a test to set while none runs.
+/// A kernel's table in memory, with one route to a destination and, where `hasStandby`, a standby beneath it. The
+/// operations are callable from any thread; the fields are for a test to set while none runs.
 class FakeRoutes final : public RouteManaging {
 public:
     enum class Change { add, remove };
@@ -45,6 +45,7 @@ public:
     bool preservesProtection() const override { return keepsProtection; }
     UnadoptedRemoval removeUnadopted(const std::vector<RouteSpec>& keeping) override;
     bool supportsConcurrentChanges() const override { return isConcurrent; }
+    bool keepsStandbyRoutes() const override { return hasStandby; }
     BatchResults addBatch(const std::vector<RouteSpec>& batch) override;
     BatchResults deleteBatch(const std::vector<RouteSpec>& batch) override;
 
@@ -58,6 +59,8 @@ public:
     bool keepsProtection = false;
     /// As on Linux, the routes that were added are told from others, and `removeUnadopted` finds them.
     bool marksOwnRoutes = false;
+    /// As on Linux, standby routes are planned, and stay when the route above them goes.
+    bool hasStandby = false;
 
 private:
     struct Entry {
@@ -71,6 +74,8 @@ private:
 
     mutable std::mutex lock;
     std::map<IPv4Network, Entry> entries;
+    /// Beneath `entries`: the kernel lists them after the route for the same destination.
+    std::map<IPv4Network, Entry> standbys;
     /// Written out only when asked for, as a kernel keeps no such list.
     std::vector<std::pair<Change, RouteSpec>> changes;
 };

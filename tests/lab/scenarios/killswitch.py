@@ -1,0 +1,278 @@
+"""With `blackhole` on, no datagram and no name of a session that is on takes another path when its program dies.
+
+The probe sends a datagram every millisecond to a corporate and to an internet address, and asks the system's DNS a new
+name of the corporate domain every few milliseconds, while wireguard-go and openfortivpn are killed in turn. The world's
+witness tells each datagram's path by its source address, and each DNS server notes who asked it what.
+NIMBREL_KILLS says how often each program is killed: a few by default, 25 for the figures. Between rounds both
+sessions are switched off and on, with the probe paused, as a user would: that starts the engine's back-off afresh,
+which otherwise holds a program that keeps dying back for up to a minute.
+"""
+import contextlib
+import ipaddress
+import json
+import os
+import re
+import signal
+import socket
+import sys
+import threading
+import time
+import uuid
+from pathlib import Path
+
+from lab import INTERNET_HOST, ROUTER, Scenario, programs, run, wait_until
+from lab.queries import ask, dns_query
+
+KILLS = int(os.environ.get("NIMBREL_KILLS") or 2)
+# A test control: the helper then keeps no standby routes, and the probe must see the leak that they close.
+WITHOUT_STANDBY = {"NIMBREL_TEST_WITHOUT_STANDBY_ROUTES": "1"}
+# Another: a session's domains then stand on their own link only, and the probe must see their names leak.
+WITHOUT_HOLD = {"NIMBREL_TEST_WITHOUT_NAME_HOLD": "1"}
+# The helper repairs at once ten times in ten seconds, and then waits for its checks.
+REPAIR_PACE = 2.5
+
+
+def route_to(address):
+    """The destination of our route that carries the address."""
+    routes = json.loads(run("ip -j route show proto 78"))
+    carrying = [ipaddress.ip_network(route["dst"]) for route in routes
+                if route["dst"] != "default" and route.get("metric", 0) != 4077 and route.get("type") != "unreachable"
+                and ipaddress.ip_address(address) in ipaddress.ip_network(route["dst"])]
+    return str(max(carrying, key=lambda network: network.prefixlen))
+
+
+def resolver():
+    """The first server of /etc/resolv.conf, as every program on the machine asks it."""
+    server = re.search(r"^nameserver (\S+)", Path("/etc/resolv.conf").read_text(), re.M)
+    return server and server[1]
+
+
+class Probe:
+    """Sends and asks in the background, for at most `limit` seconds."""
+
+    def __init__(self, world, targets, zone, limit=600):
+        self.world, self.targets, self.zone, self.limit = world, targets, zone, limit
+        self.tokens = {address: uuid.uuid4().bytes for address in targets}
+        self.prefix = f"k{uuid.uuid4().hex[:8]}"
+        self.names = 0
+        self.rounds, self.started = 0, time.monotonic()
+        self.done, self.paused = threading.Event(), threading.Event()
+        self.threads = [threading.Thread(target=self._send, daemon=True),
+                        threading.Thread(target=self._ask, daemon=True)]
+
+    def __enter__(self):
+        for thread in self.threads:
+            thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        for thread in self.threads:
+            thread.join()
+        end = uuid.uuid4().bytes
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            sender.sendto(end, (ROUTER, 9))
+        wait_until(lambda: any(payload == end for payload, _ in list(self.world.witness.datagrams)),
+                   "the witness to catch up")
+
+    @contextlib.contextmanager
+    def pausing(self):
+        """Sends and asks nothing meanwhile, once what is under way has had time to arrive."""
+        self.paused.set()
+        time.sleep(0.5)
+        try:
+            yield
+        finally:
+            self.paused.clear()
+
+    def datagrams(self):
+        """For each target, how many datagrams came from each source."""
+        counts = {address: {} for address in self.targets}
+        by_token = {token: address for address, token in self.tokens.items()}
+        for payload, source in list(self.world.witness.datagrams):
+            if (address := by_token.get(payload)) is not None:
+                counts[address][source] = counts[address].get(source, 0) + 1
+        return counts
+
+    def strays(self):
+        """How many datagrams came by a path other than the target's own."""
+        return sum(count for address, sources in self.datagrams().items()
+                   for source, count in sources.items() if source != self.targets[address])
+
+    def names_elsewhere(self, own_server):
+        """The probe's names that reached a DNS server other than the domain's own."""
+        return {query.name for server in self.world.dns_servers if server.address != own_server
+                for query in list(server.queries) if query.name.startswith(self.prefix)}
+
+    def _send(self):
+        deadline = time.monotonic() + self.limit
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            while not self.done.wait(0.001) and time.monotonic() < deadline:
+                self.rounds += 0 if self.paused.is_set() else 1
+                for address, token in self.tokens.items() if not self.paused.is_set() else ():
+                    with contextlib.suppress(OSError):
+                        sender.sendto(token, (address, 9))
+
+    def _ask(self):
+        deadline = time.monotonic() + self.limit
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+            client.setblocking(False)
+            while not self.done.wait(0.005) and time.monotonic() < deadline:
+                server = resolver()
+                if not server or self.paused.is_set():
+                    continue
+                self.names += 1
+                with contextlib.suppress(OSError):
+                    client.sendto(dns_query(f"{self.prefix}-{self.names}.{self.zone}"), (server, 53))
+                with contextlib.suppress(OSError):
+                    while client.recv(4096):
+                        pass
+
+
+class KillSwitch(Scenario):
+    def setUp(self):
+        super().setUp()
+        self.office, self.vps = self.world.gateway(1), self.world.exit(1)
+
+    def connect(self):
+        self.helper.start()
+        # Repairs wait for the engine to hear of a death, never for a check.
+        self.helper.configure(self.office, self.vps, watchdog={"periodSeconds": 300})
+        self.helper.connect(self.office, self.vps)
+
+    def own_dns(self):
+        """Without resolved there is no split DNS: every name goes to the exit's DNS through the relay, as it does
+        while all is up, and only a name that reaches any other server has leaked."""
+        return self.office.dns if self.resolved else self.vps.dns
+
+    def kill_and_await_return(self, program, peer):
+        before = programs(program)
+        os.kill(before[0], signal.SIGKILL)
+        wait_until(lambda: programs(program) and programs(program) != before, f"a new {program}", timeout=60)
+        self.helper.wait_for(peer, "connected", timeout=60)
+        self.await_traffic(peer)
+
+    def await_traffic(self, peer):
+        known = len(self.world.witness.datagrams)
+        wait_until(lambda: any(source == peer.client_address for _, source in self.world.witness.datagrams[known:]),
+                   "a datagram through the new tunnel")
+
+    def switch_off_and_on(self, probe):
+        with probe.pausing():
+            for peer in (self.office, self.vps):
+                self.helper.order("setEnabled", peer.id, False)
+            self.helper.connect(self.office, self.vps)
+            prefix = self.own_dns().answer_prefix + "."
+            wait_until(lambda: ask(resolver(), f"{uuid.uuid4().hex[:8]}.{self.office.domain}").startswith(prefix),
+                       "the domain's names at their own server again")
+        for peer in (self.office, self.vps):
+            self.await_traffic(peer)
+
+    def probe_deaths(self, kills):
+        targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
+        with Probe(self.world, targets, self.office.domain) as probe:
+            for number in range(kills):
+                if number:
+                    self.switch_off_and_on(probe)
+                for program, peer in (("wireguard-go", self.vps), ("openfortivpn", self.office)):
+                    self.kill_and_await_return(program, peer)
+        own = self.own_dns().address
+        strays, names = probe.strays(), len(probe.names_elsewhere(own))
+        asked = {server.address for server in self.world.dns_servers for query in list(server.queries)
+                 if query.name.startswith(probe.prefix) and server.address != own}
+        total = sum(sum(sources.values()) for sources in probe.datagrams().values())
+        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {kills} kills of each program, "
+              f"{total} datagrams, {strays} by another path, {probe.names} names, {names} to another resolver {sorted(asked)}",
+              file=sys.stderr)
+        return strays, names
+
+    def test_no_datagram_and_no_name_takes_another_path_when_a_program_dies(self):
+        with self.leaving_no_trace():
+            self.connect()
+            self.time_lookups()
+            strays, names = self.probe_deaths(KILLS)
+            self.assertEqual(strays, 0)
+            self.assertEqual(names, 0)
+            self.helper.stop()
+
+    def time_lookups(self, count=200):
+        """The domain's names still come promptly from their own server while the hold link routes them too."""
+        took = []
+        for number in range(count):
+            started = time.monotonic()
+            answer = ask(resolver(), f"t{number}-{uuid.uuid4().hex[:6]}.{self.office.domain}")
+            took.append(time.monotonic() - started)
+            self.assertTrue(answer.startswith(self.own_dns().answer_prefix + "."), answer)
+        took.sort()
+        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {count} lookups of the domain, "
+              f"median {took[count // 2] * 1000:.2f} ms, worst {took[-1] * 1000:.2f} ms", file=sys.stderr)
+
+    def test_a_route_that_another_program_deletes_is_back_at_once(self):
+        """Both the route and the standby beneath it, for nothing else lets traffic take another path."""
+        deletions = int(os.environ.get("NIMBREL_DELETIONS") or 3)
+        self.connect()
+        targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
+        with Probe(self.world, targets, self.office.domain) as probe:
+            for _ in range(deletions):
+                for address, peer in ((self.office.server, self.office), (INTERNET_HOST, self.vps)):
+                    destination = route_to(address)
+                    run(f"printf 'route del {destination}\\nroute del {destination} metric 4077\\n' | ip -batch -")
+                    self.await_traffic(peer)
+                    # Slower than a program that keeps deleting, which the helper answers only so often.
+                    time.sleep(REPAIR_PACE)
+            period = (time.monotonic() - probe.started) / probe.rounds
+        strays = probe.strays()
+        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {deletions} deletions by hand of each "
+              f"route and its standby, {strays} datagrams by another path, about {strays * period * 1000 / (2 * deletions):.0f} ms "
+              f"a deletion (one datagram every {period * 1000:.2f} ms)", file=sys.stderr)
+        self.assertLess(strays, 2 * deletions * 1000, "traffic took another path for a second or more")
+        self.helper.stop()
+
+    def test_a_tunnel_link_taken_down_is_repaired_at_once(self):
+        """The kernel drops the link's routes and tells nobody of them; the standby routes refuse the traffic."""
+        downs = int(os.environ.get("NIMBREL_DELETIONS") or 3)
+        self.connect()
+        targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
+        took = []
+        with Probe(self.world, targets, self.office.domain) as probe:
+            for _ in range(downs):
+                for link, peer in (("ppp0", self.office), ("nimbrel-wg", self.vps)):
+                    started = time.monotonic()
+                    run(f"ip link set {link} down")
+                    self.await_traffic(peer)
+                    took.append(time.monotonic() - started)
+                    self.helper.wait_for(peer, "connected", timeout=60)
+                    time.sleep(REPAIR_PACE)
+        strays = probe.strays()
+        took.sort()
+        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {downs} times each tunnel's link "
+              f"taken down, {strays} datagrams by another path, traffic back through the tunnel after median "
+              f"{took[len(took) // 2] * 1000:.0f} ms, worst {took[-1] * 1000:.0f} ms", file=sys.stderr)
+        self.assertEqual(strays, 0)
+        self.helper.stop()
+
+    def test_without_the_standby_routes_the_probe_sees_the_leak(self):
+        self.helper.environment = WITHOUT_STANDBY
+        self.connect()
+        strays, _ = self.probe_deaths(1)
+        self.assertGreater(strays, 0)
+        self.helper.stop()
+
+    def test_without_the_hold_the_probe_sees_names_leak(self):
+        if not self.resolved:
+            self.skipTest("without resolved every name goes through the relay, and nothing is held")
+        self.helper.environment = WITHOUT_HOLD
+        self.connect()
+        _, names = self.probe_deaths(1)
+        self.assertGreater(names, 0)
+        self.helper.stop()
+
+
+class KillSwitchWithoutResolved(KillSwitch):
+    resolved = False
+
+    def test_no_datagram_and_no_name_takes_another_path_when_a_program_dies(self):
+        super().test_no_datagram_and_no_name_takes_another_path_when_a_program_dies()
+
+    def test_a_route_that_another_program_deletes_is_back_at_once(self):
+        super().test_a_route_that_another_program_deletes_is_back_at_once()
