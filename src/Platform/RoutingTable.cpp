@@ -43,8 +43,8 @@ RoutingTable::RoutingTable(std::vector<KernelRoute> listed) : routes(std::move(l
     for (std::size_t position = 0; position < routes.size(); ++position) {
         const KernelRoute& route = routes[position];
         if (!route.isScoped) {
-            sortedPlaces.push_back(
-                {route.destination, static_cast<std::uint32_t>(position), route.isReject(), route.nextHop});
+            sortedPlaces.push_back({route.destination, static_cast<std::uint32_t>(position), route.isReject(),
+                                    route.isStandby(), route.nextHop});
         }
     }
     // Routes to one destination keep the kernel's order.
@@ -57,7 +57,7 @@ bool RoutingTable::Place::matches(const RouteSpec& spec, const std::vector<Kerne
     return match(
         spec.target, [&](const RouteSpec::Interface& target) { return listed[position].interface == target.name; },
         [&](const RouteSpec::Gateway& target) { return nextHop == target.address; },
-        [](RouteSpec::Reject) { return true; });
+        [&](RouteSpec::Reject) { return !isStandby; }, [&](RouteSpec::Standby) { return isStandby; });
 }
 
 std::span<const RoutingTable::Place> RoutingTable::placesOf(IPv4Network destination) const {

@@ -78,6 +78,7 @@ private:
         IPv4Network destination;
         std::uint32_t position = 0;
         bool isReject = false;
+        bool isStandby = false;
         std::optional<IPv4Address> nextHop;
 
         bool matches(const RouteSpec& spec, const std::vector<KernelRoute>& listed) const;
