@@ -93,6 +93,11 @@ public:
         static_assert(std::tuple_size_v<decltype(program)> == drop + 1);
         sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
         ::setsockopt(descriptor(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+        // A clean-up or a large direct list deletes thousands of our routes at once, each a notice here. An overrun
+        // counts as a possible loss, so there must be room for them while this thread is slow to read.
+        int room = 16 << 20;
+        if (::setsockopt(descriptor(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+            ::setsockopt(descriptor(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
 
     int descriptor() const { return netlink.descriptor(); }
