@@ -193,9 +193,12 @@ private:
                 case tunnelDNS:
                 case tunnelResolved:
                 case blackhole: stands = standing.contains(*owner); break;
-                // Only a gateway behind the exit: one through the router has no tunnel to lose.
+                // A gateway behind the exit, and the exit's own server: when the link takes the route through the
+                // router with it, the halves would carry the exit's packets into itself, and the server would come
+                // to answer the tunnel's address through the tunnel. Another gateway has no tunnel to lose.
                 case serverBypass:
-                    stands = exitStands && !std::holds_alternative<RouteSpec::Gateway>(route.spec.target);
+                    stands = exitStands &&
+                             (!std::holds_alternative<RouteSpec::Gateway>(route.spec.target) || owner == exit->id);
                     break;
                 case exitWide:
                 case exitBlackhole: stands = exitStands; break;

@@ -106,6 +106,8 @@ TEST(RoutePlanner, KeepsAStandbyBeneathWhatATunnelCarriesOrRefuses) {
         return input;
     };
     std::string profile = uuid(1).description();
+    // The exit's own server: should the link take its route, the halves would carry the exit into itself.
+    std::string exitServer = "192.0.2.7 → reject standby " + uuid(9).description();
 
     struct Case {
         const char* name;
@@ -117,21 +119,21 @@ TEST(RoutePlanner, KeepsAStandbyBeneathWhatATunnelCarriesOrRefuses) {
         {"both up",
          up,
          exitInput(),
-         {"203.0.113.5 → reject standby " + profile, "10.0.0.0/8 → reject standby " + profile,
+         {"203.0.113.5 → reject standby " + profile, exitServer, "10.0.0.0/8 → reject standby " + profile,
           "10.0.0.53 → reject standby " + profile, "10.1.2.3 → reject standby " + profile,
           "0.0.0.0/1 → reject standby exit", "128.0.0.0/1 → reject standby exit"}},
         // The same standbys while down, so that a tunnel's coming and going moves none of them.
         {"both down",
          down,
          exitDown,
-         {"203.0.113.5 → reject standby " + profile, "10.0.0.0/8 → reject standby " + profile,
+         {"203.0.113.5 → reject standby " + profile, exitServer, "10.0.0.0/8 → reject standby " + profile,
           "10.1.2.3 → reject standby " + profile, "10.0.0.53 → reject standby " + profile,
           "0.0.0.0/1 → reject standby exit", "128.0.0.0/1 → reject standby exit"}},
         {"without blackhole", noBlackhole(up), noBlackhole(exitInput()), {}},
         {"only the exit's",
          noBlackhole(up),
          exitInput(),
-         {"203.0.113.5 → reject standby " + profile, "0.0.0.0/1 → reject standby exit",
+         {"203.0.113.5 → reject standby " + profile, exitServer, "0.0.0.0/1 → reject standby exit",
           "128.0.0.0/1 → reject standby exit"}},
         // A gateway through the router has no tunnel to lose, nor have the direct routes.
         {"gateway through the router",

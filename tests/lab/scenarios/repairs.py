@@ -45,9 +45,10 @@ class BothUp(Scenario):
 
     def while_the_helper_is_busy(self, command, seconds=0):
         self.helper.process.send_signal(signal.SIGSTOP)
-        run(command)
+        output = run(command)
         time.sleep(seconds)
         self.helper.process.send_signal(signal.SIGCONT)
+        return output
 
 
 class Repairs(BothUp):
@@ -119,7 +120,11 @@ class NetworkChanges(BothUp):
         self.fail("no tick met the dead link")
 
     def test_the_link_flaps_unnoticed(self):
-        self.while_the_helper_is_busy(f"ip link set eth0 down; {self.plug_in}; ip link show eth0", seconds=1)
+        # Were the exit's packets to its server to fall into its own halves while the link is gone, the server would
+        # come to answer the tunnel's address, through the tunnel.
+        output = self.while_the_helper_is_busy(f"""ip link set eth0 down; ip route get {self.vps.address} 2>&1 || true
+                                                   {self.plug_in}; ip link show eth0""", seconds=1)
+        self.assertNotIn("nimbrel-wg", output)
         self.assert_recovers()
 
     def test_a_new_address_and_router(self):
