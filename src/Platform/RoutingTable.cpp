@@ -12,9 +12,9 @@ KernelRoute::KernelRoute(IPv4Network network, Kind routeKind, std::string interf
                          std::optional<std::string> printedGateway)
     : destination(network),
       kind(routeKind),
-      interface(std::move(interfaceName)),
       nextHop(gateway),
       isScoped(scoped),
+      interface(std::move(interfaceName)),
       label(printedDestination ? std::move(*printedDestination) : destination.description()) {
     if (printedGateway) {
         gatewayLabel = std::move(*printedGateway);

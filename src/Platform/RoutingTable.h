@@ -19,17 +19,18 @@ struct KernelRoute {
                 std::optional<std::string> printedDestination = std::nullopt,
                 std::optional<std::string> printedGateway = std::nullopt);
 
+    // What a table's index reads of each route comes first, so that it lies in one cache line.
     IPv4Network destination;
     Kind kind;
-    std::string interface;
+    /// Of routes with one destination, the lowest serves.
+    std::uint32_t metric = 0;
     std::optional<IPv4Address> nextHop;
     /// Serves only sockets that are bound to the interface.
     bool isScoped;
+    std::string interface;
     /// The destination and the gateway as the kernel's listing wrote them.
     std::string label;
     std::string gatewayLabel;
-    /// Of routes with one destination, the lowest serves.
-    std::uint32_t metric = 0;
 
     bool isReject() const { return kind == Kind::reject; }
     /// One of our reject routes that stand beneath a tunnel's.

@@ -62,6 +62,7 @@ void FakeRoutes::eraseInterface(const std::string& interface) {
 RoutingTable FakeRoutes::snapshot() const {
     const std::lock_guard guard(lock);
     std::vector<KernelRoute> listed;
+    listed.reserve(entries.size() + standbys.size());
     auto standby = standbys.begin();
     for (const auto& [destination, entry] : entries) {
         for (; standby != standbys.end() && standby->first < destination; ++standby)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -77,7 +78,8 @@ private:
     /// Beneath `entries`: the kernel lists them after the route for the same destination.
     std::map<IPv4Network, Entry> standbys;
     /// Written out only when asked for, as a kernel keeps no such list.
-    std::vector<std::pair<Change, RouteSpec>> changes;
+    /// Not a vector: a long record would be copied again and again as it grows.
+    std::deque<std::pair<Change, RouteSpec>> changes;
 };
 
 } // namespace nimbrel::test
