@@ -89,7 +89,9 @@ public:
         auto [stale, superseded] = unwanted(plan);
         remove(stale);
         addMissingTogether(plan, verify);
-        for (const PlannedRoute& route : plan.routes) bringAbout(route, verify);
+        for (std::size_t position = 0; position < plan.routes.size(); ++position) {
+            bringAbout(plan.routes[position], position, verify);
+        }
         retire(superseded);
         return std::move(report);
     }
@@ -98,53 +100,86 @@ private:
     using Outcome = InstallOutcome::Kind;
 
     std::pair<Specs, Specs> unwanted(const RoutePlan& plan) {
-        std::unordered_multimap<IPv4Network, const RouteSpec::Target*> planned(plan.routes.size());
-        for (const PlannedRoute& route : plan.routes) {
-            planned.emplace(route.spec.destination, &route.spec.target);
-            if (!report.tableUnreadable) owed.erase(route.spec);
+        // A sorted array of positions rather than a hash map: a large plan then costs one small block of memory, not
+        // a node a route.
+        std::vector<std::pair<IPv4Network, std::uint32_t>> planned;
+        planned.reserve(plan.routes.size());
+        for (std::size_t position = 0; position < plan.routes.size(); ++position) {
+            const RouteSpec& spec = plan.routes[position].spec;
+            planned.emplace_back(spec.destination, static_cast<std::uint32_t>(position));
+            if (!report.tableUnreadable) owed.erase(spec);
         }
+        std::ranges::sort(planned);
+        noteRepeats(plan, planned);
+        auto targetAt = [&](const auto& each) -> const RouteSpec::Target& {
+            return plan.routes[each.second].spec.target;
+        };
         Specs stale(owed.begin(), owed.end());
         Specs superseded;
         for (const auto& entry : own) {
             const RouteSpec& spec = entry.first;
-            auto [first, last] = planned.equal_range(spec.destination);
-            if (std::any_of(first, last, [&](const auto& each) { return *each.second == spec.target; })) continue;
-            (first != last && table.contains(spec) ? superseded : stale).push_back(spec);
+            auto targets =
+                std::ranges::equal_range(planned, spec.destination, {}, [](const auto& each) { return each.first; });
+            if (std::ranges::any_of(targets, [&](const auto& each) { return targetAt(each) == spec.target; })) continue;
+            (!targets.empty() && table.contains(spec) ? superseded : stale).push_back(spec);
         }
         return {sorted(std::move(stale)), std::move(superseded)};
+    }
+
+    /// Marks the routes that an earlier position of the plan names already: those are added once, by the first.
+    void noteRepeats(const RoutePlan& plan, const std::vector<std::pair<IPv4Network, std::uint32_t>>& planned) {
+        repeated.assign(plan.routes.size(), false);
+        for (auto route = planned.begin(); route != planned.end(); ++route) {
+            for (auto earlier = route; earlier != planned.begin() && std::prev(earlier)->first == route->first;) {
+                --earlier;
+                if (plan.routes[earlier->second].spec.target == plan.routes[route->second].spec.target) {
+                    repeated[route->second] = true;
+                    break;
+                }
+            }
+        }
     }
 
     /// Repairs too: a link that goes down takes every direct route with it.
     void addMissingTogether(const RoutePlan& plan, const PurposeTest& verify) {
         Specs missing;
-        for (const PlannedRoute& route : plan.routes) {
-            if (table.contains(route.spec) || (own.contains(route.spec) && !verify(route.purpose))) continue;
-            if (addResults.try_emplace(route.spec).second) missing.push_back(route.spec);
+        std::vector<std::uint32_t> positions;
+        for (std::size_t position = 0; position < plan.routes.size(); ++position) {
+            const PlannedRoute& route = plan.routes[position];
+            if (repeated[position] || table.contains(route.spec)) continue;
+            if (own.contains(route.spec) && !verify(route.purpose)) continue;
+            missing.push_back(route.spec);
+            positions.push_back(static_cast<std::uint32_t>(position));
         }
         report.added.reserve(missing.size());
         auto results = changeTogether(routes, missing, &RouteManaging::addBatch, &RouteManaging::add);
-        if (!results) return addResults.clear();
-        for (std::size_t index = 0; index < missing.size(); ++index) addResults[missing[index]] = (*results)[index];
+        if (!results) return;
+        addResults.resize(plan.routes.size());
+        for (std::size_t index = 0; index < missing.size(); ++index) {
+            addResults[positions[index]] = std::move((*results)[index]);
+        }
     }
 
-    void bringAbout(const PlannedRoute& route, const PurposeTest& verify) {
+    void bringAbout(const PlannedRoute& route, std::size_t position, const PurposeTest& verify) {
         if (RoutePurpose* purpose = valueAt(own, route.spec)) {
             *purpose = route.purpose;
-            if (!table.contains(route.spec) && verify(route.purpose)) install(route, report.repaired);
+            if (!table.contains(route.spec) && verify(route.purpose)) install(route, position, report.repaired);
         } else if (table.contains(route.spec)) {
             own.emplace(route.spec, route.purpose);
             ++report.adopted;
         } else if (route.spec.isStandby()) {
             // It stands beneath the destination's route and takes nothing from it.
-            install(route, report.added);
+            install(route, position, report.added);
         } else {
-            outcomes[route.spec.destination] = install(route, report.added);
+            Outcome outcome = install(route, position, report.added);
+            outcomes.push_back({route.spec.destination, static_cast<std::uint32_t>(outcomes.size()), outcome});
         }
     }
 
-    Outcome install(const PlannedRoute& route, std::vector<PlannedRoute>& successes) {
-        auto early = addResults.extract(route.spec);
-        Result added = early ? std::move(early.mapped()) : routes.add(route.spec);
+    Outcome install(const PlannedRoute& route, std::size_t position, std::vector<PlannedRoute>& successes) {
+        std::optional<Result> early;
+        if (position < addResults.size()) early = std::exchange(addResults[position], std::nullopt);
+        Result added = early ? std::move(*early) : routes.add(route.spec);
         InstallOutcome outcome = added.kind == Result::Kind::exists
                                      ? displaceOccupant(route)
                                      : InstallOutcome::of(added, route.spec.destination, Outcome::installed);
@@ -191,9 +226,16 @@ private:
     }
 
     void retire(const Specs& superseded) {
+        if (superseded.empty()) return;
+        // Of a destination's new routes, the last one counts.
+        std::ranges::sort(outcomes, {}, [](const NewRoute& each) { return std::pair(each.destination, each.turn); });
+        auto successorOf = [&](IPv4Network destination) -> const Outcome* {
+            auto found = std::ranges::equal_range(outcomes, destination, {}, &NewRoute::destination);
+            return found.empty() ? nullptr : &found.back().outcome;
+        };
         Specs needless;
         for (const RouteSpec& spec : superseded) {
-            const Outcome* successor = valueAt(outcomes, spec.destination);
+            const Outcome* successor = successorOf(spec.destination);
             // A replacement takes the place of the route at its own level, never of the standby beneath it.
             if (successor && *successor == Outcome::replacedOwn && !spec.isStandby()) {
                 forget(spec);
@@ -241,10 +283,17 @@ private:
     RoutingTable assumed;
     const RoutingTable& table;
 
-    /// Of the routes that were added together, until each is dealt with.
-    std::unordered_map<RouteSpec, Result> addResults;
-    /// Of the new routes.
-    std::unordered_map<IPv4Network, Outcome> outcomes;
+    /// Of the plan's routes that the plan names before: those are added by their first.
+    std::vector<bool> repeated;
+    /// By position in the plan, of the routes that were added together, until each is dealt with.
+    std::vector<std::optional<Result>> addResults;
+    struct NewRoute {
+        IPv4Network destination;
+        /// Its place among the new routes.
+        std::uint32_t turn;
+        Outcome outcome;
+    };
+    std::vector<NewRoute> outcomes;
     ReconcileReport report;
 };
 

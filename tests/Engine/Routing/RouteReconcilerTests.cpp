@@ -72,6 +72,14 @@ TEST_F(Reconciler, KeepsTheOldRouteOfADestinationUntilItsSuccessorIsIn) {
     EXPECT_THAT(reconciler.ledgerSpecs(), ElementsAre(up.spec));
 }
 
+TEST_F(Reconciler, AddsARouteThatThePlanNamesTwiceOnlyOnce) {
+    kernel->hasBatches = true;
+    const PlannedRoute other = tunnel("10.1.0.0/16", "ppp0");
+    ReconcileReport report = apply({up, other, up});
+    EXPECT_THAT(report.added, ElementsAre(up, other));
+    EXPECT_THAT(kernel->takeChanges(), ElementsAre("add 10.0.0.0/8 → ppp0", "add 10.1.0.0/16 → ppp0"));
+}
+
 TEST_F(Reconciler, DisplacesForeignRoutesExceptForTheHalvesOfTheExit) {
     kernel->put(route("10.0.0.0/8", "utun9"));
     kernel->put(route("0.0.0.0/1", "10.8.0.1"));
