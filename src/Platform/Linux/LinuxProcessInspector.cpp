@@ -1,13 +1,15 @@
 #include "Platform/Linux/LinuxProcessInspector.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 
+#include "Base/FileDescriptor.h"
 #include "Base/Text.h"
+#include "Platform/DescriptorIO.h"
 
 namespace nimbrel {
 namespace {
@@ -18,10 +20,11 @@ std::optional<int> processID(const std::string& name) {
     return static_cast<int>(*pid);
 }
 
-/// Empty when the process has gone meanwhile.
+/// Empty when the process has gone meanwhile: its files then fail to open, or to read with ESRCH once open.
 std::string contents(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    FileDescriptor stream(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stream) return {};
+    return DescriptorIO::readAll(stream.get()).value_or("");
 }
 
 /// The name in parentheses may hold anything, so the fields are counted from its end: state, then the parent.

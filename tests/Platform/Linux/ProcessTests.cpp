@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "Platform/Linux/LinuxProcessInspector.h"
 #include "support/Platform/ScriptedCommands.h"
 #include "support/TemporaryDirectory.h"
@@ -23,7 +25,12 @@ TEST(LinuxProcessInspector, FindsOnlyTheOrphansOfTheGivenPaths) {
     process("13", "13 (openfortivpn) S 12 13 13 0 -1", "/usr/lib/nimbrel/openfortivpn\0"sv);
     process("14", "14 (openfortivpn) S 1 14 14 0 -1", "/usr/bin/openfortivpn\0vpn.example.net\0"sv);
     process("15", "15 (openfortivpn) S 1 15 15 0 -1", "/usr/lib/nimbrel/openfortivpn-old\0"sv);
-    process("16", "", ""); // gone while it was read
+    process("16", "", ""); // gone before it was read
+    // Gone between opening a file and reading it, which then fails, as a folder does.
+    std::filesystem::create_directories(proc / "17/stat");
+    process("41", "41 (openfortivpn) S 1 41 41 0 -1", "");
+    std::filesystem::remove(proc / "41/cmdline");
+    std::filesystem::create_directories(proc / "41/cmdline");
     process("self", "40 (openfortivpn) S 1 40 40 0 -1", "/usr/lib/nimbrel/openfortivpn\0"sv);
 
     LinuxProcessInspector inspector(std::make_shared<ScriptedCommands>(), proc.path());

@@ -1,3 +1,4 @@
+import fcntl
 import json
 import os
 import re
@@ -12,6 +13,7 @@ EXECUTABLE = "/usr/lib/nimbrel/nimbrel-helper"
 SOCKET = "/run/nimbrel-daemon.sock"
 UPDATE_SOCKET = "/run/nimbrel-update.sock"
 OUTPUT = Path("/run/lab/helper.log")
+RUN_DIRECTORY = "/run/nimbrel"
 
 
 def configuration(*peers, direct=(), changes=None, **settings):
@@ -60,6 +62,23 @@ class Helper:
     def kill(self):
         self.process.kill()
         self.process.wait()
+        # A command that the helper was starting holds a copy of its descriptors, the lock among them, until the
+        # command's program begins. A service manager waits for it too, as part of the killed service.
+        wait_until(self._lock_is_free, "the killed helper's last command to let go of its lock", timeout=10)
+
+    @staticmethod
+    def _lock_is_free():
+        try:
+            directory = os.open(RUN_DIRECTORY, os.O_RDONLY | os.O_DIRECTORY)
+        except FileNotFoundError:
+            return True
+        try:
+            fcntl.flock(directory, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except BlockingIOError:
+            return False
+        finally:
+            os.close(directory)
 
     def is_running(self):
         return self.process is not None and self.process.poll() is None
