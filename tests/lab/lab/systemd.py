@@ -92,9 +92,18 @@ def start_resolved():
     """As a network manager on such a machine would have it."""
     run("ln -sf /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf")
     booted("systemctl start systemd-resolved")
+    # resolved says it is ready before the bus has given it its name, and a call before that asks the bus to start a
+    # unit that does not exist.
+    wait_until(resolved_is_on_the_bus, "systemd-resolved's name on the bus")
     booted(f"resolvectl dns eth0 {ROUTER}")
     # The machine's state then includes resolved's: see machine_state.
     Path("/run/lab/resolved.log").write_text("systemd-resolved runs as a unit: journalctl -u systemd-resolved\n")
+
+
+def resolved_is_on_the_bus():
+    answer = booted("busctl call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s "
+                    "org.freedesktop.resolve1", check=False)
+    return answer.strip() == "b true"
 
 
 def boot(scenario):

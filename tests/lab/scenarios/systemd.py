@@ -7,7 +7,7 @@ from pathlib import Path
 from lab import INTERNET_HOST, MACHINE, Scenario, machine_state, run, source_seen_by, wait_until
 from lab.bundles import PROGRAMS, SOURCES, SUPPORT, Publisher
 from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
-from lab.systemd import UNIT, BootedScenario, booted, readme_blocks
+from lab.systemd import UNIT, BootedScenario, booted, readme_blocks, start_resolved
 
 INSTALLED = [EXECUTABLE, "/usr/lib/nimbrel", "/usr/lib/systemd/system/nimbrel-daemon.service",
              "/usr/lib/sysusers.d/nimbrel.conf", SUPPORT, "/var/log/nimbrel", "/run/nimbrel"]
@@ -123,7 +123,7 @@ class Unit(BootedScenario):
             self.assertEqual(self.helper.state(), "inactive")
             self.assert_stopped_first(self.journal())
             self.assert_nothing_owed()
-            booted("systemctl start systemd-resolved; resolvectl dns eth0 192.168.77.1")
+            start_resolved()
 
     def test_shutting_down_stops_the_helper_before_resolved(self):
         office, vps = self.world.gateway(1), self.world.exit(1)
