@@ -272,15 +272,24 @@ private:
         report.removed.reserve(report.removed.size() + specs.size());
         Specs present;
         present.reserve(specs.size());
-        for (const RouteSpec& spec : specs) {
-            if (table.contains(spec)) {
-                present.push_back(spec);
+        std::vector<bool> held = listedOf(specs);
+        for (std::size_t index = 0; index < specs.size(); ++index) {
+            if (held[index]) {
+                present.push_back(specs[index]);
             } else {
-                forget(spec);
+                forget(specs[index]);
             }
         }
         auto results = deleteAll(routes, present);
         for (std::size_t index = 0; index < present.size(); ++index) settleDeletion(present[index], results[index]);
+    }
+
+    /// Whether the table holds each; a list in order of destination is read beside the table in one pass.
+    std::vector<bool> listedOf(const Specs& specs) const {
+        if (!std::ranges::is_sorted(specs, {}, &RouteSpec::destination)) {
+            return mapped(specs, [&](const RouteSpec& spec) { return table.contains(spec); });
+        }
+        return table.containsEach(mapped(specs, [](const RouteSpec& spec) { return &spec; }));
     }
 
     void settleDeletion(const RouteSpec& spec, const Result& result) {
