@@ -74,6 +74,24 @@ bool RoutingTable::contains(const RouteSpec& spec) const {
                                [&](const Place& place) { return place.matches(spec, routes); });
 }
 
+std::vector<bool> RoutingTable::containsEach(std::span<const RouteSpec* const> byDestination) const {
+    std::vector<bool> held;
+    held.reserve(byDestination.size());
+    auto place = sortedPlaces.begin();
+    for (const RouteSpec* spec : byDestination) {
+        while (place != sortedPlaces.end() && place->destination < spec->destination) ++place;
+        bool found = false;
+        for (auto same = place; same != sortedPlaces.end() && same->destination == spec->destination; ++same) {
+            if (same->matches(*spec, routes)) {
+                found = true;
+                break;
+            }
+        }
+        held.push_back(found);
+    }
+    return held;
+}
+
 std::optional<KernelRoute> RoutingTable::bestMatch(IPv4Address address) const {
     for (int length = 32; length >= 0; --length) {
         const auto places = placesOf(IPv4Network::containing(address, length));

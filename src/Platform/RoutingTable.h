@@ -66,6 +66,9 @@ public:
     /// The routes with exactly this destination, in the kernel's order.
     std::vector<KernelRoute> entries(IPv4Network destination) const;
     bool contains(const RouteSpec& spec) const;
+    /// `contains` for each of specs that are in order of destination, in one pass over both instead of a search each:
+    /// a large table's index then is read once, in order.
+    std::vector<bool> containsEach(std::span<const RouteSpec* const> byDestination) const;
     /// The most specific route, and of those the first.
     std::optional<KernelRoute> bestMatch(IPv4Address address) const;
     std::optional<RouteLookup> lookup(IPv4Address address) const;

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "Base/Collections.h"
 #include "Base/JsonCoding.h"
 #include "support/Platform/FakeRoutes.h"
 
@@ -37,6 +38,20 @@ TEST(RoutingTable, ContainsOnlyWhatASpecDescribes) {
           route("10.9.0.0/16", "lo0"), route("10.0.0.0/9", "ppp0")}) {
         EXPECT_FALSE(table.contains(spec)) << spec.description();
     }
+}
+
+TEST(RoutingTable, FindsSpecsInOrderOfDestinationAsOneByOne) {
+    std::vector<RouteSpec> specs{
+        route("0.0.0.0/0", "en9"),         route("0.0.0.0/0", "en0"),      route("0.0.0.0/0", "reject"),
+        route("0.0.0.0/0", "192.168.1.1"), route("0.0.0.0/0", "en1"),      route("10.0.0.0/8", "ppp0"),
+        route("10.0.0.0/9", "ppp0"),       route("10.1.2.3", "utun5"),     route("10.1.2.3", "utun5"),
+        route("10.9.0.0/16", "lo0"),       route("10.9.0.0/16", "reject"), route("10.9.0.0/16", "standby"),
+        route("200.0.0.0/8", "en0")};
+    std::ranges::sort(specs);
+    auto each = mapped(specs, [](const RouteSpec& spec) { return &spec; });
+    EXPECT_EQ(table.containsEach(each), mapped(specs, [](const RouteSpec& spec) { return table.contains(spec); }));
+    EXPECT_THAT(table.containsEach(each), testing::Contains(true));
+    EXPECT_THAT(RoutingTable().containsEach(each), testing::Each(false));
 }
 
 TEST(RouteManaging, ReplacingDeletesEachOccupantByItsOwnTarget) {

@@ -111,16 +111,22 @@ private:
         }
         std::ranges::sort(planned);
         noteRepeats(plan, planned);
+        noteListed(plan, planned);
         auto targetAt = [&](const auto& each) -> const RouteSpec::Target& {
             return plan.routes[each.second].spec.target;
         };
         Specs stale(owed.begin(), owed.end());
         Specs superseded;
-        for (const auto& entry : own) {
+        ownedAt.assign(plan.routes.size(), nullptr);
+        for (auto& entry : own) {
             const RouteSpec& spec = entry.first;
             auto targets =
                 std::ranges::equal_range(planned, spec.destination, {}, [](const auto& each) { return each.first; });
-            if (std::ranges::any_of(targets, [&](const auto& each) { return targetAt(each) == spec.target; })) continue;
+            auto same = std::ranges::find_if(targets, [&](const auto& each) { return targetAt(each) == spec.target; });
+            if (same != targets.end()) {
+                ownedAt[same->second] = &entry.second;
+                continue;
+            }
             (!targets.empty() && table.contains(spec) ? superseded : stale).push_back(spec);
         }
         return {sorted(std::move(stale)), std::move(superseded)};
@@ -140,14 +146,29 @@ private:
         }
     }
 
+    /// Whether the table holds each route of the plan, found in one pass over both in order of destination.
+    void noteListed(const RoutePlan& plan, const std::vector<std::pair<IPv4Network, std::uint32_t>>& planned) {
+        std::vector<const RouteSpec*> byDestination =
+            mapped(planned, [&](const auto& each) { return &plan.routes[each.second].spec; });
+        std::vector<bool> held = table.containsEach(byDestination);
+        listed.assign(plan.routes.size(), false);
+        for (std::size_t index = 0; index < planned.size(); ++index) listed[planned[index].second] = held[index];
+    }
+
+    /// Our record of a planned route. A repeat is looked up anew, for its first may have been installed or dropped
+    /// since the plan was compared with our routes.
+    RoutePurpose* ownAt(const PlannedRoute& route, std::size_t position) {
+        return repeated[position] ? valueAt(own, route.spec) : ownedAt[position];
+    }
+
     /// Repairs too: a link that goes down takes every direct route with it.
     void addMissingTogether(const RoutePlan& plan, const PurposeTest& verify) {
         Specs missing;
         std::vector<std::uint32_t> positions;
         for (std::size_t position = 0; position < plan.routes.size(); ++position) {
             const PlannedRoute& route = plan.routes[position];
-            if (repeated[position] || table.contains(route.spec)) continue;
-            if (own.contains(route.spec) && !verify(route.purpose)) continue;
+            if (repeated[position] || listed[position]) continue;
+            if (ownedAt[position] && !verify(route.purpose)) continue;
             missing.push_back(route.spec);
             positions.push_back(static_cast<std::uint32_t>(position));
         }
@@ -161,10 +182,10 @@ private:
     }
 
     void bringAbout(const PlannedRoute& route, std::size_t position, const PurposeTest& verify) {
-        if (RoutePurpose* purpose = valueAt(own, route.spec)) {
+        if (RoutePurpose* purpose = ownAt(route, position)) {
             *purpose = route.purpose;
-            if (!table.contains(route.spec) && verify(route.purpose)) install(route, position, report.repaired);
-        } else if (table.contains(route.spec)) {
+            if (!listed[position] && verify(route.purpose)) install(route, position, report.repaired);
+        } else if (listed[position]) {
             own.emplace(route.spec, route.purpose);
             ++report.adopted;
         } else if (route.spec.isStandby()) {
@@ -251,15 +272,24 @@ private:
         report.removed.reserve(report.removed.size() + specs.size());
         Specs present;
         present.reserve(specs.size());
-        for (const RouteSpec& spec : specs) {
-            if (table.contains(spec)) {
-                present.push_back(spec);
+        std::vector<bool> held = listedOf(specs);
+        for (std::size_t index = 0; index < specs.size(); ++index) {
+            if (held[index]) {
+                present.push_back(specs[index]);
             } else {
-                forget(spec);
+                forget(specs[index]);
             }
         }
         auto results = deleteAll(routes, present);
         for (std::size_t index = 0; index < present.size(); ++index) settleDeletion(present[index], results[index]);
+    }
+
+    /// Whether the table holds each; a list in order of destination is read beside the table in one pass.
+    std::vector<bool> listedOf(const Specs& specs) const {
+        if (!std::ranges::is_sorted(specs, {}, &RouteSpec::destination)) {
+            return mapped(specs, [&](const RouteSpec& spec) { return table.contains(spec); });
+        }
+        return table.containsEach(mapped(specs, [](const RouteSpec& spec) { return &spec; }));
     }
 
     void settleDeletion(const RouteSpec& spec, const Result& result) {
@@ -285,6 +315,9 @@ private:
 
     /// Of the plan's routes that the plan names before: those are added by their first.
     std::vector<bool> repeated;
+    /// By position in the plan: whether the table holds the route, and our record of it when we have one.
+    std::vector<bool> listed;
+    std::vector<RoutePurpose*> ownedAt;
     /// By position in the plan, of the routes that were added together, until each is dealt with.
     std::vector<std::optional<Result>> addResults;
     struct NewRoute {
