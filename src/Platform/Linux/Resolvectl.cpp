@@ -224,11 +224,11 @@ Resolvectl::Settings Resolvectl::readServers() const {
     return read(false);
 }
 
-Resolvectl::Settings Resolvectl::read() const {
-    return read(true);
+Resolvectl::Settings Resolvectl::read(const std::function<void()>& meanwhile) const {
+    return read(true, meanwhile);
 }
 
-Resolvectl::Settings Resolvectl::read(bool whole) const {
+Resolvectl::Settings Resolvectl::read(bool whole, const std::function<void()>& meanwhile) const {
     return speaking([&] {
         // The manager lists the servers and domains of every link too, but a link's loopback server under the index
         // of the loopback link: only those under 0 are taken from it.
@@ -273,7 +273,7 @@ Resolvectl::Settings Resolvectl::read(bool whole) const {
                 }));
             }
         }
-        std::vector<std::optional<BusError>> failures = bus->callAll(requests);
+        std::vector<std::optional<BusError>> failures = bus->callAll(requests, meanwhile);
         for (std::size_t place = 0; place < failures.size(); ++place) {
             // A link that resolved does not know, or no longer, has no settings to speak of.
             if (failures[place] && (place < ofManager || failures[place]->name.empty())) throw *failures[place];

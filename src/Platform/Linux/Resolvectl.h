@@ -38,7 +38,8 @@ public:
 
     /// Does not make the bus start it, as the other calls would.
     bool isRunning() const;
-    Settings read() const;
+    /// `meanwhile` runs while resolved answers.
+    Settings read(const std::function<void()>& meanwhile = {}) const;
     /// Fills in the servers only, in one call.
     Settings readServers() const;
 
@@ -60,7 +61,7 @@ public:
 private:
     /// resolved.conf's settings, or what it took from a foreign /etc/resolv.conf, and those of every link, asked
     /// for all at once; only the servers unless `whole`.
-    Settings read(bool whole) const;
+    Settings read(bool whole, const std::function<void()>& meanwhile = {}) const;
     /// The name of each link of the machine with the path of its object in resolved.
     static std::vector<std::pair<std::string, std::string>> linksOfMachine();
     void setDefaultRoute(std::uint32_t link, bool on) const;

@@ -123,7 +123,8 @@ void SystemBus::call(const Call& method, const Writer& write, const Reader& read
     if (read) read(reply.message);
 }
 
-std::vector<std::optional<BusError>> SystemBus::callAll(std::span<const Request> requests) {
+std::vector<std::optional<BusError>> SystemBus::callAll(std::span<const Request> requests,
+                                                        const std::function<void()>& meanwhile) {
     std::lock_guard lock(mutex);
     ScopeExit forgetBroken([this] { dropBroken(); });
     // Every request is written before the first is sent, so that one that cannot be leaves all unsent.
@@ -146,6 +147,8 @@ std::vector<std::optional<BusError>> SystemBus::callAll(std::span<const Request>
             ++waiting;
         }
     }
+    ::sd_bus_flush(bus);
+    if (meanwhile) meanwhile();
     while (waiting > 0) {
         int result = sd_bus_process(bus, nullptr);
         // The time limits of the calls end the wait, with a reply of failure for each.

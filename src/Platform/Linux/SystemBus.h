@@ -53,8 +53,9 @@ public:
     void call(const Call& method, const Writer& write, const Reader& read = {});
     /// Sends every request before it waits for the first reply, so that they cost one round trip and not one each; a
     /// service takes them in the order given. Gives what failed by each request's place, nothing where it succeeded.
-    /// Throws only when a request cannot be written.
-    std::vector<std::optional<BusError>> callAll(std::span<const Request> requests);
+    /// Throws only when a request cannot be written. `meanwhile` runs once they are sent, while they are answered.
+    std::vector<std::optional<BusError>> callAll(std::span<const Request> requests,
+                                                 const std::function<void()>& meanwhile = {});
     /// The value of a property of the given D-Bus type, for `read`.
     void property(const Call& property, const char* type, const Reader& read);
 
