@@ -156,9 +156,8 @@ std::string linkPath(std::uint32_t index) {
 }
 
 SystemBus::Writer defaultRouteWriter(bool on) {
-    return [on](sd_bus_message* message) {
-        checked(sd_bus_message_append(message, "b", static_cast<int>(on)), "D-Bus");
-    };
+    return
+        [on](sd_bus_message* message) { checked(sd_bus_message_append(message, "b", static_cast<int>(on)), "D-Bus"); };
 }
 
 SystemBus::Writer domainsWriter(std::vector<std::string> domains) {
@@ -268,9 +267,9 @@ Resolvectl::Settings Resolvectl::read(bool whole, const std::function<void()>& m
                                     },
                                     [&](sd_bus_message* reply) { settingsOfLink = readLink(reply); }});
             } else {
-                requests.push_back(property(path.c_str(), linkInterface, "DNSEx", "a(iayqs)", [&](sd_bus_message* reply) {
-                    settingsOfLink.servers = readLinkServers(reply);
-                }));
+                requests.push_back(
+                    property(path.c_str(), linkInterface, "DNSEx", "a(iayqs)",
+                             [&](sd_bus_message* reply) { settingsOfLink.servers = readLinkServers(reply); }));
             }
         }
         std::vector<std::optional<BusError>> failures = bus->callAll(requests, meanwhile);
@@ -379,7 +378,8 @@ std::vector<std::optional<std::string>> Resolvectl::changeAll(std::span<const Ch
     std::vector<bool> failed(changes.size());
     try {
         std::vector<std::optional<BusError>> answers = bus->callAll(requests);
-        for (std::size_t each = 0; each < answers.size(); ++each) if (answers[each]) failed[owners[each]] = true;
+        for (std::size_t each = 0; each < answers.size(); ++each)
+            if (answers[each]) failed[owners[each]] = true;
     } catch (const BusError&) {
         failed.assign(changes.size(), true);
     }

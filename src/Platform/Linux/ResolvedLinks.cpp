@@ -115,9 +115,8 @@ void ResolvedLinks::settle(std::span<const std::string> links, Resolvectl::Setti
     // All that is owed is on disk before resolved hears of the first change, in one write.
     store(std::move(owed));
 
-    auto failures = resolved.changeAll(mapped(steps, [](const Settling& step) {
-        return Resolvectl::Change{step.index, step.current, step.wanted};
-    }));
+    auto failures = resolved.changeAll(
+        mapped(steps, [](const Settling& step) { return Resolvectl::Change{step.index, step.current, step.wanted}; }));
     ChangesByLink made = changes.value();
     for (std::size_t place = 0; place < steps.size(); ++place) {
         const Settling& step = steps[place];
