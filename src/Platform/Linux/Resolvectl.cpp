@@ -259,17 +259,17 @@ Resolvectl::Settings Resolvectl::read(bool whole, const std::function<void()>& m
         std::size_t ofManager = requests.size();
         std::vector<std::pair<std::string, std::string>> links = linksOfMachine();
         for (const auto& [link, path] : links) {
-            LinkDNS& settingsOfLink = settings[link];
+            LinkDNS* settingsOfLink = &settings[link];
             if (whole) {
                 requests.push_back({{service, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll"},
                                     [](sd_bus_message* message) {
                                         checked(sd_bus_message_append(message, "s", linkInterface), "D-Bus");
                                     },
-                                    [&](sd_bus_message* reply) { settingsOfLink = readLink(reply); }});
+                                    [settingsOfLink](sd_bus_message* reply) { *settingsOfLink = readLink(reply); }});
             } else {
-                requests.push_back(
-                    property(path.c_str(), linkInterface, "DNSEx", "a(iayqs)",
-                             [&](sd_bus_message* reply) { settingsOfLink.servers = readLinkServers(reply); }));
+                requests.push_back(property(
+                    path.c_str(), linkInterface, "DNSEx", "a(iayqs)",
+                    [settingsOfLink](sd_bus_message* reply) { settingsOfLink->servers = readLinkServers(reply); }));
             }
         }
         std::vector<std::optional<BusError>> failures = bus->callAll(requests, meanwhile);

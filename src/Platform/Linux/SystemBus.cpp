@@ -125,6 +125,10 @@ void SystemBus::call(const Call& method, const Writer& write, const Reader& read
 
 std::vector<std::optional<BusError>> SystemBus::callAll(std::span<const Request> requests,
                                                         const std::function<void()>& meanwhile) {
+    if (requests.empty()) {
+        if (meanwhile) meanwhile();
+        return {};
+    }
     std::lock_guard lock(mutex);
     ScopeExit forgetBroken([this] { dropBroken(); });
     // Every request is written before the first is sent, so that one that cannot be leaves all unsent.
