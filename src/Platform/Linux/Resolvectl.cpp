@@ -364,7 +364,7 @@ std::optional<std::vector<SystemBus::Request>> Resolvectl::callsOf(const Change&
 
 std::vector<std::optional<std::string>> Resolvectl::changeAll(std::span<const Change> changes) const {
     std::vector<SystemBus::Request> requests;
-    /// The place of the change that each request belongs to.
+    // The place of the change that each request belongs to.
     std::vector<std::size_t> owners;
     std::vector<bool> unsent(changes.size());
     for (std::size_t place = 0; place < changes.size(); ++place) {
@@ -378,8 +378,9 @@ std::vector<std::optional<std::string>> Resolvectl::changeAll(std::span<const Ch
     std::vector<bool> failed(changes.size());
     try {
         std::vector<std::optional<BusError>> answers = bus->callAll(requests);
-        for (std::size_t each = 0; each < answers.size(); ++each)
+        for (std::size_t each = 0; each < answers.size(); ++each) {
             if (answers[each]) failed[owners[each]] = true;
+        }
     } catch (const BusError&) {
         failed.assign(changes.size(), true);
     }
