@@ -272,6 +272,10 @@ Resolvectl::Settings Resolvectl::read(bool whole, const std::function<void()>& m
                     [settingsOfLink](sd_bus_message* reply) { settingsOfLink->servers = readLinkServers(reply); }));
             }
         }
+        // Those who ask for the servers alone only look, and start no resolved that is not running.
+        if (!whole) {
+            for (SystemBus::Request& request : requests) request.startsService = false;
+        }
         std::vector<std::optional<BusError>> failures = bus->callAll(requests, meanwhile);
         for (std::size_t place = 0; place < failures.size(); ++place) {
             // A link that resolved does not know, or no longer, has no settings to speak of.

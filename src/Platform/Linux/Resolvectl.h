@@ -40,7 +40,7 @@ public:
     bool isRunning() const;
     /// `meanwhile` runs while resolved answers.
     Settings read(const std::function<void()>& meanwhile = {}) const;
-    /// Fills in the servers only, in one call.
+    /// Fills in the servers only, in one round trip. Does not make the bus start resolved: without it, it throws.
     Settings readServers() const;
 
     /// Changes what differs.

@@ -69,7 +69,6 @@ ResolvedLinks::ResolvedLinks(Resolvectl resolvectl, std::shared_ptr<FileStoring>
       changes(UndoFile<ChangesByLink>{*files, undoPath}.load().value_or(ChangesByLink())) {}
 
 std::vector<std::string> ResolvedLinks::serversOfOthers(const std::string& link) const try {
-    if (!resolved.isRunning()) return {};
     Resolvectl::Settings settings = resolved.readServers();
     Texts servers = settingsOfOthers(settings[link], changes.value()[link]).servers;
     return servers.empty() ? settings[Resolvectl::global].servers : servers;

@@ -135,6 +135,7 @@ std::vector<std::optional<BusError>> SystemBus::callAll(std::span<const Request>
     std::vector<MessageReference> calls(requests.size());
     for (std::size_t place = 0; place < requests.size(); ++place) {
         calls[place].message = message(requests[place].method, requests[place].write);
+        if (!requests[place].startsService) checked(sd_bus_message_set_auto_start(calls[place].message, 0), "D-Bus");
     }
 
     std::vector<Awaited> awaited(requests.size());

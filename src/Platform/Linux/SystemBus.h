@@ -39,6 +39,8 @@ public:
         Call method;
         Writer write;
         Reader read;
+        /// Whether the bus may start the service to answer; when it may not and none runs, the request fails.
+        bool startsService = true;
     };
 
     /// Connects to `address` when one is given, and otherwise to the system's bus.

@@ -200,6 +200,7 @@ TEST_F(LinuxResolved, SaysWhyItCannotWork) {
         end(ended);
         EXPECT_THAT(split().unavailableReason(), Optional(HasSubstr("is not running"))) << ended;
         EXPECT_THROW(apply(office("corp.example")), std::runtime_error) << ended;
+        EXPECT_THAT(machine.network->physicalNetwork()->dnsServers, ElementsAre(ip("192.168.77.1"))) << ended;
     }
     shell("start-resolved");
     apply(office("corp.example"));
