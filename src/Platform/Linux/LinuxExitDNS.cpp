@@ -3,7 +3,6 @@
 #include "Base/Collections.h"
 #include "Base/Text.h"
 #include "Localization/L10n.h"
-#include "Platform/Linux/KernelNetwork.h"
 
 namespace nimbrel {
 
@@ -31,17 +30,25 @@ std::vector<std::string> LinuxExitDNS::enforce(const std::vector<IPv4Address>& s
 
 std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::vector<IPv4Address>& servers,
                                                          const std::optional<std::string>& tunnel) {
-    Resolvectl::Settings settings = resolved->tool().read();
-    findPhysicalLinks(settings);
+    bool relayed = !servers.empty() && servers.front().isLoopback();
+    // The machine's links are listed and the link for the relay is made while resolved answers. What it holds, a new
+    // link, is known without asking.
+    std::vector<KernelNetwork::Link> links;
+    Resolvectl::Settings settings = resolved->tool().read([&] {
+        links = KernelNetwork::links();
+        if (relayed && !standby) standby.emplace(standbyLink);
+    });
+    findPhysicalLinks(links, settings);
 
     ResolvedLinks::Claims claims;
     // A search domain on a physical link would beat the tunnel's "~.".
     for (const auto& link : physicalLinks) claims[link] = {.defaultRoute = false, .hidesOtherDomains = true};
     auto texts = mapped(servers, &IPv4Address::description);
     if (tunnel) claims[*tunnel] = {.servers = texts, .domains = {"."}, .defaultRoute = true};
-    if (!servers.empty() && servers.front().isLoopback()) {
-        if (!standby) standby.emplace(standbyLink);
-        claims[standbyLink] = {.servers = texts, .defaultRoute = true};
+    if (relayed) {
+        // The link is ours alone, and resolved makes a link with servers and no routing domains a default route of
+        // its own: saying so outright would be one more call that waits for resolved.
+        claims[standbyLink] = {.servers = texts};
     } else {
         standby.reset();
     }
@@ -68,8 +75,9 @@ std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::vector<IPv4A
     return lines;
 }
 
-void LinuxExitDNS::findPhysicalLinks(const Resolvectl::Settings& settings) {
-    for (const auto& link : KernelNetwork::links()) {
+void LinuxExitDNS::findPhysicalLinks(const std::vector<KernelNetwork::Link>& links,
+                                     const Resolvectl::Settings& settings) {
+    for (const auto& link : links) {
         const LinkDNS* dns = valueAt(settings, link.name);
         if (link.isPhysical && link.hasCarrier && dns && !dns->servers.empty()) physicalLinks.insert(link.name);
     }

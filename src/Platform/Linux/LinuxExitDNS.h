@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/PlaceholderLink.h"
 #include "Platform/Linux/ResolvConf.h"
 #include "Platform/Linux/ResolvedLinks.h"
@@ -33,7 +34,7 @@ private:
     std::vector<std::string> enforceInResolved(const std::vector<IPv4Address>& servers,
                                                const std::optional<std::string>& tunnel);
     std::vector<std::string> enforceInResolvConf(const std::vector<IPv4Address>& servers);
-    void findPhysicalLinks(const Resolvectl::Settings& settings);
+    void findPhysicalLinks(const std::vector<KernelNetwork::Link>& links, const Resolvectl::Settings& settings);
     /// Whether anything had to be changed. Throws when a link did not take its settings.
     bool claim(ResolvedLinks::Claims claims, std::optional<Resolvectl::Settings> current = std::nullopt);
 

@@ -155,6 +155,50 @@ std::string linkPath(std::uint32_t index) {
     return path;
 }
 
+SystemBus::Writer defaultRouteWriter(bool on) {
+    return
+        [on](sd_bus_message* message) { checked(sd_bus_message_append(message, "b", static_cast<int>(on)), "D-Bus"); };
+}
+
+SystemBus::Writer domainsWriter(std::vector<std::string> domains) {
+    return [domains = std::move(domains)](sd_bus_message* message) {
+        checked(sd_bus_message_open_container(message, 'a', "(sb)"), "D-Bus");
+        for (const std::string& domain : domains) {
+            bool routeOnly = domain.starts_with('~');
+            std::string name = routeOnly ? domain.substr(1) : domain;
+            checked(sd_bus_message_append(message, "(sb)", name.c_str(), static_cast<int>(routeOnly)), "D-Bus");
+        }
+        checked(sd_bus_message_close_container(message), "D-Bus");
+    };
+}
+
+SystemBus::Writer serversWriter(std::vector<Server> records) {
+    return [records = std::move(records)](sd_bus_message* message) {
+        checked(sd_bus_message_open_container(message, 'a', "(iayqs)"), "D-Bus");
+        for (const Server& server : records) {
+            checked(sd_bus_message_open_container(message, 'r', "iayqs"), "D-Bus");
+            checked(sd_bus_message_append(message, "i", server.family), "D-Bus");
+            checked(sd_bus_message_append_array(message, 'y', server.address.data(), server.size()), "D-Bus");
+            checked(sd_bus_message_append(message, "qs", server.port, server.name.c_str()), "D-Bus");
+            checked(sd_bus_message_close_container(message), "D-Bus");
+        }
+        checked(sd_bus_message_close_container(message), "D-Bus");
+    };
+}
+
+/// Asks for a property of the given D-Bus type, for `read`.
+SystemBus::Request property(const char* path, const char* interface, const char* member, const char* type,
+                            std::function<void(sd_bus_message*)> read) {
+    return {{service, path, "org.freedesktop.DBus.Properties", "Get"},
+            [interface, member](sd_bus_message* message) {
+                checked(sd_bus_message_append(message, "ss", interface, member), "D-Bus");
+            },
+            [type, read = std::move(read)](sd_bus_message* reply) {
+                checked(sd_bus_message_enter_container(reply, 'v', type), "D-Bus");
+                read(reply);
+            }};
+}
+
 /// Runs a step, throwing what failed in it as resolved's failure.
 template <class Step>
 auto speaking(Step step) {
@@ -176,67 +220,79 @@ bool Resolvectl::isRunning() const {
 }
 
 Resolvectl::Settings Resolvectl::readServers() const {
+    return read(false);
+}
+
+Resolvectl::Settings Resolvectl::read(const std::function<void()>& meanwhile) const {
+    return read(true, meanwhile);
+}
+
+Resolvectl::Settings Resolvectl::read(bool whole, const std::function<void()>& meanwhile) const {
     return speaking([&] {
-        Settings settings = readGlobal(false);
-        eachLink([&](const std::string& link, const std::string& path) {
-            bus->property({service, path.c_str(), linkInterface, "DNSEx"}, "a(iayqs)",
-                          [&](sd_bus_message* reply) { settings[link].servers = readLinkServers(reply); });
-        });
+        // The manager lists the servers and domains of every link too, but a link's loopback server under the index
+        // of the loopback link: only those under 0 are taken from it.
+        Settings settings{{global, {}}};
+        LinkDNS& shared = settings[global];
+        std::vector<SystemBus::Request> requests{
+            property(managerPath, managerInterface, "DNSEx", "a(iiayqs)", [&](sd_bus_message* reply) {
+                eachRecord(reply, "iiayqs", [&] {
+                    std::int32_t link = 0;
+                    std::int32_t family = 0;
+                    checked(sd_bus_message_read(reply, "ii", &link, &family), "D-Bus");
+                    Server server = readServer(reply, family);
+                    if (link == 0 && !(family == AF_INET && server.address[0] == 127)) {
+                        shared.servers.push_back(textOf(server));
+                    }
+                });
+            })};
+        if (whole) {
+            requests.push_back(property(managerPath, managerInterface, "Domains", "a(isb)", [&](sd_bus_message* reply) {
+                eachRecord(reply, "isb", [&] {
+                    std::int32_t link = 0;
+                    const char* domain = nullptr;
+                    int routeOnly = 0;
+                    checked(sd_bus_message_read(reply, "isb", &link, &domain, &routeOnly), "D-Bus");
+                    if (link == 0) shared.domains.push_back(domainText(domain, routeOnly));
+                });
+            }));
+        }
+        std::size_t ofManager = requests.size();
+        std::vector<std::pair<std::string, std::string>> links = linksOfMachine();
+        for (const auto& [link, path] : links) {
+            LinkDNS* settingsOfLink = &settings[link];
+            if (whole) {
+                requests.push_back({{service, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll"},
+                                    [](sd_bus_message* message) {
+                                        checked(sd_bus_message_append(message, "s", linkInterface), "D-Bus");
+                                    },
+                                    [settingsOfLink](sd_bus_message* reply) { *settingsOfLink = readLink(reply); }});
+            } else {
+                requests.push_back(property(
+                    path.c_str(), linkInterface, "DNSEx", "a(iayqs)",
+                    [settingsOfLink](sd_bus_message* reply) { settingsOfLink->servers = readLinkServers(reply); }));
+            }
+        }
+        // Those who ask for the servers alone only look, and start no resolved that is not running.
+        if (!whole) {
+            for (SystemBus::Request& request : requests) request.startsService = false;
+        }
+        std::vector<std::optional<BusError>> failures = bus->callAll(requests, meanwhile);
+        for (std::size_t place = 0; place < failures.size(); ++place) {
+            // A link that resolved does not know, or no longer, has no settings to speak of.
+            if (failures[place] && (place < ofManager || failures[place]->name.empty())) throw *failures[place];
+        }
         return settings;
     });
 }
 
-Resolvectl::Settings Resolvectl::read() const {
-    return speaking([&] {
-        Settings settings = readGlobal(true);
-        eachLink([&](const std::string& link, const std::string& path) {
-            bus->call(
-                {service, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll"},
-                [](sd_bus_message* message) { checked(sd_bus_message_append(message, "s", linkInterface), "D-Bus"); },
-                [&](sd_bus_message* reply) { settings[link] = readLink(reply); });
-        });
-        return settings;
-    });
-}
-
-Resolvectl::Settings Resolvectl::readGlobal(bool withDomains) const {
-    // The manager lists the servers and domains of every link too, but a link's loopback server under the index of
-    // the loopback link: only those under 0 are taken from it.
-    Settings settings{{global, {}}};
-    LinkDNS& shared = settings[global];
-    bus->property({service, managerPath, managerInterface, "DNSEx"}, "a(iiayqs)", [&](sd_bus_message* reply) {
-        eachRecord(reply, "iiayqs", [&] {
-            std::int32_t link = 0;
-            std::int32_t family = 0;
-            checked(sd_bus_message_read(reply, "ii", &link, &family), "D-Bus");
-            Server server = readServer(reply, family);
-            if (link == 0 && !(family == AF_INET && server.address[0] == 127)) shared.servers.push_back(textOf(server));
-        });
-    });
-    if (!withDomains) return settings;
-    bus->property({service, managerPath, managerInterface, "Domains"}, "a(isb)", [&](sd_bus_message* reply) {
-        eachRecord(reply, "isb", [&] {
-            std::int32_t link = 0;
-            const char* domain = nullptr;
-            int routeOnly = 0;
-            checked(sd_bus_message_read(reply, "isb", &link, &domain, &routeOnly), "D-Bus");
-            if (link == 0) shared.domains.push_back(domainText(domain, routeOnly));
-        });
-    });
-    return settings;
-}
-
-void Resolvectl::eachLink(const std::function<void(const std::string&, const std::string&)>& visit) const {
+std::vector<std::pair<std::string, std::string>> Resolvectl::linksOfMachine() {
     std::unique_ptr<struct if_nameindex[], void (*)(struct if_nameindex*)> links(::if_nameindex(), ::if_freenameindex);
     if (!links) throw BusError({}, std::string("if_nameindex: ") + std::strerror(errno));
+    std::vector<std::pair<std::string, std::string>> found;
     for (const struct if_nameindex* link = links.get(); link->if_index != 0; ++link) {
-        try {
-            visit(link->if_name, linkPath(link->if_index));
-        } catch (const BusError& error) {
-            // A link that resolved does not know, or no longer, has no settings to speak of.
-            if (error.name.empty()) throw;
-        }
+        found.emplace_back(link->if_name, linkPath(link->if_index));
     }
+    return found;
 }
 
 void Resolvectl::change(std::uint32_t link, const LinkDNS& current, const LinkDNS& wanted) const {
@@ -268,36 +324,91 @@ void Resolvectl::revert(std::uint32_t link) const {
 }
 
 void Resolvectl::setDefaultRoute(std::uint32_t link, bool on) const {
-    callForLink("SetLinkDefaultRoute", "SetLinkDefaultRoute", link, [&](sd_bus_message* message) {
-        checked(sd_bus_message_append(message, "b", static_cast<int>(on)), "D-Bus");
-    });
+    callForLink("SetLinkDefaultRoute", "SetLinkDefaultRoute", link, defaultRouteWriter(on));
 }
 
 void Resolvectl::setDomains(std::uint32_t link, const std::vector<std::string>& domains) const {
-    callForLink("SetLinkDomains", "SetLinkDomains", link, [&](sd_bus_message* message) {
-        checked(sd_bus_message_open_container(message, 'a', "(sb)"), "D-Bus");
-        for (const std::string& domain : domains) {
-            bool routeOnly = domain.starts_with('~');
-            std::string name = routeOnly ? domain.substr(1) : domain;
-            checked(sd_bus_message_append(message, "(sb)", name.c_str(), static_cast<int>(routeOnly)), "D-Bus");
-        }
-        checked(sd_bus_message_close_container(message), "D-Bus");
-    });
+    callForLink("SetLinkDomains", "SetLinkDomains", link, domainsWriter(domains));
 }
 
 void Resolvectl::setServers(std::uint32_t link, const std::vector<std::string>& servers) const {
     auto records = speaking([&] { return mapped(servers, serverFrom); });
-    callForLink("SetLinkDNSEx", "SetLinkDNSEx", link, [&](sd_bus_message* message) {
-        checked(sd_bus_message_open_container(message, 'a', "(iayqs)"), "D-Bus");
-        for (const Server& server : records) {
-            checked(sd_bus_message_open_container(message, 'r', "iayqs"), "D-Bus");
-            checked(sd_bus_message_append(message, "i", server.family), "D-Bus");
-            checked(sd_bus_message_append_array(message, 'y', server.address.data(), server.size()), "D-Bus");
-            checked(sd_bus_message_append(message, "qs", server.port, server.name.c_str()), "D-Bus");
-            checked(sd_bus_message_close_container(message), "D-Bus");
+    callForLink("SetLinkDNSEx", "SetLinkDNSEx", link, serversWriter(std::move(records)));
+}
+
+std::optional<std::vector<SystemBus::Request>> Resolvectl::callsOf(const Change& change) const {
+    auto call = [link = static_cast<std::int32_t>(change.link)](const char* method, SystemBus::Writer write = {}) {
+        return SystemBus::Request{{service, managerPath, managerInterface, method},
+                                  [link, write = std::move(write)](sd_bus_message* message) {
+                                      checked(sd_bus_message_append(message, "i", link), "D-Bus");
+                                      if (write) write(message);
+                                  }};
+    };
+    if (!change.wanted) return std::vector{call("RevertLink")};
+    const LinkDNS& current = change.current;
+    const LinkDNS& wanted = *change.wanted;
+    std::vector<SystemBus::Request> calls;
+    // In the order of `change`, which says why.
+    bool domainsChange = wanted.domains != current.domains;
+    if (wanted.defaultRoute != current.defaultRoute || domainsChange) {
+        calls.push_back(call("SetLinkDefaultRoute", defaultRouteWriter(wanted.defaultRoute)));
+    }
+    if (domainsChange) calls.push_back(call("SetLinkDomains", domainsWriter(wanted.domains)));
+    if (wanted.servers != current.servers) {
+        std::vector<Server> records;
+        try {
+            records = mapped(wanted.servers, serverFrom);
+        } catch (const std::runtime_error&) {
+            return std::nullopt;
         }
-        checked(sd_bus_message_close_container(message), "D-Bus");
-    });
+        calls.push_back(call("SetLinkDNSEx", serversWriter(std::move(records))));
+    }
+    return calls;
+}
+
+std::vector<std::optional<std::string>> Resolvectl::changeAll(std::span<const Change> changes) const {
+    std::vector<SystemBus::Request> requests;
+    // The place of the change that each request belongs to.
+    std::vector<std::size_t> owners;
+    std::vector<bool> unsent(changes.size());
+    for (std::size_t place = 0; place < changes.size(); ++place) {
+        auto calls = callsOf(changes[place]);
+        unsent[place] = !calls;
+        for (auto& call : calls.value_or(std::vector<SystemBus::Request>())) {
+            requests.push_back(std::move(call));
+            owners.push_back(place);
+        }
+    }
+    std::vector<bool> failed(changes.size());
+    try {
+        std::vector<std::optional<BusError>> answers = bus->callAll(requests);
+        for (std::size_t each = 0; each < answers.size(); ++each) {
+            if (answers[each]) failed[owners[each]] = true;
+        }
+    } catch (const BusError&) {
+        failed.assign(changes.size(), true);
+    }
+
+    // A link whose change failed anywhere takes its way again one call after the other, so that it ends as it would
+    // have without the calls sent ahead: through networkd for a link of its, with a refused list of domains asked for
+    // once more, and else with its servers as they were.
+    std::vector<std::optional<std::string>> failures(changes.size());
+    for (std::size_t place = 0; place < changes.size(); ++place) {
+        if (!failed[place] && !unsent[place]) continue;
+        const Change& change = changes[place];
+        try {
+            change.wanted ? this->change(change.link, change.current, *change.wanted) : revert(change.link);
+        } catch (const std::runtime_error& error) {
+            failures[place] = error.what();
+            if (!change.wanted || unsent[place] || change.wanted->servers == change.current.servers) continue;
+            try {
+                setServers(change.link, change.current.servers);
+            } catch (const std::runtime_error&) {
+                // The link has gone, or resolved with it; what is recorded covers either state.
+            }
+        }
+    }
+    return failures;
 }
 
 void Resolvectl::callForLink(const char* method, const char* networkdMethod, std::uint32_t link,

@@ -2,7 +2,8 @@
 
 #include <map>
 #include <memory>
-
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,24 +38,39 @@ public:
 
     /// Does not make the bus start it, as the other calls would.
     bool isRunning() const;
-    Settings read() const;
-    /// Fills in the servers only, in one call.
+    /// `meanwhile` runs while resolved answers.
+    Settings read(const std::function<void()>& meanwhile = {}) const;
+    /// Fills in the servers only, in one round trip. Does not make the bus start resolved: without it, it throws.
     Settings readServers() const;
 
     /// Changes what differs.
     void change(std::uint32_t link, const LinkDNS& current, const LinkDNS& wanted) const;
     void revert(std::uint32_t link) const;
 
+    /// The way of one link from what it has to what it is to have.
+    struct Change {
+        std::uint32_t link = 0;
+        LinkDNS current;
+        /// None: the link is given back to resolved whole.
+        std::optional<LinkDNS> wanted;
+    };
+    /// Makes the changes as `change` and `revert` would, in the order given as resolved sees it, but sends them all
+    /// before it waits for the first answer. Gives what failed by each change's place, nothing where it succeeded.
+    std::vector<std::optional<std::string>> changeAll(std::span<const Change> changes) const;
+
 private:
-    /// resolved.conf's settings, or what it took from a foreign /etc/resolv.conf.
-    Settings readGlobal(bool withDomains) const;
-    /// Visits each link of the machine that resolved knows, with its object's path.
-    void eachLink(const std::function<void(const std::string&, const std::string&)>& visit) const;
+    /// resolved.conf's settings, or what it took from a foreign /etc/resolv.conf, and those of every link, asked
+    /// for all at once; only the servers unless `whole`.
+    Settings read(bool whole, const std::function<void()>& meanwhile = {}) const;
+    /// The name of each link of the machine with the path of its object in resolved.
+    static std::vector<std::pair<std::string, std::string>> linksOfMachine();
     void setDefaultRoute(std::uint32_t link, bool on) const;
     void setDomains(std::uint32_t link, const std::vector<std::string>& domains) const;
     void setDomains(std::uint32_t link, const std::vector<std::string>& current,
                     const std::vector<std::string>& wanted) const;
     void setServers(std::uint32_t link, const std::vector<std::string>& servers) const;
+    /// The calls that `change` or `revert` makes; nothing when a server cannot be written, which `change` reports.
+    std::optional<std::vector<SystemBus::Request>> callsOf(const Change& change) const;
     /// A method of resolved's manager that takes the link's index first, or networkd's when the link is its.
     void callForLink(const char* method, const char* networkdMethod, std::uint32_t link,
                      const SystemBus::Writer& write = {}) const;

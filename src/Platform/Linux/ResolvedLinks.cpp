@@ -69,7 +69,6 @@ ResolvedLinks::ResolvedLinks(Resolvectl resolvectl, std::shared_ptr<FileStoring>
       changes(UndoFile<ChangesByLink>{*files, undoPath}.load().value_or(ChangesByLink())) {}
 
 std::vector<std::string> ResolvedLinks::serversOfOthers(const std::string& link) const try {
-    if (!resolved.isRunning()) return {};
     Resolvectl::Settings settings = resolved.readServers();
     Texts servers = settingsOfOthers(settings[link], changes.value()[link]).servers;
     return servers.empty() ? settings[Resolvectl::global].servers : servers;
@@ -96,37 +95,41 @@ ResolvedLinks::Outcome ResolvedLinks::claim(Claimant claimant, Claims wanted,
     Outcome outcome;
     if (links.empty()) return outcome;
     if (!current) current = resolved.read();
-    auto gaining = std::ranges::find_if(links, [&](const std::string& link) {
-        const LinkClaim* wanted = valueAt(merged, link);
-        return !wanted || wanted->servers.empty();
-    });
-    settleTogether({links.begin(), gaining}, *current, merged, outcome);
-    settleTogether({gaining, links.end()}, *current, merged, outcome);
+    settle(links, *current, merged, outcome);
     return outcome;
 }
 
-void ResolvedLinks::settleTogether(std::span<const std::string> links, Resolvectl::Settings& current,
-                                   const Claims& merged, Outcome& outcome) {
+void ResolvedLinks::settle(std::span<const std::string> links, Resolvectl::Settings& current, const Claims& merged,
+                           Outcome& outcome) {
     std::vector<Settling> steps;
+    ChangesByLink owed = changes.value();
     for (const std::string& link : links) {
         if (std::uint32_t index = ::if_nametoindex(link.c_str())) {
-            steps.push_back(prepare(link, index, current[link], valueAt(merged, link)));
+            Settling step = prepare(link, index, current[link], valueAt(merged, link));
+            // Until the change is known to be made, the record covers both the old and the new state.
+            if (step.recorded) owed[link] = covering(owed[link], *step.recorded);
+            steps.push_back(std::move(step));
         }
     }
-    for (const Settling& step : steps) {
-        try {
-            change(step);
-            record(step.link, step.recorded);
+    // All that is owed is on disk before resolved hears of the first change, in one write.
+    store(std::move(owed));
+
+    auto failures = resolved.changeAll(
+        mapped(steps, [](const Settling& step) { return Resolvectl::Change{step.index, step.current, step.wanted}; }));
+    ChangesByLink made = changes.value();
+    for (std::size_t place = 0; place < steps.size(); ++place) {
+        const Settling& step = steps[place];
+        if (!failures[place]) {
+            recordIn(made, step.link, step.recorded);
             outcome.changed |= step.changes;
-        } catch (const std::runtime_error& error) {
+        } else if (::if_nametoindex(step.link.c_str()) == step.index) {
+            outcome.failures[step.link] = *failures[place];
+        } else {
             // A tunnel whose program was told to end may vanish at any moment, and its settings with it.
-            if (::if_nametoindex(step.link.c_str()) == step.index) {
-                outcome.failures[step.link] = error.what();
-            } else {
-                record(step.link, std::nullopt);
-            }
+            recordIn(made, step.link, std::nullopt);
         }
     }
+    store(std::move(made));
 }
 
 ResolvedLinks::Claims ResolvedLinks::mergedClaims() const {
@@ -144,7 +147,7 @@ ResolvedLinks::Claims ResolvedLinks::mergedClaims() const {
 }
 
 ResolvedLinks::Settling ResolvedLinks::prepare(const std::string& link, std::uint32_t index, const LinkDNS& current,
-                                               const LinkClaim* wanted) {
+                                               const LinkClaim* wanted) const {
     LinkChanges before = changes.value()[link];
     LinkDNS theirs = settingsOfOthers(current, before);
     if (!wanted) {
@@ -152,26 +155,24 @@ ResolvedLinks::Settling ResolvedLinks::prepare(const std::string& link, std::uin
         return {link, index, current, reverts ? std::nullopt : std::optional(theirs), std::nullopt, true};
     }
     Overlay next = overlay(theirs, *wanted, index);
-    // Until the change is known to be made, the record covers both the old and the new state.
-    record(link, covering(before, next.changes));
     return {link, index, current, next.settings, next.changes, next.settings != current};
-}
-
-void ResolvedLinks::change(const Settling& step) const {
-    if (step.wanted) {
-        resolved.change(step.index, step.current, *step.wanted);
-    } else {
-        resolved.revert(step.index);
-    }
 }
 
 void ResolvedLinks::record(const std::string& link, const std::optional<LinkChanges>& made) {
     ChangesByLink all = changes.value();
+    recordIn(all, link, made);
+    store(std::move(all));
+}
+
+void ResolvedLinks::recordIn(ChangesByLink& all, const std::string& link, const std::optional<LinkChanges>& made) {
     if (made) {
         all[link] = *made;
     } else {
         all.erase(link);
     }
+}
+
+void ResolvedLinks::store(ChangesByLink all) {
     if (all == changes.value()) return;
     if (all.empty()) {
         files->remove(undoPath);

@@ -75,12 +75,16 @@ private:
     };
 
     Claims mergedClaims() const;
-    void settleTogether(std::span<const std::string> links, Resolvectl::Settings& current, const Claims& merged,
-                        Outcome& outcome);
+    /// Changes the links in the order given, as resolved sees it.
+    void settle(std::span<const std::string> links, Resolvectl::Settings& current, const Claims& merged,
+                Outcome& outcome);
     /// Without a claim the link is given back.
-    Settling prepare(const std::string& link, std::uint32_t index, const LinkDNS& current, const LinkClaim* wanted);
-    void change(const Settling& step) const;
+    Settling prepare(const std::string& link, std::uint32_t index, const LinkDNS& current,
+                     const LinkClaim* wanted) const;
     void record(const std::string& link, const std::optional<LinkChanges>& made);
+    static void recordIn(ChangesByLink& all, const std::string& link, const std::optional<LinkChanges>& made);
+    /// Writes the record when it differs from the last, and removes it when it is empty.
+    void store(ChangesByLink all);
 
     Resolvectl resolved;
     std::shared_ptr<FileStoring> files;

@@ -2,7 +2,9 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "Base/ScopeExit.h"
 
@@ -30,6 +32,28 @@ struct ErrorReference {
         if (sd_bus_error_is_set(&error)) throw BusError(error.name, error.message ? error.message : error.name);
         throw BusError({}, std::strerror(-result));
     }
+};
+
+/// A reply that a call sent ahead waits for.
+struct Awaited {
+    MessageReference reply;
+    std::size_t* waiting = nullptr;
+
+    static int take(sd_bus_message* message, void* awaited, sd_bus_error* /*error*/) {
+        auto& self = *static_cast<Awaited*>(awaited);
+        self.reply.message = sd_bus_message_ref(message);
+        --*self.waiting;
+        return 0;
+    }
+};
+
+/// Ends the wait for a reply that has not come, so that it never reaches a record that is gone.
+struct SlotReference {
+    sd_bus_slot* slot = nullptr;
+    SlotReference() = default;
+    SlotReference(const SlotReference&) = delete;
+    SlotReference& operator=(const SlotReference&) = delete;
+    ~SlotReference() { sd_bus_slot_unref(slot); }
 };
 
 } // namespace
@@ -77,20 +101,87 @@ bool SystemBus::hasOwner(const char* name) try {
     return false;
 }
 
-void SystemBus::call(const Call& method, const Writer& write, const Reader& read) {
-    std::lock_guard lock(mutex);
-    ScopeExit forgetBroken([this] { dropBroken(); });
+sd_bus_message* SystemBus::message(const Call& method, const Writer& write) {
     MessageReference request;
     checked(sd_bus_message_new_method_call(&connection(), &request.message, method.service, method.path,
                                            method.interface, method.member),
             "D-Bus");
     if (write) write(request.message);
+    return std::exchange(request.message, nullptr);
+}
+
+void SystemBus::call(const Call& method, const Writer& write, const Reader& read) {
+    std::lock_guard lock(mutex);
+    ScopeExit forgetBroken([this] { dropBroken(); });
+    MessageReference request;
+    request.message = message(method, write);
     ErrorReference error;
     MessageReference reply;
     if (int result = sd_bus_call(bus, request.message, timeLimit, &error.error, &reply.message); result < 0) {
         error.raise(result);
     }
     if (read) read(reply.message);
+}
+
+std::vector<std::optional<BusError>> SystemBus::callAll(std::span<const Request> requests,
+                                                        const std::function<void()>& meanwhile) {
+    if (requests.empty()) {
+        if (meanwhile) meanwhile();
+        return {};
+    }
+    std::lock_guard lock(mutex);
+    ScopeExit forgetBroken([this] { dropBroken(); });
+    // Every request is written before the first is sent, so that one that cannot be leaves all unsent.
+    std::vector<MessageReference> calls(requests.size());
+    for (std::size_t place = 0; place < requests.size(); ++place) {
+        calls[place].message = message(requests[place].method, requests[place].write);
+        if (!requests[place].startsService) checked(sd_bus_message_set_auto_start(calls[place].message, 0), "D-Bus");
+    }
+
+    std::vector<Awaited> awaited(requests.size());
+    std::vector<SlotReference> slots(requests.size());
+    std::vector<std::optional<BusError>> failures(requests.size());
+    std::size_t waiting = 0;
+    for (std::size_t place = 0; place < requests.size(); ++place) {
+        awaited[place].waiting = &waiting;
+        int result = sd_bus_call_async(bus, &slots[place].slot, calls[place].message, &Awaited::take, &awaited[place],
+                                       timeLimit);
+        if (result < 0) {
+            failures[place] = BusError({}, std::string("D-Bus: ") + std::strerror(-result));
+        } else {
+            ++waiting;
+        }
+    }
+    ::sd_bus_flush(bus);
+    if (meanwhile) meanwhile();
+    while (waiting > 0) {
+        int result = sd_bus_process(bus, nullptr);
+        // The time limits of the calls end the wait, with a reply of failure for each.
+        if (result == 0) result = sd_bus_wait(bus, UINT64_MAX);
+        if (result < 0 && result != -EINTR) {
+            for (std::size_t place = 0; place < requests.size(); ++place) {
+                if (slots[place].slot && !awaited[place].reply.message) {
+                    failures[place] = BusError({}, std::string("D-Bus: ") + std::strerror(-result));
+                }
+            }
+            break;
+        }
+    }
+
+    for (std::size_t place = 0; place < requests.size(); ++place) {
+        sd_bus_message* reply = awaited[place].reply.message;
+        if (!reply) continue;
+        if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+            failures[place] = BusError(error->name, error->message ? error->message : error->name);
+        } else if (requests[place].read) {
+            try {
+                requests[place].read(reply);
+            } catch (const BusError& failure) {
+                failures[place] = failure;
+            }
+        }
+    }
+    return failures;
 }
 
 void SystemBus::property(const Call& property, const char* type, const Reader& read) {

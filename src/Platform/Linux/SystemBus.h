@@ -3,12 +3,25 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 struct sd_bus;
 struct sd_bus_message;
 
 namespace nimbrel {
+
+/// What the bus or the service said; `name` is the D-Bus error name, empty for a failure of the connection.
+class BusError : public std::runtime_error {
+public:
+    BusError(std::string errorName, const std::string& message)
+        : std::runtime_error(message), name(std::move(errorName)) {}
+
+    std::string name;
+};
 
 /// The system's D-Bus, reached when first needed and again after it went away. Calls from several threads take
 /// turns on the one connection. Failures throw `BusError`.
@@ -22,6 +35,13 @@ public:
     };
     using Writer = std::function<void(sd_bus_message*)>;
     using Reader = std::function<void(sd_bus_message*)>;
+    struct Request {
+        Call method;
+        Writer write;
+        Reader read;
+        /// Whether the bus may start the service to answer; when it may not and none runs, the request fails.
+        bool startsService = true;
+    };
 
     /// Connects to `address` when one is given, and otherwise to the system's bus.
     explicit SystemBus(std::string address = {}) : busAddress(std::move(address)) {}
@@ -33,26 +53,24 @@ public:
     bool hasOwner(const char* name);
     /// Calls the method, with the arguments that `write` appends, and lets `read` take the reply apart.
     void call(const Call& method, const Writer& write, const Reader& read = {});
+    /// Sends every request before it waits for the first reply, so that they cost one round trip and not one each; a
+    /// service takes them in the order given. Gives what failed by each request's place, nothing where it succeeded.
+    /// Throws only when a request cannot be written. `meanwhile` runs once they are sent, while they are answered.
+    std::vector<std::optional<BusError>> callAll(std::span<const Request> requests,
+                                                 const std::function<void()>& meanwhile = {});
     /// The value of a property of the given D-Bus type, for `read`.
     void property(const Call& property, const char* type, const Reader& read);
 
 private:
     sd_bus& connection();
+    /// The method call of a request, its arguments written.
+    sd_bus_message* message(const Call& method, const Writer& write);
     /// Forgets a connection that has broken, so that the next call makes a new one.
     void dropBroken();
 
     std::string busAddress;
     std::mutex mutex;
     sd_bus* bus = nullptr;
-};
-
-/// What the bus or the service said; `name` is the D-Bus error name, empty for a failure of the connection.
-class BusError : public std::runtime_error {
-public:
-    BusError(std::string errorName, const std::string& message)
-        : std::runtime_error(message), name(std::move(errorName)) {}
-
-    std::string name;
 };
 
 /// Throws `BusError` for a negative result of sd-bus.

@@ -200,10 +200,55 @@ TEST_F(LinuxResolved, SaysWhyItCannotWork) {
         end(ended);
         EXPECT_THAT(split().unavailableReason(), Optional(HasSubstr("is not running"))) << ended;
         EXPECT_THROW(apply(office("corp.example")), std::runtime_error) << ended;
+        EXPECT_THAT(machine.network->physicalNetwork()->dnsServers, ElementsAre(ip("192.168.77.1"))) << ended;
     }
     shell("start-resolved");
     apply(office("corp.example"));
     EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS) << "with a new bus and a new resolved";
+}
+
+/// The changes are sent together; one that fails ends as it would have alone, and takes none of the others with it.
+TEST_F(LinuxResolved, ChangesSentTogetherFailOneByOne) {
+    Resolvectl resolved;
+    shell("resolvectl dns tunnel0 10.20.0.54; resolvectl domain tunnel0 $(seq -f 'theirs%g.example' 100)");
+    auto tunnel = static_cast<std::uint32_t>(std::stoul(shell("cat /sys/class/net/tunnel0/ifindex")));
+    auto physical = static_cast<std::uint32_t>(std::stoul(shell("cat /sys/class/net/eth0/ifindex")));
+    auto crowding = [](LinkDNS link) {
+        link.servers = {"10.20.0.53"};
+        for (int number = 0; number < 200; ++number) link.domains.push_back(fmt::format("~d{}.example", number));
+        return link;
+    };
+    Resolvectl::Settings current = resolved.read();
+    LinkDNS crowded = crowding(current["tunnel0"]);
+    LinkDNS quiet = current["eth0"];
+    quiet.defaultRoute = false;
+    quiet.domains = {"~direct.example"};
+
+    std::vector<Resolvectl::Change> changes{
+        {.link = tunnel, .current = current["tunnel0"], .wanted = crowded},
+        {.link = 999, .current = {}, .wanted = std::nullopt},
+        {.link = physical, .current = current["eth0"], .wanted = quiet},
+    };
+    auto failures = resolved.changeAll(changes);
+    ASSERT_THAT(failures, SizeIs(3));
+    EXPECT_THAT(failures[0], Optional(HasSubstr("systemd-resolved")));
+    EXPECT_THAT(failures[1], Optional(HasSubstr("systemd-resolved")));
+    EXPECT_EQ(failures[2], std::nullopt);
+    Resolvectl::Settings after = resolved.read();
+    EXPECT_EQ(after["tunnel0"].servers, current["tunnel0"].servers) << "no servers for domains that were refused";
+    EXPECT_EQ(after["tunnel0"].domains, current["tunnel0"].domains);
+    EXPECT_EQ(after["eth0"], quiet);
+
+    // With room made, the refusal that empties the link is answered by asking again.
+    shell("resolvectl domain tunnel0 $(seq -f 'theirs%g.example' 50)");
+    current = resolved.read();
+    crowded = crowding(current["tunnel0"]);
+    changes = {{.link = tunnel, .current = current["tunnel0"], .wanted = crowded},
+               {.link = physical, .current = after["eth0"], .wanted = current["eth0"]}};
+    EXPECT_THAT(resolved.changeAll(changes), ElementsAre(std::nullopt, std::nullopt));
+    after = resolved.read();
+    EXPECT_EQ(after["tunnel0"], crowded);
+    EXPECT_EQ(after["eth0"], current["eth0"]);
 }
 
 TEST_F(LinuxResolved, TheRelayGetsEveryNameWithOrWithoutTheTunnel) {
