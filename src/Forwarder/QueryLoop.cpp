@@ -247,7 +247,7 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
 }
 
 bool QueryLoop::awaitReplyBriefly(PendingQuery query) {
-    std::vector<int> asked = query->exchange.sockets();
+    const std::vector<int>& asked = query->exchange.sockets();
     if (asked.size() != 1) return false;
     // The server takes longer than this.
     upstreamSockets.prepare();
@@ -276,7 +276,7 @@ void QueryLoop::advanceStages() {
 }
 
 void QueryLoop::watchNewSockets(PendingQuery query) {
-    std::vector<int> all = query->exchange.sockets();
+    const std::vector<int>& all = query->exchange.sockets();
     for (; query->watchedSockets < all.size(); ++query->watchedSockets) {
         int socket = all[query->watchedSockets];
         if (watch(epollSet.get(), socket, static_cast<std::uint64_t>(socket))) {

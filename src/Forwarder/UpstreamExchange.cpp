@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include "Base/Clock.h"
-#include "Base/Collections.h"
 #include "Base/FileDescriptor.h"
 #include "Forwarder/StreamFraming.h"
 #include "Platform/Sockets.h"
@@ -44,7 +43,10 @@ public:
     /// Skips a server that cannot be reached.
     void ask(Servers servers) {
         for (IPv4Address server : servers) {
-            if (auto socket = sentFrom(server)) attempts.push_back({std::move(*socket), server});
+            if (auto socket = sentFrom(server)) {
+                descriptors.push_back(socket->get());
+                attempts.push_back({std::move(*socket), server});
+            }
         }
     }
 
@@ -55,9 +57,7 @@ public:
     }
     Servers allServers() const { return upstream.servers; }
 
-    std::vector<int> sockets() const {
-        return mapped(attempts, [](const Attempt& attempt) { return attempt.socket.get(); });
-    }
+    const std::vector<int>& sockets() const { return descriptors; }
 
     bool receive(int socket) {
         auto attempt = std::ranges::find(attempts, socket, [](const Attempt& each) { return each.socket.get(); });
@@ -116,6 +116,8 @@ private:
     const DNSUpstream& upstream;
     UpstreamSockets& made;
     std::vector<Attempt> attempts;
+    /// Those of the attempts, for whoever watches them.
+    std::vector<int> descriptors;
     std::optional<UpstreamReply> latest;
 };
 
@@ -136,7 +138,7 @@ StagedUDPExchange::StagedUDPExchange(const DNSQuery& query, const DNSUpstream& u
 
 StagedUDPExchange::~StagedUDPExchange() = default;
 
-std::vector<int> StagedUDPExchange::sockets() const {
+const std::vector<int>& StagedUDPExchange::sockets() const {
     return datagrams->sockets();
 }
 

@@ -32,7 +32,7 @@ public:
     ~StagedUDPExchange();
 
     /// The sockets on which replies may come, in the order opened; later stages add to them.
-    std::vector<int> sockets() const;
+    const std::vector<int>& sockets() const;
     /// When the next stage begins, or the exchange ends.
     Seconds nextTime() const;
     /// Asks the next stages whose time has come; false once the deadline has passed.
