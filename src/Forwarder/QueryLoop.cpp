@@ -135,7 +135,8 @@ void QueryLoop::run() {
 }
 
 void QueryLoop::waitAndServe() {
-    if (std::exchange(answered, false) && listening && serveBusily()) return;
+    // Only a relay at rest: under load the next query comes soon enough, and the processor is better spent on it.
+    if (std::exchange(answered, false) && listening && shared.queries.inUse() == 0 && serveBusily()) return;
     std::array<epoll_event, 32> events;
     Seconds left = std::max(0.0, nextTime() - Clock::system().uptime());
     int timeout = std::isinf(left) ? -1 : static_cast<int>(std::ceil(left * 1000));
