@@ -21,7 +21,7 @@ public:
     void start(int loops) {
         for (int count = 0; count < loops; ++count) {
             // Made here, so that the sockets are watched before anyone can close them.
-            auto loop = std::make_unique<QueryLoop>(*sockets, *run, stopSignal.get());
+            auto loop = std::make_unique<QueryLoop>(*sockets, *run, stopSignal.get(), busyWatch);
             startThread([loop = std::move(loop)] { loop->run(); });
         }
     }
@@ -52,6 +52,7 @@ private:
     const std::shared_ptr<ForwarderRun> run;
     const char* const threadName;
     const FileDescriptor stopSignal;
+    std::atomic<bool> busyWatch = false;
 };
 
 DNSListener::DNSListener(std::unique_ptr<ListeningSockets> sockets, std::shared_ptr<ForwarderRun> run,

@@ -30,8 +30,10 @@ public:
         Place(Places* places, std::optional<Sender> sender) : owner(places), holder(sender) {}
         Place(Place&& other) noexcept : owner(std::exchange(other.owner, nullptr)), holder(other.holder) {}
         Place& operator=(Place&&) = delete;
-        ~Place() {
-            if (owner) owner->giveBack(holder);
+        ~Place() { giveBack(); }
+        /// Before the work has ended, when the rest of it can no longer be in anyone's way.
+        void giveBack() {
+            if (owner) std::exchange(owner, nullptr)->giveBack(holder);
         }
         explicit operator bool() const { return owner != nullptr; }
 

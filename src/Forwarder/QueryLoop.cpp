@@ -24,6 +24,9 @@ constexpr Seconds replySpin = 60e-6;
 /// The spin is spent only while the last reply came within this, sleep and all: a server across a tunnel takes
 /// milliseconds, and looking for its reply would only burn them.
 constexpr Seconds nearbyReply = 1e-3;
+/// How long a loop that has just answered looks for the next query before it sleeps. A client that asks one name
+/// after another sends its next within it, and would otherwise wait for the loop to wake up.
+constexpr Seconds querySpin = 50e-6;
 constexpr Seconds replyWriteLimit = 2;
 /// Out of descriptors, accepting fails again at once; the loop tries again after this.
 constexpr Seconds acceptPause = 0.05;
@@ -46,12 +49,12 @@ void watchAgain(int epollSet, int descriptor, std::uint32_t events) {
 
 struct QueryLoop::Pending {
     Pending(Places::Place held, DNSQuery asked, const sockaddr_in& from, QueryResolver::Destination to,
-            const DNSForwarderTiming& timing)
+            const DNSForwarderTiming& timing, UpstreamSockets& sockets)
         : place(std::move(held)),
           query(std::move(asked)),
           client(from),
           destination(std::move(to)),
-          exchange(query, *destination.upstream, timing) {}
+          exchange(query, *destination.upstream, timing, sockets) {}
 
     Places::Place place;
     const Seconds started = Clock::system().uptime();
@@ -105,12 +108,13 @@ struct QueryLoop::Stream {
     std::unique_ptr<Asked> asked;
 };
 
-QueryLoop::QueryLoop(ListeningSockets& served, ForwarderRun& run, int stop)
+QueryLoop::QueryLoop(ListeningSockets& served, ForwarderRun& run, int stop, std::atomic<bool>& busy)
     : sockets(served),
       shared(run),
       resolver(*run.resolver),
       epollSet(::epoll_create1(EPOLL_CLOEXEC)),
-      stopSignal(stop) {
+      stopSignal(stop),
+      busyWatch(busy) {
     // Without a set of its own the loop serves nothing, and the others do its share.
     listening = static_cast<bool>(epollSet) && watch(epollSet.get(), stopSignal, stopTag) &&
                 sockets.watchDatagrams(epollSet.get(), datagramsTag) &&
@@ -131,12 +135,41 @@ void QueryLoop::run() {
 }
 
 void QueryLoop::waitAndServe() {
+    // Only a relay at rest: under load the next query comes soon enough, and the processor is better spent on it.
+    if (std::exchange(answered, false) && listening && shared.queries.inUse() == 0 && serveBusily()) return;
     std::array<epoll_event, 32> events;
     Seconds left = std::max(0.0, nextTime() - Clock::system().uptime());
     int timeout = std::isinf(left) ? -1 : static_cast<int>(std::ceil(left * 1000));
     int count = ::epoll_wait(epollSet.get(), events.data(), static_cast<int>(events.size()), timeout);
-    for (int index = 0; index < count; ++index) {
-        std::uint64_t tag = events[index].data.u64;
+    serve(std::span(events).first(std::max(count, 0)));
+}
+
+bool QueryLoop::serveBusily() {
+    // One loop is enough to catch the next query, and the others sleep.
+    if (busyWatch.exchange(true)) return false;
+    upstreamSockets.prepare();
+    // With nothing else to wait for, the datagram is taken straight from the socket, which is quicker than asking
+    // the set first. A connection or the closing waits for the next turn.
+    bool datagramsOnly = pending.empty() && streams.empty();
+    std::optional<ListeningSockets::Datagram> datagram;
+    std::array<epoll_event, 32> events;
+    int count = 0;
+    for (Deadline spin(querySpin); !datagram && count == 0 && !spin.expired();) {
+        if (datagramsOnly) {
+            datagram = sockets.receiveNow(buffer);
+        } else {
+            count = std::max(0, ::epoll_wait(epollSet.get(), events.data(), static_cast<int>(events.size()), 0));
+        }
+    }
+    busyWatch = false;
+    if (datagram) takeIn(datagram->message, datagram->sender);
+    serve(std::span(events).first(count));
+    return datagram || count > 0;
+}
+
+void QueryLoop::serve(std::span<const epoll_event> events) {
+    for (const epoll_event& event : events) {
+        std::uint64_t tag = event.data.u64;
         if (tag == datagramsTag) {
             if (listening) receiveDatagrams();
         } else if (tag == connectionsTag) {
@@ -193,20 +226,20 @@ void QueryLoop::receiveDatagrams() {
 void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
     auto query = DNSQuery::parse(message);
     if (!query) return;
-    auto reply = [&](const std::optional<Bytes>& answer) {
-        if (answer) sockets.send(*answer, client);
+    auto answerWith = [&](const std::optional<Bytes>& answer) {
+        if (answer) reply(*answer, client);
     };
     // No reply could ever match a question that does not read, so forwarding it would only hold a place until the
     // deadline.
-    if (!query->question()) return reply(query->formatError());
+    if (!query->question()) return answerWith(query->formatError());
     // The self-test takes no place: a silent upstream fills them all, and must not look like a dead forwarder.
-    if (auto answer = resolver.answerLocally(*query)) return reply(answer);
+    if (auto answer = resolver.answerLocally(*query)) return answerWith(answer);
     auto place = shared.queries.take([&] { return senderOf(IPPROTO_UDP, sockets.local(), client); });
-    if (!place) return reply(resolver.fail(*query));
+    if (!place) return answerWith(resolver.fail(*query));
     auto destination = resolver.destinationOf(*query);
-    if (!destination) return reply(resolver.fail(*query));
+    if (!destination) return answerWith(resolver.fail(*query));
     auto taken = pending.emplace(pending.end(), std::move(place), std::move(*query), client, std::move(*destination),
-                                 resolver.timing);
+                                 resolver.timing, upstreamSockets);
     if (taken->exchange.hasEnded()) return finish(taken);
     // Only a relay at rest: under load the loop has other datagrams to take. A reply found so is found before its
     // socket is watched, which saves adding it to the set and taking it out again.
@@ -215,8 +248,10 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
 }
 
 bool QueryLoop::awaitReplyBriefly(PendingQuery query) {
-    std::vector<int> asked = query->exchange.sockets();
+    const std::vector<int>& asked = query->exchange.sockets();
     if (asked.size() != 1) return false;
+    // The server takes longer than this.
+    upstreamSockets.prepare();
     for (Deadline spin(replySpin); !spin.expired();) {
         if (query->exchange.receive(asked.front())) {
             finish(query);
@@ -242,7 +277,7 @@ void QueryLoop::advanceStages() {
 }
 
 void QueryLoop::watchNewSockets(PendingQuery query) {
-    std::vector<int> all = query->exchange.sockets();
+    const std::vector<int>& all = query->exchange.sockets();
     for (; query->watchedSockets < all.size(); ++query->watchedSockets) {
         int socket = all[query->watchedSockets];
         if (watch(epollSet.get(), socket, static_cast<std::uint64_t>(socket))) {
@@ -255,13 +290,20 @@ void QueryLoop::finish(PendingQuery query) {
     for (int socket : query->exchange.sockets()) owners.erase(socket);
     auto upstreamReply = query->exchange.takeReply();
     upstreamIsNear = upstreamReply && Clock::system().uptime() - query->started <= nearbyReply;
-    auto reply = resolver.complete(query->query, query->destination, std::move(upstreamReply), query->started);
-    sockaddr_in client = query->client;
-    // The query's sockets and place go before its client hears back: a client's next query may follow at once, on
+    auto answer = resolver.complete(query->query, query->destination, std::move(upstreamReply), query->started);
+    // The query's ports and place go before its client hears back: a client's next query may follow at once, on
     // another loop, and where the system has few ports to give, it would find them all still taken by this one.
-    pending.erase(query);
+    // The rest of the query goes after, for closing its sockets takes longer than handing back their ports.
+    query->exchange.givePortsBack();
+    query->place.giveBack();
     // Closed meanwhile, the socket sends nothing; the query still counts.
-    if (reply) sockets.send(*reply, client);
+    if (answer) reply(*answer, query->client);
+    pending.erase(query);
+}
+
+void QueryLoop::reply(ByteView message, const sockaddr_in& client) {
+    sockets.send(message, client);
+    answered = true;
 }
 
 // Connections

@@ -2,11 +2,14 @@
 
 #include <sys/epoll.h>
 
+#include <atomic>
 #include <list>
+#include <span>
 #include <unordered_map>
 
 #include "Forwarder/ForwarderRun.h"
 #include "Forwarder/ListeningSockets.h"
+#include "Forwarder/UpstreamSockets.h"
 
 namespace nimbrel {
 
@@ -16,8 +19,9 @@ namespace nimbrel {
 /// sockets close are still resolved and counted.
 class QueryLoop {
 public:
-    /// Watches the sockets, and `stopSignal` for their closing, from here on.
-    QueryLoop(ListeningSockets& sockets, ForwarderRun& run, int stopSignal);
+    /// Watches the sockets, and `stopSignal` for their closing, from here on. `busyWatch` is shared by the loops of the
+    /// sockets: the one that holds it looks for the next query without sleeping, for a while after an answer.
+    QueryLoop(ListeningSockets& sockets, ForwarderRun& run, int stopSignal, std::atomic<bool>& busyWatch);
     QueryLoop(const QueryLoop&) = delete;
     QueryLoop& operator=(const QueryLoop&) = delete;
     ~QueryLoop();
@@ -38,6 +42,9 @@ private:
     };
 
     void waitAndServe();
+    /// Looks for what comes next without sleeping, for a while; false when nothing came or another loop looks.
+    bool serveBusily();
+    void serve(std::span<const epoll_event> events);
     void serve(int socket, const Owner& owner);
     void stopListening();
     Seconds nextTime() const;
@@ -49,6 +56,7 @@ private:
     void advanceStages();
     void watchNewSockets(PendingQuery query);
     void finish(PendingQuery query);
+    void reply(ByteView message, const sockaddr_in& client);
 
     void acceptConnections();
     void serveClient(ClientStream stream);
@@ -65,10 +73,15 @@ private:
     QueryResolver& resolver;
     FileDescriptor epollSet;
     int stopSignal;
+    std::atomic<bool>& busyWatch;
+    /// Whether the last turn sent an answer, after which the client's next query tends to follow at once.
+    bool answered = false;
     bool listening;
     Seconds acceptPausedUntil = 0;
     /// Whether the last upstream reply came while the loop could have looked for it.
     bool upstreamIsNear = true;
+    /// Before the queries, which use them.
+    UpstreamSockets upstreamSockets;
     std::list<Pending> pending;
     std::list<Stream> streams;
     std::unordered_map<int, Owner> owners;

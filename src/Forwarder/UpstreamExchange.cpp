@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include "Base/Clock.h"
-#include "Base/Collections.h"
 #include "Base/FileDescriptor.h"
 #include "Forwarder/StreamFraming.h"
 #include "Platform/Sockets.h"
@@ -38,16 +37,14 @@ bool isFinal(const UpstreamReply& reply) {
 /// address is therefore checked here, as connecting would have done.
 class StagedUDPExchange::Datagrams {
 public:
-    Datagrams(const DNSQuery& asked, const DNSUpstream& target) : query(asked), upstream(target) {}
+    Datagrams(const DNSQuery& asked, const DNSUpstream& target, UpstreamSockets& fresh)
+        : query(asked), upstream(target), made(fresh) {}
 
     /// Skips a server that cannot be reached.
     void ask(Servers servers) {
-        const Bytes& message = query.message();
         for (IPv4Address server : servers) {
-            auto socket = Sockets::open(SOCK_DGRAM, boundInterface(upstream));
-            sockaddr_in address = Sockets::socketAddress(server, upstream.port);
-            if (socket && ::sendto(socket->get(), message.data(), message.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&address), sizeof address) >= 0) {
+            if (auto socket = sentFrom(server)) {
+                descriptors.push_back(socket->get());
                 attempts.push_back({std::move(*socket), server});
             }
         }
@@ -60,9 +57,7 @@ public:
     }
     Servers allServers() const { return upstream.servers; }
 
-    std::vector<int> sockets() const {
-        return mapped(attempts, [](const Attempt& attempt) { return attempt.socket.get(); });
-    }
+    const std::vector<int>& sockets() const { return descriptors; }
 
     bool receive(int socket) {
         auto attempt = std::ranges::find(attempts, socket, [](const Attempt& each) { return each.socket.get(); });
@@ -71,11 +66,32 @@ public:
 
     std::optional<UpstreamReply> takeReply() { return std::move(latest); }
 
+    void givePortsBack() {
+        // Disconnecting unhashes a socket whose port the system chose, as closing does, in a fraction of the time.
+        sockaddr none{.sa_family = AF_UNSPEC};
+        for (const Attempt& attempt : attempts) ::connect(attempt.socket.get(), &none, sizeof none);
+    }
+
 private:
     struct Attempt {
         FileDescriptor socket;
         IPv4Address server;
     };
+
+    std::optional<FileDescriptor> sentFrom(IPv4Address server) {
+        // One made ahead may be bound to an interface that has gone since, though another has come by its name.
+        if (auto ready = made.takeReady(upstream.interface); ready && send(*ready, server)) return ready;
+        auto fresh = made.open(upstream.interface);
+        if (fresh && send(*fresh, server)) return fresh;
+        return std::nullopt;
+    }
+
+    bool send(const FileDescriptor& socket, IPv4Address server) const {
+        const Bytes& message = query.message();
+        sockaddr_in address = Sockets::socketAddress(server, upstream.port);
+        return ::sendto(socket.get(), message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                        sizeof address) >= 0;
+    }
 
     bool isFromServer(const sockaddr_in& sender, socklen_t senderSize, const Attempt& attempt) const {
         return senderSize == sizeof sender && sender.sin_family == AF_INET &&
@@ -98,13 +114,16 @@ private:
 
     const DNSQuery& query;
     const DNSUpstream& upstream;
+    UpstreamSockets& made;
     std::vector<Attempt> attempts;
+    /// Those of the attempts, for whoever watches them.
+    std::vector<int> descriptors;
     std::optional<UpstreamReply> latest;
 };
 
 StagedUDPExchange::StagedUDPExchange(const DNSQuery& query, const DNSUpstream& upstream,
-                                     const DNSForwarderTiming& timing)
-    : datagrams(std::make_unique<Datagrams>(query, upstream)) {
+                                     const DNSForwarderTiming& timing, UpstreamSockets& sockets)
+    : datagrams(std::make_unique<Datagrams>(query, upstream, sockets)) {
     Seconds start = Clock::system().uptime();
     stageEnds = {start + std::min(timing.secondQuery, timing.deadline),
                  start + std::min(timing.repeatAll, timing.deadline), start + timing.deadline};
@@ -119,7 +138,7 @@ StagedUDPExchange::StagedUDPExchange(const DNSQuery& query, const DNSUpstream& u
 
 StagedUDPExchange::~StagedUDPExchange() = default;
 
-std::vector<int> StagedUDPExchange::sockets() const {
+const std::vector<int>& StagedUDPExchange::sockets() const {
     return datagrams->sockets();
 }
 
@@ -151,6 +170,10 @@ bool StagedUDPExchange::receive(int socket) {
 
 std::optional<UpstreamReply> StagedUDPExchange::takeReply() {
     return datagrams->takeReply();
+}
+
+void StagedUDPExchange::givePortsBack() {
+    datagrams->givePortsBack();
 }
 
 /// One server asked over TCP: connecting, sending the query and reading the reply, each as far as the socket allows.

@@ -5,6 +5,7 @@
 
 #include "Forwarder/DNSForwarderTiming.h"
 #include "Forwarder/DNSQuery.h"
+#include "Forwarder/UpstreamSockets.h"
 #include "Platform/DNSForwarding.h"
 
 namespace nimbrel {
@@ -20,17 +21,18 @@ struct UpstreamReply {
 /// ends at once: no reply can come, and waiting would only hold the query's place.
 ///
 /// It waits for nobody: whoever drives it watches its sockets, hands over each that becomes readable, and calls
-/// `advance` when `nextTime` has come. The query and the upstream must outlive it.
+/// `advance` when `nextTime` has come. The query, the upstream and the sockets must outlive it.
 class StagedUDPExchange {
 public:
-    /// Asks the first server at once.
-    StagedUDPExchange(const DNSQuery& query, const DNSUpstream& upstream, const DNSForwarderTiming& timing);
+    /// Asks the first server at once, from a socket of `sockets`.
+    StagedUDPExchange(const DNSQuery& query, const DNSUpstream& upstream, const DNSForwarderTiming& timing,
+                      UpstreamSockets& sockets);
     StagedUDPExchange(const StagedUDPExchange&) = delete;
     StagedUDPExchange& operator=(const StagedUDPExchange&) = delete;
     ~StagedUDPExchange();
 
     /// The sockets on which replies may come, in the order opened; later stages add to them.
-    std::vector<int> sockets() const;
+    const std::vector<int>& sockets() const;
     /// When the next stage begins, or the exchange ends.
     Seconds nextTime() const;
     /// Asks the next stages whose time has come; false once the deadline has passed.
@@ -41,6 +43,9 @@ public:
     bool receive(int socket);
     /// The final reply, or the last SERVFAIL or REFUSED.
     std::optional<UpstreamReply> takeReply();
+    /// Lets the system give the sockets' ports to others at once, though the sockets stay open until the exchange
+    /// goes. No reply is received afterwards.
+    void givePortsBack();
 
 private:
     class Datagrams;

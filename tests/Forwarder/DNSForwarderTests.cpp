@@ -305,6 +305,23 @@ TEST_F(ForwarderTest, AnswersDatagramsWhileEveryConnectionWaitsUpstream) {
     }
 }
 
+TEST_F(ForwarderTest, LooksForTheNextQueryOnlyBrieflyAfterAnAnswer) {
+    auto processorTime = [] {
+        timespec spent{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+        return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) * 1e-9;
+    };
+    start(patient, {first.address}, "lo");
+    for (std::uint16_t id = 0; id < 20; ++id) {
+        Connection client = ask(dnsQuery("a.example", id));
+        first.answerNext(answer);
+        EXPECT_EQ(client.receive(), dnsReply(dnsQuery("a.example", id), answer));
+    }
+    double before = processorTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(processorTime() - before, 0.05);
+}
+
 TEST_F(ForwarderTest, ReportsABusyPortAndStartsOnceItIsFree) {
     DNSForwarder late(first.port(), first.address);
     EXPECT_EQ(inEnglish([&] { return late.start(); }),

@@ -12,6 +12,7 @@
 #include "Forwarder/DNSForwarder.h"
 #include "Forwarder/DNSQuery.h"
 #include "Forwarder/ListeningSockets.h"
+#include "Forwarder/UpstreamExchange.h"
 #include "Platform/Sockets.h"
 #include "support/DNS/Messages.h"
 #include "support/Lab/Lab.h"
@@ -85,6 +86,29 @@ TEST(ForwarderInLab, MissesNoQueryWhileItsUpstreamSocketsComeAndGo) {
     for (int client = 0; client < clients; ++client)
         load.push_back(std::async(std::launch::async, unansweredQueries, client));
     for (auto& unanswered : load) EXPECT_EQ(unanswered.get(), 0);
+}
+
+// A socket made ahead for the next query keeps the interface that it was bound to, and an interface that comes
+// again under the same name is another one to the system.
+TEST(ForwarderInLab, AsksThroughAnInterfaceThatCameAgainUnderItsName) {
+    auto addInterface = [] {
+        shell("ip tuntap add relay0 mode tun && ip addr add 10.77.0.1/24 dev relay0 && ip link set relay0 up");
+    };
+    addInterface();
+    UpstreamSockets sockets;
+    ASSERT_TRUE(sockets.open("relay0"));
+    sockets.prepare();
+    shell("ip link del relay0");
+    addInterface();
+
+    auto query = DNSQuery::parse(dnsQuery("a.example"));
+    ASSERT_TRUE(query);
+    DNSUpstream upstream{{IPv4Address(10, 77, 0, 2), IPv4Address(10, 77, 0, 3)}, "relay0", 53};
+    constexpr DNSForwarderTiming timing{.secondQuery = 30, .repeatAll = 60, .deadline = 90};
+    StagedUDPExchange exchange(*query, upstream, timing, sockets);
+    // The first server is asked, and the second waits for its turn.
+    EXPECT_EQ(exchange.sockets().size(), 1U);
+    EXPECT_LT(exchange.nextTime() - Clock::system().uptime(), timing.secondQuery + 1);
 }
 
 } // namespace
