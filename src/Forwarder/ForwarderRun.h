@@ -4,6 +4,7 @@
 
 #include "Forwarder/Places.h"
 #include "Forwarder/QueryResolver.h"
+#include "Forwarder/UpstreamSockets.h"
 
 namespace nimbrel {
 
@@ -15,6 +16,8 @@ struct ForwarderRun {
     std::shared_ptr<QueryResolver> resolver;
     Places queries;
     Places connections;
+    /// Of the queries of all its loops.
+    UpstreamSockets::PortsOnTheirWay portsReturning{0};
 };
 
 } // namespace nimbrel

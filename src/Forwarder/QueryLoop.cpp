@@ -114,7 +114,8 @@ QueryLoop::QueryLoop(ListeningSockets& served, ForwarderRun& run, int stop, std:
       resolver(*run.resolver),
       epollSet(::epoll_create1(EPOLL_CLOEXEC)),
       stopSignal(stop),
-      busyWatch(busy) {
+      busyWatch(busy),
+      upstreamSockets(run.portsReturning) {
     // Without a set of its own the loop serves nothing, and the others do its share.
     listening = static_cast<bool>(epollSet) && watch(epollSet.get(), stopSignal, stopTag) &&
                 sockets.watchDatagrams(epollSet.get(), datagramsTag) &&
@@ -291,13 +292,17 @@ void QueryLoop::finish(PendingQuery query) {
     auto upstreamReply = query->exchange.takeReply();
     upstreamIsNear = upstreamReply && Clock::system().uptime() - query->started <= nearbyReply;
     auto answer = resolver.complete(query->query, query->destination, std::move(upstreamReply), query->started);
-    // The query's ports and place go before its client hears back: a client's next query may follow at once, on
-    // another loop, and where the system has few ports to give, it would find them all still taken by this one.
-    // The rest of the query goes after, for closing its sockets takes longer than handing back their ports.
-    query->exchange.givePortsBack();
+    // A client's next query may follow at once, on another loop, and where the system has few ports to give, it
+    // could find them all still taken by this one. The place goes before the client hears back; the ports go right
+    // after, and meanwhile a loop that finds none free waits for them. The rest of the query goes last, for closing
+    // its sockets takes longer than handing back their ports.
     query->place.giveBack();
-    // Closed meanwhile, the socket sends nothing; the query still counts.
-    if (answer) reply(*answer, query->client);
+    {
+        UpstreamSockets::Returning returning(upstreamSockets);
+        // Closed meanwhile, the socket sends nothing; the query still counts.
+        if (answer) reply(*answer, query->client);
+        query->exchange.givePortsBack();
+    }
     pending.erase(query);
 }
 

@@ -89,8 +89,12 @@ private:
     bool send(const FileDescriptor& socket, IPv4Address server) const {
         const Bytes& message = query.message();
         sockaddr_in address = Sockets::socketAddress(server, upstream.port);
-        return ::sendto(socket.get(), message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&address),
-                        sizeof address) >= 0;
+        auto sent = [&] {
+            return ::sendto(socket.get(), message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                            sizeof address) >= 0;
+        };
+        // Where the system has few ports, they may all be with queries that have just been answered.
+        return sent() || (errno == EAGAIN && made.awaitReturningPorts() && sent());
     }
 
     bool isFromServer(const sockaddr_in& sender, socklen_t senderSize, const Attempt& attempt) const {

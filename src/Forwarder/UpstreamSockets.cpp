@@ -2,9 +2,19 @@
 
 #include <sys/socket.h>
 
+#include <thread>
+
+#include "Base/Clock.h"
+
 #include "Platform/Sockets.h"
 
 namespace nimbrel {
+namespace {
+
+/// A hand-back takes a microsecond; this is for a loop that the system keeps from running meanwhile.
+constexpr Seconds longestReturn = 0.1;
+
+} // namespace
 
 std::optional<FileDescriptor> UpstreamSockets::takeReady(const std::string& interface) {
     lastInterface = interface;
@@ -24,6 +34,15 @@ void UpstreamSockets::prepare() {
     std::string interface = *lastInterface;
     ready = open(interface);
     readyInterface = std::move(interface);
+}
+
+bool UpstreamSockets::awaitReturningPorts() const {
+    if (!portsReturning) return false;
+    for (Deadline wait(longestReturn); portsReturning->load() > 0;) {
+        if (wait.expired()) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 } // namespace nimbrel

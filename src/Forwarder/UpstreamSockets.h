@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -14,14 +15,41 @@ namespace nimbrel {
 /// socket made then: no reply can be aimed at it sooner, and it holds no port that another query may need.
 class UpstreamSockets {
 public:
+    /// Counts the finished queries, of all the loops that share it, whose ports are on their way back.
+    using PortsOnTheirWay = std::atomic<int>;
+
+    UpstreamSockets() = default;
+    /// Waits for the ports that `returning` counts when the system has none to give.
+    explicit UpstreamSockets(PortsOnTheirWay& returning) : portsReturning(&returning) {}
+
     /// The one made ahead when it is bound to the interface (empty for none), or nothing.
     std::optional<FileDescriptor> takeReady(const std::string& interface);
     /// A new socket bound to the interface; nothing when the interface is not there.
     std::optional<FileDescriptor> open(const std::string& interface);
     /// Makes one ahead for the interface last asked for, unless it is there already.
     void prepare();
+    /// After the system has had no port to give: true once the ports on their way back have come, and asking it
+    /// again is worth it.
+    bool awaitReturningPorts() const;
+
+    /// Held while a finished query hands its ports back, from before its client hears back.
+    class Returning {
+    public:
+        explicit Returning(const UpstreamSockets& sockets) : count(sockets.portsReturning) {
+            if (count) count->fetch_add(1);
+        }
+        Returning(const Returning&) = delete;
+        Returning& operator=(const Returning&) = delete;
+        ~Returning() {
+            if (count) count->fetch_sub(1);
+        }
+
+    private:
+        PortsOnTheirWay* count;
+    };
 
 private:
+    PortsOnTheirWay* portsReturning = nullptr;
     std::optional<FileDescriptor> ready;
     std::string readyInterface;
     std::optional<std::string> lastInterface;

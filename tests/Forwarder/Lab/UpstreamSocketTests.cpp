@@ -88,6 +88,33 @@ TEST(ForwarderInLab, MissesNoQueryWhileItsUpstreamSocketsComeAndGo) {
     for (auto& unanswered : load) EXPECT_EQ(unanswered.get(), 0);
 }
 
+// Where the system has a single port, a query that has just been answered may still hold it when the client's next
+// query comes. That query waits for the port rather than skip its first server.
+TEST(ForwarderInLab, WaitsForThePortOfAnAnsweredQuery) {
+    shell("sysctl -qw net.ipv4.ip_local_port_range='40000 40000'");
+    UpstreamSockets::PortsOnTheirWay portsReturning{0};
+    UpstreamSockets sockets(portsReturning);
+    auto answered = sockets.open("");
+    ASSERT_TRUE(answered);
+    sockaddr_in server = Sockets::socketAddress(upstreamAddress, 53);
+    ASSERT_EQ(::sendto(answered->get(), "?", 1, 0, reinterpret_cast<sockaddr*>(&server), sizeof server), 1);
+
+    std::optional<UpstreamSockets::Returning> handingBack(std::in_place, sockets);
+    std::jthread handBack([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sockaddr none{.sa_family = AF_UNSPEC};
+        ::connect(answered->get(), &none, sizeof none);
+        handingBack.reset();
+    });
+    auto query = DNSQuery::parse(dnsQuery("a.example"));
+    ASSERT_TRUE(query);
+    DNSUpstream upstream{{upstreamAddress}, "", 53};
+    constexpr DNSForwarderTiming timing{.secondQuery = 30, .repeatAll = 60, .deadline = 90};
+    StagedUDPExchange exchange(*query, upstream, timing, sockets);
+    EXPECT_EQ(exchange.sockets().size(), 1U);
+    EXPECT_LT(exchange.nextTime() - Clock::system().uptime(), timing.secondQuery + 1);
+}
+
 // A socket made ahead for the next query keeps the interface that it was bound to, and an interface that comes
 // again under the same name is another one to the system.
 TEST(ForwarderInLab, AsksThroughAnInterfaceThatCameAgainUnderItsName) {
