@@ -126,9 +126,9 @@ RouteOperationResult FakeRoutes::remove(const RouteSpec& spec) {
     if (auto failure = attempt(Change::remove, spec)) return RouteOperationResult::failed(*failure);
     const std::lock_guard guard(lock);
     auto& level = spec.isStandby() ? standbys : entries;
-    const Entry* entry = valueAt(level, spec.destination);
-    if (!entry || !entry->route.matches(spec)) return RouteOperationResult::notFound();
-    level.erase(spec.destination);
+    auto found = level.find(spec.destination);
+    if (found == level.end() || !found->second.route.matches(spec)) return RouteOperationResult::notFound();
+    level.erase(found);
     return RouteOperationResult::ok();
 }
 
