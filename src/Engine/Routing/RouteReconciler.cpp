@@ -99,7 +99,16 @@ public:
 private:
     using Outcome = InstallOutcome::Kind;
 
-    std::pair<Specs, Specs> unwanted(const RoutePlan& plan) {
+    /// Routes to delete.
+    struct Doomed {
+        Specs specs;
+        /// Of routes whose records were dropped already, whether each was one of our direct routes. Empty when our
+        /// records still hold them.
+        std::vector<bool> wereDirect;
+    };
+
+    /// The routes that nothing wants, and those whose destination the plan gives another route.
+    std::pair<Doomed, Specs> unwanted(const RoutePlan& plan) {
         // A sorted array of positions rather than a hash map: a large plan then costs one small block of memory, not
         // a node a route.
         std::vector<std::pair<IPv4Network, std::uint32_t>> planned;
@@ -115,21 +124,41 @@ private:
         auto targetAt = [&](const auto& each) -> const RouteSpec::Target& {
             return plan.routes[each.second].spec.target;
         };
-        Specs stale(owed.begin(), owed.end());
+        std::vector<std::pair<RouteSpec, bool>> stale;
+        for (const RouteSpec& spec : owed) stale.emplace_back(spec, false);
         Specs superseded;
         ownedAt.assign(plan.routes.size(), nullptr);
-        for (auto& entry : own) {
-            const RouteSpec& spec = entry.first;
+        for (auto entry = own.begin(); entry != own.end();) {
+            const RouteSpec& spec = entry->first;
             auto targets =
                 std::ranges::equal_range(planned, spec.destination, {}, [](const auto& each) { return each.first; });
             auto same = std::ranges::find_if(targets, [&](const auto& each) { return targetAt(each) == spec.target; });
             if (same != targets.end()) {
-                ownedAt[same->second] = &entry.second;
-                continue;
+                ownedAt[same->second] = &entry->second;
+                ++entry;
+            } else if (!targets.empty() && table.contains(spec)) {
+                superseded.push_back(spec);
+                ++entry;
+            } else {
+                // Whatever becomes of its deletion, a route that goes leaves our records, unless the table is
+                // unknown. It leaves them here, in the order in which they are kept, rather than be sought in them
+                // later in order of destination: in large records, each such search misses the cache.
+                stale.emplace_back(spec, entry->second == RoutePurpose::direct());
+                entry = report.tableUnreadable ? std::next(entry) : own.erase(entry);
             }
-            (!targets.empty() && table.contains(spec) ? superseded : stale).push_back(spec);
         }
-        return {sorted(std::move(stale)), std::move(superseded)};
+        return {doomedOf(std::move(stale)), std::move(superseded)};
+    }
+
+    Doomed doomedOf(std::vector<std::pair<RouteSpec, bool>> stale) const {
+        std::ranges::sort(stale, {}, &std::pair<RouteSpec, bool>::first);
+        Doomed doomed;
+        doomed.specs.reserve(stale.size());
+        for (auto& [spec, wasDirect] : stale) {
+            doomed.specs.push_back(std::move(spec));
+            if (!report.tableUnreadable) doomed.wereDirect.push_back(wasDirect);
+        }
+        return doomed;
     }
 
     /// Marks the routes that an earlier position of the plan names already: those are added once, by the first.
@@ -264,24 +293,38 @@ private:
                 needless.push_back(spec);
             }
         }
-        remove(needless);
+        remove({std::move(needless)});
     }
 
-    void remove(const Specs& specs) {
+    void remove(const Doomed& doomed) {
         if (report.tableUnreadable) return;
+        const Specs& specs = doomed.specs;
+        auto forgetAt = [&](std::size_t index) {
+            if (doomed.wereDirect.empty()) return forget(specs[index]);
+            dismiss(specs[index], doomed.wereDirect[index]);
+        };
         report.removed.reserve(report.removed.size() + specs.size());
         Specs present;
+        std::vector<std::uint32_t> presentAt;
         present.reserve(specs.size());
+        presentAt.reserve(specs.size());
         std::vector<bool> held = listedOf(specs);
         for (std::size_t index = 0; index < specs.size(); ++index) {
             if (held[index]) {
                 present.push_back(specs[index]);
+                presentAt.push_back(static_cast<std::uint32_t>(index));
             } else {
-                forget(specs[index]);
+                forgetAt(index);
             }
         }
         auto results = deleteAll(routes, present);
-        for (std::size_t index = 0; index < present.size(); ++index) settleDeletion(present[index], results[index]);
+        for (std::size_t index = 0; index < present.size(); ++index) {
+            if (isGone(results[index])) {
+                forgetAt(presentAt[index]);
+            } else {
+                owe(present[index], results[index]);
+            }
+        }
     }
 
     /// Whether the table holds each; a list in order of destination is read beside the table in one pass.
@@ -292,8 +335,8 @@ private:
         return table.containsEach(mapped(specs, [](const RouteSpec& spec) { return &spec; }));
     }
 
-    void settleDeletion(const RouteSpec& spec, const Result& result) {
-        if (isGone(result)) return forget(spec);
+    /// A route that would not go is deleted by a later pass.
+    void owe(const RouteSpec& spec, const Result& result) {
         own.erase(spec);
         owed.insert(spec);
         bool stillThere = result.kind == Result::Kind::exists;
@@ -302,7 +345,12 @@ private:
 
     void forget(const RouteSpec& spec) {
         auto dropped = own.extract(spec);
-        if (dropped && dropped.mapped() == RoutePurpose::direct()) report.noLongerDirect.push_back(spec.destination);
+        dismiss(spec, dropped && dropped.mapped() == RoutePurpose::direct());
+    }
+
+    /// Of a route that is gone and no longer in our records.
+    void dismiss(const RouteSpec& spec, bool wasDirect) {
+        if (wasDirect) report.noLongerDirect.push_back(spec.destination);
         owed.erase(spec);
         report.removed.push_back(spec);
     }

@@ -131,6 +131,30 @@ TEST_F(Reconciler, ForgetsNothingAndStillProtectsWhileTheTableIsUnreadable) {
     EXPECT_THAT(reconciler.removeAll(), ElementsAre(down.spec, unwanted.spec));
 }
 
+TEST_F(Reconciler, NamesTheDirectDestinationsThatItTakesAwayButNotThoseThatStay) {
+    auto direct = [](std::string_view destination, std::string_view target) {
+        return PlannedRoute{route(destination, target), RoutePurpose::direct()};
+    };
+    PlannedRoute deleted = direct("203.0.113.0/24", "192.168.1.1");
+    PlannedRoute vanished = direct("198.51.100.0/24", "192.168.1.1");
+    PlannedRoute stuck = direct("192.0.2.0/24", "192.168.1.1");
+    PlannedRoute moved = direct("100.64.0.0/10", "192.168.1.1");
+    apply({up, deleted, vanished, stuck, moved});
+    kernel->erase(vanished.spec.destination);
+    kernel->fault = [&](FakeRoutes::Change change, const RouteSpec& spec) {
+        bool refused = change == FakeRoutes::Change::remove && spec == stuck.spec;
+        return refused ? std::optional<std::string>("refused") : std::nullopt;
+    };
+
+    ReconcileReport report = apply({tunnel("100.64.0.0/10", "ppp0")});
+    EXPECT_THAT(report.noLongerDirect,
+                ElementsAre(vanished.spec.destination, deleted.spec.destination, moved.spec.destination));
+    EXPECT_THAT(report.removed, ElementsAre(vanished.spec, up.spec, deleted.spec, moved.spec));
+    EXPECT_EQ(report.failedRemovals.size(), 1U);
+    EXPECT_THAT(reconciler.undeleted(), ElementsAre(stuck.spec));
+    EXPECT_THAT(reconciler.installedSpecs(), ElementsAre(route("100.64.0.0/10", "ppp0")));
+}
+
 struct StandbyReconciler : Reconciler {
     StandbyReconciler() { kernel->hasStandby = true; }
 
