@@ -35,99 +35,18 @@ KernelRoute FakeRoutes::kernelRoute(const RouteSpec& spec) const {
     return entry;
 }
 
-std::optional<std::size_t> FakeRoutes::Level::positionOf(IPv4Network destination) const {
-    auto found =
-        std::ranges::lower_bound(sorted, destination, {}, [](const Entry& each) { return each.route.destination; });
-    if (found == sorted.end() || found->route.destination != destination) return std::nullopt;
-    return static_cast<std::size_t>(found - sorted.begin());
-}
-
-const FakeRoutes::Entry* FakeRoutes::Level::find(IPv4Network destination) const {
-    if (const std::uint32_t* position = valueAt(addedAt, destination)) return &added[*position];
-    auto position = positionOf(destination);
-    return position && !isGone[*position] ? &sorted[*position] : nullptr;
-}
-
-FakeRoutes::Entry* FakeRoutes::Level::find(IPv4Network destination) {
-    return const_cast<Entry*>(std::as_const(*this).find(destination));
-}
-
-bool FakeRoutes::Level::add(Entry entry) {
-    if (find(entry.route.destination)) return false;
-    addedAt.emplace(entry.route.destination, static_cast<std::uint32_t>(added.size()));
-    added.push_back(std::move(entry));
-    return true;
-}
-
-void FakeRoutes::Level::put(Entry entry) {
-    if (Entry* present = find(entry.route.destination)) {
-        *present = std::move(entry);
-    } else {
-        add(std::move(entry));
-    }
-}
-
-bool FakeRoutes::Level::erase(IPv4Network destination) {
-    if (auto found = addedAt.find(destination); found != addedAt.end()) {
-        std::uint32_t position = found->second;
-        addedAt.erase(found);
-        if (position + 1 != added.size()) {
-            added[position] = std::move(added.back());
-            addedAt[added[position].route.destination] = position;
-        }
-        added.pop_back();
-        return true;
-    }
-    auto position = positionOf(destination);
-    if (!position || isGone[*position]) return false;
-    isGone[*position] = true;
-    ++goneCount;
-    return true;
-}
-
-void FakeRoutes::Level::eraseIf(const std::function<bool(const Entry&)>& test) {
-    settled();
-    std::erase_if(sorted, test);
-    isGone.assign(sorted.size(), false);
-}
-
-const std::vector<FakeRoutes::Entry>& FakeRoutes::Level::settled() {
-    if (added.empty() && goneCount == 0) return sorted;
-    std::vector<std::pair<IPv4Network, Entry*>> newcomers;
-    newcomers.reserve(added.size());
-    for (Entry& entry : added) newcomers.emplace_back(entry.route.destination, &entry);
-    std::ranges::sort(newcomers, {}, [](const auto& each) { return each.first; });
-    std::vector<Entry> merged;
-    merged.reserve(sorted.size() - goneCount + added.size());
-    auto newcomer = newcomers.begin();
-    for (std::size_t position = 0; position < sorted.size(); ++position) {
-        if (isGone[position]) continue;
-        for (; newcomer != newcomers.end() && newcomer->first < sorted[position].route.destination; ++newcomer) {
-            merged.push_back(std::move(*newcomer->second));
-        }
-        merged.push_back(std::move(sorted[position]));
-    }
-    for (; newcomer != newcomers.end(); ++newcomer) merged.push_back(std::move(*newcomer->second));
-    sorted = std::move(merged);
-    isGone.assign(sorted.size(), false);
-    goneCount = 0;
-    added.clear();
-    addedAt.clear();
-    return sorted;
-}
-
 void FakeRoutes::put(const RouteSpec& spec) {
     put(kernelRoute(spec));
 }
 
 void FakeRoutes::put(const KernelRoute& entry) {
     const std::lock_guard guard(lock);
-    (entry.isStandby() ? standbys : entries).put(Entry{entry});
+    (entry.isStandby() ? standbys : entries).insert_or_assign(entry.destination, Entry{entry});
 }
 
 void FakeRoutes::putLeftover(const RouteSpec& spec) {
     const std::lock_guard guard(lock);
-    (spec.isStandby() ? standbys : entries).put(Entry{kernelRoute(spec), true});
+    (spec.isStandby() ? standbys : entries).insert_or_assign(spec.destination, Entry{kernelRoute(spec), true});
 }
 
 void FakeRoutes::erase(IPv4Network destination) {
@@ -137,28 +56,26 @@ void FakeRoutes::erase(IPv4Network destination) {
 
 void FakeRoutes::eraseInterface(const std::string& interface) {
     const std::lock_guard guard(lock);
-    entries.eraseIf([&](const Entry& entry) { return entry.route.interface == interface; });
+    std::erase_if(entries, [&](const auto& entry) { return entry.second.route.interface == interface; });
 }
 
 RoutingTable FakeRoutes::snapshot() const {
     const std::lock_guard guard(lock);
-    const std::vector<Entry>& routes = entries.settled();
-    const std::vector<Entry>& beneath = standbys.settled();
     std::vector<KernelRoute> listed;
-    listed.reserve(routes.size() + beneath.size());
-    auto standby = beneath.begin();
-    for (const Entry& entry : routes) {
-        for (; standby != beneath.end() && standby->route.destination < entry.route.destination; ++standby)
-            listed.push_back(standby->route);
+    listed.reserve(entries.size() + standbys.size());
+    auto standby = standbys.begin();
+    for (const auto& [destination, entry] : entries) {
+        for (; standby != standbys.end() && standby->first < destination; ++standby)
+            listed.push_back(standby->second.route);
         listed.push_back(entry.route);
     }
-    for (; standby != beneath.end(); ++standby) listed.push_back(standby->route);
+    for (; standby != standbys.end(); ++standby) listed.push_back(standby->second.route);
     return RoutingTable(std::move(listed));
 }
 
 bool FakeRoutes::contains(const RouteSpec& spec) const {
     const std::lock_guard guard(lock);
-    const Entry* entry = (spec.isStandby() ? standbys : entries).find(spec.destination);
+    const Entry* entry = valueAt(spec.isStandby() ? standbys : entries, spec.destination);
     return entry && entry->route.matches(spec);
 }
 
@@ -201,7 +118,7 @@ RouteOperationResult FakeRoutes::add(const RouteSpec& spec) {
     if (auto failure = attempt(Change::add, spec)) return RouteOperationResult::failed(*failure);
     const std::lock_guard guard(lock);
     auto& level = spec.isStandby() ? standbys : entries;
-    const bool added = level.add(Entry{kernelRoute(spec), true});
+    const bool added = level.try_emplace(spec.destination, Entry{kernelRoute(spec), true}).second;
     return added ? RouteOperationResult::ok() : RouteOperationResult::exists();
 }
 
@@ -209,18 +126,18 @@ RouteOperationResult FakeRoutes::remove(const RouteSpec& spec) {
     if (auto failure = attempt(Change::remove, spec)) return RouteOperationResult::failed(*failure);
     const std::lock_guard guard(lock);
     auto& level = spec.isStandby() ? standbys : entries;
-    const Entry* entry = level.find(spec.destination);
-    if (!entry || !entry->route.matches(spec)) return RouteOperationResult::notFound();
-    level.erase(spec.destination);
+    auto found = level.find(spec.destination);
+    if (found == level.end() || !found->second.route.matches(spec)) return RouteOperationResult::notFound();
+    level.erase(found);
     return RouteOperationResult::ok();
 }
 
 RouteManaging::UnadoptedRemoval FakeRoutes::removeUnadopted(const std::vector<RouteSpec>& keeping) {
     const std::lock_guard guard(lock);
     UnadoptedRemoval removal;
-    auto isStray = [&](const Entry& each) {
-        const RouteSpec spec{each.route.destination, each.route.routeTarget()};
-        if (!marksOwnRoutes || !each.isOurs || nimbrel::contains(keeping, spec)) return false;
+    auto isStray = [&](const auto& each) {
+        const RouteSpec spec{each.first, each.second.route.routeTarget()};
+        if (!marksOwnRoutes || !each.second.isOurs || nimbrel::contains(keeping, spec)) return false;
         if (fault && fault(Change::remove, spec)) {
             removal.left.push_back(spec);
             return false;
@@ -228,8 +145,8 @@ RouteManaging::UnadoptedRemoval FakeRoutes::removeUnadopted(const std::vector<Ro
         removal.notes.push_back(spec.description());
         return true;
     };
-    entries.eraseIf(isStray);
-    standbys.eraseIf(isStray);
+    std::erase_if(entries, isStray);
+    std::erase_if(standbys, isStray);
     return removal;
 }
 

@@ -2,8 +2,8 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <unordered_map>
 
 #include "Platform/RouteManaging.h"
 #include "support/Values.h"
@@ -69,45 +69,14 @@ private:
         bool isOurs = false;
     };
 
-    /// The routes of one level, one a destination. A large table is filled and emptied route by route in no order,
-    /// yet listed in order: so new routes wait in an array beside a hash index, and removed ones stay in place,
-    /// marked, until the next listing sorts them in. A listing then reads one block in order instead of a tree's
-    /// nodes all over memory.
-    class Level {
-    public:
-        const Entry* find(IPv4Network destination) const;
-        Entry* find(IPv4Network destination);
-        /// False when the destination is taken.
-        bool add(Entry entry);
-        void put(Entry entry);
-        bool erase(IPv4Network destination);
-        void eraseIf(const std::function<bool(const Entry&)>& test);
-        /// In order of destination.
-        const std::vector<Entry>& settled();
-
-    private:
-        /// Where `sorted` holds the destination, removed or not.
-        std::optional<std::size_t> positionOf(IPv4Network destination) const;
-
-        /// In order of destination.
-        std::vector<Entry> sorted;
-        /// Of each of `sorted`.
-        std::vector<bool> isGone;
-        std::size_t goneCount = 0;
-        /// In no order, with where each destination of them is.
-        std::vector<Entry> added;
-        std::unordered_map<IPv4Network, std::uint32_t> addedAt;
-    };
-
     KernelRoute kernelRoute(const RouteSpec& spec) const;
     RoutingTable snapshot() const;
     std::optional<std::string> attempt(Change change, const RouteSpec& spec);
 
     mutable std::mutex lock;
-    /// Settled when they are listed, which changes nothing that they hold.
-    mutable Level entries;
+    std::map<IPv4Network, Entry> entries;
     /// Beneath `entries`: the kernel lists them after the route for the same destination.
-    mutable Level standbys;
+    std::map<IPv4Network, Entry> standbys;
     /// Written out only when asked for, as a kernel keeps no such list.
     /// Not a vector: a long record would be copied again and again as it grows.
     std::deque<std::pair<Change, RouteSpec>> changes;
