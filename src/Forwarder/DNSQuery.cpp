@@ -1,5 +1,7 @@
 #include "Forwarder/DNSQuery.h"
 
+#include <algorithm>
+
 #include "Base/Collections.h"
 
 namespace nimbrel {
@@ -13,6 +15,7 @@ constexpr std::string_view discoveryName = "_dns.resolver.arpa";
 constexpr std::array<std::uint8_t, 16> selfTestRecord{0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4, 127, 0, 0, 1};
 constexpr std::uint16_t recursiveResponse = 0x8180;
 constexpr std::uint8_t rcodeFormatError = 1;
+constexpr std::uint8_t pointerBits = 0xC0;
 
 enum CountOffset { questionCount = 4, answerCount = 6, authorityCount = 8, additionalCount = 10 };
 
@@ -53,6 +56,21 @@ std::vector<std::size_t> oversizedPayloadFields(ByteView query, std::size_t offs
     return {};
 }
 
+/// Whether the questions from the header up to `end` name no other place of the message: a reply whose questions
+/// are the same bytes then asks the same, whatever else it holds.
+bool isSelfContained(ByteView message, std::size_t end) {
+    int count = read16(message, questionCount);
+    std::size_t offset = headerSize;
+    for (int index = 0; index < count; ++index) {
+        while (offset < end && message[offset] != 0) {
+            if (message[offset] >= pointerBits) return false;
+            offset += 1 + message[offset];
+        }
+        offset += 5;
+    }
+    return offset == end;
+}
+
 } // namespace
 
 std::optional<DNSQuery> DNSQuery::parse(ByteView message) {
@@ -65,6 +83,7 @@ DNSQuery::DNSQuery(ByteView message) : bytes(message.begin(), message.end()) {
     if (!section) return;
     firstQuestion = std::move(section->first);
     questionEnd = section->end;
+    echoable = isSelfContained(message, questionEnd);
     for (std::size_t field : oversizedPayloadFields(message, questionEnd)) {
         bytes[field] = ednsLimit >> 8;
         bytes[field + 1] = ednsLimit & 0xFF;
@@ -73,6 +92,11 @@ DNSQuery::DNSQuery(ByteView message) : bytes(message.begin(), message.end()) {
 
 bool DNSQuery::isAnsweredBy(ByteView reply) const {
     if (reply.size() < headerSize || !isResponse(reply) || read16(reply, 0) != read16(bytes, 0)) return false;
+    // A server repeats the questions as they were asked, and then they need not be read again.
+    if (echoable && reply.size() >= questionEnd && read16(reply, questionCount) == read16(bytes, questionCount) &&
+        std::equal(bytes.begin() + headerSize, bytes.begin() + questionEnd, reply.begin() + headerSize)) {
+        return true;
+    }
     auto section = readQuestions(reply);
     return section && section->first == firstQuestion;
 }

@@ -44,6 +44,8 @@ private:
     Bytes bytes;
     std::optional<Question> firstQuestion;
     std::size_t questionEnd = 0;
+    /// Whether the questions are whole in themselves, so that a reply that repeats their bytes asks the same.
+    bool echoable = false;
 };
 
 } // namespace nimbrel

@@ -36,6 +36,35 @@ TEST(DNSQuery, FailureEchoesTheIdAndEveryQuestion) {
     EXPECT_EQ(query.serverFailure(), hex("abcd 8182 0002 0000 0000 0000" + questions));
 }
 
+TEST(DNSQuery, IsAnsweredOnlyByAResponseToItsQuestion) {
+    const std::string question = "01 61 07 6578616d706c65 00 0001 0001";
+    const std::string answer = "c00c 0001 0001 0000003c 0004 2d010101";
+    DNSQuery query = parsed(hex("0001 0100 0001 0000 0000 0000" + question));
+    struct Case {
+        std::string reply;
+        bool answers;
+    };
+    for (const auto& [reply, answers] : std::vector<Case>{
+             {"0001 8180 0001 0001 0000 0000" + question + answer, true},
+             {"0001 8180 0001 0001 0000 0000 01 41 07 6578616D706C65 00 0001 0001" + answer, true},
+             {"0002 8180 0001 0001 0000 0000" + question + answer, false},
+             {"0001 0100 0001 0000 0000 0000" + question, false},
+             {"0001 8180 0001 0000 0000 0000 01 61 07 6578616d706c65 00 001c 0001", false},
+             {"0001 8180 0001 0000 0000 0000 01 62 07 6578616d706c65 00 0001 0001", false},
+             {"0001 8180 0002 0000 0000 0000" + question, false},
+             {"0001 8180 0001 0000 0000 0000 01 61 07 6578616d706c65 00 0001", false},
+         }) {
+        EXPECT_EQ(query.isAnsweredBy(hex(reply)), answers) << reply;
+    }
+
+    // Its second question points at the first: what a reply asks is read, whatever its bytes.
+    const std::string pointing = "01 61 00 0001 0001 c00c 001c 0001";
+    DNSQuery twoQuestions = parsed(hex("0001 0100 0002 0000 0000 0000" + pointing));
+    EXPECT_TRUE(twoQuestions.isAnsweredBy(hex("0001 8180 0002 0000 0000 0000" + pointing)));
+    EXPECT_TRUE(twoQuestions.isAnsweredBy(hex("0001 8180 0001 0000 0000 0000 01 61 00 0001 0001")));
+    EXPECT_FALSE(twoQuestions.isAnsweredBy(hex("0001 8180 0001 0000 0000 0000 01 61 00 001c 0001")));
+}
+
 TEST(DNSQuery, AnswersItsOwnNames) {
     auto selfTest = parsed(dnsQuery(Text::uppercased(DNSQuery::selfTestName))).localAnswer();
     EXPECT_EQ(addresses(decode(selfTest.value()), DNSQuery::selfTestName), (FoundAddresses{{ip("127.0.0.1")}, 0}));
