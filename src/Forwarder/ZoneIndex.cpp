@@ -11,6 +11,8 @@ ZoneIndex::ZoneIndex(std::vector<DomainName> list) : zones(std::move(list)) {
 }
 
 std::optional<DomainName> ZoneIndex::zoneCovering(std::string_view name) const {
+    // Most relays have no direct zones, and then the name need not be looked at.
+    if (zones.empty()) return std::nullopt;
     std::size_t first = zones.size();
     for (std::string_view rest = name;;) {
         if (const std::size_t* position = valueAt(positions, rest)) first = std::min(first, *position);
