@@ -19,6 +19,15 @@ constexpr std::uint8_t pointerBits = 0xC0;
 
 enum CountOffset { questionCount = 4, answerCount = 6, authorityCount = 8, additionalCount = 10 };
 
+/// Clients ask in lower case almost always, and such a name is normal as it stands.
+std::string normalized(std::string name) {
+    auto isNormal = [](char letter) {
+        return static_cast<unsigned char>(letter) < 0x80 && (letter < 'A' || letter > 'Z');
+    };
+    if (!name.ends_with('.') && std::ranges::all_of(name, isNormal)) return name;
+    return normalize(name);
+}
+
 struct QuestionSection {
     DNSQuery::Question first;
     std::size_t end = headerSize;
@@ -32,7 +41,7 @@ std::optional<QuestionSection> readQuestions(ByteView message) try {
         auto [name, next] = readName(message, section.end);
         section.end = next + 4;
         if (section.end > message.size()) return std::nullopt;
-        if (index == 0) section.first = {normalize(name), read16(message, next)};
+        if (index == 0) section.first = {normalized(std::move(name)), read16(message, next)};
     }
     return section;
 } catch (const DecodeError&) {
