@@ -10,4 +10,4 @@ from .machine import machine_state, programs, resolve, source_seen_by
 from .queries import ask, asking_all_the_time
 from .scenario import Scenario
 from .system import Namespace, run, wait_until
-from .world import INTERNET_HOST, MACHINE, ROUTER, World
+from .world import INTERNET_HOST, MACHINE, ROUTER, World, guest_behind_shared_bridge

@@ -4,7 +4,7 @@ import subprocess
 import sys
 import time
 
-from lab import INTERNET_HOST, Namespace, Scenario, run, source_seen_by
+from lab import INTERNET_HOST, Namespace, Scenario, guest_behind_shared_bridge, run, source_seen_by
 from lab.queries import dns_query
 
 NOBODY = 65534
@@ -69,21 +69,14 @@ class RelayUnderFlood(Scenario):
 
 class SharedNetworks(Scenario):
     def test_only_a_guest_of_the_shared_bridge_may_use_its_relay_and_the_exit(self):
-        run("""ip netns add guest
-               ip link add guests up type bridge
-               ip address add 172.17.0.1/16 dev guests
-               ip link add port0 up master guests type veth peer name eth0 netns guest
-               ip -n guest address add 172.17.0.2/16 dev eth0
-               ip -n guest link set eth0 up
-               ip -n guest route add default via 172.17.0.1
-               ip netns add neighbour
+        guest = guest_behind_shared_bridge()
+        run("""ip netns add neighbour
                ip link add lan1 up type veth peer name eth0 netns neighbour
                ip address add 192.168.78.1/24 dev lan1
                ip -n neighbour address add 192.168.78.2/24 dev eth0
                ip -n neighbour link set eth0 up
-               ip -n neighbour route add default via 192.168.78.1
-               echo 1 >/proc/sys/net/ipv4/ip_forward""")
-        guest, neighbour, vps = Namespace("guest"), Namespace("neighbour"), self.world.exit(1)
+               ip -n neighbour route add default via 192.168.78.1""")
+        neighbour, vps = Namespace("neighbour"), self.world.exit(1)
         for host, router in ((guest, "172.17.0.1"), (neighbour, "192.168.78.1")):
             self.assert_becomes(lambda: host.run(f"ping -c1 -W1 {router} >/dev/null && echo up", check=False), "up")
 

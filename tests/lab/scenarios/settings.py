@@ -1,7 +1,7 @@
 """What else an exit changes on the machine: IPv6, and the way out for its guests."""
 import socket
 
-from lab import INTERNET_HOST, Namespace, Scenario, ask, run, source_seen_by
+from lab import INTERNET_HOST, Scenario, ask, guest_behind_shared_bridge, run, source_seen_by
 
 
 def reaches_ipv6_host():
@@ -35,15 +35,7 @@ class IPv6(Scenario):
 
 class Sharing(Scenario):
     def test_a_guest_behind_the_machine_uses_the_exit_and_its_dns(self):
-        run("""ip netns add guest
-               ip link add guests up type bridge
-               ip address add 172.17.0.1/16 dev guests
-               ip link add port0 up master guests type veth peer name eth0 netns guest
-               ip -n guest address add 172.17.0.2/16 dev eth0
-               ip -n guest link set eth0 up
-               ip -n guest route add default via 172.17.0.1
-               echo 1 >/proc/sys/net/ipv4/ip_forward""")
-        guest, vps = Namespace("guest"), self.world.exit(1)
+        guest, vps = guest_behind_shared_bridge(), self.world.exit(1)
         self.assert_becomes(lambda: guest.run("ping -c1 -W1 172.17.0.1 >/dev/null && echo up", check=False), "up")
         self.assert_becomes(lambda: run("ip -6 -oneline address show scope link -tentative | wc -l"), "3")
 
