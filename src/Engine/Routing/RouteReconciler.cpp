@@ -1,5 +1,8 @@
 #include "Engine/Routing/RouteReconciler.h"
 
+#include <limits>
+#include <span>
+
 #include "Base/Collections.h"
 #include "Base/Concurrently.h"
 #include "Base/Match.h"
@@ -30,13 +33,21 @@ std::vector<Result> deleteAll(RouteManaging& routes, const Specs& specs) {
     return mapped(specs, [&](const RouteSpec& spec) { return routes.remove(spec); });
 }
 
-bool isGone(const Result& deletion) {
-    return deletion.succeeded() || deletion.kind == Result::Kind::notFound;
+/// Two lists that are each in order, as one.
+template <class T, class Key = std::identity>
+std::vector<T> merged(std::vector<T> one, std::vector<T> other, Key key = {}) {
+    if (other.empty()) return one;
+    if (one.empty()) return other;
+    std::vector<T> both;
+    both.reserve(one.size() + other.size());
+    std::merge(std::make_move_iterator(one.begin()), std::make_move_iterator(one.end()),
+               std::make_move_iterator(other.begin()), std::make_move_iterator(other.end()), std::back_inserter(both),
+               [&](const T& first, const T& second) { return std::invoke(key, first) < std::invoke(key, second); });
+    return both;
 }
 
-Specs sorted(Specs specs) {
-    std::ranges::sort(specs);
-    return specs;
+bool isGone(const Result& deletion) {
+    return deletion.succeeded() || deletion.kind == Result::Kind::notFound;
 }
 
 /// How the kernel lists a route of ours.
@@ -79,143 +90,194 @@ class RouteReconciler::Pass {
 public:
     /// Without a table, our own record of the kernel stands in for it, and nothing is removed on its word.
     Pass(RouteReconciler& reconciler, const RoutingTable* listing)
-        : routes(*reconciler.routes), own(reconciler.own), owed(reconciler.owed), table(listing ? *listing : assumed) {
+        : routes(*reconciler.routes),
+          own(reconciler.own),
+          owed(reconciler.owed),
+          table(listing ? *listing : assumed),
+          kept(own.size()),
+          alive(own.size(), true) {
         report.tableUnreadable = !listing;
         if (!listing) assumed = RoutingTable(mapped(own, [](const auto& route) { return asListed(route.first); }));
     }
 
     ReconcileReport run(const RoutePlan& plan, const PurposeTest& verify) && {
+        wanted = plan.routes;
         // A route whose destination moves goes only after its successor is in, so that no packet slips out between.
-        auto [stale, superseded] = unwanted(plan);
+        auto [stale, superseded] = unwanted();
         remove(stale);
-        addMissingTogether(plan, verify);
-        for (std::size_t position = 0; position < plan.routes.size(); ++position) {
-            bringAbout(plan.routes[position], position, verify);
+        addMissingTogether(verify);
+        for (std::size_t position = 0; position < wanted.size(); ++position) {
+            bringAbout(wanted[position], position, verify);
         }
         retire(superseded);
+        settle();
         return std::move(report);
     }
 
 private:
     using Outcome = InstallOutcome::Kind;
+    using Entry = InstalledRoutes::Entry;
+    using Record = std::uint32_t;
+    static constexpr Record none = std::numeric_limits<Record>::max();
 
     /// Routes to delete.
     struct Doomed {
         Specs specs;
-        /// Of routes whose records were dropped already, whether each was one of our direct routes. Empty when our
-        /// records still hold them.
+        /// Of routes whose records were dropped already, whether each was one of our direct routes.
         std::vector<bool> wereDirect;
+        /// Else their records, which go with them.
+        std::vector<Record> records;
     };
 
-    /// The routes that nothing wants, and those whose destination the plan gives another route.
-    std::pair<Doomed, Specs> unwanted(const RoutePlan& plan) {
+    /// The routes that nothing wants, and the records of those whose destination the plan gives another route.
+    std::pair<Doomed, std::vector<Record>> unwanted() {
         // A sorted array of positions rather than a hash map: a large plan then costs one small block of memory, not
         // a node a route.
-        std::vector<std::pair<IPv4Network, std::uint32_t>> planned;
-        planned.reserve(plan.routes.size());
-        for (std::size_t position = 0; position < plan.routes.size(); ++position) {
-            const RouteSpec& spec = plan.routes[position].spec;
+        planned.reserve(wanted.size());
+        for (std::size_t position = 0; position < wanted.size(); ++position) {
+            const RouteSpec& spec = wanted[position].spec;
             planned.emplace_back(spec.destination, static_cast<std::uint32_t>(position));
             if (!report.tableUnreadable) owed.erase(spec);
         }
         std::ranges::sort(planned);
-        noteRepeats(plan, planned);
-        noteListed(plan, planned);
-        auto targetAt = [&](const auto& each) -> const RouteSpec::Target& {
-            return plan.routes[each.second].spec.target;
-        };
+        noteRepeats();
+        noteListed();
+        recordAt.assign(wanted.size(), none);
+        // Our records and the plan are both in order of destination: one walk over both compares them.
         std::vector<std::pair<RouteSpec, bool>> stale;
-        for (const RouteSpec& spec : owed) stale.emplace_back(spec, false);
-        Specs superseded;
-        ownedAt.assign(plan.routes.size(), nullptr);
-        for (auto entry = own.begin(); entry != own.end();) {
-            const RouteSpec& spec = entry->first;
-            auto targets =
-                std::ranges::equal_range(planned, spec.destination, {}, [](const auto& each) { return each.first; });
-            auto same = std::ranges::find_if(targets, [&](const auto& each) { return targetAt(each) == spec.target; });
-            if (same != targets.end()) {
-                ownedAt[same->second] = &entry->second;
-                ++entry;
-            } else if (!targets.empty() && table.contains(spec)) {
-                superseded.push_back(spec);
-                ++entry;
+        std::vector<Record> superseded;
+        auto next = planned.begin();
+        for (Record record = 0; record < kept; ++record) {
+            const auto& [spec, purpose] = own[record];
+            while (next != planned.end() && next->first < spec.destination) ++next;
+            auto last =
+                std::find_if(next, planned.end(), [&](const auto& each) { return each.first != spec.destination; });
+            auto same =
+                std::find_if(next, last, [&](const auto& each) { return targetAt(each.second) == spec.target; });
+            if (same != last) {
+                recordAt[same->second] = record;
+            } else if (next != last && table.contains(spec)) {
+                superseded.push_back(record);
             } else {
-                // Whatever becomes of its deletion, a route that goes leaves our records, unless the table is
-                // unknown. It leaves them here, in the order in which they are kept, rather than be sought in them
-                // later in order of destination: in large records, each such search misses the cache.
-                stale.emplace_back(spec, entry->second == RoutePurpose::direct());
-                entry = report.tableUnreadable ? std::next(entry) : own.erase(entry);
+                // Whatever becomes of its deletion, a route that goes leaves our records, unless the table is unknown.
+                stale.emplace_back(spec, purpose == RoutePurpose::direct());
+                if (!report.tableUnreadable) alive[record] = false;
             }
         }
         return {doomedOf(std::move(stale)), std::move(superseded)};
     }
 
-    Doomed doomedOf(std::vector<std::pair<RouteSpec, bool>> stale) const {
-        std::ranges::sort(stale, {}, &std::pair<RouteSpec, bool>::first);
+    const RouteSpec::Target& targetAt(std::uint32_t position) const { return wanted[position].spec.target; }
+
+    /// With the undeleted routes that the plan does not want; `ours` is in order of route.
+    Doomed doomedOf(std::vector<std::pair<RouteSpec, bool>> ours) const {
+        std::vector<std::pair<RouteSpec, bool>> undeleted =
+            mapped(owed, [](const RouteSpec& spec) { return std::pair(spec, false); });
+        std::ranges::sort(undeleted);
+        auto all = merged(std::move(ours), std::move(undeleted), &std::pair<RouteSpec, bool>::first);
         Doomed doomed;
-        doomed.specs.reserve(stale.size());
-        for (auto& [spec, wasDirect] : stale) {
+        doomed.specs.reserve(all.size());
+        for (auto& [spec, wasDirect] : all) {
             doomed.specs.push_back(std::move(spec));
-            if (!report.tableUnreadable) doomed.wereDirect.push_back(wasDirect);
+            doomed.wereDirect.push_back(wasDirect);
         }
         return doomed;
     }
 
-    /// Marks the routes that an earlier position of the plan names already: those are added once, by the first.
-    void noteRepeats(const RoutePlan& plan, const std::vector<std::pair<IPv4Network, std::uint32_t>>& planned) {
-        repeated.assign(plan.routes.size(), false);
+    /// Points each position of the plan at the first position that names its route: those are added once, by the
+    /// first, and share one record.
+    void noteRepeats() {
+        firstOf.resize(wanted.size());
         for (auto route = planned.begin(); route != planned.end(); ++route) {
+            firstOf[route->second] = route->second;
             for (auto earlier = route; earlier != planned.begin() && std::prev(earlier)->first == route->first;) {
                 --earlier;
-                if (plan.routes[earlier->second].spec.target == plan.routes[route->second].spec.target) {
-                    repeated[route->second] = true;
+                if (targetAt(earlier->second) == targetAt(route->second)) {
+                    firstOf[route->second] = firstOf[earlier->second];
                     break;
                 }
             }
         }
     }
 
+    bool isRepeat(std::size_t position) const { return firstOf[position] != position; }
+
+    Entry& entryOf(Record record) { return record < kept ? own[record] : joining[record - kept]; }
+
     /// Whether the table holds each route of the plan, found in one pass over both in order of destination.
-    void noteListed(const RoutePlan& plan, const std::vector<std::pair<IPv4Network, std::uint32_t>>& planned) {
+    void noteListed() {
         std::vector<const RouteSpec*> byDestination =
-            mapped(planned, [&](const auto& each) { return &plan.routes[each.second].spec; });
+            mapped(planned, [&](const auto& each) { return &wanted[each.second].spec; });
         std::vector<bool> held = table.containsEach(byDestination);
-        listed.assign(plan.routes.size(), false);
+        listed.assign(wanted.size(), false);
         for (std::size_t index = 0; index < planned.size(); ++index) listed[planned[index].second] = held[index];
     }
 
-    /// Our record of a planned route. A repeat is looked up anew, for its first may have been installed or dropped
-    /// since the plan was compared with our routes.
-    RoutePurpose* ownAt(const PlannedRoute& route, std::size_t position) {
-        return repeated[position] ? valueAt(own, route.spec) : ownedAt[position];
+    /// Our record of a planned route, or none. A repeat shares its first's, for the first may have been installed or
+    /// dropped since the plan was compared with our routes.
+    Record liveRecordAt(std::size_t position) const {
+        Record record = recordAt[firstOf[position]];
+        return record != none && alive[record] ? record : none;
+    }
+
+    /// Makes a planned route ours, in the record that an earlier failure of the same route left when there is one.
+    void keep(std::size_t position, const PlannedRoute& route) {
+        Record& record = recordAt[firstOf[position]];
+        if (record == none) {
+            record = static_cast<Record>(kept + joining.size());
+            joining.emplace_back(route.spec, route.purpose);
+            alive.push_back(true);
+        } else {
+            entryOf(record).second = route.purpose;
+            alive[record] = true;
+        }
+    }
+
+    void drop(std::size_t position) {
+        if (Record record = recordAt[firstOf[position]]; record != none) alive[record] = false;
+    }
+
+    /// Whether a route is in our records now. Those that this pass added stand under the plan's first position that
+    /// names them; the rest are found among the sorted records that it began with.
+    bool isRecorded(const RouteSpec& spec) const {
+        auto begun = std::span(own).first(kept);
+        if (auto found = std::ranges::lower_bound(begun, spec, {}, &Entry::first);
+            found != begun.end() && found->first == spec) {
+            return alive[static_cast<std::size_t>(found - begun.begin())];
+        }
+        auto targets =
+            std::ranges::equal_range(planned, spec.destination, {}, [](const auto& each) { return each.first; });
+        auto same =
+            std::ranges::find_if(targets, [&](const auto& each) { return targetAt(each.second) == spec.target; });
+        return same != targets.end() && liveRecordAt(same->second) != none;
     }
 
     /// Repairs too: a link that goes down takes every direct route with it.
-    void addMissingTogether(const RoutePlan& plan, const PurposeTest& verify) {
+    void addMissingTogether(const PurposeTest& verify) {
         Specs missing;
         std::vector<std::uint32_t> positions;
-        for (std::size_t position = 0; position < plan.routes.size(); ++position) {
-            const PlannedRoute& route = plan.routes[position];
-            if (repeated[position] || listed[position]) continue;
-            if (ownedAt[position] && !verify(route.purpose)) continue;
+        for (std::size_t position = 0; position < wanted.size(); ++position) {
+            const PlannedRoute& route = wanted[position];
+            if (isRepeat(position) || listed[position]) continue;
+            if (liveRecordAt(position) != none && !verify(route.purpose)) continue;
             missing.push_back(route.spec);
             positions.push_back(static_cast<std::uint32_t>(position));
         }
         report.added.reserve(missing.size());
         auto results = changeTogether(routes, missing, &RouteManaging::addBatch, &RouteManaging::add);
         if (!results) return;
-        addResults.resize(plan.routes.size());
+        addResults.resize(wanted.size());
         for (std::size_t index = 0; index < missing.size(); ++index) {
             addResults[positions[index]] = std::move((*results)[index]);
         }
     }
 
     void bringAbout(const PlannedRoute& route, std::size_t position, const PurposeTest& verify) {
-        if (RoutePurpose* purpose = ownAt(route, position)) {
-            *purpose = route.purpose;
+        if (Record record = liveRecordAt(position); record != none) {
+            entryOf(record).second = route.purpose;
             if (!listed[position] && verify(route.purpose)) install(route, position, report.repaired);
         } else if (listed[position]) {
-            own.emplace(route.spec, route.purpose);
+            keep(position, route);
             ++report.adopted;
         } else if (route.spec.isStandby()) {
             // It stands beneath the destination's route and takes nothing from it.
@@ -234,12 +296,12 @@ private:
                                      ? displaceOccupant(route)
                                      : InstallOutcome::of(added, route.spec.destination, Outcome::installed);
         if (outcome.succeeded()) {
-            own.insert_or_assign(route.spec, route.purpose);
+            keep(position, route);
             owed.erase(route.spec);
             successes.push_back(route);
             if (outcome.kind == Outcome::replacedForeign) report.replacedForeign.push_back(route);
         } else if (outcome.kind == Outcome::failed) {
-            own.erase(route.spec);
+            drop(position);
             report.failed.push_back({route, outcome.reason});
         }
         return outcome.kind;
@@ -248,7 +310,7 @@ private:
     bool isOurs(const KernelRoute& entry) const {
         for (const auto& target : {entry.routeTarget(), RouteSpec::Target(RouteSpec::Interface{entry.interface})}) {
             RouteSpec spec{entry.destination, target};
-            if (entry.matches(spec) && (own.contains(spec) || owed.contains(spec))) return true;
+            if (entry.matches(spec) && (isRecorded(spec) || owed.contains(spec))) return true;
         }
         return false;
     }
@@ -275,7 +337,7 @@ private:
         return {Outcome::failed, tr("адрес %@ занят: %@", destination, holder)};
     }
 
-    void retire(const Specs& superseded) {
+    void retire(const std::vector<Record>& superseded) {
         if (superseded.empty()) return;
         // Of a destination's new routes, the last one counts.
         std::ranges::sort(outcomes, {}, [](const NewRoute& each) { return std::pair(each.destination, each.turn); });
@@ -283,25 +345,27 @@ private:
             auto found = std::ranges::equal_range(outcomes, destination, {}, &NewRoute::destination);
             return found.empty() ? nullptr : &found.back().outcome;
         };
-        Specs needless;
-        for (const RouteSpec& spec : superseded) {
+        Doomed needless;
+        for (Record record : superseded) {
+            const RouteSpec& spec = own[record].first;
             const Outcome* successor = successorOf(spec.destination);
             // A replacement takes the place of the route at its own level, never of the standby beneath it.
             if (successor && *successor == Outcome::replacedOwn && !spec.isStandby()) {
-                forget(spec);
+                forget(record);
             } else if (!successor || *successor != Outcome::failed) {
-                needless.push_back(spec);
+                needless.specs.push_back(spec);
+                needless.records.push_back(record);
             }
         }
-        remove({std::move(needless)});
+        remove(needless);
     }
 
     void remove(const Doomed& doomed) {
         if (report.tableUnreadable) return;
         const Specs& specs = doomed.specs;
         auto forgetAt = [&](std::size_t index) {
-            if (doomed.wereDirect.empty()) return forget(specs[index]);
-            dismiss(specs[index], doomed.wereDirect[index]);
+            if (doomed.records.empty()) return dismiss(specs[index], doomed.wereDirect[index]);
+            forget(doomed.records[index]);
         };
         report.removed.reserve(report.removed.size() + specs.size());
         Specs present;
@@ -322,6 +386,7 @@ private:
             if (isGone(results[index])) {
                 forgetAt(presentAt[index]);
             } else {
+                if (!doomed.records.empty()) alive[doomed.records[presentAt[index]]] = false;
                 owe(present[index], results[index]);
             }
         }
@@ -337,15 +402,15 @@ private:
 
     /// A route that would not go is deleted by a later pass.
     void owe(const RouteSpec& spec, const Result& result) {
-        own.erase(spec);
         owed.insert(spec);
         bool stillThere = result.kind == Result::Kind::exists;
         report.failedRemovals.push_back({spec, stillThere ? tr("маршрут не снялся") : result.reason});
     }
 
-    void forget(const RouteSpec& spec) {
-        auto dropped = own.extract(spec);
-        dismiss(spec, dropped && dropped.mapped() == RoutePurpose::direct());
+    void forget(Record record) {
+        bool wasDirect = alive[record] && entryOf(record).second == RoutePurpose::direct();
+        alive[record] = false;
+        dismiss(entryOf(record).first, wasDirect);
     }
 
     /// Of a route that is gone and no longer in our records.
@@ -355,17 +420,53 @@ private:
         report.removed.push_back(spec);
     }
 
+    /// Leaves our records in order again: without those that went, with those that came in their place.
+    void settle() {
+        std::vector<Entry> joined;
+        joined.reserve(joining.size());
+        for (const auto& [destination, position] : planned) {
+            Record record = recordAt[position];
+            if (!isRepeat(position) && record != none && record >= kept && alive[record]) {
+                joined.push_back(std::move(joining[record - kept]));
+            }
+        }
+        // The plan's order of destination puts the routes of one destination in order of position, not of route.
+        for (auto run = joined.begin(); run != joined.end();) {
+            auto past = std::find_if(
+                run, joined.end(), [&](const Entry& each) { return each.first.destination != run->first.destination; });
+            std::sort(run, past, [](const Entry& one, const Entry& other) { return one.first < other.first; });
+            run = past;
+        }
+        std::size_t staying = 0;
+        for (std::size_t record = 0; record < kept; ++record) {
+            if (!alive[record]) continue;
+            if (staying != record) own[staying] = std::move(own[record]);
+            ++staying;
+        }
+        own.erase(own.begin() + static_cast<std::ptrdiff_t>(staying), own.end());
+        own = merged(std::move(own), std::move(joined), &Entry::first);
+    }
+
     RouteManaging& routes;
-    std::unordered_map<RouteSpec, RoutePurpose>& own;
+    std::vector<Entry>& own;
     std::unordered_set<RouteSpec>& owed;
     RoutingTable assumed;
     const RoutingTable& table;
+    std::span<const PlannedRoute> wanted;
 
-    /// Of the plan's routes that the plan names before: those are added by their first.
-    std::vector<bool> repeated;
-    /// By position in the plan: whether the table holds the route, and our record of it when we have one.
+    /// How many records the pass began with: those stay in order, and those that go are only marked until it ends.
+    std::size_t kept;
+    /// Those that it adds, in the order of their coming, until it ends.
+    std::vector<Entry> joining;
+    /// By record, of those that it began with and then of those that it adds.
+    std::vector<bool> alive;
+    /// The plan's destinations, each with its position, in order.
+    std::vector<std::pair<IPv4Network, std::uint32_t>> planned;
+    /// By position in the plan: the first position that names the same route, whether the table holds the route,
+    /// and, under the first, our record of it.
+    std::vector<std::uint32_t> firstOf;
     std::vector<bool> listed;
-    std::vector<RoutePurpose*> ownedAt;
+    std::vector<Record> recordAt;
     /// By position in the plan, of the routes that were added together, until each is dealt with.
     std::vector<std::optional<Result>> addResults;
     struct NewRoute {
@@ -380,7 +481,9 @@ private:
 
 RouteReconciler::RouteReconciler(std::shared_ptr<RouteManaging> manager, const Specs& installed)
     : routes(std::move(manager)) {
-    for (const RouteSpec& spec : installed) own.emplace(spec, RoutePurpose::direct());
+    own = mapped(installed, [](const RouteSpec& spec) { return InstalledRoutes::Entry(spec, RoutePurpose::direct()); });
+    std::ranges::sort(own, {}, &InstalledRoutes::Entry::first);
+    own.erase(std::ranges::unique(own, {}, &InstalledRoutes::Entry::first).begin(), own.end());
 }
 
 ReconcileReport RouteReconciler::apply(const RoutePlan& plan, const RoutingTable* table, const PurposeTest& verify) {
@@ -410,7 +513,7 @@ Specs RouteReconciler::removeAll() {
 
 void RouteReconciler::retainUndeleted(const Specs& specs) {
     for (const RouteSpec& spec : specs) {
-        if (!own.contains(spec)) owed.insert(spec);
+        if (!installed().contains(spec)) owed.insert(spec);
     }
 }
 
@@ -419,13 +522,13 @@ std::size_t RouteReconciler::installedCount(const PurposeTest& test) const {
 }
 
 Specs RouteReconciler::installedSpecs() const {
-    return sorted(mapped(own, [](const auto& route) { return route.first; }));
+    return mapped(own, [](const auto& route) { return route.first; });
 }
 
 Specs RouteReconciler::ledgerSpecs() const {
-    Specs specs = mapped(own, [](const auto& route) { return route.first; });
-    append(specs, owed);
-    return sorted(std::move(specs));
+    Specs undeleted(owed.begin(), owed.end());
+    std::ranges::sort(undeleted);
+    return merged(installedSpecs(), std::move(undeleted));
 }
 
 } // namespace nimbrel

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 
+#include "Engine/Routing/InstalledRoutes.h"
 #include "Engine/Routing/ReconcileReport.h"
 #include "Platform/RouteManaging.h"
 
@@ -23,7 +23,7 @@ public:
     /// Takes on routes that are to be deleted by the next pass, unless its plan wants them.
     void retainUndeleted(const std::vector<RouteSpec>& specs);
 
-    const std::unordered_map<RouteSpec, RoutePurpose>& installed() const { return own; }
+    InstalledRoutes installed() const { return InstalledRoutes(own); }
     const std::unordered_set<RouteSpec>& undeleted() const { return owed; }
     std::size_t installedCount(const PurposeTest& test) const;
     /// Sorted by destination.
@@ -35,7 +35,8 @@ private:
     class Pass;
 
     std::shared_ptr<RouteManaging> routes;
-    std::unordered_map<RouteSpec, RoutePurpose> own;
+    /// Sorted by route, so that a pass reads them beside the plan and the table in one walk.
+    std::vector<InstalledRoutes::Entry> own;
     std::unordered_set<RouteSpec> owed;
 };
 

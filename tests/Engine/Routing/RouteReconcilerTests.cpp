@@ -205,6 +205,35 @@ TEST_F(StandbyReconciler, NeitherCountsAsTheOccupantOfItsDestinationNorPutsAFore
     EXPECT_TRUE(reconciler.installed().contains(standby.spec));
 }
 
+TEST_F(Reconciler, KnowsEachOfItsRoutesWhateverTheOrderOfThePlan) {
+    const PlannedRoute far = tunnel("203.0.113.0/24", "ppp0");
+    const PlannedRoute held = tunnel("192.168.0.0/16", "ppp0");
+    const PlannedRoute blocked = tunnel("172.16.0.0/12", "ppp0");
+    const PlannedRoute beneath{route("10.0.0.0/8", "standby"), RoutePurpose::standby(uuid(1))};
+    kernel->put(held.spec);
+    kernel->fault = [&](FakeRoutes::Change change, const RouteSpec& spec) {
+        bool refused = change == FakeRoutes::Change::add && spec == blocked.spec;
+        return refused ? std::optional<std::string>("refused") : std::nullopt;
+    };
+    // A route named twice, one that the kernel holds already, one that it refuses, and two on one destination.
+    ReconcileReport report = apply({far, held, beneath, blocked, up, blocked, up});
+    EXPECT_THAT(report.added, ElementsAre(far, beneath, up));
+    EXPECT_THAT(reconciler.installedSpecs(), ElementsAre(up.spec, beneath.spec, held.spec, far.spec));
+    for (const RouteSpec& spec : {up.spec, beneath.spec, held.spec, far.spec}) {
+        EXPECT_TRUE(reconciler.installed().contains(spec)) << spec.description();
+    }
+    EXPECT_FALSE(reconciler.installed().contains(blocked.spec));
+
+    kernel->fault = {};
+    report = apply({blocked, up});
+    EXPECT_THAT(report.added, ElementsAre(blocked));
+    // The standby shares its destination with a wanted route: it goes after the others.
+    EXPECT_THAT(report.removed, ElementsAre(held.spec, far.spec, beneath.spec));
+    EXPECT_THAT(reconciler.installedSpecs(), ElementsAre(up.spec, blocked.spec));
+    EXPECT_TRUE(reconciler.installed().contains(blocked.spec));
+    EXPECT_FALSE(reconciler.installed().contains(far.spec));
+}
+
 /// A kernel that other programs meddle with and that fails at random, and plans that change under it.
 class Turmoil {
 public:
