@@ -164,6 +164,12 @@ private:
                 if (!report.tableUnreadable) alive[record] = false;
             }
         }
+        // The routes of the plan that have no record yet bound those that the pass can add.
+        std::size_t unrecorded = 0;
+        for (std::size_t position = 0; position < wanted.size(); ++position) {
+            if (!isRepeat(position) && recordAt[position] == none) ++unrecorded;
+        }
+        joining.reserve(unrecorded);
         return {doomedOf(std::move(stale)), std::move(superseded)};
     }
 
