@@ -144,7 +144,7 @@ private:
         noteListed();
         recordAt.assign(wanted.size(), none);
         // Our records and the plan are both in order of destination: one walk over both compares them.
-        std::vector<std::pair<RouteSpec, bool>> stale;
+        Doomed stale;
         std::vector<Record> superseded;
         auto next = planned.begin();
         for (Record record = 0; record < kept; ++record) {
@@ -160,7 +160,8 @@ private:
                 superseded.push_back(record);
             } else {
                 // Whatever becomes of its deletion, a route that goes leaves our records, unless the table is unknown.
-                stale.emplace_back(spec, purpose == RoutePurpose::direct());
+                stale.specs.push_back(spec);
+                stale.wereDirect.push_back(purpose == RoutePurpose::direct());
                 if (!report.tableUnreadable) alive[record] = false;
             }
         }
@@ -170,24 +171,32 @@ private:
             if (!isRepeat(position) && recordAt[position] == none) ++unrecorded;
         }
         joining.reserve(unrecorded);
-        return {doomedOf(std::move(stale)), std::move(superseded)};
+        return {withUndeleted(std::move(stale)), std::move(superseded)};
     }
 
     const RouteSpec::Target& targetAt(std::uint32_t position) const { return wanted[position].spec.target; }
 
-    /// With the undeleted routes that the plan does not want; `ours` is in order of route.
-    Doomed doomedOf(std::vector<std::pair<RouteSpec, bool>> ours) const {
-        std::vector<std::pair<RouteSpec, bool>> undeleted =
-            mapped(owed, [](const RouteSpec& spec) { return std::pair(spec, false); });
+    /// With the undeleted routes that the plan does not want, in order of route as `ours` are.
+    Doomed withUndeleted(Doomed ours) const {
+        if (owed.empty()) return ours;
+        Specs undeleted(owed.begin(), owed.end());
         std::ranges::sort(undeleted);
-        auto all = merged(std::move(ours), std::move(undeleted), &std::pair<RouteSpec, bool>::first);
-        Doomed doomed;
-        doomed.specs.reserve(all.size());
-        for (auto& [spec, wasDirect] : all) {
-            doomed.specs.push_back(std::move(spec));
-            doomed.wereDirect.push_back(wasDirect);
+        Doomed all;
+        all.specs.reserve(ours.specs.size() + undeleted.size());
+        auto next = undeleted.begin();
+        for (std::size_t index = 0; index < ours.specs.size(); ++index) {
+            for (; next != undeleted.end() && *next < ours.specs[index]; ++next) {
+                all.specs.push_back(std::move(*next));
+                all.wereDirect.push_back(false);
+            }
+            all.specs.push_back(std::move(ours.specs[index]));
+            all.wereDirect.push_back(ours.wereDirect[index]);
         }
-        return doomed;
+        for (; next != undeleted.end(); ++next) {
+            all.specs.push_back(std::move(*next));
+            all.wereDirect.push_back(false);
+        }
+        return all;
     }
 
     /// Points each position of the plan at the first position that names its route: those are added once, by the
@@ -374,19 +383,21 @@ private:
             forget(doomed.records[index]);
         };
         report.removed.reserve(report.removed.size() + specs.size());
-        Specs present;
         std::vector<std::uint32_t> presentAt;
-        present.reserve(specs.size());
         presentAt.reserve(specs.size());
         std::vector<bool> held = listedOf(specs);
         for (std::size_t index = 0; index < specs.size(); ++index) {
             if (held[index]) {
-                present.push_back(specs[index]);
                 presentAt.push_back(static_cast<std::uint32_t>(index));
             } else {
                 forgetAt(index);
             }
         }
+        // Mostly the table holds them all, and then they need no copy.
+        Specs someOf;
+        bool all = presentAt.size() == specs.size();
+        if (!all) someOf = mapped(presentAt, [&](std::uint32_t index) { return specs[index]; });
+        const Specs& present = all ? specs : someOf;
         auto results = deleteAll(routes, present);
         for (std::size_t index = 0; index < present.size(); ++index) {
             if (isGone(results[index])) {
