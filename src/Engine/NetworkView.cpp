@@ -25,7 +25,7 @@ std::optional<RoutingTable> NetworkView::lookForForeignFullTunnel() {
 }
 
 std::vector<std::string> NetworkView::foreignFullTunnelTexts() const {
-    return mapped(foreignFullTunnel, [](const KernelRoute& route) { return route.label + " → " + route.interface; });
+    return mapped(foreignFullTunnel, [](const KernelRoute& route) { return route.label() + " → " + route.interface; });
 }
 
 std::set<std::string> NetworkView::ourInterfaces() const {

@@ -94,7 +94,7 @@ std::vector<KernelRoute> foreignFullTunnel(const std::vector<KernelRoute>& route
                                            const std::function<bool(const std::string&)>& isTunnel) {
     std::vector<KernelRoute> foreign;
     std::ranges::copy_if(routes, std::back_inserter(foreign), [&](const KernelRoute& entry) {
-        return contains(fullTunnelDestinations, entry.label) && !entry.isScoped && isTunnel(entry.interface) &&
+        return contains(fullTunnelDestinations, entry.label()) && !entry.isScoped && isTunnel(entry.interface) &&
                !ourInterfaces.contains(entry.interface);
     });
     return foreign;

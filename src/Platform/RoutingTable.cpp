@@ -1,6 +1,7 @@
 #include "Platform/RoutingTable.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "Base/Collections.h"
 #include "Base/Match.h"
@@ -10,17 +11,31 @@ namespace nimbrel {
 KernelRoute::KernelRoute(IPv4Network network, Kind routeKind, std::string interfaceName,
                          std::optional<IPv4Address> gateway, bool scoped, std::optional<std::string> printedDestination,
                          std::optional<std::string> printedGateway)
-    : destination(network),
-      kind(routeKind),
-      nextHop(gateway),
-      isScoped(scoped),
-      interface(std::move(interfaceName)),
-      label(printedDestination ? std::move(*printedDestination) : destination.description()) {
-    if (printedGateway) {
-        gatewayLabel = std::move(*printedGateway);
-    } else {
-        gatewayLabel = nextHop ? nextHop->description() : interface;
+    : destination(network), kind(routeKind), nextHop(gateway), isScoped(scoped), interface(std::move(interfaceName)) {
+    Printed written;
+    if (printedDestination && *printedDestination != destination.description()) {
+        written.destination = std::move(printedDestination);
     }
+    if (printedGateway && *printedGateway != gatewayLabel()) written.gateway = std::move(printedGateway);
+    if (written.destination || written.gateway) printed = std::make_shared<const Printed>(std::move(written));
+}
+
+std::string KernelRoute::label() const {
+    if (printed && printed->destination) return *printed->destination;
+    return destination.description();
+}
+
+std::string KernelRoute::gatewayLabel() const {
+    if (printed && printed->gateway) return *printed->gateway;
+    return nextHop ? nextHop->description() : interface;
+}
+
+bool KernelRoute::operator==(const KernelRoute& other) const {
+    auto fields = [](const KernelRoute& route) {
+        return std::tie(route.destination, route.kind, route.metric, route.nextHop, route.isScoped, route.interface);
+    };
+    if (fields(*this) != fields(other)) return false;
+    return (!printed && !other.printed) || (label() == other.label() && gatewayLabel() == other.gatewayLabel());
 }
 
 RouteSpec::Target KernelRoute::routeTarget() const {
@@ -103,7 +118,7 @@ std::optional<KernelRoute> RoutingTable::bestMatch(IPv4Address address) const {
 std::optional<RouteLookup> RoutingTable::lookup(IPv4Address address) const {
     const auto best = bestMatch(address);
     if (!best) return std::nullopt;
-    RouteLookup found{.interface = best->interface, .isReject = best->isReject(), .label = best->label};
+    RouteLookup found{.interface = best->interface, .isReject = best->isReject(), .label = best->label()};
     if (best->kind == KernelRoute::Kind::gateway && best->nextHop) found.gateway = best->nextHop->description();
     return found;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,10 +29,10 @@ struct KernelRoute {
     /// Serves only sockets that are bound to the interface.
     bool isScoped;
     std::string interface;
-    /// The destination and the gateway as the kernel's listing wrote them.
-    std::string label;
-    std::string gatewayLabel;
 
+    /// The destination and the gateway as the kernel's listing wrote them.
+    std::string label() const;
+    std::string gatewayLabel() const;
     bool isReject() const { return kind == Kind::reject; }
     /// One of our reject routes that stand beneath a tunnel's.
     bool isStandby() const { return isReject() && metric == RouteSpec::standbyMetric; }
@@ -39,7 +40,16 @@ struct KernelRoute {
     /// Whether this is the route that `spec` describes.
     bool matches(const RouteSpec& spec) const;
 
-    bool operator==(const KernelRoute&) const = default;
+    bool operator==(const KernelRoute& other) const;
+
+private:
+    /// What a listing wrote where it is not what the route would be written as. A large table's routes mostly need
+    /// none, and are then small enough to be copied and read quickly.
+    struct Printed {
+        std::optional<std::string> destination;
+        std::optional<std::string> gateway;
+    };
+    std::shared_ptr<const Printed> printed;
 };
 
 /// The route that would carry an address.

@@ -54,6 +54,22 @@ TEST(RoutingTable, FindsSpecsInOrderOfDestinationAsOneByOne) {
     EXPECT_THAT(RoutingTable().containsEach(each), testing::Each(false));
 }
 
+TEST(KernelRoute, KeepsWhatTheListingWroteAndOtherwiseWritesItself) {
+    const KernelRoute plain(net("10.0.0.0/8"), Kind::gateway, "en0", ip("192.168.1.1"));
+    EXPECT_EQ(plain.label(), "10.0.0.0/8");
+    EXPECT_EQ(plain.gatewayLabel(), "192.168.1.1");
+    EXPECT_EQ(KernelRoute(net("10.0.0.0/8"), Kind::link, "ppp0").gatewayLabel(), "ppp0");
+
+    const KernelRoute written(net("10.0.0.0/8"), Kind::gateway, "en0", ip("192.168.1.1"), false, "10/8", "link#4");
+    EXPECT_EQ(written.label(), "10/8");
+    EXPECT_EQ(written.gatewayLabel(), "link#4");
+    EXPECT_NE(written, plain);
+    // Written as it would be anyway, it is the same route.
+    EXPECT_EQ(
+        KernelRoute(net("10.0.0.0/8"), Kind::gateway, "en0", ip("192.168.1.1"), false, "10.0.0.0/8", "192.168.1.1"),
+        plain);
+}
+
 TEST(RouteManaging, ReplacingDeletesEachOccupantByItsOwnTarget) {
     FakeRoutes routes;
     const auto& listed = table.entries();

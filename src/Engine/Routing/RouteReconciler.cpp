@@ -348,7 +348,7 @@ private:
             return InstallOutcome::of(routes.replace(route.spec, occupants), destination, Outcome::replacedForeign);
         }
         std::string holder =
-            occupants.empty() ? tr("другой маршрут") : occupants[0].gatewayLabel + " " + occupants[0].interface;
+            occupants.empty() ? tr("другой маршрут") : occupants[0].gatewayLabel() + " " + occupants[0].interface;
         return {Outcome::failed, tr("адрес %@ занят: %@", destination, holder)};
     }
 

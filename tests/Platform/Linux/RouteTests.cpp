@@ -216,7 +216,7 @@ TEST_F(LinuxRoutes, OnlyAnotherTunnelThatTakesEverythingIsAForeignFullTunnel) {
         "london");
     auto foreign = [&](const std::set<std::string>& ours) {
         return mapped(machine.network->foreignFullTunnel(*routes.table(), ours),
-                      [](const KernelRoute& route) { return route.label + " " + route.interface; });
+                      [](const KernelRoute& route) { return route.label() + " " + route.interface; });
     };
     EXPECT_THAT(foreign({}), ElementsAre("0.0.0.0/1 tun0"));
     shell("ip route del default dev eth0");

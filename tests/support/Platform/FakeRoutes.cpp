@@ -19,20 +19,24 @@ std::string routeText(const RouteSpec& spec) {
 
 KernelRoute FakeRoutes::kernelRoute(const RouteSpec& spec) const {
     using Kind = KernelRoute::Kind;
-    KernelRoute entry = match(
+    std::optional<std::string> label;
+    if (spec.destination == IPv4Network()) label = "default";
+    return match(
         spec.target,
-        [&](const RouteSpec::Interface& link) { return KernelRoute(spec.destination, Kind::link, link.name); },
-        [&](const RouteSpec::Gateway& via) {
-            return KernelRoute(spec.destination, Kind::gateway, gatewayInterface, via.address);
+        [&](const RouteSpec::Interface& link) {
+            return KernelRoute(spec.destination, Kind::link, link.name, std::nullopt, false, label);
         },
-        [&](RouteSpec::Reject) { return KernelRoute(spec.destination, Kind::reject, "lo0"); },
+        [&](const RouteSpec::Gateway& via) {
+            return KernelRoute(spec.destination, Kind::gateway, gatewayInterface, via.address, false, label);
+        },
+        [&](RouteSpec::Reject) {
+            return KernelRoute(spec.destination, Kind::reject, "lo0", std::nullopt, false, label);
+        },
         [&](RouteSpec::Standby) {
-            KernelRoute standby(spec.destination, Kind::reject, "lo0");
+            KernelRoute standby(spec.destination, Kind::reject, "lo0", std::nullopt, false, label);
             standby.metric = RouteSpec::standbyMetric;
             return standby;
         });
-    if (spec.destination == IPv4Network()) entry.label = "default";
-    return entry;
 }
 
 void FakeRoutes::put(const RouteSpec& spec) {
