@@ -62,9 +62,9 @@ RoutingTable::RoutingTable(std::vector<KernelRoute> listed) : routes(std::move(l
                                     route.isStandby(), route.nextHop});
         }
     }
-    // Routes to one destination keep the kernel's order.
-    std::ranges::sort(sortedPlaces, {},
-                      [](const Place& place) { return std::pair(place.destination, place.position); });
+    // Routes to one destination keep the kernel's order. A listing mostly comes in order of destination already.
+    auto key = [](const Place& place) { return std::pair(place.destination, place.position); };
+    if (!std::ranges::is_sorted(sortedPlaces, {}, key)) std::ranges::sort(sortedPlaces, {}, key);
 }
 
 bool RoutingTable::Place::matches(const RouteSpec& spec, const std::vector<KernelRoute>& listed) const {
