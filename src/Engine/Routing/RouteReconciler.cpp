@@ -148,14 +148,17 @@ private:
         std::vector<Record> superseded;
         auto next = planned.begin();
         for (Record record = 0; record < kept; ++record) {
-            const auto& [spec, purpose] = own[record];
+            auto& [spec, purpose] = own[record];
             while (next != planned.end() && next->first < spec.destination) ++next;
             auto last =
                 std::find_if(next, planned.end(), [&](const auto& each) { return each.first != spec.destination; });
             auto same =
                 std::find_if(next, last, [&](const auto& each) { return targetAt(each.second) == spec.target; });
             if (same != last) {
+                // Its purpose is taken here, where our records are read in order, rather than when its position
+                // comes; only a repeat of it may give it another then.
                 recordAt[same->second] = record;
+                purpose = wanted[same->second].purpose;
             } else if (next != last && table.contains(spec)) {
                 superseded.push_back(record);
             } else {
@@ -289,7 +292,7 @@ private:
 
     void bringAbout(const PlannedRoute& route, std::size_t position, const PurposeTest& verify) {
         if (Record record = liveRecordAt(position); record != none) {
-            entryOf(record).second = route.purpose;
+            if (isRepeat(position)) entryOf(record).second = route.purpose;
             if (!listed[position] && verify(route.purpose)) install(route, position, report.repaired);
         } else if (listed[position]) {
             keep(position, route);
