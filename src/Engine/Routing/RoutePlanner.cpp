@@ -1,5 +1,6 @@
 #include "Engine/Routing/RoutePlanner.h"
 
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -215,8 +216,11 @@ private:
     const std::optional<PhysicalNetwork>& physical;
     const PlatformTexts& texts;
     RoutePlan plan;
+    /// Its nodes come from one growing block and go with it at once: a large plan then pays for neither a heap
+    /// allocation a destination nor freeing each again.
+    std::pmr::monotonic_buffer_resource arena;
     /// The place of each destination in the plan.
-    std::unordered_map<IPv4Network, std::size_t> claimed;
+    std::pmr::unordered_map<IPv4Network, std::size_t> claimed{&arena};
 };
 
 } // namespace
