@@ -94,8 +94,9 @@ std::vector<KernelRoute> foreignFullTunnel(const std::vector<KernelRoute>& route
                                            const std::function<bool(const std::string&)>& isTunnel) {
     std::vector<KernelRoute> foreign;
     std::ranges::copy_if(routes, std::back_inserter(foreign), [&](const KernelRoute& entry) {
-        return contains(fullTunnelDestinations, entry.label()) && !entry.isScoped && isTunnel(entry.interface) &&
-               !ourInterfaces.contains(entry.interface);
+        // The destination's text is made last: a large table's routes mostly fail the other tests first.
+        return !entry.isScoped && isTunnel(entry.interface) && !ourInterfaces.contains(entry.interface) &&
+               contains(fullTunnelDestinations, entry.label());
     });
     return foreign;
 }
