@@ -251,8 +251,6 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
 bool QueryLoop::awaitReplyBriefly(PendingQuery query) {
     const std::vector<int>& asked = query->exchange.sockets();
     if (asked.size() != 1) return false;
-    // The server takes longer than this.
-    upstreamSockets.prepare();
     for (Deadline spin(replySpin); !spin.expired();) {
         if (query->exchange.receive(asked.front())) {
             finish(query);
@@ -302,6 +300,11 @@ void QueryLoop::finish(PendingQuery query) {
         // Closed meanwhile, the socket sends nothing; the query still counts.
         if (answer) reply(*answer, query->client);
         query->exchange.givePortsBack();
+    }
+    // A socket may outlive its query, to serve the loop's next one, and must not be watched meanwhile.
+    const std::vector<int>& asked = query->exchange.sockets();
+    for (std::size_t index = 0; index < query->watchedSockets; ++index) {
+        ::epoll_ctl(epollSet.get(), EPOLL_CTL_DEL, asked[index], nullptr);
     }
     pending.erase(query);
 }

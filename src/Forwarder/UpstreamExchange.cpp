@@ -39,13 +39,20 @@ class StagedUDPExchange::Datagrams {
 public:
     Datagrams(const DNSQuery& asked, const DNSUpstream& target, UpstreamSockets& fresh)
         : query(asked), upstream(target), made(fresh) {}
+    Datagrams(const Datagrams&) = delete;
+    Datagrams& operator=(const Datagrams&) = delete;
+    ~Datagrams() {
+        // One socket that holds no port any more serves the loop's next query.
+        auto free = std::ranges::find(attempts, true, &Attempt::portHandedBack);
+        if (free != attempts.end()) made.reuse(std::move(free->socket), upstream.interface);
+    }
 
     /// Skips a server that cannot be reached.
     void ask(Servers servers) {
         for (IPv4Address server : servers) {
             if (auto socket = sentFrom(server)) {
                 descriptors.push_back(socket->get());
-                attempts.push_back({std::move(*socket), server});
+                attempts.push_back({.socket = std::move(*socket), .server = server});
             }
         }
     }
@@ -69,13 +76,16 @@ public:
     void givePortsBack() {
         // Disconnecting unhashes a socket whose port the system chose, as closing does, in a fraction of the time.
         sockaddr none{.sa_family = AF_UNSPEC};
-        for (const Attempt& attempt : attempts) ::connect(attempt.socket.get(), &none, sizeof none);
+        for (Attempt& attempt : attempts) {
+            attempt.portHandedBack = ::connect(attempt.socket.get(), &none, sizeof none) == 0;
+        }
     }
 
 private:
     struct Attempt {
         FileDescriptor socket;
         IPv4Address server;
+        bool portHandedBack = false;
     };
 
     std::optional<FileDescriptor> sentFrom(IPv4Address server) {

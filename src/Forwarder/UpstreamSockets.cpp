@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <thread>
 
 #include "Base/Clock.h"
@@ -34,6 +35,19 @@ void UpstreamSockets::prepare() {
     std::string interface = *lastInterface;
     ready = open(interface);
     readyInterface = std::move(interface);
+}
+
+void UpstreamSockets::reuse(FileDescriptor socket, const std::string& interface) {
+    if (ready && readyInterface == interface) return;
+    // Handing the port back also undid the socket's binding to its interface.
+    if (!interface.empty() && !Sockets::bindToInterface(socket.get(), interface)) return;
+    // Without a port the socket gets nothing more, and what came for the old one is no reply to the next query.
+    std::array<std::uint8_t, 1> discarded;
+    while (::recv(socket.get(), discarded.data(), discarded.size(), MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+    ready = std::move(socket);
+    readyInterface = interface;
 }
 
 bool UpstreamSockets::awaitReturningPorts() const {

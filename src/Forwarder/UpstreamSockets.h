@@ -8,11 +8,12 @@
 
 namespace nimbrel {
 
-/// The datagram sockets of one loop's upstream queries, each used for one query only. One is made ahead of need,
-/// while the loop waits anyway, so that making it is not part of the next query's time.
+/// The datagram sockets of one loop's upstream queries, each port used for one query only. One is made ahead of need,
+/// while the loop waits anyway, or kept from a finished query, so that making it is not part of the next query's time.
 ///
-/// A socket made ahead has no port until its query is sent, when the system gives it a random one as it would a
-/// socket made then: no reply can be aimed at it sooner, and it holds no port that another query may need.
+/// A socket made ahead, or kept from a finished query, has no port until its query is sent, when the system gives it a
+/// random one as it would a socket made then: no reply can be aimed at it sooner, and it holds no port that another
+/// query may need.
 class UpstreamSockets {
 public:
     /// Counts the finished queries, of all the loops that share it, whose ports are on their way back.
@@ -28,6 +29,10 @@ public:
     std::optional<FileDescriptor> open(const std::string& interface);
     /// Makes one ahead for the interface last asked for, unless it is there already.
     void prepare();
+    /// Keeps a finished query's socket, whose port has been handed back, as the next one, unless one is ready
+    /// already: reusing it costs less than making another. What it holds is read away, and its next query gets a
+    /// new random port, as a new socket would.
+    void reuse(FileDescriptor socket, const std::string& interface);
     /// After the system has had no port to give: true once the ports on their way back have come, and asking it
     /// again is worth it.
     bool awaitReturningPorts() const;

@@ -34,15 +34,6 @@ bool attach(int (*call)(int, const sockaddr*, socklen_t), int descriptor, IPv4Ad
     return call(descriptor, reinterpret_cast<const sockaddr*>(&place), sizeof place) == 0;
 }
 
-bool bindToInterface(int descriptor, const std::string& name) {
-    // The option takes an empty name for "any interface", and cuts a long one short.
-    if (name.empty() || name.size() >= IFNAMSIZ) {
-        errno = ENODEV;
-        return false;
-    }
-    return ::setsockopt(descriptor, SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) == 0;
-}
-
 Result<Bytes> receiveStream(int descriptor, std::size_t maxBytes, const Deadline& deadline) {
     Bytes received;
     Buffer buffer;
@@ -77,6 +68,15 @@ std::optional<sockaddr_un> unixAddress(std::string_view path) {
     sockaddr_un address{.sun_family = AF_UNIX};
     path.copy(address.sun_path, path.size());
     return address;
+}
+
+bool bindToInterface(int descriptor, const std::string& name) {
+    // The option takes an empty name for "any interface", and cuts a long one short.
+    if (name.empty() || name.size() >= IFNAMSIZ) {
+        errno = ENODEV;
+        return false;
+    }
+    return ::setsockopt(descriptor, SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) == 0;
 }
 
 Result<FileDescriptor> open(int type, const InterfaceName& interface, int protocol) {

@@ -36,6 +36,8 @@ std::optional<sockaddr_un> unixAddress(std::string_view path);
 
 /// A non-blocking IPv4 socket that children do not inherit.
 [[nodiscard]] Result<FileDescriptor> open(int type, const InterfaceName& interface, int protocol = 0);
+/// Makes the socket's traffic leave through the interface, as `open` does; false when it is not there.
+bool bindToInterface(int descriptor, const std::string& name);
 /// Also true when the peer has closed or the socket has an error to collect.
 bool waitReadable(int descriptor, Seconds timeout);
 

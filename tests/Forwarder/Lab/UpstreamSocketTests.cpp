@@ -138,5 +138,39 @@ TEST(ForwarderInLab, AsksThroughAnInterfaceThatCameAgainUnderItsName) {
     EXPECT_LT(exchange.nextTime() - Clock::system().uptime(), timing.secondQuery + 1);
 }
 
+// A finished query's socket serves the next one. Handing its port back also undid its binding to the interface, and
+// what came for the old port, even a reply that would match the next query, must not be there for it.
+TEST(ForwarderInLab, ReusesAnAnsweredQuerysSocketThroughItsInterfaceWithoutItsPortOrWhatCameForIt) {
+    auto server = ListeningSockets::bind(upstreamAddress, 53, 1);
+    ASSERT_TRUE(server);
+    auto query = DNSQuery::parse(dnsQuery("a.example"));
+    ASSERT_TRUE(query);
+    DNSUpstream upstream{{upstreamAddress}, "lo", 53};
+    constexpr DNSForwarderTiming timing{.secondQuery = 30, .repeatAll = 60, .deadline = 90};
+    UpstreamSockets sockets;
+    std::optional<StagedUDPExchange> answered(std::in_place, *query, upstream, timing, sockets);
+    int socket = answered->sockets().at(0);
+    ListeningSockets::Buffer buffer;
+    auto asked = (*server)->receive(buffer);
+    ASSERT_TRUE(asked);
+    (*server)->send(dnsReply(query->message()), asked->sender);
+    ASSERT_TRUE(Sockets::waitReadable(socket, 5));
+    answered->givePortsBack();
+    answered.reset();
+
+    auto reused = sockets.takeReady("lo");
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(reused->get(), socket);
+    sockaddr_in local{};
+    socklen_t localSize = sizeof local;
+    ASSERT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize), 0);
+    EXPECT_EQ(local.sin_port, 0);
+    std::array<char, 16> interface{};
+    socklen_t interfaceSize = interface.size();
+    ASSERT_EQ(::getsockopt(socket, SOL_SOCKET, SO_BINDTODEVICE, interface.data(), &interfaceSize), 0);
+    EXPECT_STREQ(interface.data(), "lo");
+    EXPECT_LT(::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT), 0);
+}
+
 } // namespace
 } // namespace nimbrel::test
