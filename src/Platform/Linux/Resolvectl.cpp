@@ -367,26 +367,38 @@ std::optional<std::vector<SystemBus::Request>> Resolvectl::callsOf(const Change&
 }
 
 std::vector<std::optional<std::string>> Resolvectl::changeAll(std::span<const Change> changes) const {
+    return settle(send({changes.begin(), changes.end()}));
+}
+
+Resolvectl::SentChanges Resolvectl::send(std::vector<Change> changes) const {
+    SentChanges sent;
     std::vector<SystemBus::Request> requests;
-    // The place of the change that each request belongs to.
-    std::vector<std::size_t> owners;
-    std::vector<bool> unsent(changes.size());
+    sent.unsent.resize(changes.size());
     for (std::size_t place = 0; place < changes.size(); ++place) {
         auto calls = callsOf(changes[place]);
-        unsent[place] = !calls;
+        sent.unsent[place] = !calls;
         for (auto& call : calls.value_or(std::vector<SystemBus::Request>())) {
             requests.push_back(std::move(call));
-            owners.push_back(place);
+            sent.owners.push_back(place);
         }
     }
-    std::vector<bool> failed(changes.size());
+    sent.changes = std::move(changes);
     try {
-        std::vector<std::optional<BusError>> answers = bus->callAll(requests);
-        for (std::size_t each = 0; each < answers.size(); ++each) {
-            if (answers[each]) failed[owners[each]] = true;
-        }
+        sent.replies = bus->send(requests);
     } catch (const BusError&) {
-        failed.assign(changes.size(), true);
+        sent.replies.reset();
+    }
+    return sent;
+}
+
+std::vector<std::optional<std::string>> Resolvectl::settle(SentChanges sent) const {
+    const std::vector<Change>& changes = sent.changes;
+    std::vector<bool> failed(changes.size(), !sent.replies);
+    if (sent.replies) {
+        std::vector<std::optional<BusError>> answers = sent.replies->wait();
+        for (std::size_t each = 0; each < answers.size(); ++each) {
+            if (answers[each]) failed[sent.owners[each]] = true;
+        }
     }
 
     // A link whose change failed anywhere takes its way again one call after the other, so that it ends as it would
@@ -394,13 +406,13 @@ std::vector<std::optional<std::string>> Resolvectl::changeAll(std::span<const Ch
     // once more, and else with its servers as they were.
     std::vector<std::optional<std::string>> failures(changes.size());
     for (std::size_t place = 0; place < changes.size(); ++place) {
-        if (!failed[place] && !unsent[place]) continue;
+        if (!failed[place] && !sent.unsent[place]) continue;
         const Change& change = changes[place];
         try {
             change.wanted ? this->change(change.link, change.current, *change.wanted) : revert(change.link);
         } catch (const std::runtime_error& error) {
             failures[place] = error.what();
-            if (!change.wanted || unsent[place] || change.wanted->servers == change.current.servers) continue;
+            if (!change.wanted || sent.unsent[place] || change.wanted->servers == change.current.servers) continue;
             try {
                 setServers(change.link, change.current.servers);
             } catch (const std::runtime_error&) {
