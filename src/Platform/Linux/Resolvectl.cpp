@@ -209,6 +209,17 @@ auto speaking(Step step) {
     }
 }
 
+/// Unless it is set outright, resolved derives the default route from the domains, so it is set before them. A link
+/// whose one domain is "~." gets every name by that domain whatever its default route, and resolved derives "yes"
+/// for it: saying so outright would be one more call that waits for resolved. A link without servers has nothing in
+/// effect, and reads "no".
+bool setsDefaultRoute(const LinkDNS& current, const LinkDNS& wanted) {
+    bool derivedAsWanted = wanted.defaultRoute && wanted.domains == std::vector<std::string>{"~."} &&
+                           (current.defaultRoute || current.servers.empty());
+    if (derivedAsWanted) return false;
+    return wanted.defaultRoute != current.defaultRoute || wanted.domains != current.domains;
+}
+
 } // namespace
 
 bool LinkDNS::routes(const std::string& domain) const {
@@ -296,11 +307,9 @@ std::vector<std::pair<std::string, std::string>> Resolvectl::linksOfMachine() {
 }
 
 void Resolvectl::change(std::uint32_t link, const LinkDNS& current, const LinkDNS& wanted) const {
-    // Unless it is set outright, resolved derives the default route from the domains. It comes first and the servers
-    // last, so that they never get a query that is not theirs.
-    bool domainsChange = wanted.domains != current.domains;
-    if (wanted.defaultRoute != current.defaultRoute || domainsChange) setDefaultRoute(link, wanted.defaultRoute);
-    if (domainsChange) setDomains(link, current.domains, wanted.domains);
+    // The default route comes first and the servers last, so that they never get a query that is not theirs.
+    if (setsDefaultRoute(current, wanted)) setDefaultRoute(link, wanted.defaultRoute);
+    if (wanted.domains != current.domains) setDomains(link, current.domains, wanted.domains);
     if (wanted.servers != current.servers) setServers(link, wanted.servers);
 }
 
@@ -349,11 +358,10 @@ std::optional<std::vector<SystemBus::Request>> Resolvectl::callsOf(const Change&
     const LinkDNS& wanted = *change.wanted;
     std::vector<SystemBus::Request> calls;
     // In the order of `change`, which says why.
-    bool domainsChange = wanted.domains != current.domains;
-    if (wanted.defaultRoute != current.defaultRoute || domainsChange) {
+    if (setsDefaultRoute(current, wanted)) {
         calls.push_back(call("SetLinkDefaultRoute", defaultRouteWriter(wanted.defaultRoute)));
     }
-    if (domainsChange) calls.push_back(call("SetLinkDomains", domainsWriter(wanted.domains)));
+    if (wanted.domains != current.domains) calls.push_back(call("SetLinkDomains", domainsWriter(wanted.domains)));
     if (wanted.servers != current.servers) {
         std::vector<Server> records;
         try {

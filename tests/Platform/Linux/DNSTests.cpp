@@ -277,6 +277,7 @@ TEST_F(LinuxResolved, TheExitsChangesAreTakenWhileOthersUseTheBus) {
     EXPECT_THAT(scoping().settleScope(), ElementsAre(HasSubstr("all DNS goes through tunnel0")));
     EXPECT_EQ(scoping().warningText(), std::nullopt);
     EXPECT_EQ(whoAnswers("www.example.org"), exitDNS);
+    EXPECT_EQ(shell("resolvectl default-route tunnel0"), "Link 3 (tunnel0): yes") << "as resolved derives it";
     scoping().unscope();
 
     scoping().startScope({ip("45.0.1.53")}, "tunnel0");
