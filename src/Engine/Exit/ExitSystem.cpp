@@ -49,15 +49,16 @@ void ExitSystem::start(ExitSession& session, const std::string& action, bool sha
     ExitDNSScoping* scoping = settings.exitDNS();
     std::vector<IPv4Address> servers = dnsServersForExit(session);
 
+    bool scoped = scoping && session.utun;
+    // The settings of the services rest on nothing that the scoping changes, and are made while it changes the DNS.
+    if (scoped) scoping->startScope(servers, *session.utun);
     ExitSystemSettings::remember(settings, engine.ledger.contents(), !scoping, servers);
     Unsettled& applying =
         unsettled.emplace(Unsettled{.notes = ExitSystemSettings::apply(servers, settings, engine.ledger, !scoping),
                                     .action = action,
-                                    .scoped = scoping && session.utun,
+                                    .scoped = scoped,
                                     .shares = shares});
-    if (applying.scoped) {
-        scoping->startScope(servers, *session.utun);
-    } else if (scoping) {
+    if (scoping && !scoped) {
         addNotes(applying.notes, scoping->protectWithoutInterface(servers), !scoping->warningText());
     }
     session.systemApplied = true;
