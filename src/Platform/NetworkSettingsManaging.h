@@ -1,5 +1,6 @@
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "Base/Queue.h"
@@ -36,6 +37,16 @@ public:
     virtual bool scopingActive() = 0;
     /// Whatever protection can be given before the tunnel's interface exists.
     virtual std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& /*dns*/) { return {}; }
+
+    /// `scope` in two halves, for a caller that has other work meanwhile: `startScope` begins the changes, and
+    /// `settleScope`, which comes before anything else is asked of the scoping, waits for them and gives the lines.
+    virtual void startScope(const std::vector<IPv4Address>& dns, const std::string& interface) {
+        startedLines = scope(dns, interface);
+    }
+    virtual std::vector<std::string> settleScope() { return std::exchange(startedLines, {}); }
+
+private:
+    std::vector<std::string> startedLines;
 };
 
 /// Names one setting of one service.

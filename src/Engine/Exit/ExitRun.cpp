@@ -73,7 +73,8 @@ void ExitRun::connect() {
     if (session.profile.persistentKeepalive == 0) provokeHandshake();
 
     engine.exitSystem.dns.decideExitDNS(session);
-    engine.exitSystem.applyExitSystem(session);
+    // The DNS may still be changing while the rest is brought in line; it is settled before the exit is connected.
+    engine.exitSystem.startExitSystem(session);
     engine.syncSystem();
     awaitHandshake(0);
 }
@@ -131,6 +132,7 @@ void ExitRun::provokeHandshake() {
 
 void ExitRun::awaitHandshake(Seconds waited) {
     engine.exit.updateHandshake(session);
+    engine.exitSystem.settleExitSystem(session);
     if (session.lastHandshake) {
         // The server has answered after all, so the repair that the watchdog ordered meanwhile is needless.
         session.cancelRetry();

@@ -21,11 +21,15 @@ void addNotes(SettingsNotes& notes, const std::vector<std::string>& lines, bool 
 } // namespace
 
 void ExitSystem::applyExitSystem(ExitSession& session) {
-    enforce(session, tr("на время выхода"));
+    startExitSystem(session);
+    settleExitSystem(session);
+}
+
+void ExitSystem::startExitSystem(ExitSession& session) {
     // An exit that is still connecting is shared when it is marked connected. Only the guests on shared networks
     // need the NAT, and nothing of theirs gets through before the handshake anyway, while applying it starts nft,
     // which takes tens of milliseconds that the user's own connection would otherwise wait for.
-    if (session.status == ConnectionStatus::connected) shareExit(session);
+    start(session, tr("на время выхода"), true);
 }
 
 void ExitSystem::reassertExitSystem() {
@@ -35,20 +39,43 @@ void ExitSystem::reassertExitSystem() {
 }
 
 void ExitSystem::enforce(ExitSession& session, const std::string& action) {
+    start(session, action, false);
+    settleExitSystem(session);
+}
+
+void ExitSystem::start(ExitSession& session, const std::string& action, bool shares) {
+    settleExitSystem(session);
     NetworkSettingsManaging& settings = *engine.environment.settings;
     ExitDNSScoping* scoping = settings.exitDNS();
     std::vector<IPv4Address> servers = dnsServersForExit(session);
 
+    bool scoped = scoping && session.utun;
+    // The settings of the services rest on nothing that the scoping changes, and are made while it changes the DNS.
+    if (scoped) scoping->startScope(servers, *session.utun);
     ExitSystemSettings::remember(settings, engine.ledger.contents(), !scoping, servers);
-    SettingsNotes notes = ExitSystemSettings::apply(servers, settings, engine.ledger, !scoping);
-    if (scoping) {
-        auto lines = session.utun ? scoping->scope(servers, *session.utun) : scoping->protectWithoutInterface(servers);
-        addNotes(notes, lines, !scoping->warningText());
+    Unsettled& applying =
+        unsettled.emplace(Unsettled{.notes = ExitSystemSettings::apply(servers, settings, engine.ledger, !scoping),
+                                    .action = action,
+                                    .scoped = scoped,
+                                    .shares = shares});
+    if (scoping && !scoped) {
+        addNotes(applying.notes, scoping->protectWithoutInterface(servers), !scoping->warningText());
     }
     session.systemApplied = true;
-    syncScopingWarning(session);
-    engine.watchdogLog.record(session.id, tr("Настройки сети"), notes, action);
+    // The ledger rests on nothing that the scoping is still changing.
     engine.ledger.saveLedger();
+}
+
+void ExitSystem::settleExitSystem(ExitSession& session) {
+    if (!unsettled) return;
+    Unsettled applying = std::move(*unsettled);
+    unsettled.reset();
+    if (ExitDNSScoping* scoping = engine.environment.settings->exitDNS(); scoping && applying.scoped) {
+        addNotes(applying.notes, scoping->settleScope(), !scoping->warningText());
+    }
+    syncScopingWarning(session);
+    engine.watchdogLog.record(session.id, tr("Настройки сети"), applying.notes, applying.action);
+    if (applying.shares && session.status == ConnectionStatus::connected) shareExit(session);
 }
 
 void ExitSystem::takeOver(ExitSession& session) {
@@ -83,6 +110,7 @@ void ExitSystem::syncScopingWarning(ExitSession& session) const {
 }
 
 void ExitSystem::restoreExitSystem(ExitSession& session) {
+    settleExitSystem(session);
     if (std::exchange(session.systemApplied, false) || engine.ledger.holdsExitSettings()) {
         engine.watchdogLog.record(session.id, tr("Настройки сети"), restoreSystemSettings(), tr("выход выключен"));
         engine.ledger.saveLedger();

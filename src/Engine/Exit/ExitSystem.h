@@ -11,6 +11,10 @@ public:
     explicit ExitSystem(EngineContext& context) : dns(context), engine(context) {}
 
     void applyExitSystem(ExitSession& session);
+    /// `applyExitSystem` in two halves: the DNS that the scoping is still changing is settled, and logged, by
+    /// `settleExitSystem`, so that the rest of a connect goes on meanwhile. Settling when nothing is left is nothing.
+    void startExitSystem(ExitSession& session);
+    void settleExitSystem(ExitSession& session);
     /// Applies the settings of the exit that is on once more, on a system where other programs overwrite them.
     void reassertExitSystem();
     /// Puts the settings in force for an exit that has no tunnel yet, unless it has them already.
@@ -28,12 +32,22 @@ public:
     ExitDNS dns;
 
 private:
+    /// What is left to log of settings whose DNS is still being changed.
+    struct Unsettled {
+        SettingsNotes notes;
+        std::string action;
+        bool scoped = false;
+        bool shares = false;
+    };
+
     void enforce(ExitSession& session, const std::string& action);
+    void start(ExitSession& session, const std::string& action, bool shares);
     void syncScopingWarning(ExitSession& session) const;
 
     EngineContext& engine;
     /// The interface and the segment size that the NAT was last given.
     std::optional<std::pair<std::string, int>> sharing;
+    std::optional<Unsettled> unsettled;
 };
 
 } // namespace nimbrel

@@ -1,5 +1,7 @@
 #include "Platform/Linux/LinuxExitDNS.h"
 
+#include <tuple>
+
 #include "Base/Collections.h"
 #include "Base/Text.h"
 #include "Localization/L10n.h"
@@ -14,22 +16,54 @@ std::vector<std::string> LinuxExitDNS::protectWithoutInterface(const std::vector
     return enforce(dns, std::nullopt);
 }
 
+void LinuxExitDNS::startScope(const std::vector<IPv4Address>& dns, const std::string& interface) {
+    start(dns, interface);
+}
+
+std::vector<std::string> LinuxExitDNS::settleScope() {
+    return settle();
+}
+
 std::vector<std::string> LinuxExitDNS::enforce(const std::vector<IPv4Address>& servers,
                                                const std::optional<std::string>& tunnel) {
-    std::optional<std::string> previous = std::exchange(warning, std::nullopt);
+    start(servers, tunnel);
+    return settle();
+}
+
+void LinuxExitDNS::start(const std::vector<IPv4Address>& servers, const std::optional<std::string>& tunnel) {
+    std::ignore = settle();
+    Unsettled& enforcing = unsettled.emplace(
+        Unsettled{.previousWarning = std::exchange(warning, std::nullopt), .servers = servers, .tunnel = tunnel});
     try {
         // The way is chosen once for a scoping, so that there is one thing to undo.
         bool usesResolved =
             scopingActive() ? changedResolved : resolvConf->namesOnlyTheStub() && resolved->tool().isRunning();
-        return usesResolved ? enforceInResolved(servers, tunnel) : enforceInResolvConf(servers);
+        if (usesResolved) {
+            startInResolved(enforcing);
+        } else {
+            enforcing.lines = enforceInResolvConf(servers);
+        }
     } catch (const std::runtime_error& error) {
-        warning = tr("DNS не удалось направить в выход: %@", error.what());
-        return warning == previous ? std::vector<std::string>() : std::vector{*warning};
+        enforcing.failure = error.what();
     }
 }
 
-std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::vector<IPv4Address>& servers,
-                                                         const std::optional<std::string>& tunnel) {
+std::vector<std::string> LinuxExitDNS::settle() {
+    if (!unsettled) return {};
+    Unsettled enforcing = std::move(*unsettled);
+    unsettled.reset();
+    try {
+        if (enforcing.claimed && !enforcing.failure) enforcing.lines = settleInResolved(enforcing);
+    } catch (const std::runtime_error& error) {
+        enforcing.failure = error.what();
+    }
+    if (!enforcing.failure) return enforcing.lines;
+    warning = tr("DNS не удалось направить в выход: %@", *enforcing.failure);
+    return warning == enforcing.previousWarning ? std::vector<std::string>() : std::vector{*warning};
+}
+
+void LinuxExitDNS::startInResolved(Unsettled& enforcing) {
+    const std::vector<IPv4Address>& servers = enforcing.servers;
     bool relayed = !servers.empty() && servers.front().isLoopback();
     // The machine's links are listed and the link for the relay is made while resolved answers. What it holds, a new
     // link, is known without asking.
@@ -44,7 +78,7 @@ std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::vector<IPv4A
     // A search domain on a physical link would beat the tunnel's "~.".
     for (const auto& link : physicalLinks) claims[link] = {.defaultRoute = false, .hidesOtherDomains = true};
     auto texts = mapped(servers, &IPv4Address::description);
-    if (tunnel) claims[*tunnel] = {.servers = texts, .domains = {"."}, .defaultRoute = true};
+    if (enforcing.tunnel) claims[*enforcing.tunnel] = {.servers = texts, .domains = {"."}, .defaultRoute = true};
     if (relayed) {
         // The link is ours alone, and resolved makes a link with servers and no routing domains a default route of
         // its own: saying so outright would be one more call that waits for resolved.
@@ -53,7 +87,14 @@ std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::vector<IPv4A
         standby.reset();
     }
     changedResolved = true;
-    bool changed = claim(std::move(claims), settings);
+    enforcing.globalServers = settings[Resolvectl::global].servers;
+    resolved->startClaim(ResolvedLinks::Claimant::exit, std::move(claims), std::move(settings));
+    enforcing.claimed = true;
+}
+
+std::vector<std::string> LinuxExitDNS::settleInResolved(const Unsettled& enforcing) {
+    ResolvedLinks::Outcome outcome = resolved->settleClaim(ResolvedLinks::Claimant::exit);
+    if (!outcome.failures.empty()) throw std::runtime_error(outcome.failures.begin()->second);
     // Another program that makes the file name a server of its own would take every name past resolved.
     bool tookFile = resolvConf->holdForResolved(ResolvConf::Holder::exit);
 
@@ -61,7 +102,7 @@ std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::vector<IPv4A
         warning =
             tr("/etc/resolv.conf ведёт мимо systemd-resolved, и DNS идёт не через выход. Сделайте его ссылкой на "
                "/run/systemd/resolve/stub-resolv.conf.");
-    } else if (const auto& global = settings[Resolvectl::global].servers; !global.empty()) {
+    } else if (const auto& global = enforcing.globalServers; !global.empty()) {
         warning =
             tr("Пока туннель пересоздаётся, запросы DNS могут уйти на общие серверы systemd-resolved: %@. Уберите DNS= "
                "из resolved.conf.",
@@ -69,9 +110,10 @@ std::vector<std::string> LinuxExitDNS::enforceInResolved(const std::vector<IPv4A
     }
     std::vector<std::string> lines;
     if (tookFile) lines.push_back(tr("/etc/resolv.conf снова ведёт в systemd-resolved"));
-    if (!changed) return lines;
-    lines.push_back(tunnel ? tr("весь DNS идёт через %@: %@", *tunnel, Text::join(servers, ", "))
-                           : tr("DNS физической сети закрыт на время выхода"));
+    if (!outcome.changed) return lines;
+    lines.push_back(enforcing.tunnel
+                        ? tr("весь DNS идёт через %@: %@", *enforcing.tunnel, Text::join(enforcing.servers, ", "))
+                        : tr("DNS физической сети закрыт на время выхода"));
     return lines;
 }
 
@@ -96,6 +138,7 @@ bool LinuxExitDNS::claim(ResolvedLinks::Claims claims, std::optional<Resolvectl:
 }
 
 std::vector<std::string> LinuxExitDNS::unscope() {
+    std::ignore = settle();
     warning.reset();
     physicalLinks.clear();
     standby.reset();

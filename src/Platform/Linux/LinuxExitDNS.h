@@ -24,15 +24,33 @@ public:
 
     std::optional<std::string> warningText() override { return warning; }
     std::vector<std::string> scope(const std::vector<IPv4Address>& dns, const std::string& interface) override;
+    /// resolved takes the changes while the caller goes on.
+    void startScope(const std::vector<IPv4Address>& dns, const std::string& interface) override;
+    std::vector<std::string> settleScope() override;
     std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& dns) override;
     std::vector<std::string> unscope() override;
     /// A file that is held for the sessions' domains alone is theirs to put back.
     bool scopingActive() override { return changedResolved || (resolvConf->isReplaced() && !resolvConf->isHeld()); }
 
 private:
+    /// What an enforcement that has begun has still to say.
+    struct Unsettled {
+        std::optional<std::string> previousWarning;
+        std::vector<IPv4Address> servers;
+        std::optional<std::string> tunnel;
+        /// Whether resolved is still taking the claim.
+        bool claimed = false;
+        /// resolved.conf's own.
+        std::vector<std::string> globalServers;
+        std::vector<std::string> lines;
+        std::optional<std::string> failure;
+    };
+
     std::vector<std::string> enforce(const std::vector<IPv4Address>& servers, const std::optional<std::string>& tunnel);
-    std::vector<std::string> enforceInResolved(const std::vector<IPv4Address>& servers,
-                                               const std::optional<std::string>& tunnel);
+    void start(const std::vector<IPv4Address>& servers, const std::optional<std::string>& tunnel);
+    std::vector<std::string> settle();
+    void startInResolved(Unsettled& enforcing);
+    std::vector<std::string> settleInResolved(const Unsettled& enforcing);
     std::vector<std::string> enforceInResolvConf(const std::vector<IPv4Address>& servers);
     void findPhysicalLinks(const std::vector<KernelNetwork::Link>& links, const Resolvectl::Settings& settings);
     /// Whether anything had to be changed. Throws when a link did not take its settings.
@@ -45,6 +63,7 @@ private:
     std::set<std::string> physicalLinks;
     std::optional<PlaceholderLink> standby;
     std::optional<std::string> warning;
+    std::optional<Unsettled> unsettled;
 };
 
 } // namespace nimbrel

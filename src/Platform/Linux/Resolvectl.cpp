@@ -209,6 +209,17 @@ auto speaking(Step step) {
     }
 }
 
+/// Unless it is set outright, resolved derives the default route from the domains, so it is set before them. A link
+/// whose one domain is "~." gets every name by that domain whatever its default route, and resolved derives "yes"
+/// for it: saying so outright would be one more call that waits for resolved. A link without servers has nothing in
+/// effect, and reads "no".
+bool setsDefaultRoute(const LinkDNS& current, const LinkDNS& wanted) {
+    bool derivedAsWanted = wanted.defaultRoute && wanted.domains == std::vector<std::string>{"~."} &&
+                           (current.defaultRoute || current.servers.empty());
+    if (derivedAsWanted) return false;
+    return wanted.defaultRoute != current.defaultRoute || wanted.domains != current.domains;
+}
+
 } // namespace
 
 bool LinkDNS::routes(const std::string& domain) const {
@@ -296,11 +307,9 @@ std::vector<std::pair<std::string, std::string>> Resolvectl::linksOfMachine() {
 }
 
 void Resolvectl::change(std::uint32_t link, const LinkDNS& current, const LinkDNS& wanted) const {
-    // Unless it is set outright, resolved derives the default route from the domains. It comes first and the servers
-    // last, so that they never get a query that is not theirs.
-    bool domainsChange = wanted.domains != current.domains;
-    if (wanted.defaultRoute != current.defaultRoute || domainsChange) setDefaultRoute(link, wanted.defaultRoute);
-    if (domainsChange) setDomains(link, current.domains, wanted.domains);
+    // The default route comes first and the servers last, so that they never get a query that is not theirs.
+    if (setsDefaultRoute(current, wanted)) setDefaultRoute(link, wanted.defaultRoute);
+    if (wanted.domains != current.domains) setDomains(link, current.domains, wanted.domains);
     if (wanted.servers != current.servers) setServers(link, wanted.servers);
 }
 
@@ -349,11 +358,10 @@ std::optional<std::vector<SystemBus::Request>> Resolvectl::callsOf(const Change&
     const LinkDNS& wanted = *change.wanted;
     std::vector<SystemBus::Request> calls;
     // In the order of `change`, which says why.
-    bool domainsChange = wanted.domains != current.domains;
-    if (wanted.defaultRoute != current.defaultRoute || domainsChange) {
+    if (setsDefaultRoute(current, wanted)) {
         calls.push_back(call("SetLinkDefaultRoute", defaultRouteWriter(wanted.defaultRoute)));
     }
-    if (domainsChange) calls.push_back(call("SetLinkDomains", domainsWriter(wanted.domains)));
+    if (wanted.domains != current.domains) calls.push_back(call("SetLinkDomains", domainsWriter(wanted.domains)));
     if (wanted.servers != current.servers) {
         std::vector<Server> records;
         try {
@@ -367,26 +375,38 @@ std::optional<std::vector<SystemBus::Request>> Resolvectl::callsOf(const Change&
 }
 
 std::vector<std::optional<std::string>> Resolvectl::changeAll(std::span<const Change> changes) const {
+    return settle(send({changes.begin(), changes.end()}));
+}
+
+Resolvectl::SentChanges Resolvectl::send(std::vector<Change> changes) const {
+    SentChanges sent;
     std::vector<SystemBus::Request> requests;
-    // The place of the change that each request belongs to.
-    std::vector<std::size_t> owners;
-    std::vector<bool> unsent(changes.size());
+    sent.unsent.resize(changes.size());
     for (std::size_t place = 0; place < changes.size(); ++place) {
         auto calls = callsOf(changes[place]);
-        unsent[place] = !calls;
+        sent.unsent[place] = !calls;
         for (auto& call : calls.value_or(std::vector<SystemBus::Request>())) {
             requests.push_back(std::move(call));
-            owners.push_back(place);
+            sent.owners.push_back(place);
         }
     }
-    std::vector<bool> failed(changes.size());
+    sent.changes = std::move(changes);
     try {
-        std::vector<std::optional<BusError>> answers = bus->callAll(requests);
-        for (std::size_t each = 0; each < answers.size(); ++each) {
-            if (answers[each]) failed[owners[each]] = true;
-        }
+        sent.replies = bus->send(requests);
     } catch (const BusError&) {
-        failed.assign(changes.size(), true);
+        sent.replies.reset();
+    }
+    return sent;
+}
+
+std::vector<std::optional<std::string>> Resolvectl::settle(SentChanges sent) const {
+    const std::vector<Change>& changes = sent.changes;
+    std::vector<bool> failed(changes.size(), !sent.replies);
+    if (sent.replies) {
+        std::vector<std::optional<BusError>> answers = sent.replies->wait();
+        for (std::size_t each = 0; each < answers.size(); ++each) {
+            if (answers[each]) failed[sent.owners[each]] = true;
+        }
     }
 
     // A link whose change failed anywhere takes its way again one call after the other, so that it ends as it would
@@ -394,13 +414,13 @@ std::vector<std::optional<std::string>> Resolvectl::changeAll(std::span<const Ch
     // once more, and else with its servers as they were.
     std::vector<std::optional<std::string>> failures(changes.size());
     for (std::size_t place = 0; place < changes.size(); ++place) {
-        if (!failed[place] && !unsent[place]) continue;
+        if (!failed[place] && !sent.unsent[place]) continue;
         const Change& change = changes[place];
         try {
             change.wanted ? this->change(change.link, change.current, *change.wanted) : revert(change.link);
         } catch (const std::runtime_error& error) {
             failures[place] = error.what();
-            if (!change.wanted || unsent[place] || change.wanted->servers == change.current.servers) continue;
+            if (!change.wanted || sent.unsent[place] || change.wanted->servers == change.current.servers) continue;
             try {
                 setServers(change.link, change.current.servers);
             } catch (const std::runtime_error&) {

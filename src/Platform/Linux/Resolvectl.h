@@ -58,6 +58,21 @@ public:
     /// before it waits for the first answer. Gives what failed by each change's place, nothing where it succeeded.
     std::vector<std::optional<std::string>> changeAll(std::span<const Change> changes) const;
 
+    /// Changes that have been sent, and that resolved takes while the caller goes on.
+    class SentChanges {
+        friend Resolvectl;
+        std::vector<Change> changes;
+        /// The place of the change that each request belongs to.
+        std::vector<std::size_t> owners;
+        std::vector<bool> unsent;
+        /// None when they could not be sent.
+        std::unique_ptr<SystemBus::Sent> replies;
+    };
+    /// The first half of `changeAll`: sends them all and waits for nothing.
+    SentChanges send(std::vector<Change> changes) const;
+    /// The second half of `changeAll`: waits for the answers, and gives what failed by each change's place.
+    std::vector<std::optional<std::string>> settle(SentChanges sent) const;
+
 private:
     /// resolved.conf's settings, or what it took from a foreign /etc/resolv.conf, and those of every link, asked
     /// for all at once; only the servers unless `whole`.

@@ -78,6 +78,13 @@ std::vector<std::string> ResolvedLinks::serversOfOthers(const std::string& link)
 
 ResolvedLinks::Outcome ResolvedLinks::claim(Claimant claimant, Claims wanted,
                                             std::optional<Resolvectl::Settings> current) {
+    startClaim(claimant, std::move(wanted), std::move(current));
+    return settleClaim(claimant);
+}
+
+void ResolvedLinks::startClaim(Claimant claimant, Claims wanted, std::optional<Resolvectl::Settings> current) {
+    settleAnyUnsettled();
+    settled.erase(claimant);
     claims[claimant] = std::move(wanted);
     Claims merged = mergedClaims();
 
@@ -92,30 +99,51 @@ ResolvedLinks::Outcome ResolvedLinks::claim(Claimant claimant, Claims wanted,
         }
     }
 
-    Outcome outcome;
-    if (links.empty()) return outcome;
+    if (links.empty()) {
+        settled[claimant] = {};
+        return;
+    }
     if (!current) current = resolved.read();
-    settle(links, *current, merged, outcome);
-    return outcome;
+    unsettled = send(claimant, links, *current, merged);
 }
 
-void ResolvedLinks::settle(std::span<const std::string> links, Resolvectl::Settings& current, const Claims& merged,
-                           Outcome& outcome) {
-    std::vector<Settling> steps;
+ResolvedLinks::Outcome ResolvedLinks::settleClaim(Claimant claimant) {
+    if (unsettled && unsettled->claimant == claimant) settleAnyUnsettled();
+    return std::exchange(settled[claimant], {});
+}
+
+void ResolvedLinks::settleAnyUnsettled() {
+    if (!unsettled) return;
+    Claimant claimant = unsettled->claimant;
+    Unsettled claim = std::move(*unsettled);
+    unsettled.reset();
+    settled[claimant] = settle(std::move(claim));
+}
+
+ResolvedLinks::Unsettled ResolvedLinks::send(Claimant claimant, std::span<const std::string> links,
+                                             Resolvectl::Settings& current, const Claims& merged) {
+    Unsettled claim{.claimant = claimant};
     ChangesByLink owed = changes.value();
     for (const std::string& link : links) {
         if (std::uint32_t index = ::if_nametoindex(link.c_str())) {
             Settling step = prepare(link, index, current[link], valueAt(merged, link));
             // Until the change is known to be made, the record covers both the old and the new state.
             if (step.recorded) owed[link] = covering(owed[link], *step.recorded);
-            steps.push_back(std::move(step));
+            claim.steps.push_back(std::move(step));
         }
     }
     // All that is owed is on disk before resolved hears of the first change, in one write.
     store(std::move(owed));
 
-    auto failures = resolved.changeAll(
-        mapped(steps, [](const Settling& step) { return Resolvectl::Change{step.index, step.current, step.wanted}; }));
+    claim.sent = resolved.send(mapped(
+        claim.steps, [](const Settling& step) { return Resolvectl::Change{step.index, step.current, step.wanted}; }));
+    return claim;
+}
+
+ResolvedLinks::Outcome ResolvedLinks::settle(Unsettled claim) {
+    Outcome outcome;
+    const std::vector<Settling>& steps = claim.steps;
+    auto failures = resolved.settle(std::move(claim.sent));
     ChangesByLink made = changes.value();
     for (std::size_t place = 0; place < steps.size(); ++place) {
         const Settling& step = steps[place];
@@ -130,6 +158,7 @@ void ResolvedLinks::settle(std::span<const std::string> links, Resolvectl::Setti
         }
     }
     store(std::move(made));
+    return outcome;
 }
 
 ResolvedLinks::Claims ResolvedLinks::mergedClaims() const {

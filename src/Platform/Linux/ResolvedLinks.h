@@ -58,6 +58,11 @@ public:
     /// Replaces the claimant's claims and makes all claims true. Throws when resolved cannot be read. A caller
     /// that has just read it passes that on, which saves reading it again.
     Outcome claim(Claimant claimant, Claims wanted, std::optional<Resolvectl::Settings> current = std::nullopt);
+    /// The first half of `claim`: what is owed is on disk and the changes are sent, and resolved takes them while the
+    /// caller goes on. The next claim waits for them first.
+    void startClaim(Claimant claimant, Claims wanted, std::optional<Resolvectl::Settings> current = std::nullopt);
+    /// The second half: waits for resolved's answers to the claimant's last claim and gives its outcome.
+    Outcome settleClaim(Claimant claimant);
 
 private:
     using ChangesByLink = std::map<std::string, LinkChanges>;
@@ -75,9 +80,19 @@ private:
     };
 
     Claims mergedClaims() const;
-    /// Changes the links in the order given, as resolved sees it.
-    void settle(std::span<const std::string> links, Resolvectl::Settings& current, const Claims& merged,
-                Outcome& outcome);
+    /// A claim whose changes resolved is taking.
+    struct Unsettled {
+        Claimant claimant;
+        std::vector<Settling> steps;
+        Resolvectl::SentChanges sent;
+    };
+
+    /// Sends the changes of the links in the order given, as resolved sees it.
+    Unsettled send(Claimant claimant, std::span<const std::string> links, Resolvectl::Settings& current,
+                   const Claims& merged);
+    /// Records what resolved took, once it has answered.
+    Outcome settle(Unsettled claim);
+    void settleAnyUnsettled();
     /// Without a claim the link is given back.
     Settling prepare(const std::string& link, std::uint32_t index, const LinkDNS& current,
                      const LinkClaim* wanted) const;
@@ -91,6 +106,9 @@ private:
     std::string undoPath;
     std::map<Claimant, Claims> claims;
     LockedBox<ChangesByLink> changes;
+    std::optional<Unsettled> unsettled;
+    /// By claimant, the outcome of a claim that was settled before its claimant asked.
+    std::map<Claimant, Outcome> settled;
 };
 
 } // namespace nimbrel

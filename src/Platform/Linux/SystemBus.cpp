@@ -123,12 +123,37 @@ void SystemBus::call(const Call& method, const Writer& write, const Reader& read
     if (read) read(reply.message);
 }
 
-std::vector<std::optional<BusError>> SystemBus::callAll(std::span<const Request> requests,
-                                                        const std::function<void()>& meanwhile) {
-    if (requests.empty()) {
-        if (meanwhile) meanwhile();
-        return {};
+/// What a request that was sent waits for; it lives where the replies' records stay put.
+struct SystemBus::Sent::Replies {
+    std::vector<Request> requests;
+    std::vector<Awaited> awaited;
+    std::vector<SlotReference> slots;
+    std::vector<std::optional<BusError>> failures;
+    std::size_t waiting = 0;
+    /// A reference of its own, so that a connection that another caller gave up on still ends the wait.
+    sd_bus* bus = nullptr;
+
+    explicit Replies(std::span<const Request> sent)
+        : requests(sent.begin(), sent.end()), awaited(sent.size()), slots(sent.size()), failures(sent.size()) {}
+    Replies(const Replies&) = delete;
+    Replies& operator=(const Replies&) = delete;
+    /// Under the lock of the bus.
+    ~Replies() {
+        slots.clear();
+        sd_bus_unref(bus);
     }
+};
+
+SystemBus::Sent::Sent(SystemBus& bus, std::unique_ptr<Replies> sent) : owner(bus), replies(std::move(sent)) {}
+
+SystemBus::Sent::~Sent() {
+    std::lock_guard lock(owner.mutex);
+    replies.reset();
+}
+
+std::unique_ptr<SystemBus::Sent> SystemBus::send(std::span<const Request> requests) {
+    auto replies = std::make_unique<Sent::Replies>(requests);
+    if (requests.empty()) return std::unique_ptr<Sent>(new Sent(*this, std::move(replies)));
     std::lock_guard lock(mutex);
     ScopeExit forgetBroken([this] { dropBroken(); });
     // Every request is written before the first is sent, so that one that cannot be leaves all unsent.
@@ -138,50 +163,64 @@ std::vector<std::optional<BusError>> SystemBus::callAll(std::span<const Request>
         if (!requests[place].startsService) checked(sd_bus_message_set_auto_start(calls[place].message, 0), "D-Bus");
     }
 
-    std::vector<Awaited> awaited(requests.size());
-    std::vector<SlotReference> slots(requests.size());
-    std::vector<std::optional<BusError>> failures(requests.size());
-    std::size_t waiting = 0;
+    replies->bus = sd_bus_ref(bus);
     for (std::size_t place = 0; place < requests.size(); ++place) {
-        awaited[place].waiting = &waiting;
-        int result = sd_bus_call_async(bus, &slots[place].slot, calls[place].message, &Awaited::take, &awaited[place],
-                                       timeLimit);
+        replies->awaited[place].waiting = &replies->waiting;
+        int result = sd_bus_call_async(bus, &replies->slots[place].slot, calls[place].message, &Awaited::take,
+                                       &replies->awaited[place], timeLimit);
         if (result < 0) {
-            failures[place] = BusError({}, std::string("D-Bus: ") + std::strerror(-result));
+            replies->failures[place] = BusError({}, std::string("D-Bus: ") + std::strerror(-result));
         } else {
-            ++waiting;
+            ++replies->waiting;
         }
     }
     ::sd_bus_flush(bus);
-    if (meanwhile) meanwhile();
-    while (waiting > 0) {
-        int result = sd_bus_process(bus, nullptr);
+    return std::unique_ptr<Sent>(new Sent(*this, std::move(replies)));
+}
+
+std::vector<std::optional<BusError>> SystemBus::Sent::wait() {
+    std::lock_guard lock(owner.mutex);
+    ScopeExit forgetBroken([this] { owner.dropBroken(); });
+    Replies& sent = *replies;
+    while (sent.waiting > 0) {
+        int result = sd_bus_process(sent.bus, nullptr);
         // The time limits of the calls end the wait, with a reply of failure for each.
-        if (result == 0) result = sd_bus_wait(bus, UINT64_MAX);
+        if (result == 0) result = sd_bus_wait(sent.bus, UINT64_MAX);
         if (result < 0 && result != -EINTR) {
-            for (std::size_t place = 0; place < requests.size(); ++place) {
-                if (slots[place].slot && !awaited[place].reply.message) {
-                    failures[place] = BusError({}, std::string("D-Bus: ") + std::strerror(-result));
+            for (std::size_t place = 0; place < sent.requests.size(); ++place) {
+                if (sent.slots[place].slot && !sent.awaited[place].reply.message) {
+                    sent.failures[place] = BusError({}, std::string("D-Bus: ") + std::strerror(-result));
                 }
             }
             break;
         }
     }
 
-    for (std::size_t place = 0; place < requests.size(); ++place) {
-        sd_bus_message* reply = awaited[place].reply.message;
+    for (std::size_t place = 0; place < sent.requests.size(); ++place) {
+        sd_bus_message* reply = sent.awaited[place].reply.message;
         if (!reply) continue;
         if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
-            failures[place] = BusError(error->name, error->message ? error->message : error->name);
-        } else if (requests[place].read) {
+            sent.failures[place] = BusError(error->name, error->message ? error->message : error->name);
+        } else if (sent.requests[place].read) {
             try {
-                requests[place].read(reply);
+                sent.requests[place].read(reply);
             } catch (const BusError& failure) {
-                failures[place] = failure;
+                sent.failures[place] = failure;
             }
         }
     }
-    return failures;
+    return std::move(sent.failures);
+}
+
+std::vector<std::optional<BusError>> SystemBus::callAll(std::span<const Request> requests,
+                                                        const std::function<void()>& meanwhile) {
+    if (requests.empty()) {
+        if (meanwhile) meanwhile();
+        return {};
+    }
+    std::unique_ptr<Sent> sent = send(requests);
+    if (meanwhile) meanwhile();
+    return sent->wait();
 }
 
 void SystemBus::property(const Call& property, const char* type, const Reader& read) {

@@ -53,9 +53,30 @@ public:
     bool hasOwner(const char* name);
     /// Calls the method, with the arguments that `write` appends, and lets `read` take the reply apart.
     void call(const Call& method, const Writer& write, const Reader& read = {});
+    /// Requests that have been sent, and whose replies are taken when `wait` is called: the bus serves other callers
+    /// meanwhile. What a request's reader fills in must last until then. Replies that nobody waits for are dropped.
+    class Sent {
+    public:
+        Sent(const Sent&) = delete;
+        Sent& operator=(const Sent&) = delete;
+        ~Sent();
+
+        /// Gives what failed by each request's place, nothing where it succeeded. Once only.
+        std::vector<std::optional<BusError>> wait();
+
+    private:
+        friend SystemBus;
+        struct Replies;
+        explicit Sent(SystemBus& bus, std::unique_ptr<Replies> replies);
+
+        SystemBus& owner;
+        std::unique_ptr<Replies> replies;
+    };
+
     /// Sends every request before it waits for the first reply, so that they cost one round trip and not one each; a
-    /// service takes them in the order given. Gives what failed by each request's place, nothing where it succeeded.
-    /// Throws only when a request cannot be written. `meanwhile` runs once they are sent, while they are answered.
+    /// service takes them in the order given. Throws only when a request cannot be written, and then sends none.
+    std::unique_ptr<Sent> send(std::span<const Request> requests);
+    /// `send` and `wait`; `meanwhile` runs once the requests are sent, while they are answered.
     std::vector<std::optional<BusError>> callAll(std::span<const Request> requests,
                                                  const std::function<void()>& meanwhile = {});
     /// The value of a property of the given D-Bus type, for `read`.

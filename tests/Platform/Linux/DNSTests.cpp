@@ -269,6 +269,30 @@ TEST_F(LinuxResolved, TheRelayGetsEveryNameWithOrWithoutTheTunnel) {
     EXPECT_EQ(settings(), before);
 }
 
+/// resolved takes the exit's changes while the bus serves others, be it a question or a session's own claim, and the
+/// exit's lines come when they are settled, as they would have at once.
+TEST_F(LinuxResolved, TheExitsChangesAreTakenWhileOthersUseTheBus) {
+    scoping().startScope({ip("45.0.1.53")}, "tunnel0");
+    EXPECT_EQ(split().unavailableReason(), std::nullopt);
+    EXPECT_THAT(scoping().settleScope(), ElementsAre(HasSubstr("all DNS goes through tunnel0")));
+    EXPECT_EQ(scoping().warningText(), std::nullopt);
+    EXPECT_EQ(whoAnswers("www.example.org"), exitDNS);
+    EXPECT_EQ(shell("resolvectl default-route tunnel0"), "Link 3 (tunnel0): yes") << "as resolved derives it";
+    scoping().unscope();
+
+    scoping().startScope({ip("45.0.1.53")}, "tunnel0");
+    apply(office("corp.example"));
+    EXPECT_THAT(scoping().settleScope(), ElementsAre(HasSubstr("all DNS goes through tunnel0")));
+    EXPECT_THAT(scoping().scope({ip("45.0.1.53")}, "tunnel0"), IsEmpty()) << "nothing left to change";
+    EXPECT_EQ(shell("resolvectl dns tunnel0; resolvectl domain tunnel0"),
+              "Link 3 (tunnel0): 10.20.0.53 45.0.1.53\nLink 3 (tunnel0): ~corp.example ~.");
+    EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS);
+
+    scoping().unscope();
+    split().remove(domain("corp.example"));
+    EXPECT_EQ(settings(), before);
+}
+
 TEST_F(LinuxResolved, WithoutARelayOnlyDirectNamesReachThePhysicalDNS) {
     scoping().scope({ip("45.0.1.53")}, "tunnel0");
     apply({domain("direct.example"), {ip("192.168.77.1")}, ResolverOwner::directList(), "eth0"});
