@@ -5,7 +5,6 @@ Run it with `tests/lab/enter python3 bench/sessions.py`. Its rows have the form 
 import base64
 import errno
 import ipaddress
-import itertools
 import math
 import os
 import signal
@@ -146,10 +145,9 @@ def connecting(machine):
         milestones = Milestones()
         start = now()
         helper.order("setEnabled", vps.id, True)
-        # The helper is asked less often than the machine is looked at, so that asking holds it up little.
-        for turn in itertools.count():
-            if turn % 4 == 0 and helper.session(vps)["status"] == "connected":
-                break
+        # The helper is asked at every look: it answers from the snapshot that it has published, off the queue that
+        # connects, in about 0.1 ms. Asked only every few looks, the row could take only the moments of those asks.
+        while helper.session(vps)["status"] != "connected":
             assert now() < start + 30_000, "waited 30 s in vain"
             milestones.poll(start)
             time.sleep(0.0005)
