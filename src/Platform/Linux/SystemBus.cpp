@@ -13,13 +13,19 @@ namespace {
 
 constexpr std::uint64_t timeLimit = 5'000'000; // µs
 
-struct MessageReference {
-    sd_bus_message* message = nullptr;
-    MessageReference() = default;
-    MessageReference(const MessageReference&) = delete;
-    MessageReference& operator=(const MessageReference&) = delete;
-    ~MessageReference() { sd_bus_message_unref(message); }
+/// Gives back, at its end, the reference that sd-bus handed out.
+template <class Handle, Handle* (*release)(Handle*)>
+struct BusReference {
+    Handle* handle = nullptr;
+    BusReference() = default;
+    BusReference(const BusReference&) = delete;
+    BusReference& operator=(const BusReference&) = delete;
+    ~BusReference() { release(handle); }
 };
+
+using MessageReference = BusReference<sd_bus_message, sd_bus_message_unref>;
+/// Ends the wait for a reply that has not come, so that it never reaches a record that is gone.
+using SlotReference = BusReference<sd_bus_slot, sd_bus_slot_unref>;
 
 struct ErrorReference {
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -41,19 +47,10 @@ struct Awaited {
 
     static int take(sd_bus_message* message, void* awaited, sd_bus_error* /*error*/) {
         auto& self = *static_cast<Awaited*>(awaited);
-        self.reply.message = sd_bus_message_ref(message);
+        self.reply.handle = sd_bus_message_ref(message);
         --*self.waiting;
         return 0;
     }
-};
-
-/// Ends the wait for a reply that has not come, so that it never reaches a record that is gone.
-struct SlotReference {
-    sd_bus_slot* slot = nullptr;
-    SlotReference() = default;
-    SlotReference(const SlotReference&) = delete;
-    SlotReference& operator=(const SlotReference&) = delete;
-    ~SlotReference() { sd_bus_slot_unref(slot); }
 };
 
 } // namespace
@@ -103,24 +100,24 @@ bool SystemBus::hasOwner(const char* name) try {
 
 sd_bus_message* SystemBus::message(const Call& method, const Writer& write) {
     MessageReference request;
-    checked(sd_bus_message_new_method_call(&connection(), &request.message, method.service, method.path,
+    checked(sd_bus_message_new_method_call(&connection(), &request.handle, method.service, method.path,
                                            method.interface, method.member),
             "D-Bus");
-    if (write) write(request.message);
-    return std::exchange(request.message, nullptr);
+    if (write) write(request.handle);
+    return std::exchange(request.handle, nullptr);
 }
 
 void SystemBus::call(const Call& method, const Writer& write, const Reader& read) {
     std::lock_guard lock(mutex);
     ScopeExit forgetBroken([this] { dropBroken(); });
     MessageReference request;
-    request.message = message(method, write);
+    request.handle = message(method, write);
     ErrorReference error;
     MessageReference reply;
-    if (int result = sd_bus_call(bus, request.message, timeLimit, &error.error, &reply.message); result < 0) {
+    if (int result = sd_bus_call(bus, request.handle, timeLimit, &error.error, &reply.handle); result < 0) {
         error.raise(result);
     }
-    if (read) read(reply.message);
+    if (read) read(reply.handle);
 }
 
 /// What a request that was sent waits for; it lives where the replies' records stay put.
@@ -159,14 +156,14 @@ std::unique_ptr<SystemBus::Sent> SystemBus::send(std::span<const Request> reques
     // Every request is written before the first is sent, so that one that cannot be leaves all unsent.
     std::vector<MessageReference> calls(requests.size());
     for (std::size_t place = 0; place < requests.size(); ++place) {
-        calls[place].message = message(requests[place].method, requests[place].write);
-        if (!requests[place].startsService) checked(sd_bus_message_set_auto_start(calls[place].message, 0), "D-Bus");
+        calls[place].handle = message(requests[place].method, requests[place].write);
+        if (!requests[place].startsService) checked(sd_bus_message_set_auto_start(calls[place].handle, 0), "D-Bus");
     }
 
     replies->bus = sd_bus_ref(bus);
     for (std::size_t place = 0; place < requests.size(); ++place) {
         replies->awaited[place].waiting = &replies->waiting;
-        int result = sd_bus_call_async(bus, &replies->slots[place].slot, calls[place].message, &Awaited::take,
+        int result = sd_bus_call_async(bus, &replies->slots[place].handle, calls[place].handle, &Awaited::take,
                                        &replies->awaited[place], timeLimit);
         if (result < 0) {
             replies->failures[place] = BusError({}, std::string("D-Bus: ") + std::strerror(-result));
@@ -188,7 +185,7 @@ std::vector<std::optional<BusError>> SystemBus::Sent::wait() {
         if (result == 0) result = sd_bus_wait(sent.bus, UINT64_MAX);
         if (result < 0 && result != -EINTR) {
             for (std::size_t place = 0; place < sent.requests.size(); ++place) {
-                if (sent.slots[place].slot && !sent.awaited[place].reply.message) {
+                if (sent.slots[place].handle && !sent.awaited[place].reply.handle) {
                     sent.failures[place] = BusError({}, std::string("D-Bus: ") + std::strerror(-result));
                 }
             }
@@ -197,7 +194,7 @@ std::vector<std::optional<BusError>> SystemBus::Sent::wait() {
     }
 
     for (std::size_t place = 0; place < sent.requests.size(); ++place) {
-        sd_bus_message* reply = sent.awaited[place].reply.message;
+        sd_bus_message* reply = sent.awaited[place].reply.handle;
         if (!reply) continue;
         if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
             sent.failures[place] = BusError(error->name, error->message ? error->message : error->name);
