@@ -224,6 +224,7 @@ void ExitLifecycle::updateHandshake(ExitSession& session) const {
 
 void ExitLifecycle::markExitConnected(ExitSession& session) {
     poll.cancel();
+    session.trafficMark.reset();
     SessionControl(engine, session).markConnected(session.utun.value_or(""));
     engine.snapshots.publish();
     fetchExternalIP(session, true);

@@ -64,6 +64,7 @@ constinit const EnglishArea englishEngine = {
     {"Прокси", "Proxy"},
     {"изменены исключения прокси", "proxy exceptions changed"},
     {"повтор на следующей проверке", "retry at the next check"},
+    {"рукопожатия идут, но из туннеля %@ ничего не приходит %@", "handshakes go on, but nothing has come out of %@ for %@"},
     {"другая программа сняла маршруты Davazura: %@", "another program removed Nimbrel routes: %@"},
     {"другая программа поставила свои маршруты вместо маршрутов Davazura: %@",
      "another program put its own routes in the place of Nimbrel routes: %@"},
