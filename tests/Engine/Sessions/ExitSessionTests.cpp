@@ -130,6 +130,23 @@ TEST_F(ExitSessions, GuestsShareTheExitOnceItIsConnectedAndAFailedNATIsToldAndTr
     EXPECT_EQ(sharingNAT->interface, "utun5");
 }
 
+TEST_F(ExitSessions, TheWatchdogPutsBackASharingNATThatAnotherProgramRemoved) {
+    apply();
+    connectExit();
+    auto told = [&] {
+        return std::ranges::count(mapped(watchdogRecords(), &WatchdogRecord::result),
+                                  "NAT для общих сетей снят другой программой");
+    };
+    inside().watchdog.tick();
+    EXPECT_EQ(told(), 0);
+
+    sharingNAT->interface.reset();
+    inside().watchdog.tick();
+    EXPECT_EQ(sharingNAT->interface, "utun5");
+    inside().watchdog.tick();
+    EXPECT_EQ(told(), 1);
+}
+
 TEST_F(ExitSessions, AHardRestartAndASwitchRefuseTrafficBeforeTheProgramIsStopped) {
     configuration.exits.push_back(sampleExit(10));
     apply();
