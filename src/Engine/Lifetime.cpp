@@ -69,11 +69,16 @@ void Lifetime::recoverLeftovers() {
         removeUnfinishedWrites(*environment.files, directory);
     }
     engine.ledger.load();
+    bool held = environment.routes->preservesProtection();
     for (const std::string& note : environment.wireGuard->removeLeftovers()) {
-        logRecovery(engine.watchdogLog, true, note, tr("система как до Davazura"));
+        logRecovery(
+            engine.watchdogLog, true, note,
+            held ? tr("блокировки и настройки выхода держатся до первой сверки") : tr("система как до Davazura"));
     }
 
     bool somethingWasLeft = somethingIsOwed();
+    // Before the programs end, and their links with the names' settings: the sessions that had them come back.
+    if (held) holdNamesOver();
     for (int pid : leftoverPrograms()) {
         environment.processInspector->terminateLeftover(
             pid, {environment.forti->displayName(), environment.wireGuard->programName()});
@@ -82,7 +87,6 @@ void Lifetime::recoverLeftovers() {
     engine.resolvers.removeOurResolverFiles();
     if (!somethingWasLeft && routeCount == 0) return;
 
-    bool held = environment.routes->preservesProtection();
     SettingsNotes notes = held ? SettingsNotes{} : engine.exitSystem.restoreSystemSettings();
     engine.proxyBypass.putBack();
     engine.ledger.saveLedger();
@@ -95,6 +99,11 @@ void Lifetime::recoverLeftovers() {
     } else {
         logRecovery(engine.watchdogLog, allOK(notes), result, joinedOr(notes, tr("система как до Davazura")));
     }
+}
+
+void Lifetime::holdNamesOver() {
+    SplitDNSManaging& splitDNS = *engine.environment.splitDNS;
+    std::ignore = splitDNS.batch([&] { splitDNS.holdOver(splitDNS.ourDomains()); });
 }
 
 /// The ledger's programs, and those launched just before a crash: the ledger missed them, but they lost their parent.
@@ -156,6 +165,7 @@ WriteFailure Lifetime::teardown(bool forgetEnabled) {
 
     removeOurRoutes();
     engine.resolvers.removeOurResolverFiles();
+    engine.environment.splitDNS->releaseHeldOver({});
     SettingsNotes notes = engine.exitSystem.restoreSystemSettings();
     engine.proxyBypass.putBack();
     for (const SettingsNote& note : notes) {

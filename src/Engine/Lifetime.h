@@ -30,6 +30,8 @@ public:
 private:
     bool somethingIsOwed() const;
     void recoverLeftovers();
+    /// The names of the domains that the run before had set refuse until their sessions are back.
+    void holdNamesOver();
     std::vector<int> leftoverPrograms();
     std::size_t removeLeftoverRoutes();
     void removeOurRoutes();

@@ -33,8 +33,8 @@ enum class ExitStatus { done = 0, cannotStart = 1, cleanupTimedOut = 2, cleanupI
 
 /// The engine and what it runs on.
 struct Runtime {
-    explicit Runtime(const EnginePaths& paths)
-        : environment(makeLinuxEnvironment(background, paths)),
+    Runtime(const EnginePaths& paths, ProtectionAcrossRestart protection)
+        : environment(makeLinuxEnvironment(background, paths, protection)),
           logs(paths.logDirectory),
           engine(environment, logs, HelperConstants::version, queue) {}
 
@@ -56,7 +56,8 @@ FileDescriptor lockOutOtherHelpers(const EnginePaths& paths) {
 }
 
 [[noreturn]] void cleanUp(const EnginePaths& paths) {
-    Runtime runtime(paths);
+    // Nobody serves after this: everything goes, and the machine is as it was before.
+    Runtime runtime(paths, ProtectionAcrossRestart::released);
     runtime.engine.restoreSavedLanguage();
     runtime.engine.recoverLeftoversOnly([](bool nothingOwed) {
         if (nothingOwed) leave(ExitStatus::done, untranslated("--cleanup: следы прошлого запуска убраны"));
@@ -102,7 +103,8 @@ sigset_t blockStopSignals() {
     // The buffers of clients' long lines come and go on many threads: kept in the arena of each, they would add up.
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     auto installer = repairFiles(paths);
-    Runtime runtime(paths);
+    // The sessions that were on come back, and until then what protected them stays.
+    Runtime runtime(paths, ProtectionAcrossRestart::heldUntilAdopted);
     TunnelEngine& engine = runtime.engine;
     logStart(paths);
 
