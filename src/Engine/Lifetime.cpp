@@ -50,10 +50,10 @@ void Lifetime::bootstrap() {
     engine.snapshots.publish();
 }
 
-bool Lifetime::cleanUp() {
+LeftoverCleanUp Lifetime::cleanUp() {
     ensureDirectory(engine.environment.paths.supportDirectory, 0755);
-    recoverLeftovers();
-    return !somethingIsOwed();
+    bool found = recoverLeftovers();
+    return {.foundLeftovers = found, .nothingOwed = !somethingIsOwed()};
 }
 
 bool Lifetime::somethingIsOwed() const {
@@ -61,7 +61,7 @@ bool Lifetime::somethingIsOwed() const {
            !engine.environment.splitDNS->ourDomains().empty();
 }
 
-void Lifetime::recoverLeftovers() {
+bool Lifetime::recoverLeftovers() {
     const EngineEnvironment& environment = engine.environment;
     // One of them may hold secrets that have since been deleted.
     const EnginePaths& paths = environment.paths;
@@ -70,7 +70,8 @@ void Lifetime::recoverLeftovers() {
     }
     engine.ledger.load();
     bool held = environment.routes->preservesProtection();
-    for (const std::string& note : environment.wireGuard->removeLeftovers()) {
+    std::vector<std::string> driverNotes = environment.wireGuard->removeLeftovers();
+    for (const std::string& note : driverNotes) {
         logRecovery(
             engine.watchdogLog, true, note,
             held ? tr("блокировки и настройки выхода держатся до первой сверки") : tr("система как до Davazura"));
@@ -79,13 +80,14 @@ void Lifetime::recoverLeftovers() {
     bool somethingWasLeft = somethingIsOwed();
     // Before the programs end, and their links with the names' settings: the sessions that had them come back.
     if (held) holdNamesOver();
-    for (int pid : leftoverPrograms()) {
+    std::vector<int> programs = leftoverPrograms();
+    for (int pid : programs) {
         environment.processInspector->terminateLeftover(
             pid, {environment.forti->displayName(), environment.wireGuard->programName()});
     }
     std::size_t routeCount = removeLeftoverRoutes();
     engine.resolvers.removeOurResolverFiles();
-    if (!somethingWasLeft && routeCount == 0) return;
+    if (!somethingWasLeft && routeCount == 0) return !driverNotes.empty() || !programs.empty();
 
     SettingsNotes notes = held ? SettingsNotes{} : engine.exitSystem.restoreSystemSettings();
     engine.proxyBypass.putBack();
@@ -99,6 +101,7 @@ void Lifetime::recoverLeftovers() {
     } else {
         logRecovery(engine.watchdogLog, allOK(notes), result, joinedOr(notes, tr("система как до Davazura")));
     }
+    return true;
 }
 
 void Lifetime::holdNamesOver() {
@@ -195,6 +198,17 @@ void Lifetime::removeOurRoutes() {
 void Lifetime::shutdown() {
     // Before the start nothing has been changed, and the ledger on the disk is still the earlier run's.
     if (started) teardown(false);
+    ended = true;
+}
+
+void Lifetime::handOver() {
+    if (!started) return;
+    engine.watchdog.stopTimers();
+    // Their links take only the tunnels' own routes along, and the standbys beneath them refuse in the meantime.
+    engine.programs.endAll();
+    engine.watchdogLog.record(std::nullopt, true, engine.environment.texts.serviceCheckName(),
+                              tr("перезапуск для самообновления"),
+                              tr("блокировки и настройки выхода держатся до первой сверки"));
     ended = true;
 }
 

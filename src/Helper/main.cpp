@@ -59,9 +59,13 @@ FileDescriptor lockOutOtherHelpers(const EnginePaths& paths) {
     // Nobody serves after this: everything goes, and the machine is as it was before.
     Runtime runtime(paths, ProtectionAcrossRestart::released);
     runtime.engine.restoreSavedLanguage();
-    runtime.engine.recoverLeftoversOnly([](bool nothingOwed) {
-        if (nothingOwed) leave(ExitStatus::done, untranslated("--cleanup: следы прошлого запуска убраны"));
-        leave(ExitStatus::cleanupIncomplete, untranslated("--cleanup: не всё удалось вернуть как было"));
+    runtime.engine.recoverLeftoversOnly([](LeftoverCleanUp cleanUp) {
+        if (!cleanUp.nothingOwed) {
+            leave(ExitStatus::cleanupIncomplete, untranslated("--cleanup: не всё удалось вернуть как было"));
+        }
+        leave(ExitStatus::done, cleanUp.foundLeftovers
+                                    ? untranslated("--cleanup: следы прошлого запуска убраны")
+                                    : untranslated("--cleanup: следов прошлого запуска нет, ничего не менялось"));
     });
     std::this_thread::sleep_for(std::chrono::seconds(90));
     leave(ExitStatus::cleanupTimedOut, untranslated("--cleanup: не закончилось за 90 с"));
@@ -108,12 +112,20 @@ sigset_t blockStopSignals() {
     TunnelEngine& engine = runtime.engine;
     logStart(paths);
 
+    // An ordinary stop undoes everything; a self-update's leaves the protection for the program that follows.
+    std::atomic<bool> handingOver = false;
     HelperService service({
         .paths = paths,
         .clientRequirement = RootFile::read(paths.clientRequirementFile()),
         .installer = installer,
         .handle = std::bind_front(&TunnelEngine::submit, &engine),
-        .onUpdated = [&] { runtime.queue.asyncAfter(0.5, [] { ::kill(::getpid(), SIGTERM); }); },
+        // The answer gets half a second to reach the client. Then this helper makes way as in a restart, and
+        // systemd starts the new program.
+        .onUpdated =
+            [&] {
+                handingOver = true;
+                runtime.queue.asyncAfter(0.5, [] { ::kill(::getpid(), SIGTERM); });
+            },
     });
     // The bootstrap is queued first: a request ahead of it would save an empty state over the stored one.
     engine.start();
@@ -126,11 +138,12 @@ sigset_t blockStopSignals() {
     ::sigwait(&stopSignals, &received);
     ServiceManager::tellStopping();
     service.beginShutdown();
-    // Leaving from the engine's queue lets no later job undo the teardown.
-    engine.shutdown([&] {
+    // Leaving from the engine's queue lets no later job undo the teardown, or react to the programs' ends.
+    auto leaveNow = [&] {
         service.stop();
         leave(ExitStatus::done);
-    });
+    };
+    handingOver ? engine.handOver(leaveNow) : engine.shutdown(leaveNow);
     while (true) ::pause();
 }
 

@@ -24,8 +24,8 @@ from lab import INTERNET_HOST, ROUTER, Scenario, programs, run, wait_until
 from lab.queries import ask, dns_query
 
 KILLS = int(os.environ.get("NIMBREL_KILLS") or 2)
-# How often the helper itself is killed and started again: a few by default, 20 for the figures.
-RESTARTS = int(os.environ.get("NIMBREL_RESTARTS") or 2)
+# NIMBREL_KILLS also says how often the helper itself is killed and started again (20 for the figures).
+RESTARTS = KILLS
 # A test control: the helper then keeps no standby routes, and the probe must see the leak that they close.
 WITHOUT_STANDBY = {"NIMBREL_TEST_WITHOUT_STANDBY_ROUTES": "1"}
 # Another: a session's domains then stand on their own link only, and the probe must see their names leak.
