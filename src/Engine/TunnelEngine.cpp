@@ -154,13 +154,20 @@ void TunnelEngine::start() {
     post(context(), [this] { owners->lifetime.bootstrap(); });
 }
 
-void TunnelEngine::recoverLeftoversOnly(std::function<void(bool nothingOwed)> completion) {
+void TunnelEngine::recoverLeftoversOnly(std::function<void(LeftoverCleanUp)> completion) {
     post(context(), [this, done = std::move(completion)] { done(owners->lifetime.cleanUp()); });
 }
 
 void TunnelEngine::shutdown(Job completion) {
     post(context(), [this, done = std::move(completion)] {
         owners->lifetime.shutdown();
+        done();
+    });
+}
+
+void TunnelEngine::handOver(Job completion) {
+    post(context(), [this, done = std::move(completion)] {
+        owners->lifetime.handOver();
         done();
     });
 }

@@ -11,6 +11,15 @@
 namespace nimbrel {
 
 struct EngineContext;
+
+/// What a clean-up found and did.
+struct LeftoverCleanUp {
+    /// Whether the run before had left anything.
+    bool foundLeftovers = false;
+    /// False while some change could not be undone.
+    bool nothingOwed = true;
+};
+
 struct EngineEnvironment;
 class LogCenter;
 
@@ -25,10 +34,13 @@ public:
 
     /// Undoes what an earlier run left and brings back the sessions that were on. Call it before accepting requests.
     void start();
-    /// Only the undoing. `nothingOwed` is false while some change could not be undone.
-    void recoverLeftoversOnly(std::function<void(bool nothingOwed)> completion);
+    /// Only the undoing.
+    void recoverLeftoversOnly(std::function<void(LeftoverCleanUp)> completion);
     /// Stops every session and undoes every change; what was on comes back with the next start.
     void shutdown(Job completion);
+    /// Ends the tunnel programs and leaves every other change in place, and the ledger that describes them, for the
+    /// helper that follows to hold until its sessions are back: a self-update's restart.
+    void handOver(Job completion);
 
     /// "hello" and "snapshot" are answered before this returns, however busy the queue is. Every other request waits
     /// in the clients' lane, and is refused with the service's busy text when that is full.

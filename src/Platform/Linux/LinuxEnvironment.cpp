@@ -18,7 +18,8 @@
 
 namespace nimbrel {
 
-EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& paths) {
+EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& paths,
+                                       ProtectionAcrossRestart protection) {
     auto files = std::make_shared<LocalFileStore>();
     auto commands = std::make_shared<ShellCommandRunner>();
     auto processes = std::make_shared<FoundationProcessLauncher>();
@@ -28,7 +29,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
     auto resolved = std::make_shared<ResolvedLinks>(Resolvectl(), files, paths.runDirectory + "/resolved.json");
 
     return {
-        .routes = std::make_shared<NetlinkRouteManager>(),
+        .routes = std::make_shared<NetlinkRouteManager>(protection),
         .network = std::make_shared<LinuxNetworkProbe>(resolvConf, resolved),
         .processes = processes,
         .files = files,

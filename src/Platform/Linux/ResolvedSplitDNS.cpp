@@ -2,6 +2,8 @@
 
 #include <net/if.h>
 
+#include <ranges>
+
 #include "Base/Collections.h"
 #include "Base/TestControl.h"
 #include "Localization/L10n.h"
@@ -79,7 +81,23 @@ void ResolvedSplitDNS::remove(const DomainName& domain) {
     ResolverDirectorySplitDNS::remove(domain);
     entries.erase(domain);
     needsCommit = true;
-    if (!inBatch) commit();
+    commitUnlessInBatch();
+}
+
+void ResolvedSplitDNS::holdOver(const std::vector<DomainName>& domains) {
+    heldOver.insert(domains.begin(), domains.end());
+    needsCommit |= !domains.empty();
+    commitUnlessInBatch();
+}
+
+void ResolvedSplitDNS::releaseHeldOver(const std::set<DomainName>& stillAwaited) {
+    needsCommit |=
+        std::erase_if(heldOver, [&](const DomainName& domain) { return !stillAwaited.contains(domain); }) > 0;
+    commitUnlessInBatch();
+}
+
+void ResolvedSplitDNS::commitUnlessInBatch() {
+    if (!inBatch && needsCommit) commit();
 }
 
 std::optional<std::string> ResolvedSplitDNS::unavailableReason() {
@@ -133,8 +151,10 @@ ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims(std::set<DomainName>& unhel
     ResolvedLinks::Claims claims;
     // resolved refuses all of a link's domains when there are too many, and the hold takes those of every session: it
     // is given as many as it takes, those with no link of their own first.
+    auto isHeldOverOnly = [&](const DomainName& domain) { return !entries.contains(domain); };
     auto withoutLink = std::ranges::count_if(
-        entries, [](const auto& each) { return !each.second.link || hasLostItsLink(each.second); });
+                           entries, [](const auto& each) { return !each.second.link || hasLostItsLink(each.second); }) +
+                       std::ranges::count_if(heldOver, isHeldOverOnly);
     std::size_t room = domainsPerLink - std::min<std::size_t>(domainsPerLink, withoutLink);
     for (auto [domain, entry] : entries) {
         if (hasLostItsLink(entry)) entry.link.reset();
@@ -149,6 +169,12 @@ ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims(std::set<DomainName>& unhel
             continue;
         }
         --room;
+        LinkClaim& held = claims[holdingLink];
+        held.domains.push_back(domain.value());
+        held.servers.emplace_back(refusingServer);
+    }
+    // Their sessions are coming back, and until each has its link again its names find no answer.
+    for (const DomainName& domain : heldOver | std::views::filter(isHeldOverOnly)) {
         LinkClaim& held = claims[holdingLink];
         held.domains.push_back(domain.value());
         held.servers.emplace_back(refusingServer);

@@ -30,6 +30,9 @@ public:
     bool matches(const SplitDNSEntry& entry, const SplitDNSState& current) override;
     std::optional<std::string> unavailableReason() override;
     std::vector<SplitDNSFailure> batch(const Job& body) override;
+    /// On the hold alone, as the domains of a session whose link has gone.
+    void holdOver(const std::vector<DomainName>& domains) override;
+    void releaseHeldOver(const std::set<DomainName>& stillAwaited) override;
 
 private:
     bool isCarried(const SplitDNSEntry& entry);
@@ -38,11 +41,14 @@ private:
     /// `unheld` gets the domains that would stand beside their link on the hold, but find it full.
     ResolvedLinks::Claims wantedClaims(std::set<DomainName>& unheld) const;
     std::vector<SplitDNSFailure> commit();
+    void commitUnlessInBatch();
 
     std::shared_ptr<ResolvConf> resolvConf;
     std::shared_ptr<ResolvedLinks> resolved;
     /// What this run has applied.
     std::map<DomainName, SplitDNSEntry> entries;
+    /// The run before's, for as long as their sessions are coming back.
+    std::set<DomainName> heldOver;
     std::optional<PlaceholderLink> holder;
 
     bool inBatch = false;
