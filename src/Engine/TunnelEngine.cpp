@@ -150,7 +150,7 @@ TunnelEngine::~TunnelEngine() = default;
 
 void TunnelEngine::start() {
     restoreSavedLanguage();
-    owners->environment.power->reportLostRoutes([this] { routesLost(); });
+    owners->environment.power->reportLostRoutes([this](RouteLosses losses) { routesLost(std::move(losses)); });
     post(context(), [this] { owners->lifetime.bootstrap(); });
 }
 
@@ -191,11 +191,15 @@ void TunnelEngine::networkChanged() {
     post(context(), [this] { owners->lifetime.networkChanged(); });
 }
 
-void TunnelEngine::routesLost() {
-    if (lostRoutesQueued.exchange(true)) return;
+void TunnelEngine::routesLost(RouteLosses losses) {
+    bool queued = lostRoutes.withLock([&](std::optional<RouteLosses>& pending) {
+        bool alreadyQueued = pending.has_value();
+        pending ? pending->merge(losses) : void(pending = std::move(losses));
+        return alreadyQueued;
+    });
+    if (queued) return;
     post(context(), [this] {
-        lostRoutesQueued = false;
-        owners->watchdog.repairLostRoutes();
+        if (auto losses = lostRoutes.take()) owners->watchdog.repairLostRoutes(std::move(*losses));
     });
 }
 

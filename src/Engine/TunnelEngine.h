@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 
+#include "Base/LockedBox.h"
 #include "Base/Queue.h"
 #include "IPC/HelperRequest.h"
 #include "IPC/HelperResponse.h"
+#include "Platform/RouteLosses.h"
 
 namespace nimbrel {
 
@@ -50,8 +52,8 @@ public:
     [[nodiscard]] bool submit(HelperRequest request, HelperReply reply, std::function<bool()> stillAsked);
 
     void networkChanged();
-    /// Another program deleted or replaced a route of ours, or took a tunnel's link down.
-    void routesLost();
+    /// Another program deleted or replaced a route, or took a tunnel's link down.
+    void routesLost(RouteLosses losses);
     void wake();
     void runChecksNow(Job completion = {});
 
@@ -67,8 +69,8 @@ public:
 private:
     struct Owners;
     std::unique_ptr<Owners> owners;
-    /// A repair of lost routes is on the queue already, and will see whatever else has gone meanwhile.
-    std::atomic<bool> lostRoutesQueued = false;
+    /// What was lost since the repair that is on the queue already was queued; it takes all of it.
+    LockedBox<std::optional<RouteLosses>> lostRoutes;
 };
 
 } // namespace nimbrel

@@ -10,6 +10,7 @@
 #include "Base/TestControl.h"
 #include "Localization/L10n.h"
 #include "Platform/Linux/KernelNetwork.h"
+#include "Platform/Linux/StandbyFence.h"
 
 namespace nimbrel {
 namespace {
@@ -108,6 +109,7 @@ public:
     std::vector<Change> send() && {
         std::vector<int> errors = Netlink().change(messages);
         if (contains(errors, ENETUNREACH)) retryThroughDistantRouter(errors);
+        fenceStandbys(errors);
         for (std::size_t sent = 0; sent < errors.size(); ++sent) changes[places[sent]].result = resultOf(errors[sent]);
         return std::move(changes);
     }
@@ -156,6 +158,20 @@ private:
             message.put(RTA_OIF, uplink->link.index);
             errors[sent] = netlink.change({&message, 1}).front();
         }
+    }
+
+    /// The standby routes that are in the main table now, and those that are not, go to our own table too.
+    void fenceStandbys(const std::vector<int>& errors) const {
+        std::vector<RouteSpec> added;
+        std::vector<RouteSpec> deleted;
+        for (std::size_t sent = 0; sent < errors.size(); ++sent) {
+            const RouteSpec& spec = changes[places[sent]].spec;
+            if (!spec.isStandby()) continue;
+            bool adds = messages[sent].header().nlmsg_type == RTM_NEWROUTE;
+            if (adds && (errors[sent] == 0 || errors[sent] == EEXIST)) added.push_back(spec);
+            if (!adds && (errors[sent] == 0 || errors[sent] == ESRCH)) deleted.push_back(spec);
+        }
+        StandbyFence::follow(added, deleted);
     }
 
     std::vector<NetlinkMessage> messages;
@@ -278,6 +294,8 @@ RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::
             if (!kept.contains(spec)) changes.remove(spec, true);
         }
     });
+
+    StandbyFence::matchMainTable();
 
     // A table that could not be read names no stray, and what would not go is owed.
     UnadoptedRemoval removal;
