@@ -72,13 +72,17 @@ public:
         std::unique_ptr<Holder> holder;
     };
 
+    /// What a newcomer gets once all are taken. Only the lab refuses it, to show what a flood did before.
+    enum class WhenFull { takeOver, refuse };
+
     /// `guestShare` places at most go to guests together.
-    Places(int count, int guestShare) : total(count), guestsMost(guestShare) {}
+    Places(int count, int guestShare, WhenFull full = WhenFull::takeOver)
+        : total(count), guestsMost(guestShare), whenFull(full) {}
     /// Half for guests.
     explicit Places(int count) : Places(count, count / 2) {}
 
-    /// Always a place; `identify` gives the sender, and is called only when it matters. Should the place be taken
-    /// over later, `wakeUp` (an eventfd, or -1) is written to.
+    /// A place, which only a relay that refuses when full leaves empty. `identify` gives the sender, and is called
+    /// only when it matters. Should the place be taken over later, `wakeUp` (an eventfd, or -1) is written to.
     template <class Identify>
     Place take(Origin origin, Identify&& identify, int wakeUp = -1) {
         {
@@ -88,6 +92,9 @@ public:
         Sender sender = identify();
         std::lock_guard guard(lock);
         if (origin == Origin::machine && taken < uncontended()) return placeFor(notAsked, origin, wakeUp);
+        if (whenFull == WhenFull::refuse && (taken >= total || (origin == Origin::guest && guestsHeld >= guestsMost))) {
+            return {};
+        }
         if (origin == Origin::guest && guestsHeld >= guestsMost) {
             takeOver(guests, sender);
         } else if (taken >= total) {
@@ -186,6 +193,7 @@ private:
 
     const int total;
     const int guestsMost;
+    const WhenFull whenFull;
     std::mutex lock;
     int taken = 0;
     int guestsHeld = 0;

@@ -182,6 +182,7 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
     if (!destination) return answerWith(resolver.fail(*query));
     auto identify = [&] { return senderOf(IPPROTO_UDP, sockets.local(), client, origin); };
     auto place = shared.queries.take(origin, identify, takenOverSignal.get());
+    if (!place) return answerWith(resolver.fail(*query));
     auto taken = pending.emplace(pending.end(), std::move(place), std::move(*query), client, std::move(*destination),
                                  resolver.timing, upstreamSockets);
     if (taken->exchange.hasEnded()) return finish(taken);

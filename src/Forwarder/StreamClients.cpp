@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "Base/Clock.h"
+#include "Forwarder/RelayTestControl.h"
 #include "Forwarder/StreamFraming.h"
 
 namespace nimbrel {
@@ -16,6 +17,12 @@ constexpr int acceptedPerTurn = 32;
 constexpr int framesPerTurn = 4;
 /// A client that sends this many messages in a row that are no query is not asking anything.
 constexpr int mostNonQueries = 4;
+
+/// The lab's control reads a connection for as long as it has sent something, and keeps it however little it asks.
+bool readsWithoutBound() {
+    static const bool unbounded = relayTestControlIsOn("NIMBREL_TEST_RELAY_UNBOUNDED_STREAMS");
+    return unbounded;
+}
 constexpr Seconds replyWriteLimit = 2;
 /// Out of descriptors, accepting fails again at once; the loop tries again after this.
 constexpr Seconds acceptPause = 0.05;
@@ -99,6 +106,8 @@ void StreamClients::acceptConnections() {
         }
         SenderOnce sender(IPPROTO_TCP, sockets.local(), peer, origin);
         auto place = shared.connections.take(origin, std::ref(sender), wakeUp);
+        // Only the lab's control refuses; such a connection is closed before anything is read from it.
+        if (!place) continue;
         int client = socket.get();
         streams.emplace_front(std::move(socket), std::move(place), sender,
                               Clock::system().uptime() + resolver.timing.tcpIdle);
@@ -139,7 +148,7 @@ bool StreamClients::writeUnsent(ClientStream stream, Seconds now) {
 void StreamClients::serveClient(ClientStream stream) {
     const DNSForwarderTiming& timing = resolver.timing;
     if (!writeUnsent(stream, Clock::system().uptime()) || !stream->unsent.empty() || stream->asked) return;
-    for (int frames = 0; frames < framesPerTurn; ++frames) {
+    for (int frames = 0; frames < framesPerTurn || readsWithoutBound(); ++frames) {
         Seconds now = Clock::system().uptime();
         if (stream->reader.hasBegun() ? now >= stream->readEnd : !listening || now >= stream->idleEnd) {
             return close(stream);
@@ -165,7 +174,7 @@ bool StreamClients::takeIn(ClientStream stream, Bytes message) {
     auto query = DNSQuery::parse(message);
     // What is no query is passed over, and the connection stays open, but not for ever.
     if (!query) {
-        if (++stream->nonQueries < mostNonQueries) return true;
+        if (++stream->nonQueries < mostNonQueries || readsWithoutBound()) return true;
         close(stream);
         return false;
     }
@@ -184,6 +193,7 @@ bool StreamClients::takeIn(ClientStream stream, Bytes message) {
 
 void StreamClients::ask(ClientStream stream, DNSQuery query, QueryResolver::Destination destination) {
     auto place = shared.queries.take(origin, std::ref(stream->sender), wakeUp);
+    if (!place) return answer(stream, resolver.fail(query));
     stream->asked =
         std::make_unique<Stream::Asked>(std::move(place), std::move(query), std::move(destination), resolver.timing);
     // Nothing is read from the client until the answer has gone, and a hang-up meanwhile must not wake the loop.
