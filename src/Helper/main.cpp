@@ -8,6 +8,7 @@
 
 #include "Base/ThreadQueue.h"
 #include "Engine/TunnelEngine.h"
+#include "Forwarder/DescriptorLimit.h"
 #include "Helper/ClientUser.h"
 #include "Helper/FileAccess.h"
 #include "Helper/HelperFiles.h"
@@ -156,6 +157,7 @@ int main(int count, char** arguments) {
     // Whoever started us may have had it ignored, and no command's exit status could then be read.
     std::signal(SIGCHLD, SIG_DFL);
     ::umask(022);
+    raiseDescriptorLimit();
 
     bool cleanupOnly = count > 1 && std::string_view(arguments[1]) == "--cleanup";
     if (cleanupOnly && ::geteuid() != 0) leave(ExitStatus::cannotStart, untranslated("--cleanup: нужны права root"));

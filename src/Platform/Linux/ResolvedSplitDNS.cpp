@@ -7,12 +7,13 @@
 #include "Base/Collections.h"
 #include "Base/TestControl.h"
 #include "Localization/L10n.h"
+#include "Platform/Linux/HoldServer.h"
 
 namespace nimbrel {
 namespace {
 
-/// The discard port, where nobody listens: a query is refused at once.
-constexpr const char* refusingServer = "127.0.0.1:9";
+/// A server that never answers, and for which nobody else can.
+const std::string refusingServer = holdServer();
 
 std::vector<std::string> serversOf(const SplitDNSEntry& entry) {
     return entry.link ? mapped(entry.nameservers, &IPv4Address::description) : std::vector<std::string>{refusingServer};
@@ -188,6 +189,7 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
     std::map<std::string, std::string> refusals;
     try {
         if (claims.contains(holdingLink) && !holder) holder.emplace(holdingLink);
+        if (holder) routeHoldServer(holdingLink);
     } catch (const std::system_error& error) {
         refusals[holdingLink] = error.what();
     }
