@@ -7,6 +7,7 @@
 #include "Base/Queue.h"
 #include "IPC/HelperRequest.h"
 #include "IPC/HelperResponse.h"
+#include "IPC/RequestAsker.h"
 
 namespace nimbrel {
 
@@ -34,8 +35,8 @@ public:
     /// in the clients' lane, and is refused with the service's busy text when that is full.
     void perform(HelperRequest request, HelperReply reply);
     /// The same for a client that may leave: its request is dropped unanswered when `stillAsked` says so before it
-    /// runs. False, with the reply never called, when too many requests of clients wait already.
-    [[nodiscard]] bool submit(HelperRequest request, HelperReply reply, std::function<bool()> stillAsked);
+    /// runs. False, with the reply never called, when too many requests of the asking user wait already.
+    [[nodiscard]] bool submit(HelperRequest request, HelperReply reply, RequestAsker asker);
 
     void networkChanged();
     /// Another program deleted or replaced a route of ours, or took a tunnel's link down.
