@@ -7,6 +7,9 @@
 #include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "Base/Collections.h"
 #include "Base/FileDescriptor.h"
@@ -112,6 +115,17 @@ Notes secure(const std::string& path, uid_t owner, gid_t group, std::optional<mo
     bool hadDefault = removeACL(path, defaultACL);
     if (removeACL(path, accessACL) || hadDefault) notes.push_back(fmt::format(untranslated("{}: ACL убрана"), path));
     return notes;
+}
+
+void createLogDirectory(const std::string& directory) {
+    if (::access(directory.c_str(), F_OK) == 0) return;
+    LocalFileStore().ensureDirectory(std::filesystem::path(directory).parent_path().string(), 0755);
+    // Closed to all but root until it has its group.
+    if (::mkdir(directory.c_str(), 0700) != 0) throw FileStoreError(directory, "mkdir", errno);
+    if (::chown(directory.c_str(), 0, ClientUser::adminGroup().value_or(0)) != 0 ||
+        ::chmod(directory.c_str(), 0750) != 0) {
+        throw FileStoreError(directory, "chown", errno);
+    }
 }
 
 Notes secureLogs(const std::string& directory, std::optional<uid_t> installer) {

@@ -10,8 +10,11 @@ class HelperFiles(Scenario):
     resolved = False
 
     def test_the_install_layout_needs_no_repair(self):
+        self.assertFalse(os.path.exists("/var/log/nimbrel"))
         self.helper.start()
-        self.assertNotIn("/usr/lib/nimbrel", self.helper.output())
+        # What the helper makes for itself has its owner and mode from the start.
+        self.assertNotIn("права файлов", self.helper.output())
+        self.assertEqual(run("stat -c '%U:%G %a' /var/log/nimbrel"), "root:nimbrel 750")
 
     def test_nothing_is_read_from_a_directory_that_others_could_write(self):
         vps = self.world.exit(1)
