@@ -144,9 +144,10 @@ Notes distrustSupportFiles(const EnginePaths& paths, bool directoryWasOpen) {
     for (const std::string& name : LocalFileStore().list(paths.supportDirectory)) {
         std::string path = paths.supportDirectory + "/" + name;
         struct stat status{};
-        if (name.ends_with(distrustedSuffix) || ::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
-            continue;
-        if (directoryWasOpen || !S_ISREG(status.st_mode) || isOpenToOthers(status)) {
+        if (name.ends_with(distrustedSuffix) || ::lstat(path.c_str(), &status) != 0) continue;
+        // A directory is no safer than a file: root would later read, or clean up, what it holds.
+        bool isExpected = S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+        if (directoryWasOpen || !isExpected || isOpenToOthers(status)) {
             std::string aside = path + std::string(distrustedSuffix);
             notes.push_back(
                 ::rename(path.c_str(), aside.c_str()) == 0

@@ -29,9 +29,9 @@ Notes secureLogs(const std::string& directory, std::optional<uid_t> installer);
 /// once the support directory can be trusted, and its answer is given back.
 Notes repair(const EnginePaths& paths, const std::function<std::optional<uid_t>()>& readInstaller,
              std::optional<uid_t>& installer);
-/// Renames aside, so that nothing reads it again, each file of the support directory that someone other than root
-/// could have written or put there; all of them when the directory itself was open to others. The secrets get their
-/// mode 0600 back.
+/// Renames aside, so that nothing reads it again, each file and directory of the support directory that someone
+/// other than root could have written or put there; all of them when the directory itself was open to others. The
+/// secrets get their mode 0600 back.
 Notes distrustSupportFiles(const EnginePaths& paths, bool directoryWasOpen);
 
 } // namespace nimbrel::HelperFiles
