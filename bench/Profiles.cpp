@@ -4,6 +4,7 @@
 
 #include "Engine/StoredState.h"
 #include "Figures.h"
+#include "Validation/ConfigurationValidator.h"
 #include "support/Engine/EngineFixture.h"
 
 using namespace nimbrel;
@@ -52,16 +53,26 @@ Seconds applyProfiles(std::uint32_t count) {
     return StartedEngine().apply(configuration);
 }
 
+Seconds validateProfiles(std::uint32_t count) {
+    NimbrelConfiguration configuration = withProfiles(count);
+    ::malloc_trim(0);
+    return bench::timed([&] { require(ConfigurationValidator::validate(configuration).empty()); });
+}
+
+/// The two sizes take turns, so that a busy moment of the machine hits both.
+void compare(std::string_view what, Seconds (*measure)(std::uint32_t), double target) {
+    std::vector<Seconds> small;
+    double large = bench::median(rounds, [&] {
+        small.push_back(measure(5'000));
+        return measure(20'000);
+    });
+    double reference = bench::median(rounds, [each = small.begin()]() mutable { return *each++; });
+    bench::report({what, large * 1000, "with 5,000", reference * 1000, "ms", bench::Bound::atMost, target});
+}
+
 } // namespace
 
 int main() {
-    // The two sizes take turns, so that a busy moment of the machine hits both.
-    std::vector<Seconds> small;
-    double large = bench::median(rounds, [&] {
-        small.push_back(applyProfiles(5'000));
-        return applyProfiles(20'000);
-    });
-    double reference = bench::median(rounds, [each = small.begin()]() mutable { return *each++; });
-    bench::report({"Applying a configuration with 20,000 profiles", large * 1000, "with 5,000", reference * 1000, "ms",
-                   bench::Bound::atMost, 4.5});
+    compare("Applying a configuration with 20,000 profiles", applyProfiles, 4.5);
+    compare("Validating 20,000 profiles", validateProfiles, 6);
 }

@@ -65,6 +65,8 @@ std::optional<OwnedNetworks::Position> OwnedNetworks::firstOverlapping(IPv4Netwo
 }
 
 Claims::Claims(Ownership ownership) : owned(std::move(ownership)) {
+    owners.reserve(owned.servers.size());
+    domains.reserve(owned.domains.size());
     for (const Ownership::Network& claim : owned.networks) networks.add(claim.network, owner(claim.owner.profileID));
     for (std::size_t position = 0; position < owned.servers.size(); ++position) {
         const Ownership::Server& server = owned.servers[position];
@@ -82,8 +84,9 @@ Claims::Claims(const NimbrelConfiguration& configuration) : Claims(Configuration
     FirstOfOthers::Position position = 0;
     auto addNames = [&](const auto& list, ProfileKind kind) {
         for (const auto& record : list) {
-            auto [entry, _] = records.try_emplace({kind, record.id}, static_cast<OwnedNetworks::Owner>(records.size()));
-            names[nameKey(record.displayName())].add(position++, entry->second);
+            auto& ofKind = records[static_cast<std::size_t>(kind)];
+            auto next = static_cast<OwnedNetworks::Owner>(position);
+            names[nameKey(record.displayName())].add(position++, ofKind.try_emplace(record.id, next).first->second);
         }
     };
     addNames(configuration.profiles, ProfileKind::internal);
@@ -91,11 +94,15 @@ Claims::Claims(const NimbrelConfiguration& configuration) : Claims(Configuration
 }
 
 OwnedNetworks::Owner Claims::owner(std::optional<UUID> id) {
-    return owners.try_emplace(id, static_cast<OwnedNetworks::Owner>(owners.size())).first->second;
+    // Counted after the profiles, whose number stays below.
+    auto next = static_cast<OwnedNetworks::Owner>(owners.size() + 1);
+    if (!id) return *(directList ? directList : directList.emplace(UINT32_MAX));
+    return owners.try_emplace(*id, next).first->second;
 }
 
 std::optional<OwnedNetworks::Owner> Claims::ownerOf(std::optional<UUID> id) const {
-    auto known = owners.find(id);
+    if (!id) return directList;
+    auto known = owners.find(*id);
     if (known == owners.end()) return std::nullopt;
     return known->second;
 }
@@ -127,9 +134,10 @@ const AddressOwner* Claims::ownerOfDomain(const DomainName& domain, std::optiona
 bool Claims::isNameTaken(const std::string& key, ProfileKind kind, UUID id) const {
     auto named = names.find(key);
     if (named == names.end()) return false;
-    auto record = records.find({kind, id});
+    const auto& ofKind = records[static_cast<std::size_t>(kind)];
+    auto record = ofKind.find(id);
     std::optional<OwnedNetworks::Owner> left;
-    if (record != records.end()) left = record->second;
+    if (record != ofKind.end()) left = record->second;
     return named->second.skipping(left) != FirstOfOthers::none;
 }
 

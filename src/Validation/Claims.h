@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <deque>
-#include <map>
 #include <unordered_map>
 
 #include "Models/CheckKind.h"
@@ -81,13 +81,16 @@ private:
     OwnedNetworks::Owner owner(std::optional<UUID> id);
 
     Ownership owned;
-    std::map<std::optional<UUID>, OwnedNetworks::Owner> owners;
+    /// The direct list has no id.
+    std::unordered_map<UUID, OwnedNetworks::Owner> owners;
+    std::optional<OwnedNetworks::Owner> directList;
     OwnedNetworks networks;
     /// Those of the servers that are addresses, and where each stands among all.
     OwnedNetworks servers;
     std::vector<std::size_t> serverPositions;
     std::unordered_map<DomainName, FirstOfOthers> domains;
-    std::map<std::pair<ProfileKind, UUID>, OwnedNetworks::Owner> records;
+    /// By kind.
+    std::array<std::unordered_map<UUID, OwnedNetworks::Owner>, 2> records;
     std::unordered_map<std::string, FirstOfOthers> names;
 };
 
