@@ -2,12 +2,12 @@
 
 #include <net/if.h>
 
-#include <cstdlib>
 #include <map>
 #include <unordered_set>
 
 #include "Base/Collections.h"
 #include "Base/FileDescriptor.h"
+#include "Base/TestControl.h"
 #include "Localization/L10n.h"
 #include "Platform/Linux/KernelNetwork.h"
 
@@ -258,11 +258,8 @@ RouteManaging::BatchResults NetlinkRouteManager::deleteBatch(const std::vector<R
 }
 
 bool NetlinkRouteManager::keepsStandbyRoutes() const {
-    // A test control, and nothing else: the lab's leak probe sets it for the run that must see the leak.
-    static const bool switchedOff = [] {
-        const char* value = std::getenv("NIMBREL_TEST_WITHOUT_STANDBY_ROUTES");
-        return value && std::string_view(value) == "1";
-    }();
+    // The lab's leak probe switches them off for the run that must see the leak.
+    static const bool switchedOff = testControlIsOn("NIMBREL_TEST_WITHOUT_STANDBY_ROUTES");
     return !switchedOff;
 }
 

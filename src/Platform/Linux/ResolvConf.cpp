@@ -160,11 +160,10 @@ bool ResolvConf::holdForResolved(Holder holder) {
 }
 
 void ResolvConf::release(Holder holder) {
-    {
-        std::lock_guard guard(lock);
-        if (holders.erase(holder) == 0 || !holders.empty()) return;
-    }
-    restore();
+    // Under one lock with the restoring: a holder that came in between would find its hold undone.
+    std::lock_guard guard(lock);
+    if (holders.erase(holder) == 0 || !holders.empty()) return;
+    restoreHoldingTheLock();
 }
 
 bool ResolvConf::isHeld() const {
@@ -174,6 +173,10 @@ bool ResolvConf::isHeld() const {
 
 void ResolvConf::restore() {
     std::lock_guard guard(lock);
+    restoreHoldingTheLock();
+}
+
+void ResolvConf::restoreHoldingTheLock() {
     holders.clear();
     if (auto original = UndoFile<Original>{*files, backupPath}.load(); original && isOurs(readOriginal())) {
         if (original->linkTarget) {

@@ -2,9 +2,8 @@
 
 #include <net/if.h>
 
-#include <cstdlib>
-
 #include "Base/Collections.h"
+#include "Base/TestControl.h"
 #include "Localization/L10n.h"
 
 namespace nimbrel {
@@ -17,12 +16,9 @@ std::vector<std::string> serversOf(const SplitDNSEntry& entry) {
     return entry.link ? mapped(entry.nameservers, &IPv4Address::description) : std::vector<std::string>{refusingServer};
 }
 
-/// A test control, and nothing else: the lab's names probe sets it for the run that must see the leak.
+/// The lab's names probe switches the hold off for the run that must see the leak.
 bool holdsBeside(const SplitDNSEntry& entry) {
-    static const bool switchedOff = [] {
-        const char* value = std::getenv("NIMBREL_TEST_WITHOUT_NAME_HOLD");
-        return value && std::string_view(value) == "1";
-    }();
+    static const bool switchedOff = testControlIsOn("NIMBREL_TEST_WITHOUT_NAME_HOLD");
     return entry.alsoHeld && entry.link && !switchedOff;
 }
 

@@ -271,5 +271,16 @@ TEST_F(LinuxConnections, ARefusalByTheKernelIsAFailure) {
     for (const auto& socket : sockets) EXPECT_FALSE(wasAborted(socket));
 }
 
+/// A kernel without the destroy request answers every socket so; a socket of a kind that cannot be closed, alone.
+TEST(SocketDiagConnectionReset, SaysOnceThatNoSocketCouldBeClosed) {
+    using Answers = std::vector<int>;
+    auto failureOf = [](const Answers& answers) { return SocketDiagConnectionReset::failureOf(answers); };
+    EXPECT_EQ(failureOf({EOPNOTSUPP, EOPNOTSUPP, EOPNOTSUPP}), "SOCK_DESTROY answers: Operation not supported");
+    EXPECT_EQ(failureOf({0, EOPNOTSUPP, ENOENT}), std::nullopt);
+    EXPECT_EQ(failureOf({ENOENT}), std::nullopt);
+    EXPECT_EQ(failureOf({}), std::nullopt);
+    EXPECT_EQ(failureOf({EPERM, EOPNOTSUPP, EPERM}), "SOCK_DESTROY answers: Operation not permitted");
+}
+
 } // namespace
 } // namespace nimbrel::test
