@@ -8,6 +8,7 @@
 #include "Base/Queue.h"
 #include "IPC/HelperRequest.h"
 #include "IPC/HelperResponse.h"
+#include "IPC/RequestAsker.h"
 #include "Platform/RouteLosses.h"
 
 namespace nimbrel {
@@ -48,8 +49,8 @@ public:
     /// in the clients' lane, and is refused with the service's busy text when that is full.
     void perform(HelperRequest request, HelperReply reply);
     /// The same for a client that may leave: its request is dropped unanswered when `stillAsked` says so before it
-    /// runs. False, with the reply never called, when too many requests of clients wait already.
-    [[nodiscard]] bool submit(HelperRequest request, HelperReply reply, std::function<bool()> stillAsked);
+    /// runs. False, with the reply never called, when too many requests of the asking user wait already.
+    [[nodiscard]] bool submit(HelperRequest request, HelperReply reply, RequestAsker asker);
 
     void networkChanged();
     /// Another program deleted or replaced a route, or took a tunnel's link down.

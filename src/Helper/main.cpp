@@ -75,7 +75,7 @@ FileDescriptor lockOutOtherHelpers(const EnginePaths& paths) {
 /// Gives the installing user, read only once nobody but root can have written the file.
 std::optional<uid_t> repairFiles(const EnginePaths& paths) {
     try {
-        LocalFileStore().ensureDirectory(paths.logDirectory, 0750);
+        HelperFiles::createLogDirectory(paths.logDirectory);
     } catch (const FileStoreError&) {
         // The tunnels matter more than their logs.
     }

@@ -46,9 +46,10 @@ void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connec
     while (!stopped) {
         DaemonReadResult result = connection->readLine(readSlice);
         if (const auto* line = std::get_if<DaemonRead::Line>(&result)) {
+            // A peer that sends only empty lines asks for nothing, and stays idle.
+            if (line->text.empty()) continue;
             lastActivity = clock.uptime();
             peer->idleness->heard();
-            if (line->text.empty()) continue;
             badFrames = dispatch(line->text, connection->takeLineShare(), peer) ? 0 : badFrames + 1;
         } else if (std::holds_alternative<DaemonRead::TooLong>(result)) {
             refuseLongLine(*peer);
@@ -117,7 +118,8 @@ void DaemonSessions::perform(std::uint64_t id, HelperRequest request, DaemonLine
         --peer->inFlight;
         peer->send(DaemonFrame::answering(id, std::move(response)));
     };
-    if (handler(std::move(request), std::move(reply), [peer] { return !peer->connection->hasGone(); })) return;
+    RequestAsker asker{peer->connection->peerUser(), [peer] { return !peer->connection->hasGone(); }};
+    if (handler(std::move(request), std::move(reply), std::move(asker))) return;
     --peer->inFlight;
     peer->refuse(id, DaemonFrameError::busy, DaemonFraming::busyText());
 }

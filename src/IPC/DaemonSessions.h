@@ -7,6 +7,7 @@
 #include "IPC/DaemonFraming.h"
 #include "IPC/DaemonLineBudget.h"
 #include "IPC/DaemonLineBuffer.h"
+#include "IPC/RequestAsker.h"
 
 namespace nimbrel {
 
@@ -29,6 +30,8 @@ public:
     virtual ~DaemonClientConnection() = default;
 
     virtual std::string peerDescription() const = 0;
+    /// Whose the connection is: the places for waiting requests and long lines are shared by user.
+    virtual uid_t peerUser() const = 0;
     virtual DaemonReadResult readLine(Seconds timeout) = 0;
     /// From any thread, also after the connection has ended. It must not wait for the peer: the engine's queue calls
     /// it.
@@ -66,9 +69,8 @@ private:
 /// The service's side of the daemon protocol: refuses bad frames and passes the good ones to the handler.
 class DaemonSessions {
 public:
-    /// Gives false when the request is refused for load; the reply is then never called. The third argument tells
-    /// whether the client still waits for the answer.
-    using Handler = std::function<bool(HelperRequest, HelperReply, std::function<bool()>)>;
+    /// Gives false when the request is refused for load; the reply is then never called.
+    using Handler = std::function<bool(HelperRequest, HelperReply, RequestAsker)>;
     using Log = std::function<void(const std::string&)>;
 
     DaemonSessions(DaemonSessionLimits sessionLimits, Handler requestHandler, Log logLine,
