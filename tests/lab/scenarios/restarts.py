@@ -4,6 +4,7 @@ default, 5 for the figures. A helper that no other follows leaves the machine as
 import json
 import shlex
 import shutil
+import sys
 import time
 from pathlib import Path
 
@@ -11,7 +12,7 @@ from lab import machine_state, wait_until
 from lab.bundles import PROGRAMS, Publisher
 from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
 from lab.systemd import UNIT, BootedScenario, ServiceHelper, booted
-from scenarios.killswitch import KILLS, Probing
+from scenarios.killswitch import KILLS, Probe, Probing
 from scenarios.systemd import install_as_the_readme_says
 
 CLEANUP_UNIT = "nimbrel-cleanup"
@@ -88,6 +89,27 @@ class BootedRestarts(Probing, BootedScenario):
             self.assertEqual((strays, names), (0, 0))
             journal = self.helper.output() + self.helper.logs()
             self.assertNotIn("the exit is off", journal)
+            self.helper.stop()
+
+    def test_a_corporate_session_alone_keeps_its_names_while_no_helper_runs(self):
+        """Its program ends with the unit, and no exit keeps the physical network's DNS from the names: only the hold,
+        which systemd keeps for the helper that follows, does."""
+        install_as_the_readme_says()
+        with self.leaving_no_trace():
+            self.helper.configure(self.office, watchdog={"periodSeconds": 300})
+            self.helper.connect(self.office)
+            targets = {self.office.server: self.office.client_address}
+            with Probe(self.world, targets, self.office.domain) as probe:
+                for _ in range(KILLS):
+                    before = self.helper.main_pid()
+                    self.helper.kill()
+                    self.helper.await_restart(before)
+                    self.helper.wait_for(self.office, "connected", timeout=60)
+                    self.await_traffic(self.office)
+            names = len(probe.names_elsewhere(self.office.dns.address))
+            print(f"restarts: {KILLS} kills by systemctl, a corporate session alone: {probe.strays()} datagrams by "
+                  f"another path, {names} of {probe.names} names elsewhere", file=sys.stderr)
+            self.assertEqual((probe.strays(), names), (0, 0))
             self.helper.stop()
 
     def test_when_no_helper_follows_the_machine_is_released(self):
