@@ -146,6 +146,11 @@ class Probing:
         wait_until(lambda: any(source == peer.client_address for _, source in self.world.witness.datagrams[known:]),
                    "a datagram through the new tunnel")
 
+    def assert_no_false_end(self):
+        """While the sessions stay on, nothing says that the exit is off or that the system is as it was before."""
+        for text in "the exit is off", "the system is as it was before Nimbrel":
+            self.assertNotIn(text, self.helper.logs())
+
     def probe_restarts(self, restarts, restart, what="restarts of the helper"):
         """Ends the helper by `restart` each time, which returns when it began, and returns the strays and the names
         elsewhere. It prints them, with the times from that moment until both sessions are connected again."""
@@ -253,6 +258,7 @@ class KillSwitch(Probing, Scenario):
             self.assertEqual(strays, 0)
             self.assertEqual(names, 0)
             self.assertIn("blocks and exit settings are held until the first reconciliation", self.helper.logs())
+            self.assert_no_false_end()
             self.helper.stop()
 
     def test_without_held_protection_the_probe_sees_the_restart_leak(self):

@@ -57,6 +57,7 @@ class BootedRestarts(Probing, BootedScenario):
             self.connect()
             strays, names = self.probe_restarts(KILLS, self.killed_by_systemd, "kills by systemctl")
             self.assertEqual((strays, names), (0, 0))
+            self.assert_no_false_end()
             self.helper.stop()
 
     def test_a_self_update_lets_nothing_out(self):
@@ -87,8 +88,7 @@ class BootedRestarts(Probing, BootedScenario):
             self.connect()
             strays, names = self.probe_restarts(KILLS, updated, "self-updates")
             self.assertEqual((strays, names), (0, 0))
-            journal = self.helper.output() + self.helper.logs()
-            self.assertNotIn("the exit is off", journal)
+            self.assert_no_false_end()
             self.helper.stop()
 
     def test_a_corporate_session_alone_keeps_its_names_while_no_helper_runs(self):
