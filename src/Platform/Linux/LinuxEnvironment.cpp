@@ -3,6 +3,7 @@
 #include "Backends/LinuxFortiBackend.h"
 #include "Forwarder/DNSForwarder.h"
 #include "Platform/FoundationProcessLauncher.h"
+#include "Platform/Linux/KeptLinks.h"
 #include "Platform/Linux/LinuxNetworkEvents.h"
 #include "Platform/Linux/LinuxNetworkProbe.h"
 #include "Platform/Linux/LinuxNetworkSettings.h"
@@ -27,6 +28,17 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
     auto resolvConf = std::make_shared<ResolvConf>(files, paths.supportDirectory + "/resolv-conf.json");
     // resolved's link settings end with the boot, and so does the record of what we changed in them.
     auto resolved = std::make_shared<ResolvedLinks>(Resolvectl(), files, paths.runDirectory + "/resolved.json");
+    // A helper that goes on serving keeps the name hold with systemd over its restart, and takes back what the run
+    // before kept; a clean-up has nothing passed to it, and its hold would end with it.
+    bool serving = protection == ProtectionAcrossRestart::heldUntilAdopted;
+    auto holdOverRestart = serving ? ResolvedSplitDNS::HoldOverRestart::kept : ResolvedSplitDNS::HoldOverRestart::ends;
+    std::optional<FileDescriptor> keptHold;
+    if (serving) {
+        auto kept = KeptLinks::takeBack();
+        if (auto found = kept.find(ResolvedSplitDNS::holdingLink); found != kept.end()) {
+            keptHold = std::move(found->second);
+        }
+    }
 
     return {
         .routes = std::make_shared<NetlinkRouteManager>(protection),
@@ -42,7 +54,8 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
         .processInspector = std::make_shared<LinuxProcessInspector>(commands),
         .power = std::make_shared<LinuxNetworkEvents>(),
         .forti = std::make_shared<LinuxFortiBackend>(files, paths),
-        .splitDNS = std::make_shared<ResolvedSplitDNS>(files, paths.resolverDirectory, resolvConf, resolved),
+        .splitDNS = std::make_shared<ResolvedSplitDNS>(files, paths.resolverDirectory, resolvConf, resolved,
+                                                       holdOverRestart, std::move(keptHold)),
         .wireGuard =
             std::make_shared<LinuxWireGuardDriver>(WireGuardServices{processes, files, commands, sockets, paths}),
         .exitSharingNAT = std::make_shared<NftablesSharingNAT>(commands),

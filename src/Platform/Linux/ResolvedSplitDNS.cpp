@@ -8,6 +8,7 @@
 #include "Base/TestControl.h"
 #include "Localization/L10n.h"
 #include "Platform/Linux/HoldServer.h"
+#include "Platform/Linux/KeptLinks.h"
 
 namespace nimbrel {
 namespace {
@@ -87,7 +88,8 @@ void ResolvedSplitDNS::remove(const DomainName& domain) {
 
 void ResolvedSplitDNS::holdOver(const std::vector<DomainName>& domains) {
     heldOver.insert(domains.begin(), domains.end());
-    needsCommit |= !domains.empty();
+    // A hold that the run before left is taken back, or ends.
+    needsCommit |= !domains.empty() || previousHold.has_value();
     commitUnlessInBatch();
 }
 
@@ -183,12 +185,32 @@ ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims(std::set<DomainName>& unhel
     return claims;
 }
 
+/// Its link, and what resolved holds on it, then outlast a crash until the helper that follows takes it back.
+void ResolvedSplitDNS::makeHold() {
+    if (previousHold) {
+        holder.emplace(holdingLink, *std::exchange(previousHold, std::nullopt));
+        holdIsKept = true;
+        return;
+    }
+    holder.emplace(holdingLink);
+    if (holdOverRestart == HoldOverRestart::kept) {
+        KeptLinks::keep(holdingLink, holder->descriptor());
+        holdIsKept = true;
+    }
+}
+
+void ResolvedSplitDNS::endHold() {
+    if (std::exchange(holdIsKept, false) || previousHold) KeptLinks::release(holdingLink);
+    holder.reset();
+    previousHold.reset();
+}
+
 std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
     std::set<DomainName> unheld;
     ResolvedLinks::Claims claims = wantedClaims(unheld);
     std::map<std::string, std::string> refusals;
     try {
-        if (claims.contains(holdingLink) && !holder) holder.emplace(holdingLink);
+        if (claims.contains(holdingLink) && !holder) makeHold();
         if (holder) routeHoldServer(holdingLink);
     } catch (const std::system_error& error) {
         refusals[holdingLink] = error.what();
@@ -200,7 +222,7 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
     } catch (const std::runtime_error& error) {
         for (const auto& [link, claim] : claims) refusals[link] = error.what();
     }
-    if (!claims.contains(holdingLink)) holder.reset();
+    if (!claims.contains(holdingLink)) endHold();
     if (claims.empty()) releaseResolvConf();
 
     std::vector<SplitDNSFailure> failures;

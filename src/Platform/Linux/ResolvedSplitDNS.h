@@ -17,11 +17,19 @@ public:
     static constexpr std::size_t domainsPerLink = 240;
     static constexpr const char* holdingLink = "nimbrel-hold";
 
+    /// Whether the hold outlasts the process, where systemd keeps it, for the helper that follows.
+    enum class HoldOverRestart { ends, kept };
+
+    /// `keptHold` is the hold that the run before left with systemd.
     ResolvedSplitDNS(std::shared_ptr<FileStoring> store, std::string resolverDirectory,
-                     std::shared_ptr<ResolvConf> file, std::shared_ptr<ResolvedLinks> links)
+                     std::shared_ptr<ResolvConf> file, std::shared_ptr<ResolvedLinks> links,
+                     HoldOverRestart overRestart = HoldOverRestart::ends,
+                     std::optional<FileDescriptor> keptHold = std::nullopt)
         : ResolverDirectorySplitDNS(std::move(store), std::move(resolverDirectory)),
           resolvConf(std::move(file)),
-          resolved(std::move(links)) {}
+          resolved(std::move(links)),
+          holdOverRestart(overRestart),
+          previousHold(std::move(keptHold)) {}
 
     /// `ours` only while the link really carries the setting.
     SplitDNSState state(const DomainName& domain) override;
@@ -41,6 +49,8 @@ private:
     /// `unheld` gets the domains that would stand beside their link on the hold, but find it full.
     ResolvedLinks::Claims wantedClaims(std::set<DomainName>& unheld) const;
     std::vector<SplitDNSFailure> commit();
+    void makeHold();
+    void endHold();
     void commitUnlessInBatch();
 
     std::shared_ptr<ResolvConf> resolvConf;
@@ -50,6 +60,10 @@ private:
     /// The run before's, for as long as their sessions are coming back.
     std::set<DomainName> heldOver;
     std::optional<PlaceholderLink> holder;
+    HoldOverRestart holdOverRestart;
+    std::optional<FileDescriptor> previousHold;
+    /// Whether systemd has a copy of the hold's descriptor.
+    bool holdIsKept = false;
 
     bool inBatch = false;
     /// Whether resolved has yet to hear of a change, or did not take the last one.

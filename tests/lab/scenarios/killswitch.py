@@ -133,7 +133,49 @@ class Probe:
                         pass
 
 
-class KillSwitch(Scenario):
+class Probing:
+    """For a scenario with an `office` and a `vps`, both connected: what the probe sees while something is done."""
+
+    def own_dns(self):
+        """Without resolved there is no split DNS: every name goes to the exit's DNS through the relay, as it does
+        while all is up, and only a name that reaches any other server has leaked."""
+        return self.office.dns if self.resolved else self.vps.dns
+
+    def await_traffic(self, peer):
+        known = len(self.world.witness.datagrams)
+        wait_until(lambda: any(source == peer.client_address for _, source in self.world.witness.datagrams[known:]),
+                   "a datagram through the new tunnel")
+
+    def assert_no_false_end(self):
+        """While the sessions stay on, nothing says that the exit is off or that the system is as it was before."""
+        for text in "the exit is off", "the system is as it was before Nimbrel":
+            self.assertNotIn(text, self.helper.logs())
+
+    def probe_restarts(self, restarts, restart, what="restarts of the helper"):
+        """Ends the helper by `restart` each time, which returns when it began, and returns the strays and the names
+        elsewhere. It prints them, with the times from that moment until both sessions are connected again."""
+        targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
+        took = []
+        with Probe(self.world, targets, self.office.domain) as probe:
+            for _ in range(restarts):
+                started = restart()
+                for peer in (self.office, self.vps):
+                    self.helper.wait_for(peer, "connected", timeout=60)
+                took.append(time.monotonic() - started)
+                for peer in (self.office, self.vps):
+                    self.await_traffic(peer)
+        own = self.own_dns().address
+        strays, names = probe.strays(), len(probe.names_elsewhere(own))
+        total = sum(sum(sources.values()) for sources in probe.datagrams().values())
+        took.sort()
+        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {restarts} {what}, "
+              f"{total} datagrams, {strays} by another path, {probe.names} names, {names} to another resolver; "
+              f"both connected again after median {took[len(took) // 2]:.2f} s, worst {took[-1]:.2f} s",
+              file=sys.stderr)
+        return strays, names
+
+
+class KillSwitch(Probing, Scenario):
     def setUp(self):
         super().setUp()
         self.office, self.vps = self.world.gateway(1), self.world.exit(1)
@@ -144,22 +186,12 @@ class KillSwitch(Scenario):
         self.helper.configure(self.office, self.vps, watchdog={"periodSeconds": 300})
         self.helper.connect(self.office, self.vps)
 
-    def own_dns(self):
-        """Without resolved there is no split DNS: every name goes to the exit's DNS through the relay, as it does
-        while all is up, and only a name that reaches any other server has leaked."""
-        return self.office.dns if self.resolved else self.vps.dns
-
     def kill_and_await_return(self, program, peer):
         before = programs(program)
         os.kill(before[0], signal.SIGKILL)
         wait_until(lambda: programs(program) and programs(program) != before, f"a new {program}", timeout=60)
         self.helper.wait_for(peer, "connected", timeout=60)
         self.await_traffic(peer)
-
-    def await_traffic(self, peer):
-        known = len(self.world.witness.datagrams)
-        wait_until(lambda: any(source == peer.client_address for _, source in self.world.witness.datagrams[known:]),
-                   "a datagram through the new tunnel")
 
     def switch_off_and_on(self, probe):
         with probe.pausing():
@@ -211,29 +243,6 @@ class KillSwitch(Scenario):
         print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {count} lookups of the domain, "
               f"median {took[count // 2] * 1000:.2f} ms, worst {took[-1] * 1000:.2f} ms", file=sys.stderr)
 
-    def probe_restarts(self, restarts, restart):
-        """Ends the helper by `restart` each time and returns the strays, the names elsewhere and the times, from the
-        start of the helper that follows, until both sessions are connected again."""
-        targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
-        took = []
-        with Probe(self.world, targets, self.office.domain) as probe:
-            for _ in range(restarts):
-                started = restart()
-                for peer in (self.office, self.vps):
-                    self.helper.wait_for(peer, "connected", timeout=60)
-                took.append(time.monotonic() - started)
-                for peer in (self.office, self.vps):
-                    self.await_traffic(peer)
-        own = self.own_dns().address
-        strays, names = probe.strays(), len(probe.names_elsewhere(own))
-        total = sum(sum(sources.values()) for sources in probe.datagrams().values())
-        took.sort()
-        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {restarts} restarts of the helper, "
-              f"{total} datagrams, {strays} by another path, {probe.names} names, {names} to another resolver; "
-              f"both connected again after median {took[len(took) // 2]:.2f} s, worst {took[-1]:.2f} s",
-              file=sys.stderr)
-        return strays, names
-
     def kill_and_start_helper(self):
         """SIGKILL, and a new helper a second later, as the unit's own restart does: the programs stay meanwhile."""
         self.helper.kill()
@@ -249,6 +258,7 @@ class KillSwitch(Scenario):
             self.assertEqual(strays, 0)
             self.assertEqual(names, 0)
             self.assertIn("blocks and exit settings are held until the first reconciliation", self.helper.logs())
+            self.assert_no_false_end()
             self.helper.stop()
 
     def test_without_held_protection_the_probe_sees_the_restart_leak(self):
