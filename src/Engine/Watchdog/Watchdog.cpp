@@ -47,6 +47,7 @@ void Watchdog::tick() {
     if (!engine.lifetime.bootstrapped()) return;
     inspectSessions(engine);
     engine.exitSystem.reassertExitSystem();
+    engine.exitSystem.keepSharing();
     exitDNSNotes.retryExitDNSRestore();
     engine.internals.checkPauseDeadlines();
     engine.proxyBypass.updateProxyBypass(false);

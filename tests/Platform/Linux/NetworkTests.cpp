@@ -244,6 +244,20 @@ TEST_F(LinuxNetwork, SharingRulesReplaceOneAnotherAndLeaveOtherTablesAlone) {
     EXPECT_EQ(shell("nft list ruleset"), before);
 }
 
+TEST_F(LinuxNetwork, SharingRulesThatAnotherProgramRemovedAreNoLongerApplied) {
+    EXPECT_TRUE(machine.exitSharingNAT->stillApplied()) << "none were applied";
+    shell("ip link add guests up type bridge; ip address add 172.17.0.1/16 dev guests");
+    for (auto removal :
+         {"nft flush ruleset", "nft flush chain ip nimbrel postrouting", "nft flush chain ip nimbrel forward"}) {
+        EXPECT_EQ(machine.exitSharingNAT->apply("nimbrel-wg", 1340), std::nullopt);
+        EXPECT_TRUE(machine.exitSharingNAT->stillApplied());
+        shell(removal);
+        EXPECT_FALSE(machine.exitSharingNAT->stillApplied()) << removal;
+    }
+    machine.exitSharingNAT->remove();
+    EXPECT_TRUE(machine.exitSharingNAT->stillApplied());
+}
+
 class LinuxConnections : public LinuxTest {
 protected:
     LinuxConnections() {
