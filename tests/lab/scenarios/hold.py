@@ -7,7 +7,7 @@ import sys
 import time
 
 from lab import Scenario, run, wait_until
-from lab.queries import dns_query
+from lab.queries import reply_to
 
 NOBODY = 65534
 FORGED = "6.6.6.6"
@@ -40,14 +40,9 @@ while True:
 
 
 def address_from(server, name, timeout=5):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
-        client.settimeout(timeout)
-        client.sendto(dns_query(name), (server, 53))
-        try:
-            reply = client.recv(4096)
-        except OSError:
-            return None
-        return socket.inet_ntoa(reply[-4:]) if reply[3] & 0xF == 0 and reply[7] else None
+    """The last address of the answer, or None when none came."""
+    reply = reply_to(server, name, timeout)
+    return socket.inet_ntoa(reply[-4:]) if reply and reply[3] & 0xF == 0 and reply[7] else None
 
 
 class HoldServer(Scenario):
