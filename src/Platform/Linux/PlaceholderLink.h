@@ -12,6 +12,9 @@ public:
     /// Throws `std::system_error`.
     explicit PlaceholderLink(const std::string& name);
 
+    /// The device's own end, which only this process holds.
+    int descriptor() const { return tun.get(); }
+
 private:
     FileDescriptor tun;
 };

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "Platform/Linux/HoldServer.h"
 #include "Platform/Linux/PlaceholderLink.h"
 #include "Platform/Linux/ResolvConf.h"
 #include "Platform/Linux/ResolvedLinks.h"
@@ -44,6 +45,8 @@ private:
     /// What this run has applied.
     std::map<DomainName, SplitDNSEntry> entries;
     std::optional<PlaceholderLink> holder;
+    /// Reads the holder's device, so it goes first.
+    std::optional<HoldServer> holdServer;
 
     bool inBatch = false;
     /// Whether resolved has yet to hear of a change, or did not take the last one.
