@@ -16,6 +16,9 @@ public:
 
     int descriptor() const { return tun.get(); }
 
+    /// The device's own end, which only this process holds.
+    int descriptor() const { return tun.get(); }
+
 private:
     /// Gives it its address and brings it up; the same again does no harm.
     void bringUp(const std::string& name);

@@ -13,8 +13,8 @@
 namespace nimbrel {
 namespace {
 
-/// A server that never answers, and for which nobody else can.
-const std::string refusingServer = holdServer();
+/// A server that refuses every query, and for which nobody else can answer.
+const std::string refusingServer = HoldServer::address();
 
 std::vector<std::string> serversOf(const SplitDNSEntry& entry) {
     return entry.link ? mapped(entry.nameservers, &IPv4Address::description) : std::vector<std::string>{refusingServer};
@@ -211,7 +211,7 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
     std::map<std::string, std::string> refusals;
     try {
         if (claims.contains(holdingLink) && !holder) makeHold();
-        if (holder) routeHoldServer(holdingLink);
+        if (holder && !holdServer) holdServer.emplace(holdingLink, holder->descriptor());
     } catch (const std::system_error& error) {
         refusals[holdingLink] = error.what();
     }
@@ -222,7 +222,10 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
     } catch (const std::runtime_error& error) {
         for (const auto& [link, claim] : claims) refusals[link] = error.what();
     }
-    if (!claims.contains(holdingLink)) endHold();
+    if (!claims.contains(holdingLink)) {
+        holdServer.reset();
+        endHold();
+    }
     if (claims.empty()) releaseResolvConf();
 
     std::vector<SplitDNSFailure> failures;

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "Platform/Linux/HoldServer.h"
 #include "Platform/Linux/PlaceholderLink.h"
 #include "Platform/Linux/ResolvConf.h"
 #include "Platform/Linux/ResolvedLinks.h"
@@ -64,6 +65,8 @@ private:
     std::optional<FileDescriptor> previousHold;
     /// Whether systemd has a copy of the hold's descriptor.
     bool holdIsKept = false;
+    /// Reads the holder's device, so it goes first.
+    std::optional<HoldServer> holdServer;
 
     bool inBatch = false;
     /// Whether resolved has yet to hear of a change, or did not take the last one.

@@ -7,7 +7,7 @@ import sys
 import time
 
 from lab import Scenario, run, wait_until
-from lab.queries import dns_query
+from lab.queries import reply_to
 
 NOBODY = 65534
 FORGED = "6.6.6.6"
@@ -40,14 +40,19 @@ while True:
 
 
 def address_from(server, name, timeout=5):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
-        client.settimeout(timeout)
-        client.sendto(dns_query(name), (server, 53))
-        try:
-            reply = client.recv(4096)
-        except OSError:
-            return None
-        return socket.inet_ntoa(reply[-4:]) if reply[3] & 0xF == 0 and reply[7] else None
+    """The last address of the answer, or None when none came."""
+    reply = reply_to(server, name, timeout)
+    return socket.inet_ntoa(reply[-4:]) if reply and reply[3] & 0xF == 0 and reply[7] else None
+
+
+def time_to_fail(name):
+    """How long resolved took to fail the name; its code must say so."""
+    began = time.monotonic()
+    reply = reply_to("127.0.0.53", name, 10)
+    took = time.monotonic() - began
+    print(f"{name}: {'no reply' if reply is None else f'code {reply[3] & 0xF}'} after {took * 1000:.0f} ms",
+          file=sys.stderr)
+    return took if reply and reply[3] & 0xF != 0 else float("inf")
 
 
 class HoldServer(Scenario):
@@ -82,14 +87,17 @@ class HoldServer(Scenario):
         return forged, honest
 
     def test_no_user_can_answer_for_the_hold(self):
-        def with_the_tunnel_gone(office):
+        def failing_at_once(office):
+            # resolved passes on a failure only once every link that routes the name has given up: the hold's
+            # refusal has to come at once, or a name that does not exist would wait for its time to run out.
+            office.dns.records[f"missing.{office.domain}"] = None
+            self.assertLess(time_to_fail(f"missing.{office.domain}"), 1)
             office.stop()
             self.helper.wait_for(office, "reconnecting")
-            # The hold's server never answers, so resolved answers nothing either while a client waits.
-            self.assertIsNone(address_from("127.0.0.53", f"gone.{office.domain}", timeout=10))
+            self.assertLess(time_to_fail(f"gone.{office.domain}"), 1)
             self.assertEqual(self.world.who_was_asked(f"gone.{office.domain}"), set())
 
-        forged, honest = self.forged_of({}, then=with_the_tunnel_gone)
+        forged, honest = self.forged_of({}, then=failing_at_once)
         self.assertEqual((forged, honest), (0, 20))
 
     def test_control_a_user_answers_for_a_hold_on_the_discard_port(self):
