@@ -3,15 +3,18 @@
 #include <algorithm>
 
 #include "Base/ScopeExit.h"
+#include "IPC/PoolControl.h"
 
 namespace nimbrel {
 
 ClientLane::ClientLane(Mailbox engineMailbox, Places lanePlaces, Run runRequest)
-    : mailbox(std::move(engineMailbox)), places(lanePlaces), run(std::move(runRequest)) {}
+    : mailbox(std::move(engineMailbox)),
+      places(poolsAreOneForAll() ? Places{lanePlaces.total, 0, lanePlaces.total} : lanePlaces),
+      run(std::move(runRequest)) {}
 
 bool ClientLane::submit(Request request) {
     std::deque<Request> abandoned;
-    uid_t user = request.user;
+    uid_t user = poolUser(request.user);
     auto [accepted, post] = waiting.withLock([&](Waiting& lane) {
         if (lane.isFullFor(user, places)) abandoned = lane.takeAbandoned();
         if (lane.isFullFor(user, places)) return std::pair(false, false);

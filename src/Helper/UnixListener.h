@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "Base/FileDescriptor.h"
 #include "Base/LockedBox.h"
@@ -49,7 +50,7 @@ private:
     };
     LockedBox<Held> held;
     ThreadPool connections;
-    std::jthread acceptor;
+    std::vector<std::jthread> acceptors;
 };
 
 } // namespace nimbrel

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "Base/Clock.h"
 #include "IPC/DaemonFraming.h"
@@ -66,6 +67,19 @@ private:
     std::atomic<int> waiting = 0;
 };
 
+/// The lines of snapshots, the longest answers, for all connections. Clients ask for the same snapshot again and
+/// again, and encoding one takes tens of times its length for a moment: it is encoded once, and one at a time.
+class DaemonSnapshotLines {
+public:
+    /// The line of the answer to request `id`, as DaemonFraming::line gives it.
+    std::string line(std::uint64_t id, const Response::Snapshot& snapshot);
+
+private:
+    std::mutex lock;
+    /// The snapshot, and its line after the number of the request.
+    std::optional<std::pair<Response::Snapshot, std::string>> last;
+};
+
 /// The service's side of the daemon protocol: refuses bad frames and passes the good ones to the handler.
 class DaemonSessions {
 public:
@@ -100,6 +114,7 @@ private:
     const Handler handler;
     const Log log;
     const Clock& clock;
+    const std::shared_ptr<DaemonSnapshotLines> snapshotLines = std::make_shared<DaemonSnapshotLines>();
     std::atomic<bool> shuttingDown = false;
     std::atomic<bool> stopped = false;
 };

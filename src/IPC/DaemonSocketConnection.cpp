@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "IPC/PoolControl.h"
 #include "Platform/DescriptorIO.h"
 
 namespace nimbrel {
@@ -73,8 +74,8 @@ void DaemonSocketConnection::write(std::string line, int maxPending, Seconds tim
         if (out.cutOff) return;
         out.lines.push_back({std::move(line), Deadline(timeout)});
         if (!flush(out)) return;
-        bool tooMuch =
-            std::ssize(out.lines) > maxPending || (!out.lines.empty() && bytesBehindFirst(out.lines) > maxUnsentBytes);
+        bool tooMuch = std::ssize(out.lines) > maxPending ||
+                       (!poolsAreOneForAll() && !out.lines.empty() && bytesBehindFirst(out.lines) > maxUnsentBytes);
         if (out.unattended || tooMuch) cutOff(out);
         ::eventfd_write(wakeUp.get(), 1);
     });
@@ -142,9 +143,10 @@ bool DaemonSocketConnection::roomToRead(Seconds patience) {
     if (!budget || inbox.pendingBytes() <= shortLine || grownTo >= needed) return true;
     // In steps, so that a longest line takes a hundred shares and not thousands; never more than a line past the
     // limit can take, whose end the next read brings.
-    std::size_t more =
-        std::min((needed - grownTo + roomStep - 1) / roomStep * roomStep, inbox.limit() + readChunk - grownTo);
-    auto share = budget->take(peer.user, more, patience);
+    std::size_t most = inbox.limit() + readChunk - grownTo;
+    std::size_t step = (needed - grownTo + roomStep - 1) / roomStep * roomStep;
+    std::size_t more = poolsAreOneForAll() ? most : std::min(step, most);
+    auto share = budget->take(poolUser(peer.user), more, patience);
     if (!share) return false;
     if (growing.empty()) growingUntil.emplace(longLineTime);
     growing.push_back(std::move(share));

@@ -71,6 +71,17 @@ TEST(DaemonFraming, WritesOneLineAndKeepsEveryBitOfAnId) {
     EXPECT_TRUE(DaemonFraming::frame(line) == answer);
 }
 
+TEST(DaemonSnapshotLines, GiveTheLineOfTheFramingForEachRequestAndFollowTheSnapshot) {
+    DaemonSnapshotLines lines;
+    Response::Snapshot snapshot;
+    snapshot.snapshot.configurationDigest = "first";
+    for (std::uint64_t id : {std::uint64_t(7), UINT64_MAX, std::uint64_t(7)}) {
+        EXPECT_EQ(lines.line(id, snapshot), DaemonFraming::line(DaemonFrame::answering(id, snapshot)));
+    }
+    snapshot.snapshot.configurationDigest = "second";
+    EXPECT_EQ(lines.line(8, snapshot), DaemonFraming::line(DaemonFrame::answering(8, snapshot)));
+}
+
 /// Each read takes the next step of a script; after the last one the peer has closed.
 struct ScriptedConnection final : DaemonClientConnection {
     using Step = std::function<DaemonReadResult()>;
