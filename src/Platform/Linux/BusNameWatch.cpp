@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "Platform/Linux/SystemBus.h"
+
 namespace nimbrel {
 namespace {
 
@@ -18,20 +20,11 @@ using BusHandle = std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)>;
 using SlotHandle = std::unique_ptr<sd_bus_slot, decltype(&sd_bus_slot_unref)>;
 
 BusHandle connect(const std::string& address) {
-    sd_bus* made = nullptr;
-    int result = 0;
-    if (address.empty()) {
-        result = sd_bus_open_system(&made);
-    } else if ((result = sd_bus_new(&made)) >= 0) {
-        sd_bus_set_address(made, address.c_str());
-        sd_bus_set_bus_client(made, 1);
-        result = sd_bus_start(made);
+    try {
+        return {openBus(address), &sd_bus_flush_close_unref};
+    } catch (const BusError&) {
+        return {nullptr, &sd_bus_flush_close_unref};
     }
-    if (result < 0) {
-        sd_bus_unref(made);
-        made = nullptr;
-    }
-    return {made, &sd_bus_flush_close_unref};
 }
 
 int noteChange(sd_bus_message* /*message*/, void* changed, sd_bus_error* /*error*/) {
