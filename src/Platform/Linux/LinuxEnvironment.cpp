@@ -3,6 +3,7 @@
 #include "Backends/LinuxFortiBackend.h"
 #include "Forwarder/DNSForwarder.h"
 #include "Platform/FoundationProcessLauncher.h"
+#include "Platform/Linux/BusNameWatch.h"
 #include "Platform/Linux/KeptLinks.h"
 #include "Platform/Linux/LinuxNetworkEvents.h"
 #include "Platform/Linux/LinuxNetworkProbe.h"
@@ -52,7 +53,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
         .dns = std::make_shared<DNSForwarder>(53, IPv4Address(127, 0, 0, 1)),
         .paths = paths,
         .processInspector = std::make_shared<LinuxProcessInspector>(commands),
-        .power = std::make_shared<LinuxNetworkEvents>(),
+        .power = std::make_shared<ResolvedAwareEvents>(std::make_shared<LinuxNetworkEvents>()),
         .forti = std::make_shared<LinuxFortiBackend>(files, paths),
         .splitDNS = std::make_shared<ResolvedSplitDNS>(files, paths.resolverDirectory, resolvConf, resolved,
                                                        holdOverRestart, std::move(keptHold)),

@@ -78,14 +78,13 @@ SystemBus::Turn::~Turn() {
     owner.mutex.unlock();
 }
 
-sd_bus& SystemBus::connection() {
-    if (bus) return *bus;
+sd_bus* openBus(const std::string& address) {
     sd_bus* made = nullptr;
     int result = 0;
-    if (busAddress.empty()) {
+    if (address.empty()) {
         result = sd_bus_open_system(&made);
     } else if ((result = sd_bus_new(&made)) >= 0) {
-        sd_bus_set_address(made, busAddress.c_str());
+        sd_bus_set_address(made, address.c_str());
         sd_bus_set_bus_client(made, 1);
         result = sd_bus_start(made);
     }
@@ -95,7 +94,11 @@ sd_bus& SystemBus::connection() {
         if (result == -ENOENT || result == -ECONNREFUSED) throw NoBusError({}, message);
         throw BusError({}, message);
     }
-    bus = made;
+    return made;
+}
+
+sd_bus& SystemBus::connection() {
+    if (!bus) bus = openBus(busAddress);
     return *bus;
 }
 

@@ -123,4 +123,8 @@ private:
 /// Throws `BusError` for a negative result of sd-bus.
 int checked(int result, const char* what);
 
+/// A new connection to the bus at `address`, or to the system's bus when it is empty. Throws `BusError`, and
+/// `NoBusError` where nobody listens.
+sd_bus* openBus(const std::string& address);
+
 } // namespace nimbrel

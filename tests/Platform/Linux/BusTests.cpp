@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Base/FileDescriptor.h"
+#include "Platform/Linux/BusNameWatch.h"
 #include "Platform/Linux/LinuxTest.h"
 #include "Platform/Linux/Resolvectl.h"
 
@@ -11,6 +12,7 @@ namespace nimbrel::test {
 namespace {
 
 using testing::HasSubstr;
+using namespace std::chrono_literals;
 
 constexpr const char* resolvedName = "org.freedesktop.resolve1";
 
@@ -40,13 +42,17 @@ private:
     std::jthread closer;
 };
 
+/// Ends what start-resolved started, and waits until it is gone; nobody reaps it, so it stays a zombie.
+void end(const std::string& program) {
+    shell("pid=$(cat /run/lab/" + program +
+          ".pid); kill $pid; while [ \"$(ps -o stat= -p $pid | cut -c1)\" = S ]; do sleep 0.01; done");
+}
+
 TEST_F(LinuxTest, TellsAServiceThatIsGoneFromABusThatCannotSay) {
     shell("start-resolved");
     SystemBus bus;
     EXPECT_TRUE(bus.hasOwner(resolvedName));
-    shell(
-        "pid=$(cat /run/lab/resolved.pid); kill $pid; while [ \"$(ps -o stat= -p $pid | cut -c1)\" = S ]; do sleep "
-        "0.01; done");
+    end("resolved");
     EXPECT_FALSE(bus.hasOwner(resolvedName));
 
     EXPECT_FALSE(SystemBus("unix:path=/run/lab/no-bus-here").hasOwner(resolvedName)) << "no bus, no resolved";
@@ -71,6 +77,33 @@ TEST_F(LinuxTest, RefusesAReaderThatCallsTheBusInsteadOfWaitingForItself) {
              });
     EXPECT_THAT(refusal, testing::Optional(HasSubstr("may not call the bus")));
     EXPECT_TRUE(bus.hasOwner(resolvedName)) << "and the bus serves the next caller";
+}
+
+TEST_F(LinuxTest, HearsResolvedGoAndComeAndItsBusComeBack) {
+    shell("start-resolved");
+    std::atomic<int> changes = 0;
+    BusNameWatch watch(resolvedName);
+    watch.start([&] { ++changes; });
+    auto heard = [&](int count) {
+        for (int turn = 0; turn < 500 && changes < count; ++turn) std::this_thread::sleep_for(10ms);
+        return changes.load();
+    };
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(changes, 0) << "nothing has changed yet";
+    end("resolved");
+    EXPECT_EQ(heard(1), 1);
+    shell("start-resolved");
+    EXPECT_EQ(heard(2), 2);
+    // A new bus has a new resolved on it, or none: the watch finds the bus again and says so.
+    end("dbus");
+    end("resolved");
+    shell("start-resolved");
+    EXPECT_GE(heard(3), 3);
+    watch.stop();
+    int stopped = changes;
+    end("resolved");
+    shell("start-resolved");
+    EXPECT_EQ(changes, stopped);
 }
 
 } // namespace
