@@ -42,7 +42,7 @@ public:
     ~ResolvedAwareEvents() override { stop(); }
 
     void start(Job onWake, Job onNetworkChange) override;
-    void reportLostRoutes(Job onLoss) override { events->reportLostRoutes(std::move(onLoss)); }
+    void reportLostRoutes(LossReport onLoss) override { events->reportLostRoutes(std::move(onLoss)); }
     bool pollWake() override { return events->pollWake(); }
     std::string wakeMessage() const override { return events->wakeMessage(); }
     void stop() override;

@@ -14,8 +14,6 @@ public:
     /// Takes back the one that a run before left, as its descriptor.
     PlaceholderLink(const std::string& name, FileDescriptor kept);
 
-    int descriptor() const { return tun.get(); }
-
     /// The device's own end, which only this process holds.
     int descriptor() const { return tun.get(); }
 
