@@ -155,15 +155,12 @@ private:
                 std::find_if(next, planned.end(), [&](const auto& each) { return each.first != spec.destination; });
             auto same =
                 std::find_if(next, last, [&](const auto& each) { return targetAt(each.second) == spec.target; });
-            // A standby competes only with routes at its own level, and a route above it only with its own.
-            auto successor = std::find_if(
-                next, last, [&](const auto& each) { return wanted[each.second].spec.isStandby() == spec.isStandby(); });
             if (same != last) {
                 // Its purpose is taken here, where our records are read in order, rather than when its position
                 // comes; only a repeat of it may give it another then.
                 recordAt[same->second] = record;
                 purpose = wanted[same->second].purpose;
-            } else if (successor != last && table.contains(spec)) {
+            } else if (hasRouteAtTheLevelOf(spec, next, last) && table.contains(spec)) {
                 superseded.push_back(record);
             } else {
                 // Whatever becomes of its deletion, a route that goes leaves our records, unless the table is unknown.
@@ -182,6 +179,14 @@ private:
     }
 
     const RouteSpec::Target& targetAt(std::uint32_t position) const { return wanted[position].spec.target; }
+
+    /// Whether the plan's routes of a destination have one in the place of this route: a standby competes only with
+    /// routes at its own level, and a route above it only with its own.
+    template <class Positions>
+    bool hasRouteAtTheLevelOf(const RouteSpec& spec, Positions first, Positions last) const {
+        return std::any_of(first, last,
+                           [&](const auto& each) { return wanted[each.second].spec.isStandby() == spec.isStandby(); });
+    }
 
     /// With the undeleted routes that the plan does not want, in order of route as `ours` are.
     Doomed withUndeleted(Doomed ours) const {
