@@ -52,3 +52,6 @@ class Flaps(Scenario):
 
 class FlapsWithoutResolved(Flaps):
     resolved = False
+
+    def test_both_sessions_carry_traffic_again_after_every_flap_and_nothing_leaks(self):
+        super().test_both_sessions_carry_traffic_again_after_every_flap_and_nothing_leaks()

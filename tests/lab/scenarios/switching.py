@@ -96,3 +96,9 @@ class Switching(Scenario):
 
 class SwitchingWithoutResolved(Switching):
     resolved = False
+
+    def test_no_name_reaches_the_physical_networks_dns_while_the_exit_is_on(self):
+        super().test_no_name_reaches_the_physical_networks_dns_while_the_exit_is_on()
+
+    def test_with_names_fenced_after_the_tunnel_the_asker_sees_them_leak(self):
+        super().test_with_names_fenced_after_the_tunnel_the_asker_sees_them_leak()
