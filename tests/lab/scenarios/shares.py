@@ -207,7 +207,8 @@ class Shares(Scenario):
 
     def test_trickling_long_lines(self):
         times = self.trickling_lines()
-        self.assertTrue(all(took is not None and took < 1 for took in times), times)
+        # About 0.2 s here, on a busy machine too; the bound leaves room for the sanitizer's build under load.
+        self.assertTrue(all(took is not None and took < 2 for took in times), times)
 
     def test_unread_snapshots(self):
         self.assertLess(self.unread_snapshots(), 256 * 1024)
