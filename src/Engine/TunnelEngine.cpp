@@ -151,17 +151,24 @@ TunnelEngine::~TunnelEngine() = default;
 
 void TunnelEngine::start() {
     restoreSavedLanguage();
-    owners->environment.power->reportLostRoutes([this] { routesLost(); });
+    owners->environment.power->reportLostRoutes([this](RouteLosses losses) { routesLost(std::move(losses)); });
     post(context(), [this] { owners->lifetime.bootstrap(); });
 }
 
-void TunnelEngine::recoverLeftoversOnly(std::function<void(bool nothingOwed)> completion) {
+void TunnelEngine::recoverLeftoversOnly(std::function<void(LeftoverCleanUp)> completion) {
     post(context(), [this, done = std::move(completion)] { done(owners->lifetime.cleanUp()); });
 }
 
 void TunnelEngine::shutdown(Job completion) {
     post(context(), [this, done = std::move(completion)] {
         owners->lifetime.shutdown();
+        done();
+    });
+}
+
+void TunnelEngine::handOver(Job completion) {
+    post(context(), [this, done = std::move(completion)] {
+        owners->lifetime.handOver();
         done();
     });
 }
@@ -186,11 +193,15 @@ void TunnelEngine::networkChanged() {
     post(context(), [this] { owners->lifetime.networkChanged(); });
 }
 
-void TunnelEngine::routesLost() {
-    if (lostRoutesQueued.exchange(true)) return;
+void TunnelEngine::routesLost(RouteLosses losses) {
+    bool queued = lostRoutes.withLock([&](std::optional<RouteLosses>& pending) {
+        bool alreadyQueued = pending.has_value();
+        pending ? pending->merge(losses) : void(pending = std::move(losses));
+        return alreadyQueued;
+    });
+    if (queued) return;
     post(context(), [this] {
-        lostRoutesQueued = false;
-        owners->watchdog.repairLostRoutes();
+        if (auto losses = lostRoutes.take()) owners->watchdog.repairLostRoutes(std::move(*losses));
     });
 }
 
