@@ -1,5 +1,6 @@
 #include "IPC/DaemonLineBudget.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -44,9 +45,29 @@ struct DaemonLineBudget::Room {
     std::map<uid_t, std::size_t> byUser;
     /// The users who wait for room, and how many of their connections do.
     std::map<uid_t, int> waiting;
+    /// Whether a line of root's, and one of another user's, is growing.
+    std::array<bool, 2> turnTaken{};
 };
 
 DaemonLineBudget::DaemonLineBudget(Limits limits) : room(std::make_shared<Room>(limits)) {}
+
+DaemonLineBudget::Share DaemonLineBudget::takeTurn(uid_t user, Seconds patience) {
+    std::unique_lock held(room->lock);
+    std::size_t ofRoot = user == 0 ? 0 : 1;
+    bool& taken = room->turnTaken[ofRoot];
+    ++room->waiting[user];
+    bool granted = room->changed.wait_for(held, std::chrono::duration<double>(patience),
+                                          [&] { return !taken && room->isTurnOf(user); });
+    if (--room->waiting[user] == 0) room->waiting.erase(user);
+    room->changed.notify_all();
+    if (!granted) return nullptr;
+    taken = true;
+    return Share(static_cast<const void*>(&taken), [kept = room, ofRoot](const void*) {
+        std::scoped_lock giving(kept->lock);
+        kept->turnTaken[ofRoot] = false;
+        kept->changed.notify_all();
+    });
+}
 
 DaemonLineBudget::Share DaemonLineBudget::take(uid_t user, std::size_t bytes, Seconds patience) {
     std::unique_lock held(room->lock);

@@ -14,6 +14,10 @@ namespace nimbrel {
 ///
 /// The room is shared by user: root has a part that nobody else may take, no other user holds more than its share
 /// however many connections it opens, and of those who wait, one who holds less goes first.
+///
+/// A line takes its room as its bytes come, so lines that grow side by side could together want more than there is,
+/// and none of them end: only one line of root's, and one of all other users', grows at a time. That turn is taken
+/// before a line's first bytes of room, and given back once the line is whole.
 class DaemonLineBudget {
 public:
     /// Gives its bytes back when the last copy goes, even after the budget itself.
@@ -29,6 +33,8 @@ public:
 
     explicit DaemonLineBudget(Limits limits);
 
+    /// The turn of a line of `user` to grow. Waits up to `patience`; nothing when it did not come.
+    Share takeTurn(uid_t user, Seconds patience);
     /// So many more bytes for `user`. Waits up to `patience` for room; nothing when none came.
     Share take(uid_t user, std::size_t bytes, Seconds patience);
 

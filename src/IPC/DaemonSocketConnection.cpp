@@ -19,6 +19,9 @@ constexpr std::size_t shortLine = 16 << 10;
 constexpr std::size_t roomStep = 64 << 10;
 /// A whole longest line takes a few milliseconds on a local socket.
 constexpr Seconds longLineTime = 10;
+/// A line that holds the turn to grow comes at least this fast after its first second, so that one who trickles
+/// holds it for a second and not for `longLineTime`.
+constexpr double slowestLine = 64 << 10;
 /// What a peer may leave unread besides the reply that is being sent, however large that is: a snapshot of a long
 /// configuration is megabytes, and a peer that never reads would otherwise make the helper keep one for each request.
 constexpr std::size_t maxUnsentBytes = 1 << 20;
@@ -52,14 +55,17 @@ DaemonReadResult DaemonSocketConnection::readLine(Seconds timeout) {
         if (isCutOff) return DaemonRead::Closed{};
         if (auto result = inbox.next()) {
             growingUntil.reset();
-            if (std::holds_alternative<DaemonRead::Line>(*result) && !growing.empty()) {
-                lastLine = std::make_shared<const std::vector<DaemonLineBudget::Share>>(std::move(growing));
+            bool isLong = std::holds_alternative<DaemonRead::Line>(*result) && !growing.empty();
+            if (isLong && !holdAsLongest()) {
+                outbox.withLock([this](Outbox& out) { cutOff(out); });
+                return DaemonRead::Closed{};
             }
-            growing.clear(), grownTo = 0;
+            if (isLong) lastLine = std::make_shared<const std::vector<DaemonLineBudget::Share>>(std::move(growing));
+            growing.clear(), grownTo = 0, turn.reset();
             return std::move(*result);
         }
         if (deadline.expired()) return DaemonRead::Timeout{};
-        if (growingUntil && growingUntil->expired()) {
+        if (growingUntil && (growingUntil->expired() || isTrickling())) {
             outbox.withLock([this](Outbox& out) { cutOff(out); });
             return DaemonRead::Closed{};
         }
@@ -138,6 +144,23 @@ void DaemonSocketConnection::wait(short events, Seconds limit) {
     if (watched[1].revents != 0) ::eventfd_read(wakeUp.get(), &count);
 }
 
+bool DaemonSocketConnection::holdAsLongest() {
+    // Parsed, a line takes tens of times its length, and the more so for lines parsed side by side: until its request
+    // has been answered, a long line holds the room of a longest one, so that those of users other than root are
+    // parsed one at a time, as the room was taken before it grew with the bytes.
+    std::size_t longest = inbox.limit() + readChunk;
+    if (grownTo >= longest) return true;
+    auto rest = budget->take(poolUser(peer.user), longest - grownTo, longLineTime);
+    if (!rest) return false;
+    growing.push_back(std::move(rest));
+    return true;
+}
+
+bool DaemonSocketConnection::isTrickling() const {
+    Seconds growingFor = longLineTime - growingUntil->remaining();
+    return growingFor > 1 && static_cast<double>(inbox.pendingBytes()) < growingFor * slowestLine;
+}
+
 bool DaemonSocketConnection::roomToRead(Seconds patience) {
     std::size_t needed = inbox.pendingBytes() + readChunk;
     if (!budget || inbox.pendingBytes() <= shortLine || grownTo >= needed) return true;
@@ -146,6 +169,7 @@ bool DaemonSocketConnection::roomToRead(Seconds patience) {
     std::size_t most = inbox.limit() + readChunk - grownTo;
     std::size_t step = (needed - grownTo + roomStep - 1) / roomStep * roomStep;
     std::size_t more = poolsAreOneForAll() ? most : std::min(step, most);
+    if (!turn && !(turn = budget->takeTurn(poolUser(peer.user), patience))) return false;
     auto share = budget->take(poolUser(peer.user), more, patience);
     if (!share) return false;
     if (growing.empty()) growingUntil.emplace(longLineTime);

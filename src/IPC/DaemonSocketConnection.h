@@ -60,6 +60,10 @@ private:
     bool receive();
     /// False when the unfinished line may not grow yet.
     bool roomToRead(Seconds patience);
+    /// False when the room of a longest line did not come for a whole one in time.
+    bool holdAsLongest();
+    /// Whether the line that is growing comes too slowly to keep its turn.
+    bool isTrickling() const;
 
     FileDescriptor socket;
     /// Tells the serving thread that a line has begun to wait.
@@ -69,6 +73,7 @@ private:
     DaemonLineBudget* budget;
     /// The room of the line that is being read, how many bytes it is, and until when the line may take to be whole.
     std::vector<DaemonLineBudget::Share> growing;
+    DaemonLineBudget::Share turn;
     std::size_t grownTo = 0;
     std::optional<Deadline> growingUntil;
     DaemonLineBudget::Share lastLine;

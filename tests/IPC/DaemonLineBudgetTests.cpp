@@ -37,5 +37,17 @@ TEST(DaemonLineBudget, LetsAUserWhoHoldsLessGoFirst) {
     EXPECT_EQ(more.get(), nullptr);
 }
 
+TEST(DaemonLineBudget, LetsOneLineOfRootsAndOneOfAllOthersGrowAtATime) {
+    DaemonLineBudget budget({.total = 300, .keptForRoot = 100, .perUser = 150});
+    Share growing = budget.takeTurn(1000, 0);
+    ASSERT_NE(growing, nullptr);
+    EXPECT_EQ(budget.takeTurn(1000, 0), nullptr);
+    EXPECT_EQ(budget.takeTurn(1001, 0), nullptr);
+    Share roots = budget.takeTurn(0, 0);
+    EXPECT_NE(roots, nullptr);
+    growing.reset();
+    EXPECT_NE(budget.takeTurn(1001, 0), nullptr);
+}
+
 } // namespace
 } // namespace nimbrel::test

@@ -104,7 +104,12 @@ TEST_F(LineConnection, TakesRoomForALongLineAsItsBytesComeAndKeepsItUntilItsRequ
     EXPECT_NE(budget.take(user, longest - (128 << 10), 0), nullptr);
     EXPECT_EQ(budget.take(user, longest - (32 << 10), 0), nullptr);
 
+    // One line at a time grows, and once it is whole, the next.
     auto sending = std::async(std::launch::async, [&] { return second->write(longLine + "\n"); });
+    EXPECT_EQ(servingSecond.readLine(0.2), DaemonReadResult(DaemonRead::Timeout{}));
+    ASSERT_TRUE(first->write("\n"));
+    EXPECT_EQ(servingFirst.readLine(patience), DaemonReadResult(DaemonRead::Line{std::string(40 << 10, 'x')}));
+    EXPECT_NE(servingFirst.takeLineShare(), nullptr);
     EXPECT_EQ(servingSecond.readLine(patience), DaemonReadResult(DaemonRead::Line{longLine}));
     DaemonLineBudget::Share share = servingSecond.takeLineShare();
     EXPECT_NE(share, nullptr);

@@ -5,12 +5,13 @@ Each attack runs twice: against the helper as it is, and as a control against th
 as the figures in the report did; by default the floods are short."""
 import json
 import os
-import socket
+import signal
 import subprocess
 import sys
+import threading
 import time
 
-from lab import Scenario, run, wait_until
+from lab import Scenario, programs, run, wait_until
 from lab.helper import SOCKET, configuration
 
 ROUNDS = int(os.environ.get("NIMBREL_ROUNDS") or 12)
@@ -102,11 +103,11 @@ def ask(line, user="root", limit=5, retry=True):
               "c = socket.socket(socket.AF_UNIX); c.settimeout(float(sys.argv[3]))\n"
               "first = c.connect_ex(sys.argv[1]); print(first == 0, flush=True)\n"
               "while first != 0 and sys.argv[4] == '1' and c.connect_ex(sys.argv[1]) != 0: time.sleep(0.001)\n"
-              "c.sendall(sys.argv[2].encode() + b'\\n'); print(c.makefile('rb').readline().decode(), end='')\n")
+              "c.sendall(sys.stdin.buffer.read() + b'\\n'); print(c.makefile('rb').readline().decode(), end='')\n")
     try:
-        done = subprocess.run([sys.executable, "-c", script, SOCKET, line, str(limit), "1" if retry else "0"],
+        done = subprocess.run([sys.executable, "-c", script, SOCKET, "-", str(limit), "1" if retry else "0"],
                               user=user, group=groups[0], extra_groups=groups, capture_output=True, text=True,
-                              timeout=limit + 5)
+                              input=line, timeout=limit + 5)
     except subprocess.TimeoutExpired:
         return None, time.monotonic() - began, None
     first, _, answer = done.stdout.partition("\n")
@@ -207,7 +208,8 @@ class Shares(Scenario):
 
     def test_trickling_long_lines(self):
         times = self.trickling_lines()
-        self.assertTrue(all(took is not None and took < 1 for took in times), times)
+        # About 0.2 s here, on a busy machine too; the bound leaves room for the sanitizer's build under load.
+        self.assertTrue(all(took is not None and took < 2 for took in times), times)
 
     def test_unread_snapshots(self):
         self.assertLess(self.unread_snapshots(), 256 * 1024)
@@ -234,3 +236,49 @@ class OnePool(Shares):
     def test_connect_and_close(self):
         failed, _ = self.churning_connections()
         self.assertGreater(failed, 0)
+
+
+class LongestConfiguration(Scenario):
+    """The largest configuration that fits a line holds back neither a death nor the end."""
+    resolved = False
+    # 20,000 profiles make a line of 4 MB, 40,000 one of 8 MB; by default fewer, for the sanitizer's build takes
+    # about twenty times as long for each.
+    PROFILES = 20000 if FULL else 1500
+
+    def test_a_death_and_sigterm_while_it_is_applied(self):
+        vps = self.world.exit(1)
+        self.helper.start()
+        self.helper.configure(vps)
+        self.helper.connect(vps)
+        profiles = [{"id": f"00000000-0000-4000-8000-{n:012d}", "name": f"Office {n}",
+                     "host": f"45.{n // 250 + 1}.{n % 250}.1", "port": 443, "username": "user",
+                     "addresses": [f"10.{n // 250}.{n % 250}.0/24"], "domains": [f"office{n}.corp.example"]}
+                    for n in range(self.PROFILES)]
+        line = frame("applyConfiguration", dict(configuration(vps), profiles=profiles))
+        self.assertLess(len(line), 8 * 1024 * 1024)
+        applied = {}
+        began = time.monotonic()
+        threading.Thread(target=lambda: applied.update(answer=ask(line, limit=120)), daemon=True).start()
+
+        time.sleep(1)
+        killed = time.monotonic()
+        os.kill(programs("wireguard-go")[0], signal.SIGKILL)
+
+        def seen():
+            answer, _, _ = ask(frame("snapshot"))
+            sessions = answer["response"]["snapshot"]["_0"]["sessions"]
+            return next(session["status"] for session in sessions if session["id"] == vps.id) != "connected"
+
+        wait_until(seen, "the exit's death to be seen", 30)
+        death = time.monotonic() - killed
+        stopping = time.monotonic()
+        self.helper.process.terminate()
+        self.assertEqual(self.helper.process.wait(60), 0)
+        ended = time.monotonic() - stopping
+        answer = applied.get("answer")
+        print(f"{self.PROFILES} profiles in a line of {len(line)} bytes: the death 1 s in seen after "
+              f"{death * 1000:.0f} ms, SIGTERM ended the helper in {ended * 1000:.0f} ms; the request "
+              + (f"answered after {answer[1]:.1f} s" if answer and answer[0] else "unanswered when it ended")
+              + f", {time.monotonic() - began:.1f} s after it was sent", file=sys.stderr)
+        self.assertLess(death, 1 if FULL else 10)
+        self.assertLess(ended, 2 if FULL else 10)

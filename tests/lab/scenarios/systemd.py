@@ -39,8 +39,12 @@ class Unit(BootedScenario):
         request = '{"id":1,"request":{"disableAll":{}}}'
         refused = booted(f"echo '{request}' | runuser -u outsider -- socat - UNIX-CONNECT:{SOCKET}")
         self.assertIn("unauthorized", refused)
+        # A first start has nothing to repair; a start after a change by hand repairs it, and says so.
+        self.assertNotIn("права файлов", booted(f"journalctl -u {UNIT} --no-pager"))
+        booted(f"chmod 777 /var/log/nimbrel; systemctl restart {UNIT}")
         journal = booted(f"journalctl -u {UNIT} --no-pager")
-        for text in "запущен, версия", "права файлов: /var/log/nimbrel: владелец 0:0", "отклонён пользователь 5003":
+        for text in "запущен, версия", "права файлов: /var/log/nimbrel: права 777 заменены на 750", \
+                "отклонён пользователь 5003":
             self.assertIn(f"nimbrel-helper: {text}", journal)
 
     def assert_paths_work(self, office, vps):
