@@ -133,6 +133,29 @@ void compare(const std::string& title, const std::vector<DomainName>& zones, IPv
     bench::report(title + ", one query at a time through dnsmasq", medianOf(theirs, &Sample::latency), "µs");
 }
 
+/// dnsmasq answers on one thread, and so does the relay here: the ratio is the work of one core, where the rows
+/// above give that of all the relay's loops.
+void compareOneLoop(IPv4Address ourAddress, IPv4Address dnsmasqAddress) {
+    int threadsLeft = 1;
+    auto oneThread = [&](std::function<void()> body) -> std::optional<std::string> {
+        if (threadsLeft == 0) return "held to one loop";
+        --threadsLeft;
+        return startDetached(std::move(body));
+    };
+    DNSForwarder forwarder(53, ourAddress, {}, true, oneThread);
+    forwarder.setUpstream(DNSUpstream{{upstream}, "lo"});
+    if (auto failure = forwarder.start()) throw std::runtime_error(*failure);
+    startDnsmasq(dnsmasqAddress, {});
+    std::vector<Sample> ours;
+    std::vector<Sample> theirs;
+    for (int round = 0; round < rounds; ++round) {
+        ours.push_back(measure(ourAddress));
+        theirs.push_back(measure(dnsmasqAddress));
+    }
+    bench::report({"DNS forwarder held to one loop, 50 queries outstanding", medianOf(ours, &Sample::answersPerSecond),
+                   "dnsmasq", medianOf(theirs, &Sample::answersPerSecond), "answers/s", Bound::atLeast, 0.8});
+}
+
 } // namespace
 
 int main() {
@@ -144,4 +167,5 @@ int main() {
     for (int index = 0; index < directZones; ++index)
         zones.push_back(*DomainName::parse(fmt::format("direct{}.example", index)));
     compare("DNS forwarder with 5,000 direct domains", zones, {127, 0, 0, 5}, {127, 0, 0, 6});
+    compareOneLoop({127, 0, 0, 7}, {127, 0, 0, 8});
 }

@@ -34,10 +34,8 @@ auto bindMain(IPv4Address address, std::uint16_t port, int backlog) {
 } // namespace
 
 struct DNSForwarder::Serving {
-    Serving(std::unique_ptr<ListeningSockets> sockets, std::shared_ptr<QueryResolver> resolver)
-        : port(sockets->port()),
-          run(std::make_shared<ForwarderRun>(std::move(resolver))),
-          main(std::move(sockets), run, "nimbrel-dns", mainLoops()) {}
+    Serving(std::uint16_t bound, std::shared_ptr<ForwarderRun> shared, DNSListener listener)
+        : port(bound), run(std::move(shared)), main(std::move(listener)) {}
 
     std::uint16_t port;
     std::shared_ptr<ForwarderRun> run;
@@ -46,10 +44,11 @@ struct DNSForwarder::Serving {
 };
 
 DNSForwarder::DNSForwarder(std::uint16_t port, IPv4Address address, const DNSForwarderTiming& timing,
-                           bool allowLoopbackUpstream)
+                           bool allowLoopbackUpstream, ThreadStarter threads)
     : requestedPort(port),
       bindAddress(address),
       loopbackUpstreamAllowed(allowLoopbackUpstream),
+      startThread(std::move(threads)),
       resolver(std::make_shared<QueryResolver>(timing)) {}
 
 DNSForwarder::~DNSForwarder() = default;
@@ -59,7 +58,11 @@ std::optional<std::string> DNSForwarder::start() {
         if (current) return std::nullopt;
         auto sockets = bindMain(bindAddress, requestedPort, resolver->timing.maxTCP);
         if (!sockets) return tr("порт %@ занят: %@", requestedPort == 0 ? 53 : requestedPort, sockets.error());
-        current = std::make_unique<Serving>(std::move(*sockets), resolver);
+        std::uint16_t port = (*sockets)->port();
+        auto run = std::make_shared<ForwarderRun>(resolver);
+        auto listener = DNSListener::start(std::move(*sockets), run, "nimbrel-dns", mainLoops(), startThread);
+        if (!listener) return listener.error();
+        current = std::make_unique<Serving>(port, std::move(run), std::move(*listener));
         return std::nullopt;
     });
 }
@@ -80,12 +83,16 @@ std::map<IPv4Address, std::string> DNSForwarder::setSharedAddresses(const std::v
         std::erase_if(current->shared, [&](const auto& entry) { return !contains(addresses, entry.first); });
         for (IPv4Address address : addresses) {
             if (address == bindAddress || current->shared.contains(address)) continue;
-            if (auto sockets = ListeningSockets::bind(address, current->port, resolver->timing.maxTCP,
-                                                      ListeningSockets::Clients::ownNetworkOnly)) {
-                current->shared.try_emplace(address, std::move(*sockets), current->run, "nimbrel-dns-shared",
-                                            sharedLoops);
+            auto listener = ListeningSockets::bind(address, current->port, resolver->timing.maxTCP,
+                                                   ListeningSockets::Clients::ownNetworkOnly)
+                                .and_then([&](auto sockets) {
+                                    return DNSListener::start(std::move(sockets), current->run, "nimbrel-dns-shared",
+                                                              sharedLoops, startThread);
+                                });
+            if (listener) {
+                current->shared.try_emplace(address, std::move(*listener));
             } else {
-                failures[address] = sockets.error();
+                failures[address] = listener.error();
             }
         }
     });

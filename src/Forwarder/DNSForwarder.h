@@ -5,6 +5,7 @@
 #include "Base/Bytes.h"
 #include "Base/LockedBox.h"
 #include "Forwarder/DNSForwarderTiming.h"
+#include "Forwarder/ThreadStarter.h"
 #include "Platform/DNSForwarding.h"
 
 namespace nimbrel {
@@ -16,9 +17,9 @@ class QueryResolver;
 class DNSForwarder final : public DNSForwarding {
 public:
     /// Opens nothing yet. Port 0 lets the system choose. Loopback upstreams are refused unless allowed, for one of
-    /// them could be the forwarder itself.
+    /// them could be the forwarder itself. The listeners' loops run on threads from `startThread`.
     DNSForwarder(std::uint16_t port, IPv4Address address, const DNSForwarderTiming& timing = {},
-                 bool allowLoopbackUpstream = false);
+                 bool allowLoopbackUpstream = false, ThreadStarter startThread = startDetached);
     ~DNSForwarder() override;
 
     std::optional<std::string> start() override;
@@ -49,6 +50,7 @@ private:
     const std::uint16_t requestedPort;
     const IPv4Address bindAddress;
     const bool loopbackUpstreamAllowed;
+    const ThreadStarter startThread;
     const std::shared_ptr<QueryResolver> resolver;
     /// Null while stopped. No query takes this lock.
     LockedBox<std::unique_ptr<Serving>> serving;

@@ -6,6 +6,7 @@
 
 #include "Base/ThreadName.h"
 #include "Forwarder/QueryLoop.h"
+#include "Localization/L10n.h"
 
 namespace nimbrel {
 /// Owned by its threads. The loops wait on the sockets themselves and whichever takes in a query also answers it:
@@ -18,12 +19,26 @@ public:
           threadName(name),
           stopSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-    void start(int loops) {
+    /// The number of loops that run, and the reason why the last one that could not start did not.
+    std::pair<int, std::string> start(int loops, const ThreadStarter& startThread) {
+        int started = 0;
+        std::string failure;
         for (int count = 0; count < loops; ++count) {
             // Made here, so that the sockets are watched before anyone can close them.
-            auto loop = std::make_unique<QueryLoop>(*sockets, *run, stopSignal.get(), busyWatch);
-            startThread([loop = std::move(loop)] { loop->run(); });
+            auto loop = std::make_shared<QueryLoop>(*sockets, *run, stopSignal.get(), busyWatch);
+            auto error = startThread([self = shared_from_this(), loop]() mutable {
+                nameThisThread(self->threadName);
+                // The loop points into the service, so it has to go first.
+                loop->run();
+                loop.reset();
+            });
+            if (error) {
+                failure = *error;
+            } else {
+                ++started;
+            }
         }
+        return {started, failure};
     }
 
     void stop() {
@@ -35,19 +50,6 @@ public:
     std::vector<ListeningSockets::Endpoint> endpoints() const { return sockets->endpoints(); }
 
 private:
-    /// False when the system has no thread to give; the forwarder then makes do with those it has.
-    template <class Body>
-    bool startThread(Body body) try {
-        std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
-            nameThisThread(self->threadName);
-            // What the body holds points into the service, so it has to go first.
-            Body(std::move(body))();
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-
     const std::unique_ptr<ListeningSockets> sockets;
     const std::shared_ptr<ForwarderRun> run;
     const char* const threadName;
@@ -55,10 +57,21 @@ private:
     std::atomic<bool> busyWatch = false;
 };
 
-DNSListener::DNSListener(std::unique_ptr<ListeningSockets> sockets, std::shared_ptr<ForwarderRun> run,
-                         const char* threadName, int loops)
-    : service(std::make_shared<Service>(std::move(sockets), std::move(run), threadName)) {
-    service->start(loops);
+std::optional<std::string> startDetached(std::function<void()> body) try {
+    std::thread(std::move(body)).detach();
+    return std::nullopt;
+} catch (const std::system_error& error) {
+    return error.code().message();
+}
+
+tl::expected<DNSListener, std::string> DNSListener::start(std::unique_ptr<ListeningSockets> sockets,
+                                                          std::shared_ptr<ForwarderRun> run, const char* threadName,
+                                                          int loops, const ThreadStarter& startThread) {
+    auto service = std::make_shared<Service>(std::move(sockets), std::move(run), threadName);
+    auto [started, failure] = service->start(loops, startThread);
+    if (started > 0) return DNSListener(std::move(service));
+    service->stop();
+    return tl::unexpected(tr("не удалось запустить потоки DNS: %@", failure));
 }
 
 DNSListener::~DNSListener() {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <tl/expected.hpp>
+
 #include "Forwarder/ForwarderRun.h"
 #include "Forwarder/ListeningSockets.h"
+#include "Forwarder/ThreadStarter.h"
 
 namespace nimbrel {
 
@@ -9,8 +12,11 @@ namespace nimbrel {
 /// and counted, but no datagram is sent for them. `loops` threads take turns at the sockets.
 class DNSListener {
 public:
-    DNSListener(std::unique_ptr<ListeningSockets> sockets, std::shared_ptr<ForwarderRun> run, const char* threadName,
-                int loops);
+    /// Fails, and closes the sockets, when not one of the loops could start: a listener that answers nothing would
+    /// look like one that works. With some of them it makes do.
+    static tl::expected<DNSListener, std::string> start(std::unique_ptr<ListeningSockets> sockets,
+                                                        std::shared_ptr<ForwarderRun> run, const char* threadName,
+                                                        int loops, const ThreadStarter& startThread = startDetached);
     DNSListener(DNSListener&&) noexcept = default;
     ~DNSListener();
 
@@ -18,6 +24,8 @@ public:
 
 private:
     class Service;
+    explicit DNSListener(std::shared_ptr<Service> started) : service(std::move(started)) {}
+
     std::shared_ptr<Service> service;
 };
 

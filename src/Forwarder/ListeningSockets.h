@@ -47,6 +47,8 @@ public:
     std::uint16_t port() const { return ntohs(localAddress.sin_port); }
     const sockaddr_in& local() const { return localAddress; }
     bool isOpen() const { return open; }
+    /// Serves only another machine's network, that of a bridge.
+    bool servesGuests() const { return allowed.has_value(); }
     /// Where the UDP and then the TCP socket listen, as the system reports it; empty once closed.
     std::vector<Endpoint> endpoints();
 

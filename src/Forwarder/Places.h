@@ -1,65 +1,106 @@
 #pragma once
 
+#include <unistd.h>
+
+#include <atomic>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "Forwarder/SenderIdentity.h"
 
 namespace nimbrel {
 
-/// A limit on how much goes on at once, shared between senders: the last eighth of the places is kept from a sender
-/// who holds all the others. A sender whose queries are never answered would otherwise hold every place, and everyone
-/// else would be refused; one sender alone can still use seven eighths.
+/// A limit on how much goes on at once, shared between senders. Once every place is taken, a newcomer takes the place
+/// of the oldest work of the sender who holds the most, and that work ends as if its time had run out. Nobody is
+/// turned away: a sender who holds few places never has to give one up, however many senders a flood comes from,
+/// and a flooder's newest queries push out its own oldest. Among the queries of one sender, such as the machine's own
+/// resolver asking for everyone, the oldest go first, so a fresh one that is answered at once still gets through.
+///
+/// Guests of a shared network may hold no more than their share together: beyond it a guest's newcomer takes the
+/// place of another guest's work, and the machine's own users keep the rest.
 ///
 /// Finding out who sent something costs a system call, which an idle relay should not pay for every query. So the
-/// first three quarters of the places are taken without asking; past them, a sender is told apart and may hold no
-/// more than seven eighths together with all those that nobody was asked for, for any of them may be its own. Either
-/// way nobody can take the last eighth from the others.
-///
-/// The machine's own resolver is held to no share: it asks for all its users, and keeping places from it would keep
-/// them from everyone who uses it, while its users' queries that never end would take the rest. A sender asking the
-/// relay itself still cannot take its last eighth from the resolver, nor do the resolver's places count against it.
+/// machine's first three quarters of the places are taken without asking; such work came in while the relay was at
+/// ease, before the rest, and gives way first.
 class Places {
 public:
+    using Origin = SenderOrigin;
+
+    class Place;
+    /// What a place's work is told when another takes its place: the work ends at its next turn.
+    class Holder {
+    public:
+        bool wasTakenOver() const { return takenOver.load(std::memory_order_acquire); }
+
+    private:
+        friend class Places;
+        Holder(Sender owner, Origin from, int wakeUpSignal) : sender(owner), origin(from), wakeUp(wakeUpSignal) {}
+
+        const Sender sender;
+        const Origin origin;
+        /// An eventfd written when the place is taken over, or -1.
+        const int wakeUp;
+        std::atomic<bool> takenOver = false;
+        std::list<Holder*>::iterator position;
+    };
+
     /// Held for as long as the work lasts.
     class Place {
     public:
         Place() = default;
-        Place(Places* places, std::optional<Sender> sender) : owner(places), holder(sender) {}
-        Place(Place&& other) noexcept : owner(std::exchange(other.owner, nullptr)), holder(other.holder) {}
+        Place(Place&& other) noexcept : owner(std::exchange(other.owner, nullptr)), holder(std::move(other.holder)) {}
         Place& operator=(Place&&) = delete;
         ~Place() { giveBack(); }
         /// Before the work has ended, when the rest of it can no longer be in anyone's way.
         void giveBack() {
-            if (owner) std::exchange(owner, nullptr)->giveBack(holder);
+            if (owner) std::exchange(owner, nullptr)->giveBack(*holder);
         }
-        explicit operator bool() const { return owner != nullptr; }
+        /// The work has lost its place to a newcomer, and should end.
+        bool wasTakenOver() const { return holder && holder->wasTakenOver(); }
+        explicit operator bool() const { return holder != nullptr; }
 
     private:
+        friend class Places;
+        Place(Places* places, std::unique_ptr<Holder> held) : owner(places), holder(std::move(held)) {}
+
         Places* owner = nullptr;
-        /// Absent where nobody asked.
-        std::optional<Sender> holder;
+        std::unique_ptr<Holder> holder;
     };
 
-    explicit Places(int count) : total(count) {}
+    /// What a newcomer gets once all are taken. Only the lab refuses it, to show what a flood did before.
+    enum class WhenFull { takeOver, refuse };
 
-    /// Empty when the sender may have none now. `identify` gives the sender, and is called only when it matters.
+    /// `guestShare` places at most go to guests together.
+    Places(int count, int guestShare, WhenFull full = WhenFull::takeOver)
+        : total(count), guestsMost(guestShare), whenFull(full) {}
+    /// Half for guests.
+    explicit Places(int count) : Places(count, count / 2) {}
+
+    /// A place, which only a relay that refuses when full leaves empty. `identify` gives the sender, and is called
+    /// only when it matters. Should the place be taken over later, `wakeUp` (an eventfd, or -1) is written to.
     template <class Identify>
-    Place take(Identify&& identify) {
+    Place take(Origin origin, Identify&& identify, int wakeUp = -1) {
         {
             std::lock_guard guard(lock);
-            if (taken >= total) return {};
-            if (taken < uncontended()) return placeFor(std::nullopt);
+            if (origin == Origin::machine && taken < uncontended()) return placeFor(notAsked, origin, wakeUp);
         }
         Sender sender = identify();
         std::lock_guard guard(lock);
-        if (taken >= total) return {};
-        if (taken < uncontended()) return placeFor(std::nullopt);
-        auto held = heldBy.find(sender);
-        if (sender != everyUser && (held == heldBy.end() ? 0 : held->second) + unattributed >= mostForOne()) return {};
-        return placeFor(sender);
+        if (origin == Origin::machine && taken < uncontended()) return placeFor(notAsked, origin, wakeUp);
+        if (whenFull == WhenFull::refuse && (taken >= total || (origin == Origin::guest && guestsHeld >= guestsMost))) {
+            return {};
+        }
+        if (origin == Origin::guest && guestsHeld >= guestsMost) {
+            takeOver(guests, sender);
+        } else if (taken >= total) {
+            takeOver(mostAmongAll(sender), sender);
+        }
+        return placeFor(sender, origin, wakeUp);
     }
 
     /// Taken and not yet given back.
@@ -69,34 +110,95 @@ public:
     }
 
 private:
-    int mostForOne() const { return total - total / 8; }
-    int uncontended() const { return total - 2 * (total / 8); }
+    /// The machine's places taken while most were free, before anyone was asked who sent them.
+    static constexpr Sender notAsked = ~Sender{0} - 1;
 
-    Place placeFor(std::optional<Sender> sender) {
-        ++taken;
-        if (sender) {
-            ++heldBy[*sender];
-        } else {
-            ++unattributed;
+    /// The senders of one origin, and how many places each holds.
+    struct Holders {
+        std::map<Sender, std::list<Holder*>> oldestFirst;
+        std::set<std::pair<std::size_t, Sender>> byCount;
+
+        /// The sender who holds the most, but the newcomer only where it holds more than any other. What nobody was
+        /// asked for came in while the relay was at ease, before the rest, and goes first.
+        std::optional<std::pair<std::size_t, Sender>> most(Sender newcomer) const {
+            if (auto unseen = oldestFirst.find(notAsked); unseen != oldestFirst.end()) {
+                return std::pair(unseen->second.size(), notAsked);
+            }
+            if (byCount.empty()) return std::nullopt;
+            auto top = std::prev(byCount.end());
+            if (top->second == newcomer && top != byCount.begin() && std::prev(top)->first == top->first) --top;
+            return *top;
         }
-        return Place(this, sender);
+        void add(Holder& holder) {
+            std::list<Holder*>& queue = oldestFirst[holder.sender];
+            byCount.erase({queue.size(), holder.sender});
+            holder.position = queue.insert(queue.end(), &holder);
+            byCount.insert({queue.size(), holder.sender});
+        }
+        void remove(Holder& holder) {
+            auto queue = oldestFirst.find(holder.sender);
+            byCount.erase({queue->second.size(), holder.sender});
+            queue->second.erase(holder.position);
+            if (queue->second.empty()) {
+                oldestFirst.erase(queue);
+            } else {
+                byCount.insert({queue->second.size(), holder.sender});
+            }
+        }
+    };
+
+    int uncontended() const { return total - total / 4; }
+
+    Holders& holdersOf(Origin origin) { return origin == Origin::guest ? guests : machine; }
+
+    Holders& mostAmongAll(Sender newcomer) {
+        auto ofGuests = guests.most(newcomer);
+        auto ofMachine = machine.most(newcomer);
+        bool unseen = ofMachine && ofMachine->second == notAsked;
+        return ofGuests && !unseen && (!ofMachine || ofGuests->first >= ofMachine->first) ? guests : machine;
     }
 
-    void giveBack(std::optional<Sender> sender) {
-        std::lock_guard guard(lock);
-        --taken;
-        if (!sender) {
-            --unattributed;
-        } else if (auto held = heldBy.find(*sender); held != heldBy.end() && --held->second == 0) {
-            heldBy.erase(held);
+    /// The oldest work of the sender who holds the most among `holders` makes way.
+    void takeOver(Holders& holders, Sender newcomer) {
+        auto most = holders.most(newcomer);
+        if (!most) return;
+        Holder& oldest = *holders.oldestFirst.at(most->second).front();
+        release(oldest);
+        oldest.takenOver.store(true, std::memory_order_release);
+        if (oldest.wakeUp >= 0) {
+            std::uint64_t once = 1;
+            [[maybe_unused]] auto written = ::write(oldest.wakeUp, &once, sizeof once);
         }
+    }
+
+    Place placeFor(Sender sender, Origin origin, int wakeUp) {
+        auto holder = std::unique_ptr<Holder>(new Holder(sender, origin, wakeUp));
+        holdersOf(origin).add(*holder);
+        ++taken;
+        if (origin == Origin::guest) ++guestsHeld;
+        return Place(this, std::move(holder));
+    }
+
+    void release(Holder& holder) {
+        holdersOf(holder.origin).remove(holder);
+        --taken;
+        if (holder.origin == Origin::guest) --guestsHeld;
+    }
+
+    void giveBack(Holder& holder) {
+        std::lock_guard guard(lock);
+        if (holder.takenOver.load(std::memory_order_relaxed)) return;
+        release(holder);
     }
 
     const int total;
+    const int guestsMost;
+    const WhenFull whenFull;
     std::mutex lock;
     int taken = 0;
-    int unattributed = 0;
-    std::map<Sender, int> heldBy;
+    int guestsHeld = 0;
+    Holders machine;
+    Holders guests;
 };
 
 } // namespace nimbrel

@@ -1,5 +1,6 @@
 #include "Forwarder/QueryLoop.h"
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cmath>
 
 #include "Base/Clock.h"
-#include "Forwarder/StreamFraming.h"
 
 namespace nimbrel {
 namespace {
@@ -16,7 +16,8 @@ namespace {
 constexpr std::uint64_t datagramsTag = ~std::uint64_t{0};
 constexpr std::uint64_t connectionsTag = datagramsTag - 1;
 constexpr std::uint64_t stopTag = datagramsTag - 2;
-/// Datagrams and connections taken in one turn, so that upstream replies are not kept waiting behind a flood.
+constexpr std::uint64_t takenOverTag = datagramsTag - 3;
+/// Datagrams taken in one turn, so that upstream replies are not kept waiting behind a flood.
 constexpr int takenPerTurn = 32;
 /// How long a loop with the relay's only query in hand looks for its reply before it sleeps. A server nearby answers
 /// within it, and the wake-up after sleeping would take about as long as the server's own work.
@@ -27,22 +28,11 @@ constexpr Seconds nearbyReply = 1e-3;
 /// How long a loop that has just answered looks for the next query before it sleeps. A client that asks one name
 /// after another sends its next within it, and would otherwise wait for the loop to wake up.
 constexpr Seconds querySpin = 50e-6;
-constexpr Seconds replyWriteLimit = 2;
-/// Out of descriptors, accepting fails again at once; the loop tries again after this.
-constexpr Seconds acceptPause = 0.05;
 
 /// A socket that cannot be watched only loses its replies: its query still ends at its deadline.
 bool watch(int epollSet, int descriptor, std::uint64_t tag, std::uint32_t events = EPOLLIN) {
     epoll_event event{.events = events, .data = {.u64 = tag}};
     return ::epoll_ctl(epollSet, EPOLL_CTL_ADD, descriptor, &event) == 0;
-}
-
-/// For a socket that may be new under an old number.
-void watchAgain(int epollSet, int descriptor, std::uint32_t events) {
-    epoll_event event{.events = events, .data = {.u64 = static_cast<std::uint64_t>(descriptor)}};
-    if (::epoll_ctl(epollSet, EPOLL_CTL_MOD, descriptor, &event) != 0 && errno == ENOENT) {
-        ::epoll_ctl(epollSet, EPOLL_CTL_ADD, descriptor, &event);
-    }
 }
 
 } // namespace
@@ -65,58 +55,20 @@ struct QueryLoop::Pending {
     std::size_t watchedSockets = 0;
 };
 
-/// A client's TCP connection. Its queries are answered one after the other, in order: while one is asked upstream the
-/// client is not watched, and what it sends meanwhile waits in the system.
-struct QueryLoop::Stream {
-    struct Asked {
-        Asked(Places::Place held, DNSQuery asked, QueryResolver::Destination to, const DNSForwarderTiming& timing)
-            : place(std::move(held)),
-              query(std::move(asked)),
-              destination(std::move(to)),
-              exchange(query, *destination.upstream, timing) {}
-
-        Places::Place place;
-        const Seconds started = Clock::system().uptime();
-        const DNSQuery query;
-        const QueryResolver::Destination destination;
-        StreamExchange exchange;
-        int watchedSocket = -1;
-    };
-
-    Stream(FileDescriptor socket, Places::Place held, const SenderOnce& who, Seconds idle)
-        : client(std::move(socket)), place(std::move(held)), sender(who), idleEnd(idle) {}
-
-    /// When it has waited long enough for what it waits for.
-    Seconds nextTime() const {
-        if (!unsent.empty()) return writeEnd;
-        if (asked) return asked->exchange.nextTime();
-        return reader.hasBegun() ? readEnd : idleEnd;
-    }
-    bool isBetweenQueries() const { return unsent.empty() && !asked && !reader.hasBegun(); }
-
-    FileDescriptor client;
-    Places::Place place;
-    SenderOnce sender;
-    std::uint32_t watched = 0;
-    StreamFraming::Reader reader;
-    /// Counted from the read of the last query's body, so that a client cannot hold its place by asking slowly.
-    Seconds idleEnd;
-    /// For the length, and then for the body, of the query being read.
-    Seconds readEnd = 0;
-    Bytes unsent;
-    Seconds writeEnd = 0;
-    std::unique_ptr<Asked> asked;
-};
-
 QueryLoop::QueryLoop(ListeningSockets& served, ForwarderRun& run, int stop, std::atomic<bool>& busy)
     : sockets(served),
       shared(run),
       resolver(*run.resolver),
       epollSet(::epoll_create1(EPOLL_CLOEXEC)),
       stopSignal(stop),
+      takenOverSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       busyWatch(busy),
-      upstreamSockets(run.portsReturning) {
-    // Without a set of its own the loop serves nothing, and the others do its share.
+      origin(served.servesGuests() ? SenderOrigin::guest : SenderOrigin::machine),
+      upstreamSockets(run.portsReturning),
+      streams(served, run, epollSet.get(), connectionsTag, takenOverSignal.get()) {
+    // Without a set of its own the loop serves nothing, and the others do its share. Without its signal, work that
+    // lost its place still ends at its next turn.
+    if (takenOverSignal) watch(epollSet.get(), takenOverSignal.get(), takenOverTag);
     listening = static_cast<bool>(epollSet) && watch(epollSet.get(), stopSignal, stopTag) &&
                 sockets.watchDatagrams(epollSet.get(), datagramsTag) &&
                 sockets.watchConnections(epollSet.get(), connectionsTag);
@@ -127,10 +79,10 @@ QueryLoop::~QueryLoop() {
 }
 
 void QueryLoop::run() {
-    while (listening || !pending.empty() || !streams.empty()) {
+    while (listening || !pending.empty() || !streams.isEmpty()) {
         waitAndServe();
         advanceStages();
-        advanceStreams();
+        streams.advance();
         if (listening && !sockets.isOpen()) stopListening();
     }
 }
@@ -151,7 +103,7 @@ bool QueryLoop::serveBusily() {
     upstreamSockets.prepare();
     // With nothing else to wait for, the datagram is taken straight from the socket, which is quicker than asking
     // the set first. A connection or the closing waits for the next turn.
-    bool datagramsOnly = pending.empty() && streams.empty();
+    bool datagramsOnly = pending.empty() && streams.isEmpty();
     std::optional<ListeningSockets::Datagram> datagram;
     std::array<epoll_event, 32> events;
     int count = 0;
@@ -174,44 +126,35 @@ void QueryLoop::serve(std::span<const epoll_event> events) {
         if (tag == datagramsTag) {
             if (listening) receiveDatagrams();
         } else if (tag == connectionsTag) {
-            if (listening) acceptConnections();
+            if (listening) streams.acceptConnections();
         } else if (tag == stopTag) {
             if (listening) stopListening();
+        } else if (tag == takenOverTag) {
+            noteTakenOver();
         } else if (auto owner = owners.find(static_cast<int>(tag)); owner != owners.end()) {
-            // A copy: serving it may forget the socket.
-            serve(static_cast<int>(tag), Owner(owner->second));
+            if (PendingQuery query = owner->second; query->exchange.receive(static_cast<int>(tag))) finish(query);
+        } else {
+            streams.serve(static_cast<int>(tag));
         }
     }
 }
 
-void QueryLoop::serve(int socket, const Owner& owner) {
-    switch (owner.role) {
-        case Owner::Role::datagramUpstream:
-            if (owner.query->exchange.receive(socket)) finish(owner.query);
-            return;
-        case Owner::Role::client: return serveClient(owner.stream);
-        case Owner::Role::streamUpstream: return proceedUpstream(owner.stream);
-    }
+void QueryLoop::noteTakenOver() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto read = ::read(takenOverSignal.get(), &count, sizeof count);
 }
 
 void QueryLoop::stopListening() {
     listening = false;
     // The signal stays readable, and would wake this loop for as long as its last queries take.
     ::epoll_ctl(epollSet.get(), EPOLL_CTL_DEL, stopSignal, nullptr);
-    // A connection ends before its next query; one with a query in hand still gets its answer.
-    for (auto stream = streams.begin(); stream != streams.end();) {
-        auto next = std::next(stream);
-        if (stream->isBetweenQueries()) close(stream);
-        stream = next;
-    }
+    streams.stopListening();
 }
 
 Seconds QueryLoop::nextTime() const {
     Seconds next = std::numeric_limits<Seconds>::infinity();
     for (const Pending& query : pending) next = std::min(next, query.exchange.nextTime());
-    for (const Stream& stream : streams) next = std::min(next, stream.nextTime());
-    if (acceptPausedUntil > 0) next = std::min(next, acceptPausedUntil);
-    return next;
+    return std::min(next, streams.nextTime());
 }
 
 // Datagrams
@@ -235,10 +178,11 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
     if (!query->question()) return answerWith(query->formatError());
     // The self-test takes no place: a silent upstream fills them all, and must not look like a dead forwarder.
     if (auto answer = resolver.answerLocally(*query)) return answerWith(answer);
-    auto place = shared.queries.take([&] { return senderOf(IPPROTO_UDP, sockets.local(), client); });
-    if (!place) return answerWith(resolver.fail(*query));
     auto destination = resolver.destinationOf(*query);
     if (!destination) return answerWith(resolver.fail(*query));
+    auto identify = [&] { return senderOf(IPPROTO_UDP, sockets.local(), client, origin); };
+    auto place = shared.queries.take(origin, identify, takenOverSignal.get());
+    if (!place) return answerWith(resolver.fail(*query));
     auto taken = pending.emplace(pending.end(), std::move(place), std::move(*query), client, std::move(*destination),
                                  resolver.timing, upstreamSockets);
     if (taken->exchange.hasEnded()) return finish(taken);
@@ -264,7 +208,10 @@ void QueryLoop::advanceStages() {
     Seconds now = Clock::system().uptime();
     for (auto query = pending.begin(); query != pending.end();) {
         auto next = std::next(query);
-        if (now >= query->exchange.nextTime()) {
+        if (query->place.wasTakenOver()) {
+            // Its place went to a newcomer: the query fails as if its time had run out.
+            finish(query);
+        } else if (now >= query->exchange.nextTime()) {
             if (query->exchange.advance()) {
                 watchNewSockets(query);
             } else {
@@ -280,7 +227,7 @@ void QueryLoop::watchNewSockets(PendingQuery query) {
     for (; query->watchedSockets < all.size(); ++query->watchedSockets) {
         int socket = all[query->watchedSockets];
         if (watch(epollSet.get(), socket, static_cast<std::uint64_t>(socket))) {
-            owners[socket] = {.role = Owner::Role::datagramUpstream, .query = query, .stream = {}};
+            owners[socket] = query;
         }
     }
 }
@@ -312,151 +259,6 @@ void QueryLoop::finish(PendingQuery query) {
 void QueryLoop::reply(ByteView message, const sockaddr_in& client) {
     sockets.send(message, client);
     answered = true;
-}
-
-// Connections
-
-void QueryLoop::acceptConnections() {
-    for (int count = 0; count < takenPerTurn; ++count) {
-        auto [socket, peer] = sockets.acceptNow();
-        if (!socket) {
-            if (errno == EMFILE || errno == ENFILE) {
-                sockets.forgetConnections(epollSet.get());
-                acceptPausedUntil = Clock::system().uptime() + acceptPause;
-            }
-            // A sender from elsewhere is turned away, and whoever comes next may be welcome.
-            if (errno == EACCES) continue;
-            return;
-        }
-        SenderOnce sender(IPPROTO_TCP, sockets.local(), peer);
-        // Beyond the limit a connection is closed before anything is read from it.
-        auto place = shared.connections.take(std::ref(sender));
-        if (!place) continue;
-        int client = socket.get();
-        streams.emplace_front(std::move(socket), std::move(place), sender,
-                              Clock::system().uptime() + resolver.timing.tcpIdle);
-        owners[client] = {.role = Owner::Role::client, .query = {}, .stream = streams.begin()};
-        watchClient(streams.begin(), EPOLLIN);
-    }
-}
-
-void QueryLoop::serveClient(ClientStream stream) {
-    const DNSForwarderTiming& timing = resolver.timing;
-    Seconds now = Clock::system().uptime();
-    if (!stream->unsent.empty()) {
-        if (now >= stream->writeEnd) return close(stream);
-        ssize_t sent =
-            ::send(stream->client.get(), stream->unsent.data(), stream->unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        // After half a frame the client could not make sense of another.
-        if (sent < 0 && errno != EAGAIN && errno != EINTR) return close(stream);
-        if (sent > 0) stream->unsent.erase(stream->unsent.begin(), stream->unsent.begin() + sent);
-        if (!stream->unsent.empty()) return watchClient(stream, EPOLLOUT);
-    }
-    if (stream->asked) return;
-    while (true) {
-        if (stream->reader.hasBegun() ? now >= stream->readEnd : !listening || now >= stream->idleEnd) {
-            return close(stream);
-        }
-        bool begun = stream->reader.hasBegun();
-        bool knewLength = stream->reader.knowsLength();
-        auto progress = stream->reader.receive(stream->client.get());
-        if (progress == StreamFraming::Reader::Progress::ended) return close(stream);
-        // The body has a time of its own, counted from the read of the length.
-        if (stream->reader.hasBegun() != begun || stream->reader.knowsLength() != knewLength) {
-            stream->readEnd = now + timing.tcpBudget;
-        }
-        if (progress == StreamFraming::Reader::Progress::partial) return watchClient(stream, EPOLLIN);
-        stream->idleEnd = now + timing.tcpIdle;
-        takeIn(stream, stream->reader.take());
-        if (stream->asked || !stream->unsent.empty()) return;
-    }
-}
-
-void QueryLoop::takeIn(ClientStream stream, Bytes message) {
-    auto query = DNSQuery::parse(message);
-    // What is no query is passed over, and the connection stays open.
-    if (!query) return;
-    if (!query->question()) return answer(stream, query->formatError());
-    if (auto reply = resolver.answerLocally(*query)) return answer(stream, std::move(reply));
-    auto place = shared.queries.take(std::ref(stream->sender));
-    if (!place) return answer(stream, resolver.fail(*query));
-    auto destination = resolver.destinationOf(*query);
-    if (!destination) return answer(stream, resolver.fail(*query));
-    stream->asked =
-        std::make_unique<Stream::Asked>(std::move(place), std::move(*query), std::move(*destination), resolver.timing);
-    // Nothing is read from the client until the answer has gone, and a hang-up meanwhile must not wake the loop.
-    watchClient(stream, 0);
-    if (stream->asked->exchange.socket() >= 0) return watchUpstream(stream);
-    // No server could even be tried.
-    Stream::Asked& asked = *stream->asked;
-    auto reply = resolver.complete(asked.query, asked.destination, asked.exchange.takeReply(), asked.started);
-    stream->asked.reset();
-    answer(stream, std::move(reply));
-}
-
-void QueryLoop::proceedUpstream(ClientStream stream) {
-    Stream::Asked& asked = *stream->asked;
-    if (!asked.exchange.proceed()) return watchUpstream(stream);
-    owners.erase(asked.watchedSocket);
-    auto reply = resolver.complete(asked.query, asked.destination, asked.exchange.takeReply(), asked.started);
-    stream->asked.reset();
-    answer(stream, std::move(reply));
-    serveClient(stream);
-}
-
-void QueryLoop::answer(ClientStream stream, std::optional<Bytes> reply) {
-    if (!reply) return;
-    stream->unsent = StreamFraming::frame(*reply);
-    stream->writeEnd = Clock::system().uptime() + replyWriteLimit;
-    ssize_t sent =
-        ::send(stream->client.get(), stream->unsent.data(), stream->unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) stream->unsent.erase(stream->unsent.begin(), stream->unsent.begin() + sent);
-    // What is left, or the failure, is for the next turn.
-    if (!stream->unsent.empty()) watchClient(stream, EPOLLOUT);
-}
-
-void QueryLoop::watchClient(ClientStream stream, std::uint32_t events) {
-    if (events == stream->watched) return;
-    int client = stream->client.get();
-    epoll_event event{.events = events, .data = {.u64 = static_cast<std::uint64_t>(client)}};
-    int operation = events == 0 ? EPOLL_CTL_DEL : stream->watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-    if (::epoll_ctl(epollSet.get(), operation, client, &event) == 0) stream->watched = events;
-}
-
-void QueryLoop::watchUpstream(ClientStream stream) {
-    Stream::Asked& asked = *stream->asked;
-    int socket = asked.exchange.socket();
-    if (socket != asked.watchedSocket) {
-        owners.erase(asked.watchedSocket);
-        asked.watchedSocket = socket;
-        owners[socket] = {.role = Owner::Role::streamUpstream, .query = {}, .stream = stream};
-    }
-    watchAgain(epollSet.get(), socket, asked.exchange.events());
-}
-
-void QueryLoop::advanceStreams() {
-    Seconds now = Clock::system().uptime();
-    if (acceptPausedUntil > 0 && now >= acceptPausedUntil) {
-        acceptPausedUntil = 0;
-        if (listening) sockets.watchConnections(epollSet.get(), connectionsTag);
-    }
-    for (auto stream = streams.begin(); stream != streams.end();) {
-        auto next = std::next(stream);
-        if (now >= stream->nextTime()) {
-            if (stream->asked) {
-                proceedUpstream(stream);
-            } else {
-                serveClient(stream);
-            }
-        }
-        stream = next;
-    }
-}
-
-void QueryLoop::close(ClientStream stream) {
-    owners.erase(stream->client.get());
-    if (stream->asked) owners.erase(stream->asked->watchedSocket);
-    streams.erase(stream);
 }
 
 } // namespace nimbrel

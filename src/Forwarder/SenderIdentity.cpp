@@ -3,14 +3,11 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <pwd.h>
 #include <sys/socket.h>
 
 #include <array>
-#include <atomic>
 #include <optional>
 
-#include "Base/Clock.h"
 #include "Base/FileDescriptor.h"
 #include "Net/IPv4Network.h"
 #include "Platform/Sockets.h"
@@ -19,10 +16,7 @@ namespace nimbrel {
 namespace {
 
 constexpr Sender userSender = Sender{1} << 32;
-constexpr std::int64_t noUser = -1;
-/// A resolver installed while the relay runs is seen after this; until then its user is looked for no more often.
-constexpr Seconds resolverLookupPause = 1;
-constexpr const char* resolverAccount = "systemd-resolve";
+constexpr Sender sharedNetwork = Sender{2} << 32;
 
 struct Request {
     nlmsghdr header;
@@ -65,31 +59,13 @@ std::optional<std::uint32_t> ownerOf(int protocol, const sockaddr_in& source, co
     return static_cast<const inet_diag_msg*>(NLMSG_DATA(answer))->idiag_uid;
 }
 
-/// The user that systemd-resolved runs as. Asked for only once three quarters of the places are taken, and then kept.
-std::int64_t resolverUser() {
-    static std::atomic<std::int64_t> found = noUser;
-    static std::atomic<Seconds> lastLookup = -resolverLookupPause;
-    if (std::int64_t known = found; known != noUser) return known;
-    Seconds now = Clock::system().uptime();
-    if (now - lastLookup < resolverLookupPause) return noUser;
-    lastLookup = now;
-    passwd account{};
-    passwd* result = nullptr;
-    std::array<char, 1024> strings;
-    if (::getpwnam_r(resolverAccount, &account, strings.data(), strings.size(), &result) == 0 && result) {
-        found = result->pw_uid;
-    }
-    return found;
-}
-
 } // namespace
 
-Sender senderOf(int protocol, const sockaddr_in& local, const sockaddr_in& remote) {
-    IPv4Address address = Sockets::addressOf(remote);
-    if (!IPv4Network::loopback.contains(address)) return address.value;
+Sender senderOf(int protocol, const sockaddr_in& local, const sockaddr_in& remote, SenderOrigin origin) {
+    if (origin == SenderOrigin::guest) return sharedNetwork | Sockets::addressOf(local).value;
+    if (!IPv4Network::loopback.contains(Sockets::addressOf(local))) return Sockets::addressOf(remote).value;
     auto owner = protocol == IPPROTO_UDP ? ownerOf(protocol, local, remote) : ownerOf(protocol, remote, local);
-    if (!owner) return address.value;
-    return *owner == resolverUser() ? everyUser : userSender | *owner;
+    return owner ? userSender | *owner : vanishedSocket;
 }
 
 } // namespace nimbrel

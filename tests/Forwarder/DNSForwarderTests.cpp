@@ -158,40 +158,33 @@ TEST_F(ForwarderTest, IgnoresWhatIsNoQueryAndRefusesAQuestionThatDoesNotRead) {
     EXPECT_TRUE(first.isIdle());
 }
 
-TEST_F(ForwarderTest, SharesThePlacesBetweenSendersAndRefusesQueriesBeyondThem) {
+TEST_F(ForwarderTest, GivesTheOldestQueryOfWhoeverHoldsTheMostToANewcomerOnceAllPlacesAreTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can send as another user";
-    start(patient, {first.address});
-    std::vector<Upstream::Asked> waiting;
-    auto fill = [&](const Connection& client, std::uint16_t count, std::uint16_t firstID) {
-        for (std::uint16_t id = firstID; id < firstID + count; ++id) {
-            client.send(dnsQuery("silent.example", id));
-            waiting.push_back(first.next());
-        }
-    };
-    // The last eighth is kept from a sender who holds all the others.
+    auto timing = patient;
+    timing.maxInFlight = 16;
+    start(timing, {first.address});
+    auto silent = [](std::uint16_t id) { return dnsQuery("silent.example", id); };
     Connection greedy = Connection::udp(home, forwarder->localPort());
-    fill(greedy, 56, 0);
-    greedy.send(dnsQuery("silent.example", 56));
-    EXPECT_EQ(greedy.receive(), dnsReply(dnsQuery("silent.example", 56), {}, rcodeServerFailure));
-    Connection other = Connection::udpOf(65534, home, forwarder->localPort());
-    fill(other, 8, 100);
-    EXPECT_EQ(ask(query).receive(), failure);
-    other.send(query);
-    EXPECT_EQ(other.receive(), failure);
-    EXPECT_EQ(ask(query, Connection::tcp).receive(), failure);
-    DNSForwarderEvent refused{DNSForwarderEvent::Kind::failed, "a.example", typeA};
-    EXPECT_THAT(forwarder->drainEvents(),
-                ElementsAre(Field(&DNSForwarderEvent::name, "silent.example"), refused, refused, refused));
-    EXPECT_TRUE(forwarder->probeLocal(20));
-
-    for (const auto& asked : waiting) {
-        first.send(asked, dnsReply(asked.query));
-        const Connection& client = read16(asked.query, 0) < 100 ? greedy : other;
-        EXPECT_EQ(client.receive(), dnsReply(asked.query));
+    for (std::uint16_t id = 0; id < 16; ++id) {
+        greedy.send(silent(id));
+        first.next();
     }
-    greedy.send(query);
-    Bytes reply = first.answerNext(answer);
-    EXPECT_EQ(greedy.receive(), reply);
+    // Nobody is turned away: the newcomer is asked upstream, and the flood's oldest query fails.
+    Connection other = Connection::udpOf(65534, home, forwarder->localPort());
+    other.send(query);
+    Upstream::Asked asked = first.next();
+    EXPECT_EQ(greedy.receive(), dnsReply(silent(0), {}, rcodeServerFailure));
+
+    // The flood's next queries push out its own oldest, never the other's one.
+    for (std::uint16_t id = 16; id < 116; ++id) {
+        greedy.send(silent(id));
+        EXPECT_EQ(first.next().query, silent(id));
+        EXPECT_EQ(greedy.receive(), dnsReply(silent(id - 15), {}, rcodeServerFailure));
+    }
+    first.send(asked, dnsReply(asked.query, answer));
+    EXPECT_EQ(other.receive(), dnsReply(query, answer));
+    EXPECT_EQ(forwarder->stats().failures, 101);
+    EXPECT_TRUE(forwarder->probeLocal(20));
 }
 
 TEST_F(ForwarderTest, HandsOverADirectAnswerBeforeTheClientHasIt) {
@@ -253,14 +246,25 @@ TEST_F(ForwarderTest, FailsAStreamQueryWithoutAMatchingReplyFromTheFirstTwoServe
     EXPECT_EQ(client.receive(), failure);
 }
 
-TEST_F(ForwarderTest, ClosesConnectionsThatAreTooManyIdleOrBroken) {
+TEST_F(ForwarderTest, ClosesConnectionsThatAreTooManyIdleBrokenOrAskNothing) {
     start({.tcpBudget = 60, .tcpIdle = 60, .maxTCP = 2}, {});
     std::array held{ask(query, Connection::tcp), ask(query, Connection::tcp)};
     for (const Connection& client : held) EXPECT_EQ(client.receive(), failure);
-    EXPECT_TRUE(ask(query, Connection::tcp).getsClosed());
-    held[0].send(Bytes(11));
-    EXPECT_TRUE(held[0].getsClosed());
+    // The newcomer takes the place of the oldest connection.
     EXPECT_EQ(ask(query, Connection::tcp).receive(), failure);
+    EXPECT_TRUE(held[0].getsClosed());
+    held[1].send(Bytes(11));
+    EXPECT_TRUE(held[1].getsClosed());
+
+    // What is no query is passed over, but a connection that sends nothing else is closed after a few.
+    Connection idle = ask(dnsReply(query), Connection::tcp);
+    for (int count = 0; count < 2; ++count) idle.send(dnsReply(query));
+    idle.send(query);
+    EXPECT_EQ(idle.receive(), failure);
+    for (int count = 0; count < 3; ++count) idle.send(Bytes(12));
+    EXPECT_EQ(idle.receive(0.1), std::nullopt);
+    idle.send(Bytes(12));
+    EXPECT_TRUE(idle.getsClosed());
 
     for (const auto& [timing, sent] : {std::pair{DNSForwarderTiming{.tcpBudget = 60, .tcpIdle = 0.02}, Bytes{}},
                                        {{.tcpBudget = 0.02, .tcpIdle = 60}, hex("0020 00")}}) {
@@ -355,6 +359,32 @@ TEST_F(ForwarderTest, AQueryOfAnEarlierRunIsCountedButNotAnsweredAndHoldsNoPlace
     first.send(unanswered, reply);
     EXPECT_TRUE(countsRequests(2));
     EXPECT_EQ(old.receive(0.05), std::nullopt);
+}
+
+TEST_F(ForwarderTest, FailsToStartAListenerWhoseLoopsCannotRun) {
+    // Threads for the first loop only: the main listener makes do with one, and a shared one has no other.
+    int threadsLeft = 1;
+    auto starter = [&](std::function<void()> body) -> std::optional<std::string> {
+        if (threadsLeft == 0) return errorText(EAGAIN);
+        --threadsLeft;
+        return startDetached(std::move(body));
+    };
+    DNSForwarder limited(first.port(), home, patient, true, starter);
+    ASSERT_EQ(limited.start(), std::nullopt);
+    EXPECT_TRUE(limited.probeLocal(20));
+    IPv4Address shared = ip("127.0.0.5");
+    std::string noThread = "could not start the DNS threads: " + errorText(EAGAIN);
+    EXPECT_THAT(inEnglish([&] { return limited.setSharedAddresses({shared}); }),
+                ElementsAre(testing::Pair(shared, noThread)));
+    EXPECT_THAT(limited.sharedAddresses(), IsEmpty());
+
+    // Without a loop the start fails, and leaves the port free.
+    limited.stop();
+    EXPECT_EQ(inEnglish([&] { return limited.start(); }), noThread);
+    EXPECT_EQ(limited.localPort(), 0);
+    EXPECT_FALSE(limited.probeLocal(0.05));
+    DNSForwarder after(first.port(), home, patient, true);
+    EXPECT_EQ(after.start(), std::nullopt);
 }
 
 TEST_F(ForwarderTest, ServesSharedAddressesUntilTheyAreDroppedOrItStops) {

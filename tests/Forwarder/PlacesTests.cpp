@@ -1,70 +1,126 @@
 #include "Forwarder/Places.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 
 #include <iterator>
 #include <list>
 #include <vector>
 
+#include "Base/FileDescriptor.h"
+
 namespace nimbrel {
 namespace {
 
-/// Takes places for one sender until it is refused, and counts whether it was asked who it is.
+using Origin = Places::Origin;
+
+/// Takes places for one sender, and counts whether it was asked who it is.
 struct Taker {
     Sender sender;
+    Origin origin = Origin::machine;
     int asked = 0;
     std::list<Places::Place> held;
 
-    int takeAll(Places& places) {
-        int before = static_cast<int>(held.size());
-        auto identify = [this] {
-            ++asked;
-            return sender;
-        };
-        while (auto place = places.take(identify)) held.push_back(std::move(place));
-        return static_cast<int>(held.size()) - before;
+    void take(Places& places, int count = 1, int wakeUp = -1) {
+        for (int each = 0; each < count; ++each) {
+            held.push_back(places.take(
+                origin,
+                [this] {
+                    ++asked;
+                    return sender;
+                },
+                wakeUp));
+        }
+    }
+    /// Forgets what was taken over, as the work that held it ends.
+    int keptAfterEndingTakenOver() {
+        held.remove_if([](const Places::Place& place) { return place.wasTakenOver(); });
+        return static_cast<int>(held.size());
     }
 };
 
-TEST(PlacesTest, AsksNobodyWhileThreeQuartersAreFreeAndKeepsTheLastEighthFromOne) {
+TEST(PlacesTest, AsksNobodyWhileAQuarterIsFreeAndThenTakesOverTheOldestOfWhoeverHoldsTheMost) {
     Places places(64);
-    Taker greedy{1};
-    // Three quarters are taken without asking; what nobody was asked for counts for every sender, so a flood that
-    // began unseen still leaves the last eighth.
-    EXPECT_EQ(greedy.takeAll(places), 56);
-    EXPECT_EQ(greedy.asked, 56 - 48 + 1);
-    Taker other{2};
-    EXPECT_EQ(other.takeAll(places), 8);
+    FileDescriptor wakeUp(::eventfd(0, EFD_NONBLOCK));
+    Taker flood{1};
+    flood.take(places, 64, wakeUp.get());
+    EXPECT_EQ(flood.asked, 64 - 48);
+    EXPECT_EQ(places.inUse(), 64);
+    std::uint64_t signalled = 0;
+    EXPECT_EQ(::read(wakeUp.get(), &signalled, sizeof signalled), -1) << "nothing was taken over yet";
 
-    // Once the unseen places are given back, the flood's own count is what holds it.
-    greedy.held.erase(greedy.held.begin(), std::next(greedy.held.begin(), 48));
-    EXPECT_EQ(greedy.takeAll(places), 48);
-    EXPECT_EQ(other.takeAll(places), 0);
-    other.held.clear();
-    EXPECT_EQ(Taker{3}.takeAll(places), 8);
+    // Full, a newcomer is never turned away: the oldest of those that nobody was asked for goes first.
+    Taker light{2};
+    light.take(places);
+    EXPECT_TRUE(light.held.front());
+    EXPECT_TRUE(flood.held.front().wasTakenOver());
+    EXPECT_FALSE(std::next(flood.held.begin())->wasTakenOver());
+    EXPECT_EQ(::read(wakeUp.get(), &signalled, sizeof signalled), sizeof signalled);
+    EXPECT_EQ(places.inUse(), 64);
+
+    // The flood's newcomers push out its own oldest, and never the light sender's one place.
+    flood.take(places, 500, wakeUp.get());
+    EXPECT_EQ(flood.keptAfterEndingTakenOver(), 63);
+    EXPECT_FALSE(light.held.front().wasTakenOver());
+    EXPECT_EQ(places.inUse(), 64);
+    flood.held.clear();
+    EXPECT_EQ(places.inUse(), 1);
 }
 
-TEST(PlacesTest, HoldsTheMachinesResolverToNoShareAndCountsItsPlacesAgainstNobody) {
-    Places places(64);
-    Taker greedy{1};
-    Taker resolver{everyUser};
-    EXPECT_EQ(greedy.takeAll(places), 56);
-    EXPECT_EQ(resolver.takeAll(places), 8);
-    // It asks for every user of the machine, so all the places may be its.
-    greedy.held.clear();
-    EXPECT_EQ(resolver.takeAll(places), 56);
-
-    // Of those that it gives back, a sender who asks the relay itself may have all.
-    resolver.held.erase(std::next(resolver.held.begin(), 8), std::next(resolver.held.begin(), 48));
-    EXPECT_EQ(Taker{2}.takeAll(places), 40);
+TEST(PlacesTest, ALightSenderKeepsItsPlacesWhateverNumberOfSendersFloods) {
+    for (int identities : {1, 2, 8, 64, 1000}) {
+        Places places(64);
+        std::list<Taker> flooders;
+        for (int index = 0; index < identities; ++index) flooders.push_back({Sender(100 + index)});
+        Taker light{2};
+        // A few outstanding, renewed now and then; where every flooder holds only one, it may hold one too.
+        std::size_t outstanding = identities < 64 ? 3 : 1;
+        for (int round = 0; round < 3000; ++round) {
+            std::next(flooders.begin(), round % identities)->take(places);
+            if (round % 100 == 0) {
+                if (light.held.size() == outstanding) light.held.pop_front();
+                light.take(places);
+            }
+        }
+        EXPECT_EQ(light.keptAfterEndingTakenOver(), outstanding) << identities << " identities";
+        int flooded = 0;
+        for (Taker& flooder : flooders) flooded += flooder.keptAfterEndingTakenOver();
+        EXPECT_EQ(flooded, 64 - static_cast<int>(outstanding)) << identities << " identities";
+    }
 }
 
-TEST(PlacesTest, ConnectionsKeepTwoOfSixteen) {
-    Places places(16);
-    Taker greedy{1};
-    Taker other{2};
-    EXPECT_EQ(greedy.takeAll(places), 14);
-    EXPECT_EQ(other.takeAll(places), 2);
+TEST(PlacesTest, AmongOneSendersQueriesTheOldestGoFirst) {
+    // The machine's resolver asks for every user, flooder and root alike, as one sender.
+    Places places(64);
+    Taker resolver{7};
+    resolver.take(places, 1000);
+    resolver.take(places);
+    Places::Place& fresh = resolver.held.back();
+    resolver.take(places, 63);
+    EXPECT_FALSE(fresh.wasTakenOver()) << "outlives as many newcomers as there are other places";
+    resolver.take(places);
+    EXPECT_TRUE(fresh.wasTakenOver());
+}
+
+TEST(PlacesTest, GuestsHoldNoMoreThanTheirShareAndTakeOverOnlyEachOther) {
+    Places places(64, 16);
+    Taker bridge{10, Origin::guest};
+    Taker otherBridge{11, Origin::guest};
+    Taker user{1};
+    bridge.take(places, 1000);
+    EXPECT_EQ(bridge.keptAfterEndingTakenOver(), 16);
+    EXPECT_EQ(bridge.asked, 1000) << "a guest's sender costs no system call, and is always known";
+    otherBridge.take(places, 4);
+    EXPECT_EQ(bridge.keptAfterEndingTakenOver(), 12);
+
+    // The machine's own users have the rest, and a full relay takes over whoever holds the most.
+    user.take(places, 48);
+    EXPECT_EQ(bridge.keptAfterEndingTakenOver() + otherBridge.keptAfterEndingTakenOver(), 16);
+    Taker root{0};
+    root.take(places, 4);
+    EXPECT_EQ(user.keptAfterEndingTakenOver(), 44);
+    bridge.take(places, 100);
+    EXPECT_EQ(user.keptAfterEndingTakenOver() + root.keptAfterEndingTakenOver(), 48);
 }
 
 } // namespace

@@ -29,6 +29,7 @@ constinit const EnglishArea englishEngine = {
     {"система как до Davazura", "the system is as it was before Nimbrel"},
     {"убраны следы прошлого запуска: маршрутов %@", "cleaned up after the previous run, routes: %@"},
     {"блокировки и настройки выхода держатся до первой сверки", "blocks and exit settings are held until the first reconciliation"},
+    {"перезапуск для самообновления", "restarting for a self-update"},
     {"убрано не всё: повтор позже", "not everything was undone: retry later"},
     {"защита прошлого запуска больше не нужна", "the previous run’s protection is no longer needed"},
     {"настройки выхода прошлого запуска возвращены", "the previous run’s exit settings were restored"},

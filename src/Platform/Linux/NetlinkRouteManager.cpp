@@ -210,6 +210,11 @@ std::vector<Result> resultsFor(const std::vector<RouteSpec>& specs, const std::f
 
 } // namespace
 
+NetlinkRouteManager::NetlinkRouteManager(ProtectionAcrossRestart protection)
+    // The lab's restart probe switches the hold off for the run that must see the leak.
+    : holdsProtection(protection == ProtectionAcrossRestart::heldUntilAdopted &&
+                      !testControlIsOn("NIMBREL_TEST_WITHOUT_HELD_PROTECTION")) {}
+
 tl::expected<RoutingTable, std::string> NetlinkRouteManager::table() try {
     auto routes = KernelNetwork::routes();
     LinkNames names = linkNames();
@@ -301,6 +306,8 @@ RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::
             removal.left.push_back(std::move(change.spec));
         }
     }
+    // The engine settles again on each check while something of the run before is still in the table.
+    if (!performed.failure && removal.left.empty()) holdsProtection = false;
     return removal;
 }
 

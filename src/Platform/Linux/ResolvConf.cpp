@@ -93,6 +93,9 @@ std::string rewritten(std::string_view original, const std::vector<std::string>&
     std::string text(heading);
     for (const std::string& server : servers) text += "nameserver " + server + "\n";
     for (const std::string& line : Text::splitNonEmpty(original, '\n')) {
+        // resolved's stub says "search ." for the C library. A resolved that starts while this file stands would
+        // take it for a search domain of its own, "~.", and keep it after its stub is back.
+        if (Text::splitNonEmpty(line, Text::isWhitespace) == std::vector<std::string>{"search", "."}) continue;
         if (line.starts_with("search") || line.starts_with("domain") || line.starts_with("options"))
             text += line + "\n";
     }

@@ -2,15 +2,19 @@
 
 #include <net/if.h>
 
+#include <ranges>
+
 #include "Base/Collections.h"
 #include "Base/TestControl.h"
 #include "Localization/L10n.h"
+#include "Platform/Linux/HoldServer.h"
+#include "Platform/Linux/KeptLinks.h"
 
 namespace nimbrel {
 namespace {
 
-/// The discard port, where nobody listens: a query is refused at once.
-constexpr const char* refusingServer = "127.0.0.1:9";
+/// A server that refuses every query, and for which nobody else can answer.
+const std::string refusingServer = HoldServer::address();
 
 std::vector<std::string> serversOf(const SplitDNSEntry& entry) {
     return entry.link ? mapped(entry.nameservers, &IPv4Address::description) : std::vector<std::string>{refusingServer};
@@ -79,7 +83,24 @@ void ResolvedSplitDNS::remove(const DomainName& domain) {
     ResolverDirectorySplitDNS::remove(domain);
     entries.erase(domain);
     needsCommit = true;
-    if (!inBatch) commit();
+    commitUnlessInBatch();
+}
+
+void ResolvedSplitDNS::holdOver(const std::vector<DomainName>& domains) {
+    heldOver.insert(domains.begin(), domains.end());
+    // A hold that the run before left is taken back, or ends.
+    needsCommit |= !domains.empty() || previousHold.has_value();
+    commitUnlessInBatch();
+}
+
+void ResolvedSplitDNS::releaseHeldOver(const std::set<DomainName>& stillAwaited) {
+    needsCommit |=
+        std::erase_if(heldOver, [&](const DomainName& domain) { return !stillAwaited.contains(domain); }) > 0;
+    commitUnlessInBatch();
+}
+
+void ResolvedSplitDNS::commitUnlessInBatch() {
+    if (!inBatch && needsCommit) commit();
 }
 
 std::optional<std::string> ResolvedSplitDNS::unavailableReason() {
@@ -133,8 +154,10 @@ ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims(std::set<DomainName>& unhel
     ResolvedLinks::Claims claims;
     // resolved refuses all of a link's domains when there are too many, and the hold takes those of every session: it
     // is given as many as it takes, those with no link of their own first.
+    auto isHeldOverOnly = [&](const DomainName& domain) { return !entries.contains(domain); };
     auto withoutLink = std::ranges::count_if(
-        entries, [](const auto& each) { return !each.second.link || hasLostItsLink(each.second); });
+                           entries, [](const auto& each) { return !each.second.link || hasLostItsLink(each.second); }) +
+                       std::ranges::count_if(heldOver, isHeldOverOnly);
     std::size_t room = domainsPerLink - std::min<std::size_t>(domainsPerLink, withoutLink);
     for (auto [domain, entry] : entries) {
         if (hasLostItsLink(entry)) entry.link.reset();
@@ -153,7 +176,33 @@ ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims(std::set<DomainName>& unhel
         held.domains.push_back(domain.value());
         held.servers.emplace_back(refusingServer);
     }
+    // Their sessions are coming back, and until each has its link again its names find no answer.
+    for (const DomainName& domain : heldOver | std::views::filter(isHeldOverOnly)) {
+        LinkClaim& held = claims[holdingLink];
+        held.domains.push_back(domain.value());
+        held.servers.emplace_back(refusingServer);
+    }
     return claims;
+}
+
+/// Its link, and what resolved holds on it, then outlast a crash until the helper that follows takes it back.
+void ResolvedSplitDNS::makeHold() {
+    if (previousHold) {
+        holder.emplace(holdingLink, *std::exchange(previousHold, std::nullopt));
+        holdIsKept = true;
+        return;
+    }
+    holder.emplace(holdingLink);
+    if (holdOverRestart == HoldOverRestart::kept) {
+        KeptLinks::keep(holdingLink, holder->descriptor());
+        holdIsKept = true;
+    }
+}
+
+void ResolvedSplitDNS::endHold() {
+    if (std::exchange(holdIsKept, false) || previousHold) KeptLinks::release(holdingLink);
+    holder.reset();
+    previousHold.reset();
 }
 
 std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
@@ -161,7 +210,8 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
     ResolvedLinks::Claims claims = wantedClaims(unheld);
     std::map<std::string, std::string> refusals;
     try {
-        if (claims.contains(holdingLink) && !holder) holder.emplace(holdingLink);
+        if (claims.contains(holdingLink) && !holder) makeHold();
+        if (holder && !holdServer) holdServer.emplace(holdingLink, holder->descriptor());
     } catch (const std::system_error& error) {
         refusals[holdingLink] = error.what();
     }
@@ -172,7 +222,10 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
     } catch (const std::runtime_error& error) {
         for (const auto& [link, claim] : claims) refusals[link] = error.what();
     }
-    if (!claims.contains(holdingLink)) holder.reset();
+    if (!claims.contains(holdingLink)) {
+        holdServer.reset();
+        endHold();
+    }
     if (claims.empty()) releaseResolvConf();
 
     std::vector<SplitDNSFailure> failures;

@@ -241,6 +241,24 @@ TEST_F(LinuxRoutes, StraysThatWouldNotGoAreOwedAndAnUnreadTableNamesNone) {
     EXPECT_THAT(routes.removeUnadopted({}).notes, SizeIs(3));
 }
 
+TEST_F(LinuxRoutes, HoldsTheRunBeforesProtectionUntilNothingOfItIsLeft) {
+    EXPECT_FALSE(routes.preservesProtection()) << "a clean-up, after which nobody serves, keeps nothing";
+    NetlinkRouteManager serving(ProtectionAcrossRestart::heldUntilAdopted);
+    const std::vector kept{reject("45.3.0.0/16"), {net("45.4.0.0/16"), RouteSpec::Standby{}}};
+    serving.addBatch(kept);
+    const ScopeExit heal([] { netlinkFails = false; });
+
+    netlinkFails = true;
+    std::ignore = serving.removeUnadopted({});
+    EXPECT_TRUE(serving.preservesProtection()) << "an unread table may still hold it";
+    netlinkFails = false;
+
+    EXPECT_TRUE(serving.preservesProtection());
+    EXPECT_THAT(serving.removeUnadopted({kept[0]}).notes, ElementsAre(HasSubstr("45.4.0.0")));
+    EXPECT_FALSE(serving.preservesProtection());
+    EXPECT_EQ(shell("ip route show proto 78 | xargs"), "unreachable 45.3.0.0/16");
+}
+
 TEST_F(LinuxRoutes, OnlyAnotherTunnelThatTakesEverythingIsAForeignFullTunnel) {
     addSecondLink("office");
     shell(

@@ -152,7 +152,7 @@ class Helper:
     def _launch(self, *arguments):
         from . import systemd  # which builds on this module
         if systemd.EVERYWHERE:
-            return systemd.UnitProcess(*arguments)
+            return systemd.UnitProcess(*arguments, environment=self.environment)
         with OUTPUT.open("a") as output:
             return subprocess.Popen([EXECUTABLE, *arguments], stdin=subprocess.DEVNULL, stdout=output, stderr=output,
                                     env={"PATH": os.environ["PATH"], "UBSAN_OPTIONS": "print_stacktrace=1",

@@ -41,3 +41,14 @@ def ask(server, name):
         client.settimeout(10)
         client.sendto(dns_query(name), (server, 53))
         return socket.inet_ntoa(client.recv(4096)[-4:])
+
+
+def reply_to(server, name, timeout):
+    """The DNS server's whole reply to a query for the name's address, or None when nothing came in time."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+        client.settimeout(timeout)
+        client.sendto(dns_query(name), (server, 53))
+        try:
+            return client.recv(4096)
+        except OSError:
+            return None

@@ -5,7 +5,7 @@ import sys
 import time
 
 from lab import INTERNET_HOST, Namespace, Scenario, guest_behind_shared_bridge, run, source_seen_by
-from lab.queries import dns_query
+from lab.queries import reply_to
 
 NOBODY = 65534
 # A header that promises one question, and a name that breaks off: 15 bytes that no reply can ever match.
@@ -28,14 +28,8 @@ while time.monotonic() < end:
 
 def lookup(server, name, timeout=2):
     """The response code and the last address of the answer, or None when nothing came in time."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
-        client.settimeout(timeout)
-        client.sendto(dns_query(name), (server, 53))
-        try:
-            reply = client.recv(4096)
-        except OSError:
-            return None
-        return reply[3] & 0xF, socket.inet_ntoa(reply[-4:])
+    reply = reply_to(server, name, timeout)
+    return reply and (reply[3] & 0xF, socket.inet_ntoa(reply[-4:]))
 
 
 def flood_as_nobody(seconds):

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "Base/Bytes.h"
+#include "Base/FileDescriptor.h"
+
+namespace nimbrel {
+
+/// The server that systemd-resolved is given on the hold's link, for the names that no tunnel may answer just now.
+/// It gives no answer, and nobody on the machine may answer in its place: its address is no address of the machine,
+/// so no socket can receive what is sent there, whatever port it binds and whatever its rights to bind; and the
+/// address is routed into the hold's own link, a TUN device that only the helper holds open. What arrives there is
+/// refused at once, as a port where nobody listens would be, so that resolved gives up on the hold's side without
+/// waiting: it waits for every link that routes a name before it passes on a failure of the tunnel's server. While
+/// the helper is away, nobody reads the device and the datagrams end there unanswered.
+class HoldServer {
+public:
+    /// What resolved is told.
+    static std::string address();
+
+    /// Routes the address into the link and refuses what comes there, through `tun`, the link's own device, which
+    /// must outlast this. Throws `std::system_error`.
+    HoldServer(const std::string& link, int tun);
+    HoldServer(const HoldServer&) = delete;
+    HoldServer& operator=(const HoldServer&) = delete;
+    ~HoldServer();
+
+    /// For a packet read from the link: the ICMP error that refuses a datagram or a connection to the hold server, or
+    /// nothing.
+    static std::optional<Bytes> refusalOf(ByteView packet);
+
+private:
+    FileDescriptor stopSignal;
+    std::thread refuser;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,222 @@
+"""The exit's relay while someone floods it, through systemd-resolved or straight, from many identities, from a
+guest of a shared bridge or over TCP: root's lookups are still answered. Each test ends with its control, a helper
+built with the tests and told to admit queries as before (64 places, newcomers refused once they are taken) or to read
+connections without bound, where the same flood denies root's lookups.
+
+NIMBREL_FLOOD_RATES (say "100,1000,5000") and NIMBREL_FLOOD_SECONDS give the full runs; the defaults are short. The
+rates of thousands are for a helper built without the sanitizers (NIMBREL_BUILD=build/bench), which has them too."""
+import json
+import os
+import subprocess
+import sys
+import time
+
+from lab import MACHINE, Scenario, guest_behind_shared_bridge, run, wait_until
+from lab.queries import reply_to
+from lab.world import GUEST_ROUTER
+
+NOBODY = 65534
+RATES = [int(rate) for rate in (os.environ.get("NIMBREL_FLOOD_RATES") or "100,1000").split(",")]
+WARM_UP = float(os.environ.get("NIMBREL_FLOOD_SECONDS") or 1.5)
+REFUSING_AS_BEFORE = {"NIMBREL_TEST_RELAY_REFUSES_WHEN_FULL": "1"}
+READING_WITHOUT_BOUND = {"NIMBREL_TEST_RELAY_UNBOUNDED_STREAMS": "1"}
+VOID = "void.example"
+
+# Sends never-answered names at a rate, round the identities, until its input closes; then prints what came back.
+# An identity is "own" (a socket of its own), "bind:ADDRESS" (a socket bound there) or "closed" (a socket for each
+# query, closed at once). "tcp" streams frames that are no query over that many connections instead.
+FLOODER = r"""
+import json, os, select, socket, sys, threading, time
+settings = json.loads(sys.argv[1])
+stop = threading.Event()
+threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
+target = tuple(settings["target"])
+counts = {"sent": 0, "answered": 0, "servfail": 0, "refused": 0, "other": 0, "connections": 0}
+
+def query(number):
+    labels = b"".join(bytes([len(part)]) + part.encode() for part in f"f{number}-{os.getpid()}.{settings['zone']}".split("."))
+    return os.urandom(2) + b"\1\0\0\1\0\0\0\0\0\0" + labels + b"\0\0\1\0\1"
+
+def note(reply):
+    code = reply[3] & 0xF
+    key = {0: "answered", 2: "servfail", 5: "refused"}.get(code, "other")
+    counts[key] += 1
+
+def flood_datagrams():
+    sockets = []
+    for identity in settings["identities"]:
+        if identity == "closed":
+            sockets.append(None)
+            continue
+        each = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if identity.startswith("bind:"):
+            each.bind((identity[5:], 0))
+        each.setblocking(False)
+        sockets.append(each)
+    began = time.monotonic()
+    while not stop.is_set():
+        due = int((time.monotonic() - began) * settings["rate"])
+        while counts["sent"] < due:
+            chosen = sockets[counts["sent"] % len(sockets)]
+            if chosen is None:
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as once:
+                    once.sendto(query(counts["sent"]), target)
+            else:
+                try:
+                    chosen.sendto(query(counts["sent"]), target)
+                except BlockingIOError:
+                    pass
+            counts["sent"] += 1
+        for ready in select.select([each for each in sockets if each], [], [], 0.001)[0]:
+            while True:
+                try:
+                    note(ready.recv(4096))
+                except BlockingIOError:
+                    break
+
+def flood_streams():
+    frame = b"\0\x0c" + b"\0\0\x80\0" + bytes(8)  # a response, which is no query
+    burst = frame * 65536
+    lock = threading.Lock()
+    def stream():
+        while not stop.is_set():
+            try:
+                with socket.create_connection(target, timeout=1) as connection:
+                    connection.settimeout(None)
+                    with lock:
+                        counts["connections"] += 1
+                    while not stop.is_set():
+                        connection.sendall(burst)
+                        with lock:
+                            counts["sent"] += 65536
+            except OSError:
+                time.sleep(0.05)
+    threads = []
+    for _ in range(settings["connections"]):
+        threads.append(threading.Thread(target=stream, daemon=True))
+        threads[-1].start()
+        time.sleep(0.05)
+    stop.wait()
+
+flood_streams() if settings.get("connections") else flood_datagrams()
+print(json.dumps(counts), flush=True)
+"""
+
+
+def lookup(server, name, timeout=1.5):
+    """The time that the answer took, or None when no address came."""
+    began = time.monotonic()
+    reply = reply_to(server, name, timeout)
+    return time.monotonic() - began if reply and reply[3] & 0xF == 0 and reply[7] else None
+
+
+class Flooder:
+    def __init__(self, settings, user=NOBODY, namespace=None):
+        command = [sys.executable, "-c", FLOODER, json.dumps({"zone": VOID, **settings})]
+        if namespace:
+            command = ["ip", "netns", "exec", namespace, *command]
+        self.process = subprocess.Popen(command, user=user, group=user, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+
+    def stop(self):
+        """What the flood got."""
+        output, _ = self.process.communicate(timeout=30)
+        return json.loads(output)
+
+
+class RelayFloods(Scenario):
+    def connect(self, environment=None):
+        self.vps = self.world.exit(1)
+        self.vps.dns.unanswered_zones = (f".{VOID}",)
+        self.helper.environment = environment or {}
+        self.helper.start()
+        self.helper.configure(self.vps)
+        self.helper.connect(self.vps)
+        wait_until(lambda: lookup("127.0.0.53", f"ready{time.monotonic_ns()}.example.org"), "names through resolved")
+
+    def reconnect(self, environment):
+        self.helper.stop()
+        self.connect(environment)
+
+    def roots_lookups(self, what, flooder, warm_up):
+        """Root's 20 lookups through resolved and 20 straight to the relay while the flood goes on."""
+        time.sleep(warm_up)  # the flood takes the places meanwhile
+        results = {}
+        for server in ("127.0.0.53", "127.0.0.1"):
+            times = [lookup(server, f"r{number}-{time.monotonic_ns()}.example.org") for number in range(20)]
+            answered = [each for each in times if each is not None]
+            results[server] = (len(answered), max(answered, default=0))
+        got = flooder.stop()
+        print(f"relay flood, {what}: root through resolved {results['127.0.0.53'][0]} of 20 answered, slowest "
+              f"{results['127.0.0.53'][1] * 1000:.1f} ms; straight to the relay {results['127.0.0.1'][0]} of 20, "
+              f"slowest {results['127.0.0.1'][1] * 1000:.1f} ms; the flooder got {got}", file=sys.stderr)
+        return results["127.0.0.53"][0], results["127.0.0.1"][0]
+
+    def flood(self, what, settings, warm_up=WARM_UP, **options):
+        return self.roots_lookups(what, Flooder(settings, **options), warm_up)
+
+    def test_nobodys_never_answered_names_through_resolved(self):
+        self.connect()
+        for rate in RATES:
+            through, straight = self.flood(f"nobody through resolved at {rate}/s",
+                                           {"target": ["127.0.0.53", 53], "rate": rate, "identities": ["own"]})
+            self.assertEqual(straight, 20, rate)
+            if rate <= 1000:
+                self.assertEqual(through, 20, rate)
+        if max(RATES) > 1000:
+            # Where resolved itself gives up before the relay: the same flood, with every name answered at once.
+            self.vps.dns.unanswered_zones = ()
+            self.flood(f"nobody through resolved at {max(RATES)}/s, every name answered",
+                       {"target": ["127.0.0.53", 53], "rate": max(RATES), "identities": ["own"]})
+            self.vps.dns.unanswered_zones = (f".{VOID}",)
+
+        # Soon after the flood begins: resolved itself soon asks less of a server that fails so much.
+        self.reconnect(REFUSING_AS_BEFORE)
+        through, straight = self.flood(f"control, nobody through resolved at {min(RATES)}/s",
+                                       {"target": ["127.0.0.53", 53], "rate": min(RATES), "identities": ["own"]},
+                                       warm_up=1.5)
+        self.assertLess(through + straight, 40)
+
+    def identities(self, count):
+        kinds = ["own", f"bind:{MACHINE}", f"bind:{self.vps.client_address}", "closed"]
+        return ["own", f"bind:{MACHINE}"][:count] if count <= 2 else [kinds[index % 4] for index in range(count)]
+
+    def test_straight_to_the_relay_from_many_identities(self):
+        self.connect()
+        rate = max(RATES)
+        for count in (1, 2, 8):
+            _, straight = self.flood(f"nobody straight to the relay at {rate}/s from {count} identities",
+                                     {"target": ["127.0.0.1", 53], "rate": rate, "identities": self.identities(count)})
+            self.assertEqual(straight, 20, count)
+
+        self.reconnect(REFUSING_AS_BEFORE)
+        _, straight = self.flood(f"control, nobody straight to the relay at {rate}/s from 8 identities",
+                                 {"target": ["127.0.0.1", 53], "rate": rate, "identities": self.identities(8)})
+        self.assertLess(straight, 20)
+
+    def test_a_guest_with_four_addresses_on_a_shared_bridge(self):
+        guest_behind_shared_bridge()
+        for address in range(3, 6):
+            run(f"ip -n guest address add 172.17.0.{address}/16 dev eth0")
+        self.connect()
+        wait_until(lambda: run("ss -Hlun src 172.17.0.1:53", check=False), "the bridge's relay")
+        settings = {"target": [GUEST_ROUTER, 53], "rate": max(RATES),
+                    "identities": [f"bind:172.17.0.{address}" for address in range(2, 6)]}
+        _, straight = self.flood(f"a guest with 4 addresses at {max(RATES)}/s", settings, user=0, namespace="guest")
+        self.assertEqual(straight, 20)
+
+        self.reconnect(REFUSING_AS_BEFORE)
+        wait_until(lambda: run("ss -Hlun src 172.17.0.1:53", check=False), "the bridge's relay")
+        _, straight = self.flood(f"control, a guest with 4 addresses at {max(RATES)}/s", settings, user=0,
+                                 namespace="guest")
+        self.assertLess(straight, 20)
+
+    def test_eight_connections_streaming_what_is_no_query(self):
+        self.connect()
+        settings = {"target": ["127.0.0.1", 53], "connections": 8}
+        through, straight = self.flood("8 connections streaming what is no query", settings)
+        self.assertEqual((through, straight), (20, 20))
+
+        self.reconnect(READING_WITHOUT_BOUND)
+        through, straight = self.flood("control, 8 connections streaming what is no query", settings)
+        self.assertLess(through + straight, 40)
