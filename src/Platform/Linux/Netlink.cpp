@@ -51,6 +51,11 @@ void NetlinkMessage::put(std::uint16_t type, std::uint32_t value) {
     mnl_attr_put_u32(&header(), type, value);
 }
 
+void NetlinkMessage::putByte(std::uint16_t type, std::uint8_t value) {
+    stored.resize(stored.size() + RTA_SPACE(sizeof value));
+    mnl_attr_put_u8(&header(), type, value);
+}
+
 void NetlinkMessage::put(std::uint16_t type, IPv4Address address) {
     put(type, htonl(address.value));
 }

@@ -40,6 +40,7 @@ public:
     }
     void put(std::uint16_t type, std::uint32_t value);
     void put(std::uint16_t type, IPv4Address address);
+    void putByte(std::uint16_t type, std::uint8_t value);
 
 private:
     NetlinkMessage(std::uint16_t type, std::uint16_t flags, const void* family, std::size_t size);

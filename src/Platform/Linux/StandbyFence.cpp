@@ -26,18 +26,21 @@ NetlinkMessage routeChange(std::uint16_t type, std::uint16_t flags, IPv4Network 
     return message;
 }
 
+/// Marked as ours, so that a rule of another program that reads the same (wg-quick makes one) is neither taken for
+/// ours when they are made nor deleted with them.
+NetlinkMessage rule(std::uint16_t type, std::uint16_t flags, std::uint32_t priority, std::uint8_t lookup) {
+    fib_rule_hdr header{.family = AF_INET, .table = lookup, .action = FR_ACT_TO_TBL};
+    NetlinkMessage rule(type, flags, header);
+    rule.put(FRA_PRIORITY, priority);
+    rule.put(FRA_TABLE, lookup);
+    rule.putByte(FRA_PROTOCOL, NetlinkRouteManager::protocol);
+    return rule;
+}
+
 std::vector<NetlinkMessage> rules(std::uint16_t type, std::uint16_t flags) {
-    fib_rule_hdr header{.family = AF_INET, .action = FR_ACT_TO_TBL};
-    NetlinkMessage mainWithoutDefault(type, flags, header);
-    mainWithoutDefault.family<fib_rule_hdr>().table = RT_TABLE_MAIN;
-    mainWithoutDefault.put(FRA_PRIORITY, mainWithoutDefaultPriority);
-    mainWithoutDefault.put(FRA_TABLE, RT_TABLE_MAIN);
+    NetlinkMessage mainWithoutDefault = rule(type, flags, mainWithoutDefaultPriority, RT_TABLE_MAIN);
     mainWithoutDefault.put(FRA_SUPPRESS_PREFIXLEN, 0);
-    NetlinkMessage fence(type, flags, header);
-    fence.family<fib_rule_hdr>().table = table;
-    fence.put(FRA_PRIORITY, fencePriority);
-    fence.put(FRA_TABLE, table);
-    return {std::move(mainWithoutDefault), std::move(fence)};
+    return {std::move(mainWithoutDefault), rule(type, flags, fencePriority, table)};
 }
 
 /// Rules that stand already are no failure, nor are those already gone.

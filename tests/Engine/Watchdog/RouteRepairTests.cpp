@@ -50,7 +50,7 @@ TEST_F(RouteRepairs, AProgramThatKeepsDeletingIsAnsweredAtOnceAFewTimesASecondAn
         queue.advance(0.01);
         passes += machine.routes->takeChanges().empty() ? 0 : 1;
     }
-    EXPECT_EQ(passes, 1) << "the rest wait for one pass together";
+    EXPECT_EQ(passes, 2) << "one at once, one for the rest of the burst; the rest wait for one pass together";
     queue.advance(RouteRepairPace::spacing);
     EXPECT_TRUE(isWhole());
     EXPECT_THAT(takeFailures(), ElementsAre("another program removed Nimbrel routes: 0.0.0.0/1, 128.0.0.0/1, "
@@ -111,12 +111,16 @@ TEST_F(RouteRepairs, AnotherFullTunnelIsLeftToTheChecks) {
     EXPECT_EQ(shown(exitID).status, foreignVPNConflict);
 }
 
-TEST(RouteRepairPace, SpacesPassesAndRetriesAFewTimes) {
+TEST(RouteRepairPace, GivesATurnTwoPassesAndRetriesAFewTimes) {
     RouteRepairPace pace;
     EXPECT_EQ(pace.delayForLoss(100), 0);
     EXPECT_EQ(pace.passed(100, false), std::nullopt);
-    EXPECT_NEAR(pace.delayForLoss(100.1), RouteRepairPace::spacing - 0.1, 1e-9);
+    EXPECT_NEAR(pace.delayForLoss(100.01), RouteRepairPace::burstGap - 0.01, 1e-9) << "the rest of a burst";
+    EXPECT_EQ(pace.delayForLoss(100.05), 0);
+    EXPECT_EQ(pace.passed(100.05, false), std::nullopt);
+    EXPECT_NEAR(pace.delayForLoss(100.1), RouteRepairPace::spacing - 0.1, 1e-9) << "the end of the turn";
     EXPECT_EQ(pace.delayForLoss(100.3), 0);
+
     std::vector<Seconds> retries;
     while (auto retry = pace.passed(101, true)) retries.push_back(*retry);
     EXPECT_THAT(retries, ElementsAre(0.02, 0.04, 0.08, 0.16, 0.32));

@@ -184,6 +184,8 @@ TEST_F(LinuxRoutes, FindsItsOwnRoutesWithoutALedger) {
 }
 
 TEST_F(LinuxRoutes, StandbyRoutesStandInATableOfOurOwnThatOutlastsAFlushOfTheMainOne) {
+    // As wg-quick makes it: the same rule of another program is neither taken for ours nor deleted with them.
+    shell("ip rule add pref 32764 lookup main suppress_prefixlength 0");
     std::string rulesBefore = shell("ip -4 rule");
     RouteSpec tunnel = through("45.2.0.0/16", "tun0");
     RouteSpec standby{net("45.2.0.0/16"), RouteSpec::Standby{}};
@@ -191,8 +193,8 @@ TEST_F(LinuxRoutes, StandbyRoutesStandInATableOfOurOwnThatOutlastsAFlushOfTheMai
     routes.addBatch({tunnel, standby, half});
     auto fence = [] { return shell("ip route show table 78 | sed 's/ *$//'"); };
     EXPECT_EQ(fence(), "unreachable 0.0.0.0/1 proto 78\nunreachable 45.2.0.0/16 proto 78");
-    EXPECT_THAT(shell("ip -4 rule"), HasSubstr("32764:\tfrom all lookup main suppress_prefixlength 0\n"
-                                               "32765:\tfrom all lookup 78"));
+    EXPECT_THAT(shell("ip -4 rule"), HasSubstr("32764:\tfrom all lookup main suppress_prefixlength 0 proto 78\n"
+                                               "32765:\tfrom all lookup 78 proto 78"));
     auto path = [](const char* address) { return shell(fmt::format("ip route get {} 2>&1 || true", address)); };
     EXPECT_THAT(path("45.2.0.1"), HasSubstr("dev tun0"));
     EXPECT_THAT(path("192.168.77.9"), HasSubstr("dev eth0")) << "the link itself";
