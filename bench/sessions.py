@@ -16,6 +16,7 @@ from pathlib import Path
 
 from lab import INTERNET_HOST, MACHINE, ROUTER, Helper, World, configuration, programs, run, wait_until
 from lab.queries import dns_query
+from scenarios.killswitch import Probe
 
 ROUNDS = 9
 NETWORKS = [f"{ipaddress.IPv4Address('45.16.0.0') + index * 512}/24" for index in range(20_000)]
@@ -246,6 +247,30 @@ def gaps():
     switch_off()
 
 
+def restarts():
+    """The helper SIGKILLed and started again a second later, as its unit does, while the probe sends and asks."""
+    helper.configure(office, vps, watchdog={"periodSeconds": 300})
+    helper.connect(office, vps)
+    targets = {office.server: office.client_address, INTERNET_HOST: vps.client_address}
+    took = []
+    with Probe(world, targets, office.domain) as probe:
+        for _ in range(ROUNDS):
+            helper.kill()
+            time.sleep(1)
+            start = now()
+            helper.start()
+            for peer in (office, vps):
+                helper.wait_for(peer, "connected", timeout=60)
+            took.append(now() - start)
+    report(f"Helper SIGKILLed, started again after 1 s: to both connected (worst of {ROUNDS}: {max(took):.1f} ms)",
+           statistics.median(took), "ms")
+    total = sum(sum(sources.values()) for sources in probe.datagrams().values())
+    strays, names = probe.strays(), len(probe.names_elsewhere(office.dns.address))
+    print(f"| … by another path meanwhile | {strays} of {total} datagrams, {names} of {probe.names} names | | | 0 | "
+          f"{'met' if strays + names == 0 else '**missed**'} |", flush=True)
+    switch_off()
+
+
 world, helper = World(), Helper()
 office, vps = world.gateway(1), world.exit(1)
 helper.start()
@@ -254,5 +279,6 @@ run("start-resolved")
 compare("setEnabled to connected, with systemd-resolved", connecting("with systemd-resolved"), "without it",
         bare_machine, "ms", 1.2)
 gaps()
+restarts()
 large_direct_list()
 helper.stop()

@@ -21,6 +21,7 @@ public:
     explicit Connection(std::string_view input) : rest(input) {}
 
     std::string peerDescription() const override { return "the fuzzer"; }
+    uid_t peerUser() const override { return 1000; }
 
     DaemonReadResult readLine(Seconds) override {
         if (auto result = buffer.next()) return *result;
@@ -45,7 +46,7 @@ private:
     DaemonLineBuffer buffer{limits.maxLineBytes};
 };
 
-bool handle(HelperRequest request, const HelperReply& reply, const std::function<bool()>&) {
+bool handle(HelperRequest request, const HelperReply& reply, const RequestAsker&) {
     std::string line = DaemonFraming::line(DaemonFrame::asking(1, std::move(request)));
     auto again = DaemonFraming::frame(line);
     require(again && DaemonFraming::line(*again) == line);

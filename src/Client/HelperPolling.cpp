@@ -34,10 +34,16 @@ Task<> HelperPolling::refresh() {
     const EngineSnapshot& received = answer->snapshot;
     show(received);
 
+    // The secrets of profiles that the helper holds go first, so that no session restarts with the old password;
+    // those of profiles that it does not hold yet would be refused, and follow the configuration.
+    std::set<UUID> holders;
+    for (const SessionSnapshot& session : received.sessions) holders.insert(session.id);
     // Staging brings the configuration with it, which leaves the snapshot's digest behind.
     bool staged = client.courier.owesStage();
-    co_await client.courier.deliverOwed();
-    if (!staged) co_await resync(received.configurationDigest);
+    co_await client.courier.deliverOwed(holders);
+    bool helperIsCurrent =
+        staged ? !client.courier.owesStage() : co_await resync(received.configurationDigest, holders);
+    if (helperIsCurrent) co_await client.courier.deliverOwed();
     co_await client.courier.pushMissing(received.missingSecrets, /*force=*/false);
 }
 
@@ -83,15 +89,17 @@ void HelperPolling::show(const EngineSnapshot& received) {
     client.relayCheck.trimSuspects(received);
 }
 
-Task<> HelperPolling::resync(std::string helperDigest) {
-    if (client.file.lockedBecause() || !client.hasPassed(ClientIntervals::resyncInterval, lastPush)) co_return;
+Task<bool> HelperPolling::resync(std::string helperDigest, std::optional<std::set<UUID>> holders) {
+    bool same = HelperCoding::digest(client.configuration()) == helperDigest;
+    if (client.file.lockedBecause() || !client.hasPassed(ClientIntervals::resyncInterval, lastPush)) co_return same;
     // A configuration that came ahead of its secrets would restart sessions with the old password.
-    if (client.courier.owesSecrets() || client.courier.owesStage()) co_return;
-    if (HelperCoding::digest(client.configuration()) == helperDigest) co_return;
+    bool owes = holders ? client.courier.owesSecretsAmong(*holders) : client.courier.owesSecrets();
+    if (owes || client.courier.owesStage() || same) co_return same;
 
     noteConfigurationPush();
     Delivery delivery = co_await client.send(Request::ApplyConfiguration{engineView(client.configuration())});
     if (delivery.failed()) client.state.postError(client.texts().helperRejectedConfiguration(delivery.text));
+    co_return delivery.delivered();
 }
 
 Task<> HelperPolling::foldLegacyDirectList() {

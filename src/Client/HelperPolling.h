@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 #include "Base/Task.h"
 #include "Client/ClientValues.h"
 #include "IPC/HelperRequest.h"
@@ -28,7 +30,9 @@ private:
 
     Task<bool> handshake();
     void show(const EngineSnapshot& received);
-    Task<> resync(std::string helperDigest);
+    /// Whether the helper holds the configuration afterwards. With `holders`, the ids of what the helper holds, it
+    /// waits only for the secrets of those.
+    Task<bool> resync(std::string helperDigest, std::optional<std::set<UUID>> holders = std::nullopt);
     Task<> foldLegacyDirectList();
 
     ClientContext& client;

@@ -59,11 +59,16 @@ Task<Delivery> SecretsCourier::stageRemote() {
     co_return delivery;
 }
 
-Task<> SecretsCourier::deliverOwed() {
+bool SecretsCourier::owesSecretsAmong(const std::set<UUID>& ids) const {
+    return std::ranges::any_of(undelivered, [&](UUID id) { return ids.contains(id); });
+}
+
+Task<> SecretsCourier::deliverOwed(std::optional<std::set<UUID>> holders) {
     for (UUID id : std::set(undelivered)) {
         if (!undelivered.contains(id)) continue;
         const auto& secrets = client.secrets.cached();
         bool exists = secrets && client.configuration().kind(id);
+        if (exists && holders && !holders->contains(id)) continue;
         co_await deliver(exists ? entryOf(*secrets, id) : SecretsChanges::Remove{id});
     }
     co_await stageRemote();

@@ -27,8 +27,12 @@ public:
     Task<Delivery> stageRemote();
 
     bool owesSecrets() const { return !undelivered.empty(); }
+    /// Of the profiles and exits whose ids are given.
+    bool owesSecretsAmong(const std::set<UUID>& ids) const;
     bool owesStage() const { return stageOwed || stagesUnderWay > 0; }
-    Task<> deliverOwed();
+    /// With `holders`, only the secrets of those, and the removals: the helper refuses a secret for a profile that
+    /// its configuration does not hold yet, so a new profile's has to wait for the configuration.
+    Task<> deliverOwed(std::optional<std::set<UUID>> holders = std::nullopt);
     /// The helper has been given everything anew.
     void forgetOwed();
 

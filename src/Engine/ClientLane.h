@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <deque>
+#include <map>
 
 #include "Base/LockedBox.h"
 #include "Engine/Scheduler.h"
@@ -12,6 +15,10 @@ namespace nimbrel {
 /// Where the requests of clients wait for the engine. Only one of them is on the engine's queue at a time, so that
 /// whatever else is posted there (a tunnel's death, a program's output, a repair, a timer, the shutdown) waits for
 /// one request at most; and however many clients ask, only so many requests wait, in the whole helper.
+///
+/// The places are shared by user, not by connection: root has some that nobody else may take, no other user takes
+/// more than its share however many connections it opens, and users take turns, one who had nothing waiting first.
+/// So one user's flood makes only that user's requests wait or be refused.
 class ClientLane {
 public:
     struct Request {
@@ -19,28 +26,46 @@ public:
         HelperReply reply;
         /// Whether the client still waits for the answer. A request of one that has gone is dropped unanswered.
         std::function<bool()> stillAsked;
+        /// Who asked; the application shares the places of the user that runs it.
+        uid_t user;
     };
     using Run = std::function<HelperResponse(HelperRequest)>;
 
-    /// `run` is called on the mailbox's queue.
-    ClientLane(Mailbox engineMailbox, std::size_t maxWaiting, Run runRequest);
+    struct Places {
+        std::size_t total;
+        /// Of `total`, those that only root may take.
+        std::size_t keptForRoot;
+        /// What one user other than root may take at most.
+        std::size_t perUser;
+    };
 
-    /// From any thread. False when the lane is full, and the reply is then never called.
+    /// `run` is called on the mailbox's queue.
+    ClientLane(Mailbox engineMailbox, Places places, Run runRequest);
+
+    /// From any thread. False when the places of this user are taken, and the reply is then never called.
     [[nodiscard]] bool submit(Request request);
 
 private:
     struct Waiting {
-        std::deque<Request> requests;
+        std::map<uid_t, std::deque<Request>> byUser;
+        /// The users who have requests waiting, the next one first.
+        std::deque<uid_t> turns;
+        std::size_t count = 0;
+        std::size_t ofOthers = 0;
         /// One request, the next, is on the engine's queue.
         bool posted = false;
+
+        bool isFullFor(uid_t user, const Places& limits) const;
+        std::optional<Request> takeNext();
+        /// Those of clients that have gone, to be dropped out of the lock: their replies may hold the last of a
+        /// connection.
+        std::deque<Request> takeAbandoned();
     };
 
     void runNext();
-    /// Those of clients that have gone, out of the lock: their replies may hold the last of a connection.
-    static std::deque<Request> dropAbandoned(std::deque<Request>& requests);
 
     Mailbox mailbox;
-    std::size_t capacity;
+    const Places places;
     Run run;
     LockedBox<Waiting> waiting;
 };

@@ -3,6 +3,7 @@
 #include "Engine/Session.h"
 #include "IPC/SessionSnapshot.h"
 #include "Models/ExitProfile.h"
+#include "Platform/InterfaceAddresses.h"
 #include "Platform/MaskRelaying.h"
 #include "Platform/WireGuardDriving.h"
 
@@ -22,6 +23,9 @@ struct ExitSession : Session, std::enable_shared_from_this<ExitSession> {
     std::optional<IPv4Address> endpoint;
     std::shared_ptr<MaskRelaying> mask;
     std::optional<Date> lastHandshake;
+    /// The tunnel's counters when it was last seen to bring something in, and when that was.
+    std::optional<InterfaceTraffic> trafficMark;
+    Date trafficMarkedAt;
 
     // The public address that the world sees.
     std::optional<IPv4Address> externalIPv4;

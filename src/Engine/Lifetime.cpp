@@ -50,10 +50,10 @@ void Lifetime::bootstrap() {
     engine.snapshots.publish();
 }
 
-bool Lifetime::cleanUp() {
+LeftoverCleanUp Lifetime::cleanUp() {
     ensureDirectory(engine.environment.paths.supportDirectory, 0755);
-    recoverLeftovers();
-    return !somethingIsOwed();
+    bool found = recoverLeftovers();
+    return {.foundLeftovers = found, .nothingOwed = !somethingIsOwed()};
 }
 
 bool Lifetime::somethingIsOwed() const {
@@ -61,7 +61,7 @@ bool Lifetime::somethingIsOwed() const {
            !engine.environment.splitDNS->ourDomains().empty();
 }
 
-void Lifetime::recoverLeftovers() {
+bool Lifetime::recoverLeftovers() {
     const EngineEnvironment& environment = engine.environment;
     // One of them may hold secrets that have since been deleted.
     const EnginePaths& paths = environment.paths;
@@ -69,20 +69,26 @@ void Lifetime::recoverLeftovers() {
         removeUnfinishedWrites(*environment.files, directory);
     }
     engine.ledger.load();
-    for (const std::string& note : environment.wireGuard->removeLeftovers()) {
-        logRecovery(engine.watchdogLog, true, note, tr("система как до Davazura"));
+    bool held = environment.routes->preservesProtection();
+    std::vector<std::string> driverNotes = environment.wireGuard->removeLeftovers();
+    for (const std::string& note : driverNotes) {
+        logRecovery(
+            engine.watchdogLog, true, note,
+            held ? tr("блокировки и настройки выхода держатся до первой сверки") : tr("система как до Davazura"));
     }
 
     bool somethingWasLeft = somethingIsOwed();
-    for (int pid : leftoverPrograms()) {
+    // Before the programs end, and their links with the names' settings: the sessions that had them come back.
+    if (held) holdNamesOver();
+    std::vector<int> programs = leftoverPrograms();
+    for (int pid : programs) {
         environment.processInspector->terminateLeftover(
             pid, {environment.forti->displayName(), environment.wireGuard->programName()});
     }
     std::size_t routeCount = removeLeftoverRoutes();
     engine.resolvers.removeOurResolverFiles();
-    if (!somethingWasLeft && routeCount == 0) return;
+    if (!somethingWasLeft && routeCount == 0) return !driverNotes.empty() || !programs.empty();
 
-    bool held = environment.routes->preservesProtection();
     SettingsNotes notes = held ? SettingsNotes{} : engine.exitSystem.restoreSystemSettings();
     engine.proxyBypass.putBack();
     engine.ledger.saveLedger();
@@ -95,6 +101,12 @@ void Lifetime::recoverLeftovers() {
     } else {
         logRecovery(engine.watchdogLog, allOK(notes), result, joinedOr(notes, tr("система как до Davazura")));
     }
+    return true;
+}
+
+void Lifetime::holdNamesOver() {
+    SplitDNSManaging& splitDNS = *engine.environment.splitDNS;
+    std::ignore = splitDNS.batch([&] { splitDNS.holdOver(splitDNS.ourDomains()); });
 }
 
 /// The ledger's programs, and those launched just before a crash: the ledger missed them, but they lost their parent.
@@ -156,6 +168,7 @@ WriteFailure Lifetime::teardown(bool forgetEnabled) {
 
     removeOurRoutes();
     engine.resolvers.removeOurResolverFiles();
+    engine.environment.splitDNS->releaseHeldOver({});
     SettingsNotes notes = engine.exitSystem.restoreSystemSettings();
     engine.proxyBypass.putBack();
     for (const SettingsNote& note : notes) {
@@ -185,6 +198,17 @@ void Lifetime::removeOurRoutes() {
 void Lifetime::shutdown() {
     // Before the start nothing has been changed, and the ledger on the disk is still the earlier run's.
     if (started) teardown(false);
+    ended = true;
+}
+
+void Lifetime::handOver() {
+    if (!started) return;
+    engine.watchdog.stopTimers();
+    // Their links take only the tunnels' own routes along, and the standbys beneath them refuse in the meantime.
+    engine.programs.endAll();
+    engine.watchdogLog.record(std::nullopt, true, engine.environment.texts.serviceCheckName(),
+                              tr("перезапуск для самообновления"),
+                              tr("блокировки и настройки выхода держатся до первой сверки"));
     ended = true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Engine/EngineContext.h"
 #include "Engine/StoredState.h"
+#include "Engine/TunnelEngine.h"
 
 namespace nimbrel {
 
@@ -15,21 +16,26 @@ public:
 
     /// Undoes what an earlier run left, loads the state and starts what was on. Only the first call does anything.
     void bootstrap();
-    /// Only the undoing. False while something is still owed.
-    bool cleanUp();
+    /// Only the undoing.
+    LeftoverCleanUp cleanUp();
     /// Where the platform keeps the previous run's reject routes and exit settings over a restart, lets go of those
     /// that no session has taken over.
     void settleProtection();
     /// Stops the timers and every session, and undoes every change. Only forgetting what was on can fail.
     WriteFailure teardown(bool forgetEnabled);
     void shutdown();
+    /// Ends the programs and nothing else. The caller ends the process before another job can react to their ends.
+    void handOver();
 
     void networkChanged();
     void wake();
 
 private:
     bool somethingIsOwed() const;
-    void recoverLeftovers();
+    /// Whether the run before had left anything.
+    bool recoverLeftovers();
+    /// The names of the domains that the run before had set refuse until their sessions are back.
+    void holdNamesOver();
     std::vector<int> leftoverPrograms();
     std::size_t removeLeftoverRoutes();
     void removeOurRoutes();

@@ -27,6 +27,7 @@ ResolverResult ResolverUpkeep::applyResolvers(const OwnerTest& verify) {
 
     ResolverResult result{.unavailableReason = unavailable};
     auto lost = splitDNS.batch([&] {
+        splitDNS.releaseHeldOver(awaitedDomains());
         if (!unavailable && !desired.empty()) writeMissing(desired, verify, result);
         for (const DomainName& domain : splitDNS.ourDomains()) {
             if (desired.contains(domain)) continue;
@@ -52,6 +53,15 @@ void ResolverUpkeep::removeOurResolverFiles() {
         for (const DomainName& domain : splitDNS.ourDomains()) splitDNS.remove(domain);
     });
     writtenResolvers.clear();
+}
+
+std::set<DomainName> ResolverUpkeep::awaitedDomains() const {
+    std::set<DomainName> awaited;
+    for (const auto& session : engine.sessions.orderedInternalSessions()) {
+        if (session->hasFailedForGood() || session->resolverDNS) continue;
+        for (const DomainName& domain : session->profile.domainNames()) awaited.insert(domain);
+    }
+    return awaited;
 }
 
 ResolverUpkeep::Entries ResolverUpkeep::desiredResolverFiles() const {

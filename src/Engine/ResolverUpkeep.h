@@ -35,6 +35,8 @@ private:
     using Entries = std::map<DomainName, SplitDNSEntry>;
 
     Entries desiredResolverFiles() const;
+    /// The domains of the sessions that are on and have yet to connect: those that the run before held stay held.
+    std::set<DomainName> awaitedDomains() const;
     void updateSplitDNSWarning(const std::optional<std::string>& reason, const Entries& desired);
     void writeMissing(const Entries& desired, const OwnerTest& verify, ResolverResult& result);
     void noteRefusal(const SplitDNSFailure& failure, ResolverResult& result) const;

@@ -43,7 +43,7 @@ std::vector<IPv4Network> directDestinations(const std::vector<PlannedRoute>& rou
 
 RouteUpkeep::RouteUpkeep(EngineContext& context) : reconciler(context.environment.routes), engine(context) {}
 
-ReconcileReport RouteUpkeep::reconcile(const RoutingTable* table, const PurposeTest& verify) {
+ReconcileReport RouteUpkeep::reconcile(const RoutingTable* table, const PurposeTest& verify, RepairNotes notes) {
     RoutePlan plan =
         RoutePlanner::plan(engine.network.physical, internalRouteInputs(), exitRouteInput(), engine.environment.texts);
     for (const std::string& note : plan.notes) engine.watchdogLog.recordOnce(true, tr("Маршруты"), note, tr("ничего"));
@@ -52,7 +52,7 @@ ReconcileReport RouteUpkeep::reconcile(const RoutingTable* table, const PurposeT
     bool failures = !report.failed.empty() || !report.failedRemovals.empty();
     // Before the log, which takes a while for thousands of routes: until now a crash would leave them unrecorded.
     if (report.changed() || report.adopted > 0 || failures || engine.ledger.isBehind()) engine.ledger.saveLedger();
-    logRouteChanges(report);
+    logRouteChanges(report, notes);
     resetMovedConnections(directDestinations(report.added), report.noLongerDirect);
     return report;
 }
@@ -108,7 +108,7 @@ std::optional<ExitRouteInput> RouteUpkeep::exitRouteInput() const {
     };
 }
 
-void RouteUpkeep::logRouteChanges(const ReconcileReport& report) {
+void RouteUpkeep::logRouteChanges(const ReconcileReport& report, RepairNotes notes) {
     const auto& exit = engine.sessions.exit;
     // The standby routes are the kill switch's working parts: they change nothing that traffic does, so they are
     // told of only when they fail.
@@ -120,6 +120,7 @@ void RouteUpkeep::logRouteChanges(const ReconcileReport& report) {
         log(route, tr("Vodevov: маршрут %@ поставлен (%@)", route.spec, route.purpose.title()));
     }
     for (const PlannedRoute& route : report.repaired) {
+        if (notes == RepairNotes::none) break;
         log(route, tr("Vodevov: маршрут %@ пропадал и поставлен заново (%@)", route.spec, route.purpose.title()));
     }
     for (const PlannedRoute& route : report.replacedForeign) {

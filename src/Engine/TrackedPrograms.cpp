@@ -29,6 +29,13 @@ void TrackedPrograms::awaitEnd() {
     }
 }
 
+void TrackedPrograms::endAll() {
+    for (const auto& program : programs) {
+        if (program->isRunning()) program->terminate();
+    }
+    awaitEnd();
+}
+
 void TrackedPrograms::record() {
     std::set<std::int32_t> ids;
     for (const auto& program : programs) {

@@ -18,6 +18,8 @@ public:
     void untrackFinished();
     /// For programs that were told to end: waits up to 3 s, then kills those that still run.
     void awaitEnd();
+    /// Tells every one that still runs to end, and waits for them as `awaitEnd` does.
+    void endAll();
 
 private:
     void record();

@@ -82,14 +82,15 @@ struct TunnelEngine::Owners {
     /// Whether the language file is yet to be written: greetings that switch the language back and forth are many
     /// writes of one file, and one write of the last language does.
     std::atomic<bool> languageUnsaved = false;
-    ClientLane clients{scheduler.mailbox(), maxWaitingRequests, [this](HelperRequest request) {
+    ClientLane clients{scheduler.mailbox(), waitingPlaces, [this](HelperRequest request) {
                            // A request that overtook the start would write its change over a state never loaded.
                            lifetime.bootstrap();
                            return handle(engine, std::move(request));
                        }};
 
-    /// In the whole helper. A client's request takes from a few milliseconds to a few seconds.
-    static constexpr std::size_t maxWaitingRequests = 64;
+    /// In the whole helper. A client's request takes from a few milliseconds to a few seconds. A user's share is
+    /// what one connection may have in flight.
+    static constexpr ClientLane::Places waitingPlaces{.total = 64, .keptForRoot = 16, .perUser = 16};
 
 private:
     static HelperResponse handle(EngineContext& engine, HelperRequest request);
@@ -150,11 +151,11 @@ TunnelEngine::~TunnelEngine() = default;
 
 void TunnelEngine::start() {
     restoreSavedLanguage();
-    owners->environment.power->reportLostRoutes([this] { routesLost(); });
+    owners->environment.power->reportLostRoutes([this](RouteLosses losses) { routesLost(std::move(losses)); });
     post(context(), [this] { owners->lifetime.bootstrap(); });
 }
 
-void TunnelEngine::recoverLeftoversOnly(std::function<void(bool nothingOwed)> completion) {
+void TunnelEngine::recoverLeftoversOnly(std::function<void(LeftoverCleanUp)> completion) {
     post(context(), [this, done = std::move(completion)] { done(owners->lifetime.cleanUp()); });
 }
 
@@ -165,30 +166,42 @@ void TunnelEngine::shutdown(Job completion) {
     });
 }
 
-void TunnelEngine::perform(HelperRequest request, HelperReply reply) {
-    auto refused = [reply] { reply(Response::Failure{DaemonFraming::busyText()}); };
-    if (!submit(std::move(request), std::move(reply), {})) refused();
+void TunnelEngine::handOver(Job completion) {
+    post(context(), [this, done = std::move(completion)] {
+        owners->lifetime.handOver();
+        done();
+    });
 }
 
-bool TunnelEngine::submit(HelperRequest request, HelperReply reply, std::function<bool()> stillAsked) {
+void TunnelEngine::perform(HelperRequest request, HelperReply reply) {
+    auto refused = [reply] { reply(Response::Failure{DaemonFraming::busyText()}); };
+    // Asked from within this process, which runs as root.
+    if (!submit(std::move(request), std::move(reply), {0, {}})) refused();
+}
+
+bool TunnelEngine::submit(HelperRequest request, HelperReply reply, RequestAsker asker) {
     if (std::holds_alternative<Request::Snapshot>(request)) return reply(Response::Snapshot{snapshot()}), true;
     if (const auto* hello = std::get_if<Request::Hello>(&request)) {
         adoptLanguage(context(), owners->languageUnsaved, hello->language);
         std::string digest = owners->snapshots.published()->configurationDigest;
         return reply(Response::Hello{{version(), HelperConstants::protocolVersion, digest}}), true;
     }
-    return owners->clients.submit({std::move(request), std::move(reply), std::move(stillAsked)});
+    return owners->clients.submit({std::move(request), std::move(reply), std::move(asker.stillAsked), asker.user});
 }
 
 void TunnelEngine::networkChanged() {
     post(context(), [this] { owners->lifetime.networkChanged(); });
 }
 
-void TunnelEngine::routesLost() {
-    if (lostRoutesQueued.exchange(true)) return;
+void TunnelEngine::routesLost(RouteLosses losses) {
+    bool queued = lostRoutes.withLock([&](std::optional<RouteLosses>& pending) {
+        bool alreadyQueued = pending.has_value();
+        pending ? pending->merge(losses) : void(pending = std::move(losses));
+        return alreadyQueued;
+    });
+    if (queued) return;
     post(context(), [this] {
-        lostRoutesQueued = false;
-        owners->watchdog.repairLostRoutes();
+        if (auto losses = lostRoutes.take()) owners->watchdog.repairLostRoutes(std::move(*losses));
     });
 }
 

@@ -4,13 +4,25 @@
 #include <functional>
 #include <memory>
 
+#include "Base/LockedBox.h"
 #include "Base/Queue.h"
 #include "IPC/HelperRequest.h"
 #include "IPC/HelperResponse.h"
+#include "IPC/RequestAsker.h"
+#include "Platform/RouteLosses.h"
 
 namespace nimbrel {
 
 struct EngineContext;
+
+/// What a clean-up found and did.
+struct LeftoverCleanUp {
+    /// Whether the run before had left anything.
+    bool foundLeftovers = false;
+    /// False while some change could not be undone.
+    bool nothingOwed = true;
+};
+
 struct EngineEnvironment;
 class LogCenter;
 
@@ -25,21 +37,24 @@ public:
 
     /// Undoes what an earlier run left and brings back the sessions that were on. Call it before accepting requests.
     void start();
-    /// Only the undoing. `nothingOwed` is false while some change could not be undone.
-    void recoverLeftoversOnly(std::function<void(bool nothingOwed)> completion);
+    /// Only the undoing.
+    void recoverLeftoversOnly(std::function<void(LeftoverCleanUp)> completion);
     /// Stops every session and undoes every change; what was on comes back with the next start.
     void shutdown(Job completion);
+    /// Ends the tunnel programs and leaves every other change in place, and the ledger that describes them, for the
+    /// helper that follows to hold until its sessions are back: a self-update's restart.
+    void handOver(Job completion);
 
     /// "hello" and "snapshot" are answered before this returns, however busy the queue is. Every other request waits
     /// in the clients' lane, and is refused with the service's busy text when that is full.
     void perform(HelperRequest request, HelperReply reply);
     /// The same for a client that may leave: its request is dropped unanswered when `stillAsked` says so before it
-    /// runs. False, with the reply never called, when too many requests of clients wait already.
-    [[nodiscard]] bool submit(HelperRequest request, HelperReply reply, std::function<bool()> stillAsked);
+    /// runs. False, with the reply never called, when too many requests of the asking user wait already.
+    [[nodiscard]] bool submit(HelperRequest request, HelperReply reply, RequestAsker asker);
 
     void networkChanged();
-    /// Another program deleted or replaced a route of ours, or took a tunnel's link down.
-    void routesLost();
+    /// Another program deleted or replaced a route, or took a tunnel's link down.
+    void routesLost(RouteLosses losses);
     void wake();
     void runChecksNow(Job completion = {});
 
@@ -55,8 +70,8 @@ public:
 private:
     struct Owners;
     std::unique_ptr<Owners> owners;
-    /// A repair of lost routes is on the queue already, and will see whatever else has gone meanwhile.
-    std::atomic<bool> lostRoutesQueued = false;
+    /// What was lost since the repair that is on the queue already was queued; it takes all of it.
+    LockedBox<std::optional<RouteLosses>> lostRoutes;
 };
 
 } // namespace nimbrel

@@ -1,9 +1,11 @@
 #include "Helper/ConnectionSlots.h"
 
+#include "IPC/PoolControl.h"
+
 namespace nimbrel {
 
 ConnectionSlots::Slot::~Slot() {
-    if (owner) owner->release(number);
+    if (owner) owner->release(number, user);
 }
 
 void ConnectionSlots::Slot::occupy(Occupant occupant) {
@@ -44,7 +46,7 @@ std::optional<ConnectionSlots::Slot> ConnectionSlots::serve(uid_t user) {
     });
     // Outside the lock, for it takes the connection's own.
     if (leaving && leaving->cut) leaving->cut();
-    return number ? std::optional(Slot(*this, number)) : std::nullopt;
+    return number ? std::optional(Slot(*this, number, user)) : std::nullopt;
 }
 
 std::optional<ConnectionSlots::Occupant> ConnectionSlots::giveWay(Held& now, uid_t user) const {
@@ -71,14 +73,24 @@ std::optional<uid_t> ConnectionSlots::holdingTheMost(const Held& now, uid_t aski
     return most;
 }
 
-std::optional<ConnectionSlots::Slot> ConnectionSlots::turnAway() {
-    bool taken = held.withLock([&](Held& now) { return now.turnedAway < limits.turnedAway && ++now.turnedAway; });
-    return taken ? std::optional(Slot(*this, std::nullopt)) : std::nullopt;
+std::optional<ConnectionSlots::Slot> ConnectionSlots::turnAway(uid_t user) {
+    bool taken = held.withLock([&](Held& now) {
+        if (now.turnedAway >= limits.turnedAway) return false;
+        bool perUser = user != 0 && !poolsAreOneForAll();
+        if (perUser && now.turnedAwayByUser[user] >= limits.turnedAwayPerUser) return false;
+        ++now.turnedAway, ++now.turnedAwayByUser[user];
+        return true;
+    });
+    return taken ? std::optional(Slot(*this, std::nullopt, user)) : std::nullopt;
 }
 
-void ConnectionSlots::release(const std::optional<std::uint64_t>& number) {
+void ConnectionSlots::release(const std::optional<std::uint64_t>& number, uid_t user) {
     held.withLock([&](Held& now) {
-        if (!number) return void(--now.turnedAway);
+        if (!number) {
+            --now.turnedAway;
+            if (--now.turnedAwayByUser[user] == 0) now.turnedAwayByUser.erase(user);
+            return;
+        }
         auto entry = now.entries.find(*number);
         // Otherwise it has given way already.
         if (entry != now.entries.end()) now.remove(entry);

@@ -25,6 +25,8 @@ public:
         int perUser;
         /// Peers that are being told why they are not served, besides `served`.
         int turnedAway;
+        /// Of `turnedAway`, for one user other than root: one who connects in a loop takes no more.
+        int turnedAwayPerUser;
         /// A connection is idle for so long before it gives way, for a client writes its request just after it has
         /// connected.
         Seconds idleBeforeCut;
@@ -41,7 +43,9 @@ public:
     class Slot {
     public:
         Slot(Slot&& other) noexcept
-            : owner(std::exchange(other.owner, nullptr)), number(std::exchange(other.number, std::nullopt)) {}
+            : owner(std::exchange(other.owner, nullptr)),
+              number(std::exchange(other.number, std::nullopt)),
+              user(other.user) {}
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
         ~Slot();
@@ -51,18 +55,20 @@ public:
 
     private:
         friend class ConnectionSlots;
-        Slot(ConnectionSlots& slots, std::optional<std::uint64_t> entry) : owner(&slots), number(entry) {}
+        Slot(ConnectionSlots& slots, std::optional<std::uint64_t> entry, uid_t peer)
+            : owner(&slots), number(entry), user(peer) {}
 
         ConnectionSlots* owner;
         /// Nothing for a peer that is turned away.
         std::optional<std::uint64_t> number;
+        uid_t user;
     };
 
     explicit ConnectionSlots(Limits limits) : limits(limits) {}
 
     /// Nothing when this user may not have another, and no connection gives way.
     std::optional<Slot> serve(uid_t user);
-    std::optional<Slot> turnAway();
+    std::optional<Slot> turnAway(uid_t user);
 
 private:
     struct Entry {
@@ -72,6 +78,7 @@ private:
     struct Held {
         int served = 0;
         int turnedAway = 0;
+        std::map<uid_t, int> turnedAwayByUser;
         std::map<uid_t, int> byUser;
         std::map<std::uint64_t, Entry> entries;
         std::uint64_t lastNumber = 0;
@@ -84,7 +91,7 @@ private:
     std::optional<Occupant> giveWay(Held& now, uid_t user) const;
     /// Other than root, holding more than the one who asks.
     static std::optional<uid_t> holdingTheMost(const Held& now, uid_t asking);
-    void release(const std::optional<std::uint64_t>& number);
+    void release(const std::optional<std::uint64_t>& number, uid_t user);
 
     const Limits limits;
     LockedBox<Held> held;

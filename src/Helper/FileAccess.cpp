@@ -1,7 +1,12 @@
 #include "Helper/FileAccess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
 
 #include "Base/FileDescriptor.h"
 #include "Base/Text.h"
@@ -37,4 +42,54 @@ std::optional<std::string> RootFile::read(const std::string& path) try {
     return std::nullopt;
 }
 
+namespace RootTree {
+namespace {
+
+bool isSame(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+bool removeEntry(int parent, const char* name);
+
+/// Empties the directory that `directory` has open.
+bool removeEntries(int directory) {
+    // The stream takes a descriptor of its own, for it closes what it is given.
+    DIR* stream = ::fdopendir(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    if (!stream) return false;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(stream)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(stream);
+    bool all = true;
+    for (const std::string& name : names) all = removeEntry(directory, name.c_str()) && all;
+    return all;
+}
+
+bool removeEntry(int parent, const char* name) {
+    struct stat status{};
+    if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (status.st_uid != 0) return false;
+    if (!S_ISDIR(status.st_mode)) return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+    FileDescriptor directory(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened{};
+    // What was checked could have been swapped for another directory in between.
+    if (!directory || ::fstat(directory.get(), &opened) != 0 || !isSame(opened, status) || opened.st_uid != 0) {
+        return false;
+    }
+    bool emptied = removeEntries(directory.get());
+    return emptied && (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+} // namespace
+
+bool remove(const std::string& path) {
+    std::filesystem::path whole(path);
+    FileDescriptor parent(::open(whole.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return errno == ENOENT;
+    return removeEntry(parent.get(), whole.filename().c_str());
+}
+
+} // namespace RootTree
 } // namespace nimbrel

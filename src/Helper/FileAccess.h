@@ -21,4 +21,13 @@ namespace RootFile {
 std::optional<std::string> read(const std::string& path);
 
 } // namespace RootFile
+
+namespace RootTree {
+
+/// Removes the file or directory at `path` without being led elsewhere by whoever could write in it: no link is
+/// followed, a directory is entered only through the descriptor that was checked, and whatever another user owns
+/// stays, with all that it holds. Gives whether nothing is left; a path that was not there counts as removed.
+bool remove(const std::string& path);
+
+} // namespace RootTree
 } // namespace nimbrel

@@ -7,6 +7,9 @@
 #include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "Base/Collections.h"
 #include "Base/FileDescriptor.h"
@@ -114,6 +117,17 @@ Notes secure(const std::string& path, uid_t owner, gid_t group, std::optional<mo
     return notes;
 }
 
+void createLogDirectory(const std::string& directory) {
+    if (::access(directory.c_str(), F_OK) == 0) return;
+    LocalFileStore().ensureDirectory(std::filesystem::path(directory).parent_path().string(), 0755);
+    // Closed to all but root until it has its group.
+    if (::mkdir(directory.c_str(), 0700) != 0) throw FileStoreError(directory, "mkdir", errno);
+    if (::chown(directory.c_str(), 0, ClientUser::adminGroup().value_or(0)) != 0 ||
+        ::chmod(directory.c_str(), 0750) != 0) {
+        throw FileStoreError(directory, "chown", errno);
+    }
+}
+
 Notes secureLogs(const std::string& directory, std::optional<uid_t> installer) {
     bool needsEntry = installer && *installer != 0 && !ClientUser::isAdmin(*installer);
     auto reader = needsEntry ? ClientUser::name(*installer) : std::nullopt;
@@ -130,9 +144,10 @@ Notes distrustSupportFiles(const EnginePaths& paths, bool directoryWasOpen) {
     for (const std::string& name : LocalFileStore().list(paths.supportDirectory)) {
         std::string path = paths.supportDirectory + "/" + name;
         struct stat status{};
-        if (name.ends_with(distrustedSuffix) || ::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
-            continue;
-        if (directoryWasOpen || !S_ISREG(status.st_mode) || isOpenToOthers(status)) {
+        if (name.ends_with(distrustedSuffix) || ::lstat(path.c_str(), &status) != 0) continue;
+        // A directory is no safer than a file: root would later read, or clean up, what it holds.
+        bool isExpected = S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+        if (directoryWasOpen || !isExpected || isOpenToOthers(status)) {
             std::string aside = path + std::string(distrustedSuffix);
             notes.push_back(
                 ::rename(path.c_str(), aside.c_str()) == 0

@@ -21,7 +21,7 @@ constexpr DaemonSessionLimits limits{.maxInFlight = 16,
 
 /// A user who opens more connections than an application needs cannot lock out root, or the application of another.
 constexpr ConnectionSlots::Limits slotLimits{
-    .served = 64, .keptForRoot = 8, .perUser = 16, .turnedAway = 16, .idleBeforeCut = 2};
+    .served = 64, .keptForRoot = 8, .perUser = 16, .turnedAway = 16, .turnedAwayPerUser = 4, .idleBeforeCut = 2};
 
 constexpr std::size_t maxPathBytes = 4096;
 constexpr Seconds pathTimeout = 5;
@@ -35,8 +35,8 @@ ConnectionSlots::Occupant occupant(const std::shared_ptr<DaemonSocketConnection>
             }};
 }
 
-std::string describe(PeerCredentials peer) {
-    return fmt::format("uid {}, pid {}", peer.user, peer.process);
+DaemonSocketConnection::Peer fromPeer(PeerCredentials peer) {
+    return {fmt::format("uid {}, pid {}", peer.user, peer.process), peer.user};
 }
 
 /// Reads nothing. A client writes its request before it reads, so the socket stays open until that has come: were
@@ -78,7 +78,7 @@ std::optional<ConnectionSlots::Slot> HelperService::admit(ConnectionSlots& slots
     std::optional<ConnectionSlots::Slot> slot = refusal ? std::nullopt : slots.serve(peer.user);
     if (slot) return slot;
     // One who is turned away waits for a second at most, and never in the place of one who is served.
-    if (auto turning = slots.turnAway()) {
+    if (auto turning = slots.turnAway(peer.user)) {
         const char* code = refusal ? DaemonFrameError::unauthorized : DaemonFrameError::busy;
         turnAway(std::move(socket), refusing(code, refusal.value_or(DaemonFraming::busyText())));
     }
@@ -91,7 +91,7 @@ void HelperService::serveRequests(FileDescriptor socket, PeerCredentials peer) {
     });
     if (!slot) return;
     auto connection =
-        std::make_shared<DaemonSocketConnection>(std::move(socket), describe(peer), limits.maxLineBytes, &lineBudget);
+        std::make_shared<DaemonSocketConnection>(std::move(socket), fromPeer(peer), limits.maxLineBytes, &lineBudget);
     auto idleness = std::make_shared<DaemonIdleness>();
     slot->occupy(occupant(connection, idleness));
     sessions.serve(connection, idleness);
@@ -101,7 +101,7 @@ void HelperService::serveUpdate(FileDescriptor socket, PeerCredentials peer) {
     auto slot = admit(updateSlots, socket, peer, [](const char*, std::string reason) { return reason + "\n"; });
     if (!slot) return;
     FileIdentity client = peerIdentity(socket.get());
-    auto connection = std::make_shared<DaemonSocketConnection>(std::move(socket), describe(peer), maxPathBytes);
+    auto connection = std::make_shared<DaemonSocketConnection>(std::move(socket), fromPeer(peer), maxPathBytes);
     auto idleness = std::make_shared<DaemonIdleness>();
     slot->occupy(occupant(connection, idleness));
     DaemonReadResult request = connection->readLine(pathTimeout);

@@ -4,6 +4,7 @@
 #include "Helper/ConnectionSlots.h"
 #include "Helper/HelperUpdater.h"
 #include "IPC/DaemonSessions.h"
+#include "IPC/DaemonSocketConnection.h"
 #include "IPC/HelperConstants.h"
 
 namespace nimbrel {
@@ -52,8 +53,10 @@ private:
     Job onUpdated;
     /// Held for the whole of an update, so that two never overlap.
     LockedBox<bool> updatesAllowed{true};
-    /// For the longest lines of all connections at once: one.
-    DaemonLineBudget lineBudget{DaemonFraming::maxLineBytes};
+    /// For the longest lines of all connections at once: one of root's and one of another user's. Users other than
+    /// root take turns for the longest, but a line takes only the room of the bytes that have come.
+    static constexpr std::size_t longestLine = DaemonFraming::maxLineBytes + DaemonSocketConnection::readChunk;
+    DaemonLineBudget lineBudget{{.total = 2 * longestLine, .keptForRoot = longestLine, .perUser = longestLine}};
     ConnectionSlots requestSlots;
     ConnectionSlots updateSlots;
     UnixListener requestListener;

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-
 #include "Base/FileDescriptor.h"
 #include "Helper/BundleTree.h"
 #include "Helper/ClientRequirement.h"
@@ -110,10 +108,8 @@ Refusal HelperUpdater::install(const std::string& applicationPath, const std::op
     if (auto key = signingKey(requirement); !key) return key.error();
 
     std::string staging = paths.updateStagingDirectory();
-    auto removeStaging = [&] {
-        std::error_code ignored;
-        std::filesystem::remove_all(staging, ignored);
-    };
+    // Whatever another user may have planted there stays, and then the directory cannot be made.
+    auto removeStaging = [&] { RootTree::remove(staging); };
     removeStaging();
     if (::mkdir(staging.c_str(), 0700) != 0) {
         return fmt::format(untranslated("Не удалось создать {}: {}"), staging, errorText(errno));

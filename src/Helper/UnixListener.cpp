@@ -1,11 +1,13 @@
 #include "Helper/UnixListener.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "Base/ScopeExit.h"
 #include "Helper/FileAccess.h"
 #include "Helper/HelperLog.h"
+#include "IPC/PoolControl.h"
 #include "Platform/Sockets.h"
 
 namespace nimbrel {
@@ -16,6 +18,13 @@ namespace {
 constexpr int maxConnections = 64 + 16;
 /// Beyond that, for root alone: others' connections that are being turned away would otherwise close root's unread.
 constexpr int keptForRoot = 8;
+/// Of one user other than root: the connections it may be served on and those it may be told the reason on. One who
+/// connects and closes in a loop closes only its own connections unread.
+constexpr int perUser = 16 + 8;
+/// A client that connects and closes in a loop on many threads fills even the longest backlog faster than one
+/// thread can empty it, and the connects of everyone else then fail. Accepting takes a few microseconds.
+constexpr int acceptingThreads = 8;
+constexpr int acceptingNice = -10;
 
 } // namespace
 
@@ -32,7 +41,9 @@ UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, s
         checked(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address));
         checked(::chown(draft.c_str(), owner.value_or(-1), group.value_or(-1)));
         checked(::chmod(draft.c_str(), 0660));
-        checked(::listen(socket.get(), maxConnections));
+        // A user who connects in a loop fills a short backlog between two accepts, and the connects of everyone
+        // else fail; with the longest one the acceptor is always first.
+        checked(::listen(socket.get(), poolsAreOneForAll() ? maxConnections : SOMAXCONN));
         checked(::rename(draft.c_str(), path.c_str()));
     } catch (const std::system_error& error) {
         ::unlink(draft.c_str());
@@ -41,17 +52,19 @@ UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, s
 }
 
 void UnixListener::resume() {
-    acceptor = std::jthread([this] { acceptUntilClosed(); });
+    for (int count = 0; count < acceptingThreads; ++count) acceptors.emplace_back([this] { acceptUntilClosed(); });
 }
 
 void UnixListener::close() {
     if (closed.exchange(true)) return;
     ::unlink(path.c_str());
     ::shutdown(socket.get(), SHUT_RDWR);
-    if (acceptor.joinable()) acceptor.join();
+    acceptors.clear();
 }
 
 void UnixListener::acceptUntilClosed() {
+    // Ahead of any client's threads, however many they are; without the right to, as any other thread.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), acceptingNice);
     while (!closed) {
         if (FileDescriptor accepted{::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC)}) {
             hand(std::move(accepted));
@@ -65,18 +78,31 @@ void UnixListener::acceptUntilClosed() {
 void UnixListener::hand(FileDescriptor accepted) {
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-        connectionCount >= maxConnections + (peer.uid == 0 ? keptForRoot : 0)) {
-        return;
-    }
-    ++connectionCount;
+    if (::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || !enter(peer.uid)) return;
     connections.async([this, peer, descriptor = accepted.release()] {
-        ScopeExit leave([this] { --connectionCount; });
+        ScopeExit leave([this, user = peer.uid] { this->leave(user); });
         try {
             serve(FileDescriptor(descriptor), {peer.uid, peer.pid});
         } catch (const std::exception& error) {
             HelperLog::write(path + ": " + error.what());
         }
+    });
+}
+
+bool UnixListener::enter(uid_t user) {
+    return held.withLock([&](Held& now) {
+        bool isRoot = user == 0;
+        if (now.total >= maxConnections + (isRoot ? keptForRoot : 0)) return false;
+        if (!isRoot && !poolsAreOneForAll() && now.byUser[user] >= perUser) return false;
+        ++now.byUser[user], ++now.total;
+        return true;
+    });
+}
+
+void UnixListener::leave(uid_t user) {
+    held.withLock([&](Held& now) {
+        --now.total;
+        if (--now.byUser[user] == 0) now.byUser.erase(user);
     });
 }
 

@@ -3,9 +3,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "Base/FileDescriptor.h"
+#include "Base/LockedBox.h"
 #include "Base/ThreadPool.h"
 
 namespace nimbrel {
@@ -33,14 +36,21 @@ public:
 private:
     void acceptUntilClosed();
     void hand(FileDescriptor accepted);
+    /// False when the user, or everyone, has as many connections as may be handed on.
+    bool enter(uid_t user);
+    void leave(uid_t user);
 
     std::string path;
     Serve serve;
     FileDescriptor socket;
     std::atomic<bool> closed = false;
-    std::atomic<int> connectionCount = 0;
+    struct Held {
+        int total = 0;
+        std::map<uid_t, int> byUser;
+    };
+    LockedBox<Held> held;
     ThreadPool connections;
-    std::jthread acceptor;
+    std::vector<std::jthread> acceptors;
 };
 
 } // namespace nimbrel

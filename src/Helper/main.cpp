@@ -34,8 +34,8 @@ enum class ExitStatus { done = 0, cannotStart = 1, cleanupTimedOut = 2, cleanupI
 
 /// The engine and what it runs on.
 struct Runtime {
-    explicit Runtime(const EnginePaths& paths)
-        : environment(makeLinuxEnvironment(background, paths)),
+    Runtime(const EnginePaths& paths, ProtectionAcrossRestart protection)
+        : environment(makeLinuxEnvironment(background, paths, protection)),
           logs(paths.logDirectory),
           engine(environment, logs, HelperConstants::version, queue) {}
 
@@ -57,11 +57,16 @@ FileDescriptor lockOutOtherHelpers(const EnginePaths& paths) {
 }
 
 [[noreturn]] void cleanUp(const EnginePaths& paths) {
-    Runtime runtime(paths);
+    // Nobody serves after this: everything goes, and the machine is as it was before.
+    Runtime runtime(paths, ProtectionAcrossRestart::released);
     runtime.engine.restoreSavedLanguage();
-    runtime.engine.recoverLeftoversOnly([](bool nothingOwed) {
-        if (nothingOwed) leave(ExitStatus::done, untranslated("--cleanup: следы прошлого запуска убраны"));
-        leave(ExitStatus::cleanupIncomplete, untranslated("--cleanup: не всё удалось вернуть как было"));
+    runtime.engine.recoverLeftoversOnly([](LeftoverCleanUp cleanUp) {
+        if (!cleanUp.nothingOwed) {
+            leave(ExitStatus::cleanupIncomplete, untranslated("--cleanup: не всё удалось вернуть как было"));
+        }
+        leave(ExitStatus::done, cleanUp.foundLeftovers
+                                    ? untranslated("--cleanup: следы прошлого запуска убраны")
+                                    : untranslated("--cleanup: следов прошлого запуска нет, ничего не менялось"));
     });
     std::this_thread::sleep_for(std::chrono::seconds(90));
     leave(ExitStatus::cleanupTimedOut, untranslated("--cleanup: не закончилось за 90 с"));
@@ -70,7 +75,7 @@ FileDescriptor lockOutOtherHelpers(const EnginePaths& paths) {
 /// Gives the installing user, read only once nobody but root can have written the file.
 std::optional<uid_t> repairFiles(const EnginePaths& paths) {
     try {
-        LocalFileStore().ensureDirectory(paths.logDirectory, 0750);
+        HelperFiles::createLogDirectory(paths.logDirectory);
     } catch (const FileStoreError&) {
         // The tunnels matter more than their logs.
     }
@@ -103,16 +108,25 @@ sigset_t blockStopSignals() {
     // The buffers of clients' long lines come and go on many threads: kept in the arena of each, they would add up.
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     auto installer = repairFiles(paths);
-    Runtime runtime(paths);
+    // The sessions that were on come back, and until then what protected them stays.
+    Runtime runtime(paths, ProtectionAcrossRestart::heldUntilAdopted);
     TunnelEngine& engine = runtime.engine;
     logStart(paths);
 
+    // An ordinary stop undoes everything; a self-update's leaves the protection for the program that follows.
+    std::atomic<bool> handingOver = false;
     HelperService service({
         .paths = paths,
         .clientRequirement = RootFile::read(paths.clientRequirementFile()),
         .installer = installer,
         .handle = std::bind_front(&TunnelEngine::submit, &engine),
-        .onUpdated = [&] { runtime.queue.asyncAfter(0.5, [] { ::kill(::getpid(), SIGTERM); }); },
+        // The answer gets half a second to reach the client. Then this helper makes way as in a restart, and
+        // systemd starts the new program.
+        .onUpdated =
+            [&] {
+                handingOver = true;
+                runtime.queue.asyncAfter(0.5, [] { ::kill(::getpid(), SIGTERM); });
+            },
     });
     // The bootstrap is queued first: a request ahead of it would save an empty state over the stored one.
     engine.start();
@@ -125,11 +139,12 @@ sigset_t blockStopSignals() {
     ::sigwait(&stopSignals, &received);
     ServiceManager::tellStopping();
     service.beginShutdown();
-    // Leaving from the engine's queue lets no later job undo the teardown.
-    engine.shutdown([&] {
+    // Leaving from the engine's queue lets no later job undo the teardown, or react to the programs' ends.
+    auto leaveNow = [&] {
         service.stop();
         leave(ExitStatus::done);
-    });
+    };
+    handingOver ? engine.handOver(leaveNow) : engine.shutdown(leaveNow);
     while (true) ::pause();
 }
 

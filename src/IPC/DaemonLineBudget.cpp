@@ -1,31 +1,88 @@
 #include "IPC/DaemonLineBudget.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 namespace nimbrel {
 
 struct DaemonLineBudget::Room {
+    explicit Room(Limits given) : limits(given) {}
+
+    bool fits(uid_t user, std::size_t bytes) const {
+        if (user == 0) return held + bytes <= limits.total;
+        return heldByOthers + bytes <= limits.total - limits.keptForRoot && of(user) + bytes <= limits.perUser;
+    }
+    /// Root's part is its own, so only other users wait for each other.
+    bool isTurnOf(uid_t user) const {
+        if (user == 0) return true;
+        return std::ranges::none_of(waiting, [&](const auto& each) {
+            return each.first != 0 && each.first != user && of(each.first) < of(user);
+        });
+    }
+    std::size_t of(uid_t user) const {
+        auto mine = byUser.find(user);
+        return mine == byUser.end() ? 0 : mine->second;
+    }
+    void add(uid_t user, std::size_t bytes) {
+        held += bytes;
+        if (user != 0) heldByOthers += bytes;
+        byUser[user] += bytes;
+    }
+    void remove(uid_t user, std::size_t bytes) {
+        held -= bytes;
+        if (user != 0) heldByOthers -= bytes;
+        if ((byUser[user] -= bytes) == 0) byUser.erase(user);
+    }
+
+    const Limits limits;
     std::mutex lock;
-    std::condition_variable freed;
-    std::size_t left;
+    std::condition_variable changed;
+    std::size_t held = 0;
+    std::size_t heldByOthers = 0;
+    std::map<uid_t, std::size_t> byUser;
+    /// The users who wait for room, and how many of their connections do.
+    std::map<uid_t, int> waiting;
+    /// Whether a line of root's, and one of another user's, is growing.
+    std::array<bool, 2> turnTaken{};
 };
 
-DaemonLineBudget::DaemonLineBudget(std::size_t bytes) : room(std::make_shared<Room>()) {
-    room->left = bytes;
+DaemonLineBudget::DaemonLineBudget(Limits limits) : room(std::make_shared<Room>(limits)) {}
+
+DaemonLineBudget::Share DaemonLineBudget::takeTurn(uid_t user, Seconds patience) {
+    std::unique_lock held(room->lock);
+    std::size_t ofRoot = user == 0 ? 0 : 1;
+    bool& taken = room->turnTaken[ofRoot];
+    ++room->waiting[user];
+    bool granted = room->changed.wait_for(held, std::chrono::duration<double>(patience),
+                                          [&] { return !taken && room->isTurnOf(user); });
+    if (--room->waiting[user] == 0) room->waiting.erase(user);
+    room->changed.notify_all();
+    if (!granted) return nullptr;
+    taken = true;
+    return Share(static_cast<const void*>(&taken), [kept = room, ofRoot](const void*) {
+        std::scoped_lock giving(kept->lock);
+        kept->turnTaken[ofRoot] = false;
+        kept->changed.notify_all();
+    });
 }
 
-DaemonLineBudget::Share DaemonLineBudget::take(std::size_t bytes, Seconds patience) {
+DaemonLineBudget::Share DaemonLineBudget::take(uid_t user, std::size_t bytes, Seconds patience) {
     std::unique_lock held(room->lock);
-    if (!room->freed.wait_for(held, std::chrono::duration<double>(patience), [&] { return room->left >= bytes; })) {
-        return nullptr;
-    }
-    room->left -= bytes;
-    return Share(static_cast<const void*>(room.get()), [kept = room, bytes](const void*) {
+    ++room->waiting[user];
+    bool granted = room->changed.wait_for(held, std::chrono::duration<double>(patience),
+                                          [&] { return room->fits(user, bytes) && room->isTurnOf(user); });
+    if (--room->waiting[user] == 0) room->waiting.erase(user);
+    // Whoever waited behind this user may go now.
+    room->changed.notify_all();
+    if (!granted) return nullptr;
+    room->add(user, bytes);
+    return Share(static_cast<const void*>(room.get()), [kept = room, user, bytes](const void*) {
         std::scoped_lock giving(kept->lock);
-        kept->left += bytes;
-        kept->freed.notify_all();
+        kept->remove(user, bytes);
+        kept->changed.notify_all();
     });
 }
 

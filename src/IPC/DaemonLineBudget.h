@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 
 #include "Base/Clock.h"
@@ -9,15 +11,32 @@ namespace nimbrel {
 /// The bytes of clients' long lines that the helper holds at once: from the moment that a line outgrows a short one,
 /// through its parsing, until its request has been answered. A JSON text takes tens of times its length once parsed,
 /// so this, and not the number of connections, bounds the memory that clients can make the helper take.
+///
+/// The room is shared by user: root has a part that nobody else may take, no other user holds more than its share
+/// however many connections it opens, and of those who wait, one who holds less goes first.
+///
+/// A line takes its room as its bytes come, so lines that grow side by side could together want more than there is,
+/// and none of them end: only one line of root's, and one of all other users', grows at a time. That turn is taken
+/// before a line's first bytes of room, and given back once the line is whole.
 class DaemonLineBudget {
 public:
     /// Gives its bytes back when the last copy goes, even after the budget itself.
     using Share = std::shared_ptr<const void>;
 
-    explicit DaemonLineBudget(std::size_t bytes);
+    struct Limits {
+        std::size_t total;
+        /// Of `total`, what only root may take.
+        std::size_t keptForRoot;
+        /// What one user other than root may hold at most.
+        std::size_t perUser;
+    };
 
-    /// Waits up to `patience` for room; nothing when none came.
-    Share take(std::size_t bytes, Seconds patience);
+    explicit DaemonLineBudget(Limits limits);
+
+    /// The turn of a line of `user` to grow. Waits up to `patience`; nothing when it did not come.
+    Share takeTurn(uid_t user, Seconds patience);
+    /// So many more bytes for `user`. Waits up to `patience` for room; nothing when none came.
+    Share take(uid_t user, std::size_t bytes, Seconds patience);
 
 private:
     struct Room;

@@ -7,7 +7,13 @@ std::optional<DaemonReadResult> DaemonLineBuffer::next() {
         discarding = !lines.takeLine();
         if (discarding) lines.clear();
     }
-    if (auto line = lines.takeLine()) return DaemonRead::Line{std::move(*line)};
+    std::size_t held = lines.size();
+    if (auto line = lines.takeLine()) {
+        // Whether its end came with its first bytes or long after them, a line is judged by its length alone.
+        std::size_t length = held - lines.size() - 1;
+        if (length > maxLineBytes) return DaemonRead::TooLong{};
+        return DaemonRead::Line{std::move(*line)};
+    }
     if (lines.size() <= maxLineBytes) return std::nullopt;
     lines.clear();
     discarding = true;

@@ -16,16 +16,33 @@ bool onlyReads(const HelperRequest& request) {
 
 } // namespace
 
+std::string DaemonSnapshotLines::line(std::uint64_t id, const Response::Snapshot& snapshot) {
+    std::scoped_lock held(lock);
+    if (!last || !(last->first == snapshot)) {
+        std::string whole = DaemonFraming::line(DaemonFrame::answering(0, snapshot));
+        // What follows `{"id":0`, the number being the first member.
+        last.emplace(snapshot, whole.substr(whole.find(',')));
+    }
+    return fmt::format("{{\"id\":{}", id) + last->second;
+}
+
 /// All that a reply needs, so that it may come after the sessions are gone.
 struct DaemonSessions::Peer {
     std::shared_ptr<DaemonClientConnection> connection;
     DaemonSessionLimits limits;
     std::shared_ptr<DaemonIdleness> idleness;
+    std::shared_ptr<DaemonSnapshotLines> snapshotLines;
     /// Only the serving thread raises it.
     std::atomic<int> inFlight = 0;
 
-    void send(const DaemonFrame& frame) const {
-        connection->write(DaemonFraming::line(frame), limits.maxPendingWrites, limits.writeTimeout);
+    void send(const DaemonFrame& frame) const { write(DaemonFraming::line(frame)); }
+    void answer(std::uint64_t id, HelperResponse response) const {
+        const auto* snapshot = std::get_if<Response::Snapshot>(&response);
+        write(snapshot ? snapshotLines->line(id, *snapshot)
+                       : DaemonFraming::line(DaemonFrame::answering(id, response)));
+    }
+    void write(std::string line) const {
+        connection->write(std::move(line), limits.maxPendingWrites, limits.writeTimeout);
     }
 
     void refuse(std::optional<std::uint64_t> id, const char* code, std::string message) const {
@@ -40,15 +57,16 @@ DaemonSessions::DaemonSessions(DaemonSessionLimits sessionLimits, Handler reques
 void DaemonSessions::serve(const std::shared_ptr<DaemonClientConnection>& connection,
                            std::shared_ptr<DaemonIdleness> idleness) {
     if (!idleness) idleness = std::make_shared<DaemonIdleness>(clock);
-    auto peer = std::make_shared<Peer>(connection, limits, std::move(idleness));
+    auto peer = std::make_shared<Peer>(connection, limits, std::move(idleness), snapshotLines);
     Seconds lastActivity = clock.uptime();
     int badFrames = 0;
     while (!stopped) {
         DaemonReadResult result = connection->readLine(readSlice);
         if (const auto* line = std::get_if<DaemonRead::Line>(&result)) {
+            // A peer that sends only empty lines asks for nothing, and stays idle.
+            if (line->text.empty()) continue;
             lastActivity = clock.uptime();
             peer->idleness->heard();
-            if (line->text.empty()) continue;
             badFrames = dispatch(line->text, connection->takeLineShare(), peer) ? 0 : badFrames + 1;
         } else if (std::holds_alternative<DaemonRead::TooLong>(result)) {
             refuseLongLine(*peer);
@@ -115,9 +133,10 @@ void DaemonSessions::perform(std::uint64_t id, HelperRequest request, DaemonLine
     });
     auto reply = [peer, id, share = std::move(share), owed](HelperResponse response) {
         --peer->inFlight;
-        peer->send(DaemonFrame::answering(id, std::move(response)));
+        peer->answer(id, std::move(response));
     };
-    if (handler(std::move(request), std::move(reply), [peer] { return !peer->connection->hasGone(); })) return;
+    RequestAsker asker{peer->connection->peerUser(), [peer] { return !peer->connection->hasGone(); }};
+    if (handler(std::move(request), std::move(reply), std::move(asker))) return;
     --peer->inFlight;
     peer->refuse(id, DaemonFrameError::busy, DaemonFraming::busyText());
 }

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "Base/Clock.h"
 #include "IPC/DaemonFraming.h"
 #include "IPC/DaemonLineBudget.h"
 #include "IPC/DaemonLineBuffer.h"
+#include "IPC/RequestAsker.h"
 
 namespace nimbrel {
 
@@ -29,6 +31,8 @@ public:
     virtual ~DaemonClientConnection() = default;
 
     virtual std::string peerDescription() const = 0;
+    /// Whose the connection is: the places for waiting requests and long lines are shared by user.
+    virtual uid_t peerUser() const = 0;
     virtual DaemonReadResult readLine(Seconds timeout) = 0;
     /// From any thread, also after the connection has ended. It must not wait for the peer: the engine's queue calls
     /// it.
@@ -63,12 +67,24 @@ private:
     std::atomic<int> waiting = 0;
 };
 
+/// The lines of snapshots, the longest answers, for all connections. Clients ask for the same snapshot again and
+/// again, and encoding one takes tens of times its length for a moment: it is encoded once, and one at a time.
+class DaemonSnapshotLines {
+public:
+    /// The line of the answer to request `id`, as DaemonFraming::line gives it.
+    std::string line(std::uint64_t id, const Response::Snapshot& snapshot);
+
+private:
+    std::mutex lock;
+    /// The snapshot, and its line after the number of the request.
+    std::optional<std::pair<Response::Snapshot, std::string>> last;
+};
+
 /// The service's side of the daemon protocol: refuses bad frames and passes the good ones to the handler.
 class DaemonSessions {
 public:
-    /// Gives false when the request is refused for load; the reply is then never called. The third argument tells
-    /// whether the client still waits for the answer.
-    using Handler = std::function<bool(HelperRequest, HelperReply, std::function<bool()>)>;
+    /// Gives false when the request is refused for load; the reply is then never called.
+    using Handler = std::function<bool(HelperRequest, HelperReply, RequestAsker)>;
     using Log = std::function<void(const std::string&)>;
 
     DaemonSessions(DaemonSessionLimits sessionLimits, Handler requestHandler, Log logLine,
@@ -98,6 +114,7 @@ private:
     const Handler handler;
     const Log log;
     const Clock& clock;
+    const std::shared_ptr<DaemonSnapshotLines> snapshotLines = std::make_shared<DaemonSnapshotLines>();
     std::atomic<bool> shuttingDown = false;
     std::atomic<bool> stopped = false;
 };

@@ -12,13 +12,21 @@ namespace nimbrel {
 /// while it reads; a peer that lets too much wait, or for too long, is cut off.
 class DaemonSocketConnection final : public DaemonClientConnection {
 public:
-    /// Lines longer than a short one take room from `budget`, when there is one, as the whole of a longest line: a
-    /// peer waits for it before more is read, and is cut off when its line is not whole soon after.
+    struct Peer {
+        std::string description;
+        uid_t user;
+    };
+    /// What one read takes at most, and so what a line of `maxLineBytes` may take of the budget besides its own.
+    static constexpr std::size_t readChunk = 16 << 10;
+
+    /// Lines longer than a short one take room from `budget`, when there is one, as their bytes arrive: a peer waits
+    /// for it before more is read, and is cut off when its line is not whole soon after it began to take room.
     /// Throws std::system_error when the process is out of descriptors.
-    DaemonSocketConnection(FileDescriptor accepted, std::string peerName, std::size_t maxLineBytes,
+    DaemonSocketConnection(FileDescriptor accepted, Peer who, std::size_t maxLineBytes,
                            DaemonLineBudget* budget = nullptr);
 
-    std::string peerDescription() const override { return peer; }
+    std::string peerDescription() const override { return peer.description; }
+    uid_t peerUser() const override { return peer.user; }
     DaemonReadResult readLine(Seconds timeout) override;
     void write(std::string line, int maxPending, Seconds timeout) override;
     void closeAfterBadFrames() override;
@@ -52,15 +60,21 @@ private:
     bool receive();
     /// False when the unfinished line may not grow yet.
     bool roomToRead(Seconds patience);
+    /// False when the room of a longest line did not come for a whole one in time.
+    bool holdAsLongest();
+    /// Whether the line that is growing comes too slowly to keep its turn.
+    bool isTrickling() const;
 
     FileDescriptor socket;
     /// Tells the serving thread that a line has begun to wait.
     FileDescriptor wakeUp;
-    std::string peer;
+    Peer peer;
     DaemonLineBuffer inbox;
     DaemonLineBudget* budget;
-    /// The room of the line that is being read, and until when it may take to be whole.
-    DaemonLineBudget::Share growing;
+    /// The room of the line that is being read, how many bytes it is, and until when the line may take to be whole.
+    std::vector<DaemonLineBudget::Share> growing;
+    DaemonLineBudget::Share turn;
+    std::size_t grownTo = 0;
     std::optional<Deadline> growingUntil;
     DaemonLineBudget::Share lastLine;
     LockedBox<Outbox> outbox;

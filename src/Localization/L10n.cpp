@@ -35,7 +35,11 @@ std::string_view locale() {
 }
 
 std::string render(const LocalizedText& text) {
-    if (current() == AppLanguage::en) {
+    return render(text, current());
+}
+
+std::string render(const LocalizedText& text, AppLanguage language) {
+    if (language == AppLanguage::en) {
         if (const auto* english = valueAt(EnglishTable::strings(), text.key)) return format(*english, text.arguments);
     }
     return text.rendered();

@@ -27,6 +27,8 @@ auto withLanguage(AppLanguage language, Body&& body) {
 
 /// A text without a translation is shown in Russian.
 std::string render(const LocalizedText& text);
+/// In the language given rather than the current one.
+std::string render(const LocalizedText& text, AppLanguage language);
 /// Fills "%@", "%2$@" and "%%".
 std::string format(std::string_view pattern, std::span<const std::string> arguments);
 /// The word alone, in the form that goes with the count.

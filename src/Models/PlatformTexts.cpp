@@ -139,7 +139,10 @@ std::string PlatformTexts::exitTunnelPlaceholder() const {
 }
 
 std::string PlatformTexts::routeLookupFailed() const {
-    return isMac() ? tr("route get не ответил") : tr("ip route get не ответил");
+    if (isMac()) return tr("route get не ответил");
+    // The Linux helper asks the kernel itself, over netlink, and runs no tool for it.
+    if (flavor == Flavor::linux) return tr("ядро не назвало маршрут");
+    return tr("ip route get не ответил");
 }
 
 std::string PlatformTexts::serverScriptRerunNote() const {

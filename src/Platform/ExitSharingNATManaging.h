@@ -18,6 +18,8 @@ public:
     virtual std::optional<std::string> apply(const std::string& interface, std::optional<int> mss) = 0;
     /// Also removes the rules of an earlier run; harmless when there are none.
     virtual void remove() = 0;
+    /// Whether the rules of the last `apply` still stand, or none were applied. Another program may remove them.
+    virtual bool stillApplied() { return true; }
     /// This machine's addresses on the networks that it shares its connection with.
     virtual std::vector<IPv4Address> sharedNetworkAddresses() = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -88,6 +89,12 @@ public:
     /// Why split DNS cannot work on this system.
     virtual std::optional<std::string> unavailableReason() { return std::nullopt; }
     virtual SplitDNSTexts texts() const { return SplitDNSTexts::macOS(); }
+
+    /// Refuses the names of these domains of the run before, whose sessions come back with this one, until
+    /// `releaseHeldOver` lets them go. Nothing where there is no holding place for names.
+    virtual void holdOver(const std::vector<DomainName>& /*domains*/) {}
+    /// Lets go of the domains held over that are not among those still awaited.
+    virtual void releaseHeldOver(const std::set<DomainName>& /*stillAwaited*/) {}
 
     /// Runs many readings and changes as one, so that the system is asked once and told once.
     [[nodiscard]] virtual std::vector<SplitDNSFailure> batch(const Job& body) {

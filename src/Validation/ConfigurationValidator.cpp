@@ -1,4 +1,4 @@
-#include "Validation/ConfigurationValidator.h"
+#include "Validation/Claims.h"
 
 #include "Base/Collections.h"
 #include "Localization/L10n.h"
@@ -25,13 +25,15 @@ std::vector<Problem> validate(const NimbrelConfiguration& configuration, const s
     };
 
     SecretsBundle given = secrets.value_or(SecretsBundle{});
+    // Once for all the records: each is checked against every other.
+    const Claims claims(configuration);
     for (const InternalProfile& profile : configuration.profiles) {
         reportRecord(tr("Подключение «%@»", profile.displayName()), profile.id,
-                     validate(profile, given.ofProfile(profile.id), !secrets, configuration));
+                     validate(profile, given.ofProfile(profile.id), !secrets, claims));
     }
     for (const ExitProfile& exit : configuration.exits) {
         reportRecord(tr("Выход «%@»", exit.displayName()), exit.id,
-                     validate(exit, given.ofExit(exit.id), !secrets || allowEmptyExitPrivateKey, configuration));
+                     validate(exit, given.ofExit(exit.id), !secrets || allowEmptyExitPrivateKey, claims));
     }
     report(tr("Прямо в интернет"), validate(configuration.directList, configuration));
     return uniqued(problems);

@@ -1,10 +1,9 @@
-#include <unordered_map>
 #include <unordered_set>
 
 #include "Base/Collections.h"
 #include "Localization/L10n.h"
 #include "Net/NetworkIndex.h"
-#include "Validation/ConfigurationValidator.h"
+#include "Validation/Claims.h"
 
 namespace nimbrel::ConfigurationValidator {
 namespace {
@@ -46,19 +45,18 @@ Refusal clashInList(IPv4Network network, const NetworkIndex& earlier) {
     return std::nullopt;
 }
 
-Refusal holdsServer(IPv4Network network, const Ownership& others) {
-    for (const Ownership::Server& server : others.servers) {
-        if (server.address && network.contains(*server.address)) return network.description() + " — " + server.phrase;
-    }
-    return std::nullopt;
+Refusal holdsServer(IPv4Network network, const Claims& others, std::optional<OwnedNetworks::Owner> left) {
+    const Ownership::Server* server = others.serverIn(network, left);
+    return server ? std::optional(network.description() + " — " + server->phrase) : std::nullopt;
 }
 
-/// `taken` indexes `others.networks`.
-Refusal takenByOther(IPv4Network network, const NetworkIndex& taken, const Ownership& others) {
-    if (auto at = taken.firstEqual(network)) return tr("%@ уже занят %@", network, others.networks[*at].owner.phrase());
-    if (auto at = taken.firstOverlapping(network)) {
-        return tr("%@ пересекается с %@, а эта сеть уже занята %@", network, taken[*at],
-                  others.networks[*at].owner.phrase());
+Refusal takenByOther(IPv4Network network, const Claims& others, std::optional<OwnedNetworks::Owner> left) {
+    if (const auto* equal = others.networkEqualTo(network, left)) {
+        return tr("%@ уже занят %@", network, equal->owner.phrase());
+    }
+    if (const auto* overlapping = others.networkOverlapping(network, left)) {
+        return tr("%@ пересекается с %@, а эта сеть уже занята %@", network, overlapping->network,
+                  overlapping->owner.phrase());
     }
     return std::nullopt;
 }
@@ -73,10 +71,13 @@ bool isRoutable(IPv4Network network) {
 
 ValidationIssues validateAddresses(const std::vector<std::string>& lines, const Ownership& others,
                                    std::optional<IPv4Address> ownServer, bool isDirect) {
-    NetworkIndex taken;
-    for (const Ownership::Network& claim : others.networks) taken.add(claim.network);
-    NetworkIndex earlier;
+    return validateAddresses(lines, Claims(others), std::nullopt, ownServer, isDirect);
+}
 
+ValidationIssues validateAddresses(const std::vector<std::string>& lines, const Claims& others,
+                                   std::optional<OwnedNetworks::Owner> left, std::optional<IPv4Address> ownServer,
+                                   bool isDirect) {
+    NetworkIndex earlier;
     return checkLines(lines, FormField::address, [&](const std::string& text) -> Refusal {
         auto network = IPv4Network::parse(text);
         if (!network) return whyNoNetwork(text);
@@ -87,24 +88,26 @@ ValidationIssues validateAddresses(const std::vector<std::string>& lines, const 
         if (ownServer && network->contains(*ownServer)) {
             return tr("Это адрес сервера этого подключения: его трафик идёт мимо туннеля");
         }
-        if (Refusal refusal = isDirect ? std::nullopt : holdsServer(*network, others)) return refusal;
-        return takenByOther(*network, taken, others);
+        if (Refusal refusal = isDirect ? std::nullopt : holdsServer(*network, others, left)) return refusal;
+        return takenByOther(*network, others, left);
     });
 }
 
 ValidationIssues validateDomains(const std::vector<std::string>& lines, const Ownership& others,
                                  const std::optional<DomainName>& ownServer) {
-    std::unordered_map<DomainName, const AddressOwner*> taken;
-    for (const Ownership::Domain& claim : others.domains) taken.emplace(claim.domain, &claim.owner);
-    std::unordered_set<DomainName> earlier;
+    return validateDomains(lines, Claims(others), std::nullopt, ownServer);
+}
 
+ValidationIssues validateDomains(const std::vector<std::string>& lines, const Claims& others,
+                                 std::optional<OwnedNetworks::Owner> left, const std::optional<DomainName>& ownServer) {
+    std::unordered_set<DomainName> earlier;
     return checkLines(lines, FormField::domain, [&](const std::string& text) -> Refusal {
         if (IPv4Network::parse(text)) return tr("«%@» — это IP, добавьте его в список адресов", text);
         auto name = DomainName::fromUserInput(text);
         if (!name) return tr("«%@» — не доменное имя", text);
         if (!earlier.insert(*name).second) return tr("%@ указан дважды", *name);
         if (name == ownServer) return tr("Это имя сервера этого подключения: его трафик идёт мимо туннеля");
-        if (const auto* owner = valueAt(taken, *name)) return tr("%@ уже занят %@", *name, (*owner)->phrase());
+        if (const auto* owner = others.ownerOfDomain(*name, left)) return tr("%@ уже занят %@", *name, owner->phrase());
         return std::nullopt;
     });
 }

@@ -3,7 +3,7 @@
 #include "Models/CertificateFingerprint.h"
 #include "Models/CountryInfo.h"
 #include "Models/NameKey.h"
-#include "Validation/ConfigurationValidator.h"
+#include "Validation/Claims.h"
 
 namespace nimbrel::ConfigurationValidator {
 namespace {
@@ -41,16 +41,8 @@ bool isNoRemoteHost(IPv4Address address) {
 }
 
 /// The record's own stored copy, which has its kind and its id, is no rival.
-Refusal nameClash(std::string_view name, ProfileKind kind, UUID id, const NimbrelConfiguration& configuration) {
-    std::string key = nameKey(name);
-    auto takenAmong = [&](const auto& records, ProfileKind theirKind) {
-        return std::ranges::any_of(records, [&](const auto& other) {
-            return (theirKind != kind || other.id != id) && nameKey(other.displayName()) == key;
-        });
-    };
-    bool taken =
-        takenAmong(configuration.profiles, ProfileKind::internal) || takenAmong(configuration.exits, ProfileKind::exit);
-    return taken ? tr("Такое название уже есть") : Refusal();
+Refusal nameClash(std::string_view name, ProfileKind kind, UUID id, const Claims& configuration) {
+    return configuration.isNameTaken(nameKey(name), kind, id) ? tr("Такое название уже есть") : Refusal();
 }
 
 Refusal usernameProblem(std::string_view username) {
@@ -72,11 +64,12 @@ Refusal certificatesProblem(const std::vector<std::string>& entries) {
     return std::nullopt;
 }
 
-ValidationIssues listIssues(const InternalProfile& profile, const NimbrelConfiguration& configuration) {
-    Ownership others = ownership(configuration, profile.id);
-    std::erase_if(others.servers, [&](const Ownership::Server& server) { return server.profileID == profile.id; });
-    ValidationIssues issues = validateAddresses(profile.addresses, others, IPv4Address::parse(profile.host), false);
-    append(issues, validateDomains(profile.domains, others, DomainName::parse(profile.host)));
+/// Against all but what the profile's own stored copy owns, its server included.
+ValidationIssues listIssues(const InternalProfile& profile, const Claims& configuration) {
+    auto left = configuration.ownerOf(profile.id);
+    ValidationIssues issues =
+        validateAddresses(profile.addresses, configuration, left, IPv4Address::parse(profile.host), false);
+    append(issues, validateDomains(profile.domains, configuration, left, DomainName::parse(profile.host)));
     return issues;
 }
 
@@ -130,6 +123,16 @@ std::optional<std::string> credentialProblem(std::string_view value, std::string
 
 ValidationIssues validate(const InternalProfile& profile, const InternalSecrets& secrets, bool hasStoredPassword,
                           const NimbrelConfiguration& configuration) {
+    return validate(profile, secrets, hasStoredPassword, Claims(configuration));
+}
+
+ValidationIssues validate(const ExitProfile& exit, const ExitSecrets& secrets, bool hasStoredPrivateKey,
+                          const NimbrelConfiguration& configuration) {
+    return validate(exit, secrets, hasStoredPrivateKey, Claims(configuration));
+}
+
+ValidationIssues validate(const InternalProfile& profile, const InternalSecrets& secrets, bool hasStoredPassword,
+                          const Claims& configuration) {
     Findings found;
     found.add(FormField::name, nonEmpty(profile.name)
                                    ? nameClash(profile.name, ProfileKind::internal, profile.id, configuration)
@@ -149,7 +152,7 @@ ValidationIssues validate(const InternalProfile& profile, const InternalSecrets&
 }
 
 ValidationIssues validate(const ExitProfile& exit, const ExitSecrets& secrets, bool hasStoredPrivateKey,
-                          const NimbrelConfiguration& configuration) {
+                          const Claims& configuration) {
     Findings found;
     found.add(FormField::name, nameClash(exit.displayName(), ProfileKind::exit, exit.id, configuration));
     if (!exit.countryCode.empty() && !CountryInfo::flag(exit.countryCode)) {

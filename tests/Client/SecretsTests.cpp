@@ -137,6 +137,26 @@ TEST_F(ClientSecrets, DeliversLaterWhatASilentHelperMissed) {
     EXPECT_EQ(pushesAfter(60), 0);
 }
 
+/// The helper takes a secret only for a profile of its configuration, so a new profile's follows the configuration.
+TEST_F(ClientSecrets, DeliversANewProfilesPasswordAfterItsConfiguration) {
+    const UUID added = uuid(5);
+    helper->down = true;
+    EXPECT_TRUE(isSaved(run(client->save(draftOf(added, "new one")))));
+    EXPECT_TRUE(isSaved(savePassword("changed")));
+    run(client->refresh());
+    helper->takeCalls();
+
+    helper->down = false;
+    queue.advance(ClientIntervals::resyncInterval);
+    run(client->refresh());
+    EXPECT_THAT(helper->takeCalls(),
+                ElementsAre("hello", "snapshot", "updateSecrets", "applyConfiguration", "updateSecrets"));
+    EXPECT_EQ(helper->secrets.ofProfile(added).password, "new one");
+    EXPECT_EQ(helper->secrets.ofProfile(office).password, "changed");
+    EXPECT_THAT(notices(), ElementsAre("warning: " + texts.savedHelperSilent()));
+    EXPECT_EQ(pushesAfter(60), 0);
+}
+
 TEST_F(ClientSecrets, SendsThePasswordWhenASaveIsRepeatedAfterTheFileFailed) {
     store->unwritable = true;
     EXPECT_EQ(savePassword("new"), SaveOutcome(Save::Failed{"Не удалось записать profiles.json: disk full"}));

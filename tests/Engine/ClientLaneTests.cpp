@@ -11,12 +11,13 @@ namespace {
 using testing::ElementsAre;
 
 /// Each request is a `clearLogs` whose id tells which client asked.
-class Lane : public testing::Test {
+template <ClientLane::Places places>
+class LaneWith : public testing::Test {
 protected:
-    bool ask(int client) {
+    bool ask(int client, uid_t user = 0) {
         return lane.submit({Request::ClearLogs{uuid(static_cast<std::uint8_t>(client))},
                             [this, client](HelperResponse) { answered.push_back(client); },
-                            [this, client] { return !gone.contains(client); }});
+                            [this, client] { return !gone.contains(client); }, user});
     }
     HelperResponse run(const HelperRequest& request) {
         int client = std::get<Request::ClearLogs>(request).id->bytes.back();
@@ -30,12 +31,14 @@ protected:
 
     ManualQueue queue;
     Mailbox mailbox{queue};
-    ClientLane lane{mailbox, 3, std::bind_front(&Lane::run, this)};
+    ClientLane lane{mailbox, places, std::bind_front(&LaneWith::run, this)};
     std::map<int, Job> duringRequest;
     std::set<int> gone;
     std::vector<std::string> done;
     std::vector<int> answered;
 };
+
+using Lane = LaneWith<ClientLane::Places{.total = 3, .keptForRoot = 0, .perUser = 3}>;
 
 TEST_F(Lane, LetsEverythingElseGoAheadOfTheRequestsThatWait) {
     duringRequest[1] = event("the exit's program died");
@@ -60,6 +63,26 @@ TEST_F(Lane, BoundsTheRequestsOfAllClientsAndDropsThoseOfClientsThatHaveGone) {
     EXPECT_THAT(done, ElementsAre("request 5", "request 6"));
     EXPECT_THAT(answered, ElementsAre(5, 6));
     for (int client : {8, 9, 10}) EXPECT_TRUE(ask(client));
+}
+
+/// Every user other than root takes two places at most, of four that are not root's.
+using SharedLane = LaneWith<ClientLane::Places{.total = 6, .keptForRoot = 2, .perUser = 2}>;
+
+TEST_F(SharedLane, KeepsPlacesForRootAndLetsNoUserTakeAnothersAndTakesTurns) {
+    EXPECT_TRUE(ask(1, 1000));
+    EXPECT_TRUE(ask(2, 1000));
+    EXPECT_FALSE(ask(3, 1000)) << "at its share";
+    EXPECT_TRUE(ask(11, 1001));
+    EXPECT_TRUE(ask(12, 1001));
+    EXPECT_FALSE(ask(21, 1002)) << "the other places are root's";
+    EXPECT_TRUE(ask(31, 0));
+    EXPECT_TRUE(ask(32, 0));
+    EXPECT_FALSE(ask(33, 0)) << "all are taken";
+    gone = {12};
+    EXPECT_TRUE(ask(21, 1002)) << "a request of one who has gone gave way";
+    queue.runPending();
+    // Root had nothing waiting when it asked, and so went next; then each user in turn.
+    EXPECT_THAT(answered, ElementsAre(21, 31, 11, 1, 32, 2));
 }
 
 struct EngineUnderLoad : EngineFixture {};

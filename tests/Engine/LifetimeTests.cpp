@@ -43,13 +43,14 @@ struct EngineLifetime : EngineFixture {
         EXPECT_TRUE(storedLedger().isEmpty());
     }
 
-    bool cleanUp() {
+    LeftoverCleanUp cleanUpReport() {
         crash();
-        bool result = false;
-        engine->recoverLeftoversOnly([&](bool nothingOwed) { result = nothingOwed; });
+        LeftoverCleanUp result{.foundLeftovers = false, .nothingOwed = false};
+        engine->recoverLeftoversOnly([&](LeftoverCleanUp cleanUp) { result = cleanUp; });
         queue.runPending();
         return result;
     }
+    bool cleanUp() { return cleanUpReport().nothingOwed; }
 
     FakeNetworkSettings::Service& wifi = (*machine.settings)["Wi-Fi"];
     const std::vector<RouteSpec> routesBefore = machine.routes->specs();
@@ -95,6 +96,17 @@ TEST_F(EngineLifetime, AProgramThatIgnoresItsStopIsKilled) {
     shutdown();
     EXPECT_TRUE(machine.processes->last().wasKilled);
     EXPECT_TRUE(storedLedger().isEmpty());
+}
+
+TEST_F(EngineLifetime, ACleanUpSaysWhetherTheRunBeforeLeftAnything) {
+    connectEverything();
+    LeftoverCleanUp first = cleanUpReport();
+    EXPECT_TRUE(first.foundLeftovers);
+    EXPECT_TRUE(first.nothingOwed);
+    LeftoverCleanUp second = cleanUpReport();
+    EXPECT_FALSE(second.foundLeftovers);
+    EXPECT_TRUE(second.nothingOwed);
+    expectMachineAsBefore();
 }
 
 TEST_F(EngineLifetime, ACleanUpUndoesACrashAndSparesAReusedProcessID) {
@@ -203,6 +215,31 @@ TEST_F(EngineLifetime, HeldProtectionLastsOverARestartWhileItIsWanted) {
     EXPECT_THAT(machine.routes->takeChanges(), testing::Not(Contains("delete 10.1.0.0/16 → reject")));
     EXPECT_THAT(storedLedger().routes, Contains(route("10.1.0.0/16", "reject")));
     EXPECT_EQ(machine.routes->pathTo("172.16.0.1"), "en0");
+}
+
+TEST_F(EngineLifetime, ASelfUpdateEndsTheProgramsAndLeavesEverythingElseToTheNextRun) {
+    machine.routes->hasStandby = true;
+    connectEverything();
+    const Ledger ledger = storedLedger();
+    // The helper ends in the completion, before any reaction to the programs' ends can run.
+    bool ended = false;
+    engine->handOver([&] {
+        ended = true;
+        for (const auto& program : machine.processes->programs) EXPECT_FALSE(program->isRunning());
+        EXPECT_EQ(storedLedger(), ledger);
+        EXPECT_THAT(wifi.dns, ElementsAre("127.0.0.1"));
+        EXPECT_TRUE(isOff(wifi.ipv6));
+        // Only the tunnels' routes go with their programs; the standbys beneath refuse until the next run.
+        machine.routes->eraseInterface("ppp0");
+        machine.routes->eraseInterface("utun5");
+        EXPECT_EQ(machine.routes->pathTo("10.1.2.3"), "reject");
+        EXPECT_EQ(machine.routes->pathTo("8.8.8.8"), "reject");
+    });
+    queue.runPending();
+    EXPECT_TRUE(ended);
+
+    EXPECT_TRUE(cleanUp());
+    expectMachineAsBefore();
 }
 
 TEST_F(EngineLifetime, ANetworkChangeBringsTheProxyBypassUpToDate) {

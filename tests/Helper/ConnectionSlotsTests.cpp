@@ -11,7 +11,7 @@ namespace nimbrel::test {
 namespace {
 
 TEST(ConnectionSlots, KeepRoomForRootAndForOtherUsersAndCountTheTurnedAwayApart) {
-    ConnectionSlots slots({.served = 6, .keptForRoot = 2, .perUser = 3, .turnedAway = 1});
+    ConnectionSlots slots({.served = 6, .keptForRoot = 2, .perUser = 3, .turnedAway = 2, .turnedAwayPerUser = 1});
     std::list<ConnectionSlots::Slot> held;
     auto take = [&](uid_t user) {
         auto slot = slots.serve(user);
@@ -20,9 +20,12 @@ TEST(ConnectionSlots, KeepRoomForRootAndForOtherUsersAndCountTheTurnedAwayApart)
     };
     for (int count = 0; count < 3; ++count) EXPECT_TRUE(take(1000));
     EXPECT_FALSE(take(1000));
-    auto turning = slots.turnAway();
+    auto turning = slots.turnAway(1000);
     EXPECT_TRUE(turning);
-    EXPECT_FALSE(slots.turnAway());
+    EXPECT_FALSE(slots.turnAway(1000)) << "the other place is not this user's";
+    auto another = slots.turnAway(1003);
+    EXPECT_TRUE(another);
+    EXPECT_FALSE(slots.turnAway(0)) << "all are taken";
     EXPECT_TRUE(take(1001));
     EXPECT_FALSE(take(1002)) << "the last two are root's";
     EXPECT_TRUE(take(0));
@@ -34,7 +37,7 @@ TEST(ConnectionSlots, KeepRoomForRootAndForOtherUsersAndCountTheTurnedAwayApart)
     EXPECT_TRUE(take(0));
     held.clear();
     turning.reset();
-    EXPECT_TRUE(slots.turnAway());
+    EXPECT_TRUE(slots.turnAway(1000));
     for (int count = 0; count < 3; ++count) EXPECT_TRUE(take(1002));
 }
 
@@ -51,7 +54,8 @@ protected:
         return true;
     }
 
-    ConnectionSlots slots{{.served = 8, .keptForRoot = 2, .perUser = 3, .turnedAway = 0, .idleBeforeCut = 2}};
+    ConnectionSlots slots{
+        {.served = 8, .keptForRoot = 2, .perUser = 3, .turnedAway = 0, .turnedAwayPerUser = 0, .idleBeforeCut = 2}};
     std::map<std::string, std::optional<Seconds>> idleness;
     std::vector<std::string> cut;
     std::list<ConnectionSlots::Slot> held;

@@ -22,12 +22,43 @@ std::vector<DaemonReadResult> feed(DaemonLineBuffer& buffer, std::string_view by
 TEST(DaemonLineBuffer, CutsLinesAndDropsOneThatGrowsTooLong) {
     DaemonLineBuffer buffer(8);
     EXPECT_THAT(feed(buffer, "a\r\nb\r\r\n\n\xff\nlonger than eight\n12345678"),
-                ElementsAre(Line{"a"}, Line{"b\r"}, Line{""}, Line{"\uFFFD"}, Line{"longer than eight"}));
+                ElementsAre(Line{"a"}, Line{"b\r"}, Line{""}, Line{"\uFFFD"}, TooLong{}));
     EXPECT_THAT(feed(buffer, "9"), ElementsAre(TooLong{}));
     EXPECT_THAT(feed(buffer, "still the same line"), ElementsAre());
     EXPECT_TRUE(buffer.isEmpty());
     EXPECT_THAT(feed(buffer, "its end\nnext\nha"), ElementsAre(Line{"next"}));
     EXPECT_THAT(feed(buffer, "lf\n"), ElementsAre(Line{"half"}));
+}
+
+/// The limit is the same whether a line comes whole or a byte at a time: its end must not slip through in the read
+/// that brings it.
+TEST(DaemonLineBuffer, RefusesALinePastTheLimitHoweverItsBytesArrive) {
+    constexpr std::size_t limit = 64;
+    struct Case {
+        std::size_t length;
+        std::size_t chunk;
+        bool accepted;
+    };
+    for (Case sent : std::vector<Case>{{limit, 1, true},
+                                       {limit, 7, true},
+                                       {limit, 1000, true},
+                                       {limit + 1, 1, false},
+                                       {limit + 1, 16, false},
+                                       {limit + 1, 1000, false},
+                                       {limit + 17, 5, false},
+                                       {limit + 17, 64, false},
+                                       {limit + 17, 65, false},
+                                       {limit * 2, 81, false}}) {
+        SCOPED_TRACE(testing::Message() << sent.length << " bytes in reads of " << sent.chunk);
+        DaemonLineBuffer buffer(limit);
+        std::string bytes = std::string(sent.length, 'x') + "\nnext\n";
+        std::vector<DaemonReadResult> results;
+        for (std::size_t at = 0; at < bytes.size(); at += sent.chunk) {
+            for (auto& result : feed(buffer, std::string_view(bytes).substr(at, sent.chunk))) results.push_back(result);
+        }
+        DaemonReadResult first = sent.accepted ? DaemonReadResult(Line{std::string(sent.length, 'x')}) : TooLong{};
+        EXPECT_THAT(results, ElementsAre(first, Line{"next"}));
+    }
 }
 
 TEST(DaemonFraming, WritesOneLineAndKeepsEveryBitOfAnId) {
@@ -40,11 +71,23 @@ TEST(DaemonFraming, WritesOneLineAndKeepsEveryBitOfAnId) {
     EXPECT_TRUE(DaemonFraming::frame(line) == answer);
 }
 
+TEST(DaemonSnapshotLines, GiveTheLineOfTheFramingForEachRequestAndFollowTheSnapshot) {
+    DaemonSnapshotLines lines;
+    Response::Snapshot snapshot;
+    snapshot.snapshot.configurationDigest = "first";
+    for (std::uint64_t id : {std::uint64_t(7), UINT64_MAX, std::uint64_t(7)}) {
+        EXPECT_EQ(lines.line(id, snapshot), DaemonFraming::line(DaemonFrame::answering(id, snapshot)));
+    }
+    snapshot.snapshot.configurationDigest = "second";
+    EXPECT_EQ(lines.line(8, snapshot), DaemonFraming::line(DaemonFrame::answering(8, snapshot)));
+}
+
 /// Each read takes the next step of a script; after the last one the peer has closed.
 struct ScriptedConnection final : DaemonClientConnection {
     using Step = std::function<DaemonReadResult()>;
 
     std::string peerDescription() const override { return "the peer"; }
+    uid_t peerUser() const override { return 1000; }
     DaemonReadResult readLine(Seconds) override {
         if (steps.empty()) return Closed{};
         Step step = std::move(steps.front());
@@ -180,8 +223,9 @@ TEST_F(Sessions, TellTheHandlerWhetherThePeerStillWaitsAndPassOnItsRefusal) {
     bool full = true;
     DaemonSessions lane(
         {1, 64, 5, 300, 100, 2},
-        [&](HelperRequest, HelperReply, std::function<bool()> asked) {
-            stillAsked.push_back(std::move(asked));
+        [&](HelperRequest, HelperReply, RequestAsker asker) {
+            EXPECT_EQ(asker.user, 1000U);
+            stillAsked.push_back(std::move(asker.stillAsked));
             return !full;
         },
         [](const std::string&) {}, clock);
@@ -213,14 +257,17 @@ TEST_F(Sessions, OnlyReadWhileShuttingDownAndEndWhenStopped) {
     EXPECT_EQ(replies.size(), 2U);
 }
 
-TEST_F(Sessions, CloseAnIdleConnectionThatOnlyALineKeepsAlive) {
-    meanwhile([&] { clock.advance(300); });
+TEST_F(Sessions, CloseAnIdleConnectionWhateverEmptyLinesItSends) {
+    auto idleness = std::make_shared<DaemonIdleness>(clock);
+    std::optional<Seconds> idleAfterEmptyLine;
+    meanwhile([&] { clock.advance(200); });
     peerSends("");
-    meanwhile([&] { clock.advance(300); });
+    meanwhile([&] { clock.advance(50), idleAfterEmptyLine = idleness->idleFor(); });
     peerSends(TooLong{});
-    meanwhile([&] { clock.advance(1); });
+    meanwhile([&] { clock.advance(51); });
     peerSends("never read");
-    sessions.serve(peer);
+    sessions.serve(peer, idleness);
+    EXPECT_EQ(idleAfterEmptyLine, 250);
     EXPECT_EQ(peer->steps.size(), 1U);
     EXPECT_EQ(peer->ending, "closed");
 }

@@ -75,7 +75,7 @@ TEST_F(LineConnection, HasGoneOnlyWhenThePeerHasClosedItsEnd) {
         FileDescriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address = Sockets::unixAddress(path).value();
         ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        DaemonSocketConnection served(accept(), "the test", 1000);
+        DaemonSocketConnection served(accept(), {"the test", 1000}, 1000);
         EXPECT_FALSE(served.hasGone());
         // As socat does at the end of its input: it still reads the answers.
         ASSERT_EQ(::send(client.get(), "{}\n", 3, MSG_NOSIGNAL), 3);
@@ -88,26 +88,38 @@ TEST_F(LineConnection, HasGoneOnlyWhenThePeerHasClosedItsEnd) {
     }
 }
 
-TEST_F(LineConnection, ReadsTheLongLinesOfAllConnectionsOneAtATime) {
-    DaemonLineBudget budget(1 << 20);
-    const std::string longLine(200 << 10, 'x');
+TEST_F(LineConnection, TakesRoomForALongLineAsItsBytesComeAndKeepsItUntilItsRequestHasGone) {
+    constexpr uid_t user = 1000;
+    const std::size_t longest = (1 << 20) + DaemonSocketConnection::readChunk;
+    DaemonLineBudget budget({.total = 2 * longest, .keptForRoot = longest, .perUser = longest});
+    const std::string longLine(600 << 10, 'x');
     auto first = UnixLineConnection::connect(path).value();
-    DaemonSocketConnection servingFirst(accept(), "first", 1 << 20, &budget);
+    DaemonSocketConnection servingFirst(accept(), {"first", user}, 1 << 20, &budget);
     auto second = UnixLineConnection::connect(path).value();
-    DaemonSocketConnection servingSecond(accept(), "second", 1 << 20, &budget);
-    auto sending =
-        std::async(std::launch::async, [&] { return first->write(longLine + "\n") && second->write(longLine + "\n"); });
+    DaemonSocketConnection servingSecond(accept(), {"second", user}, 1 << 20, &budget);
 
-    EXPECT_EQ(servingFirst.readLine(patience), DaemonReadResult(DaemonRead::Line{longLine}));
-    DaemonLineBudget::Share share = servingFirst.takeLineShare();
-    EXPECT_NE(share, nullptr);
+    // A trickling sender holds what has come, and the rest of the user's share is there for its other connections.
+    ASSERT_TRUE(first->write(std::string(40 << 10, 'x')));
+    EXPECT_EQ(servingFirst.readLine(0.2), DaemonReadResult(DaemonRead::Timeout{}));
+    EXPECT_NE(budget.take(user, longest - (128 << 10), 0), nullptr);
+    EXPECT_EQ(budget.take(user, longest - (32 << 10), 0), nullptr);
+
+    // One line at a time grows, and once it is whole, the next.
+    auto sending = std::async(std::launch::async, [&] { return second->write(longLine + "\n"); });
     EXPECT_EQ(servingSecond.readLine(0.2), DaemonReadResult(DaemonRead::Timeout{}));
-    // A short line needs no room.
-    ASSERT_TRUE(first->write("{}\n"));
-    EXPECT_EQ(servingFirst.readLine(patience), DaemonReadResult(DaemonRead::Line{"{}"}));
-    EXPECT_EQ(servingFirst.takeLineShare(), nullptr);
-    share.reset();
+    ASSERT_TRUE(first->write("\n"));
+    EXPECT_EQ(servingFirst.readLine(patience), DaemonReadResult(DaemonRead::Line{std::string(40 << 10, 'x')}));
+    EXPECT_NE(servingFirst.takeLineShare(), nullptr);
     EXPECT_EQ(servingSecond.readLine(patience), DaemonReadResult(DaemonRead::Line{longLine}));
+    DaemonLineBudget::Share share = servingSecond.takeLineShare();
+    EXPECT_NE(share, nullptr);
+    EXPECT_EQ(budget.take(user, longest - (600 << 10), 0), nullptr) << "the line's room is held";
+    // A short line needs no room.
+    ASSERT_TRUE(second->write("{}\n"));
+    EXPECT_EQ(servingSecond.readLine(patience), DaemonReadResult(DaemonRead::Line{"{}"}));
+    EXPECT_EQ(servingSecond.takeLineShare(), nullptr);
+    share.reset();
+    EXPECT_NE(budget.take(user, longest - (64 << 10), 0), nullptr);
     EXPECT_TRUE(sending.get());
 }
 
@@ -249,7 +261,8 @@ protected:
         };
         sessions.emplace(DaemonSessionLimits{16, 3, writeTimeout, 300, 1000, 2}, keep, [](const std::string&) {});
         serving = std::async(std::launch::async, [this] {
-            sessions->serve(std::make_shared<DaemonSocketConnection>(accept(), "the test", 1000));
+            sessions->serve(std::make_shared<DaemonSocketConnection>(
+                accept(), DaemonSocketConnection::Peer{"the test", 1000}, 1000));
         });
     }
 
@@ -288,12 +301,14 @@ TEST_F(Service, AnswersTheRealClientInAnyOrder) {
 }
 
 TEST_F(Service, KeepsWholeLinesForAReaderThatComesLate) {
+    // One reply of any size, and below a megabyte behind it.
+    const std::vector<std::string> texts{large + large, std::string(400 << 10, 'y'), std::string(400 << 10, 'z')};
     serveNextConnection();
     connectAndAsk(3);
-    for (auto& reply : replies) reply(saying(large));
+    for (std::size_t at = 0; at < 3; ++at) replies[at](saying(texts[at]));
     for (std::uint64_t id = 1; id <= 3; ++id) {
         EXPECT_TRUE(DaemonFraming::frame(client->readLine(patience).value()) ==
-                    DaemonFrame::answering(id, saying(large)));
+                    DaemonFrame::answering(id, saying(texts[id - 1])));
     }
 }
 
@@ -301,6 +316,13 @@ TEST_F(Service, CutsOffAClientThatLetsTooMuchWait) {
     serveNextConnection();
     connectAndAsk(4);
     for (auto& reply : replies) reply(saying(large));
+    EXPECT_TRUE(hasEnded());
+}
+
+TEST_F(Service, CutsOffAClientThatLetsAMegabyteWaitBehindAReply) {
+    serveNextConnection();
+    connectAndAsk(3);
+    for (auto& reply : replies) reply(saying(std::string(600 << 10, 'x')));
     EXPECT_TRUE(hasEnded());
 }
 

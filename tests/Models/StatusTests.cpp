@@ -83,6 +83,9 @@ TEST(PlatformTexts, SpeakOfEachPlatformInItsOwnWords) {
     EXPECT_EQ(T::linux.checkTitle(CheckKind::process, ProfileKind::exit), "Туннель WireGuard в ядре");
     EXPECT_EQ(T::linux.checkTitle(CheckKind::process, ProfileKind::internal), "Процесс openfortivpn");
     EXPECT_EQ(T::linux.checkAction(CheckKind::resolverFiles), "записать настройки DNS заново");
+    // The Linux helper looks routes up over netlink, and no tool is there to answer or not.
+    EXPECT_EQ(T::macOS.routeLookupFailed(), "route get не ответил");
+    EXPECT_EQ(inEnglish([] { return T::linux.routeLookupFailed(); }), "the kernel named no route");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "Sync/Slots/FileSlotTicketStore.h"
 #include "Sync/Slots/GatewaySlotsCoordinator.h"
@@ -49,6 +51,29 @@ TEST(GatewaySlotError, TheFixedSentencesFollowTheLanguageOfTheMomentTheyAreRead)
         EXPECT_EQ(std::string(copy.what()), sentences[index].first);
     }
     EXPECT_STREQ(GatewaySlotError(Kind::network, "timed out").what(), "timed out");
+}
+
+/// A caller may hold what it was given while it, or another thread, reads the error again in any language.
+TEST(GatewaySlotError, WhatItGaveStaysValidWhenReadAgain) {
+    const GatewaySlotError error = GatewaySlotError::unknownToken();
+    const char* first = error.what();
+    const std::string expected = first;
+    EXPECT_STREQ(error.what(), expected.c_str());
+    EXPECT_THAT(inEnglish([&] { return std::string(error.what()); }), testing::StartsWith("The slot key"));
+    EXPECT_EQ(std::string(first), expected);
+
+    std::vector<std::jthread> readers;
+    std::atomic<int> mismatches = 0;
+    for (int reader = 0; reader < 4; ++reader) {
+        readers.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                if (std::string_view(error.what()).empty()) ++mismatches;
+            }
+        });
+    }
+    readers.clear();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(std::string(first), expected);
 }
 
 TEST(FileSlotTicketStore, KeepsTicketsPrivatelyAndShrugsOffDamage) {

@@ -1,6 +1,7 @@
 #include "Engine/Exit/ExitLifecycle.h"
 
 #include "Backends/WireGuardMaskRelay.h"
+#include "Base/TestControl.h"
 #include "Engine/Direct/DirectRouting.h"
 #include "Engine/EngineTexts.h"
 #include "Engine/Exit/ExitMTU.h"
@@ -36,6 +37,12 @@ bool anotherExitIsOn(const StoredState& state, UUID id) {
 
 } // namespace
 
+bool ExitLifecycle::fencesNamesAtOnce(const ExitSession& session) const {
+    // The lab switches this off for the run that must see the names that it keeps in.
+    static const bool afterTheTunnel = testControlIsOn("NIMBREL_TEST_EXIT_NAMES_AFTER_THE_TUNNEL");
+    return !afterTheTunnel && engine.sessions.isEnabled(CheckKind::blackhole, session.id);
+}
+
 ExitLifecycle::ExitLifecycle(EngineContext& context) : makeMask(makeRebindingRelay), engine(context) {}
 
 void ExitLifecycle::startExit(ExitSession& session) {
@@ -50,8 +57,10 @@ void ExitLifecycle::startExit(ExitSession& session) {
             tr("Маскировка включена, но эта версия её не выполняет: трафик идёт как обычный WireGuard."));
     }
     if (foundForeignVPN(session)) return;
-    // Left by the exit before this one, or by this one's last start.
-    if (engine.ledger.holdsExitSettings()) engine.exitSystem.takeOver(session);
+    // Left by the exit before this one, or by this one's last start. With the reject routes, the names are fenced
+    // too before the request is answered: no name of the exit's goes to the physical network's DNS while the tunnel
+    // is made, and the settings follow its interface once it is there.
+    if (engine.ledger.holdsExitSettings() || fencesNamesAtOnce(session)) engine.exitSystem.takeOver(session);
     engine.direct.refreshDirectDomains(true);
 
     if (engine.state.secrets().ofExit(session.id).privateKey.empty()) {
@@ -224,6 +233,7 @@ void ExitLifecycle::updateHandshake(ExitSession& session) const {
 
 void ExitLifecycle::markExitConnected(ExitSession& session) {
     poll.cancel();
+    session.trafficMark.reset();
     SessionControl(engine, session).markConnected(session.utun.value_or(""));
     engine.snapshots.publish();
     fetchExternalIP(session, true);

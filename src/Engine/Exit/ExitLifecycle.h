@@ -42,6 +42,7 @@ public:
 
 private:
     bool foundForeignVPN(ExitSession& session);
+    bool fencesNamesAtOnce(const ExitSession& session) const;
     void launch(ExitSession& session);
     void reconnect(ExitSession& session);
     void forgetTunnel(ExitSession& session);

@@ -102,6 +102,15 @@ void ExitSystem::shareExit(const ExitSession& session) {
     }
 }
 
+void ExitSystem::keepSharing() {
+    auto exit = engine.sessions.activeExit();
+    if (!sharing || !exit || engine.environment.exitSharingNAT->stillApplied()) return;
+    sharing.reset();
+    shareExit(*exit);
+    engine.watchdogLog.record(exit->id, false, tr("Общий доступ"), tr("NAT для общих сетей снят другой программой"),
+                              sharing ? tr("поставлен заново") : tr("не поставлен, повтор на следующей проверке"));
+}
+
 void ExitSystem::syncScopingWarning(ExitSession& session) const {
     ExitDNSScoping* scoping = engine.environment.settings->exitDNS();
     if (session.scopingWarning) std::erase(session.warnings, *session.scopingWarning);

@@ -23,6 +23,8 @@ public:
     void tunnelWentDown(ExitSession& session);
     /// Brings the NAT in line with the tunnel's interface and MTU.
     void shareExit(const ExitSession& session);
+    /// Puts back the NAT of a connected exit that another program removed.
+    void keepSharing();
 
     /// Also stops the relay.
     void restoreExitSystem(ExitSession& session);

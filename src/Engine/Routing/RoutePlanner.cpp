@@ -210,7 +210,18 @@ private:
             if (stands)
                 beneath.push_back({{route.spec.destination, RouteSpec::Standby{}}, RoutePurpose::standby(owner)});
         }
+        if (exitStands && waitsForWayToServer(*exit)) {
+            beneath.push_back(
+                {{IPv4Network::host(*exit->endpoint), RouteSpec::Standby{}}, RoutePurpose::standby(exit->id)});
+        }
         append(plan.routes, std::move(beneath));
+    }
+
+    /// With no router to reach the exit's server by, the halves would carry wireguard-go's own packets into its
+    /// tunnel, and the server would learn the tunnel's address as ours: they are refused until the way is back.
+    bool waitsForWayToServer(const ExitRouteInput& exit) const {
+        if (!exit.endpoint || (physical && isLocal(*exit.endpoint))) return false;
+        return !claimed.contains(IPv4Network::host(*exit.endpoint)) && !excluded(IPv4Network::host(*exit.endpoint));
     }
 
     const std::optional<PhysicalNetwork>& physical;

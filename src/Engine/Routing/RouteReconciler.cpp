@@ -141,6 +141,7 @@ private:
         }
         std::ranges::sort(planned);
         noteRepeats();
+        tried.assign(wanted.size(), false);
         noteListed();
         recordAt.assign(wanted.size(), none);
         // Our records and the plan are both in order of destination: one walk over both compares them.
@@ -159,7 +160,7 @@ private:
                 // comes; only a repeat of it may give it another then.
                 recordAt[same->second] = record;
                 purpose = wanted[same->second].purpose;
-            } else if (next != last && table.contains(spec)) {
+            } else if (hasRouteAtTheLevelOf(spec, next, last) && table.contains(spec)) {
                 superseded.push_back(record);
             } else {
                 // Whatever becomes of its deletion, a route that goes leaves our records, unless the table is unknown.
@@ -178,6 +179,14 @@ private:
     }
 
     const RouteSpec::Target& targetAt(std::uint32_t position) const { return wanted[position].spec.target; }
+
+    /// Whether the plan's routes of a destination have one in the place of this route: a standby competes only with
+    /// routes at its own level, and a route above it only with its own.
+    template <class Positions>
+    bool hasRouteAtTheLevelOf(const RouteSpec& spec, Positions first, Positions last) const {
+        return std::any_of(first, last,
+                           [&](const auto& each) { return wanted[each.second].spec.isStandby() == spec.isStandby(); });
+    }
 
     /// With the undeleted routes that the plan does not want, in order of route as `ours` are.
     Doomed withUndeleted(Doomed ours) const {
@@ -291,9 +300,14 @@ private:
     }
 
     void bringAbout(const PlannedRoute& route, std::size_t position, const PurposeTest& verify) {
+        // The table was read before the pass: a repeat of a route that this pass has tried already would be
+        // installed a second time, and its failure would drop a route that the first put in.
+        bool triedAlready = isRepeat(position) && tried[firstOf[position]];
         if (Record record = liveRecordAt(position); record != none) {
             if (isRepeat(position)) entryOf(record).second = route.purpose;
-            if (!listed[position] && verify(route.purpose)) install(route, position, report.repaired);
+            if (!listed[position] && !triedAlready && verify(route.purpose)) install(route, position, report.repaired);
+        } else if (triedAlready) {
+            return;
         } else if (listed[position]) {
             keep(position, route);
             ++report.adopted;
@@ -307,6 +321,7 @@ private:
     }
 
     Outcome install(const PlannedRoute& route, std::size_t position, std::vector<PlannedRoute>& successes) {
+        tried[firstOf[position]] = true;
         std::optional<Result> early;
         if (position < addResults.size()) early = std::exchange(addResults[position], std::nullopt);
         Result added = early ? std::move(*early) : routes.add(route.spec);
@@ -486,6 +501,8 @@ private:
     /// and, under the first, our record of it.
     std::vector<std::uint32_t> firstOf;
     std::vector<bool> listed;
+    /// Under the first position that names a route, whether this pass has tried to install it.
+    std::vector<bool> tried;
     std::vector<Record> recordAt;
     /// By position in the plan, of the routes that were added together, until each is dealt with.
     std::vector<std::optional<Result>> addResults;

@@ -94,7 +94,15 @@ private:
             ExitVerdicts::hasFreshHandshake(session, engine.scheduler.now())) {
             engine.exit.markExitConnected(session);
         }
-        check(CheckKind::session, [&] { return ExitVerdicts::handshake(session, engine.scheduler.now()); });
+        check(CheckKind::session, [&]() -> Verdict {
+            Date now = engine.scheduler.now();
+            Verdict handshake = ExitVerdicts::handshake(session, now);
+            bool carries =
+                session.status == ConnectionStatus::connected && ExitVerdicts::hasFreshHandshake(session, now);
+            if (!carries || (handshake && handshake->kind != Finding::Kind::passed)) return handshake;
+            auto counters = engine.environment.network->interfaceTraffic(*session.utun);
+            return ExitVerdicts::carriesSomething(session, counters, now).value_or(*handshake);
+        });
     }
 
     Verdict serverRoute(const RoutingTable& table) const {

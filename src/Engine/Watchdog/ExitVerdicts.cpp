@@ -1,6 +1,7 @@
 #include "Engine/Watchdog/ExitVerdicts.h"
 
 #include "Engine/EngineTexts.h"
+#include "Engine/TunnelTraffic.h"
 #include "Engine/Watchdog/RouteVerdicts.h"
 #include "Localization/L10n.h"
 #include "Platform/ProcessLaunching.h"
@@ -70,6 +71,23 @@ Verdict handshake(const ExitSession& session, Date now) {
     if (now - session.startedAt.value_or(now) <= firstHandshakeLimit) return std::nullopt;
     return Finding::needsRecovery(session.lastHandshake ? tr("рукопожатия не было %@", age)
                                                         : tr("рукопожатия ещё не было"));
+}
+
+Verdict carriesSomething(ExitSession& session, std::optional<InterfaceTraffic> counters, Date now) {
+    if (!counters) return std::nullopt;
+    auto restartMark = [&] {
+        session.trafficMark = counters;
+        session.trafficMarkedAt = now;
+    };
+    if (!session.trafficMark) return restartMark(), std::nullopt;
+    using enum TunnelTraffic::Verdict;
+    switch (TunnelTraffic::verdict(session.trafficMark, counters, now - session.trafficMarkedAt)) {
+        case undecided: return std::nullopt;
+        case trafficSeen: return restartMark(), std::nullopt;
+        case gatewaySilent: break;
+    }
+    return Finding::needsRecovery(tr("рукопожатия идут, но из туннеля %@ ничего не приходит %@",
+                                     session.utun.value_or(""), secondsText(now - session.trafficMarkedAt)));
 }
 
 } // namespace nimbrel::ExitVerdicts

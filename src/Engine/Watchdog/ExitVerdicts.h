@@ -20,5 +20,8 @@ Verdict process(const ExitSession& session, const WireGuardDriving& driver);
 Finding tunnelInterface(const std::string& interface, const std::vector<IPv4Address>& addresses,
                         const ReconcileReport& routes);
 Verdict handshake(const ExitSession& session, Date now);
+/// A tunnel whose handshakes go on while nothing comes out of it: its server sends what the tunnel carries to another
+/// address than ours. Moves the session's mark of traffic on whenever something came.
+Verdict carriesSomething(ExitSession& session, std::optional<InterfaceTraffic> counters, Date now);
 
 } // namespace nimbrel::ExitVerdicts

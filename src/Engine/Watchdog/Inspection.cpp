@@ -45,14 +45,18 @@ void refreshDomains(EngineContext& engine, Inspection& found) {
     engine.direct.refreshDirectDomains(false);
 }
 
+PurposeTest checksThatAreOn(const EngineContext& engine) {
+    return [&sessions = engine.sessions](const RoutePurpose& purpose) {
+        return isOnFor(sessions, checkCovering(purpose.kind()), purpose.owner());
+    };
+}
+
 void verifyRoutes(EngineContext& engine, Inspection& found) {
     if (!found.table) {
         engine.routes.reconcile();
         return;
     }
-    found.routes = engine.routes.reconcile(&*found.table, [&](const RoutePurpose& purpose) {
-        return isOnFor(engine.sessions, checkCovering(purpose.kind()), purpose.owner());
-    });
+    found.routes = engine.routes.reconcile(&*found.table, checksThatAreOn(engine));
     // A link that goes down takes its routes along, and refuses new ones. That is for the monitor to deal with.
     if (!found.routes.failed.empty() && engine.network.hasMoved()) found.table.reset();
 }
@@ -65,6 +69,12 @@ ResolverResult verifyResolvers(EngineContext& engine) {
 }
 
 } // namespace
+
+std::optional<ReconcileReport> repairRoutes(EngineContext& engine, RepairNotes notes) {
+    auto table = engine.network.lookForForeignFullTunnel();
+    if (!table || !engine.network.foreignFullTunnel.empty()) return std::nullopt;
+    return engine.routes.reconcile(&*table, checksThatAreOn(engine), notes);
+}
 
 void inspectSessions(EngineContext& engine) {
     Inspection found{.table = engine.network.lookForForeignFullTunnel()};

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "Engine/ResolverUpkeep.h"
+#include "Engine/RouteUpkeep.h"
 #include "Engine/Routing/ReconcileReport.h"
 #include "Platform/RoutingTable.h"
 
@@ -18,6 +19,11 @@ struct Inspection {
     std::map<UUID, std::vector<IPv4Address>> resolvedBefore;
     std::vector<IPv4Address> directBefore;
 };
+
+/// Puts back the routes that the checks which are on would put back, and does nothing else: no name is looked up and
+/// no session checked. Nothing when the table is unreadable or shows another program's full tunnel, which are for the
+/// checks to judge.
+std::optional<ReconcileReport> repairRoutes(EngineContext& engine, RepairNotes notes);
 
 /// Refreshes the names that decide routes, puts back what has vanished, and runs the checks of every session.
 void inspectSessions(EngineContext& engine);

@@ -4,6 +4,7 @@
 #include "Engine/Internal/InternalLifecycle.h"
 #include "Engine/Lifetime.h"
 #include "Engine/ProxyBypassUpkeep.h"
+#include "Engine/RouteUpkeep.h"
 #include "Engine/Scheduler.h"
 #include "Engine/SessionTable.h"
 #include "Engine/SnapshotPublisher.h"
@@ -46,6 +47,7 @@ void Watchdog::tick() {
     if (!engine.lifetime.bootstrapped()) return;
     inspectSessions(engine);
     engine.exitSystem.reassertExitSystem();
+    engine.exitSystem.keepSharing();
     exitDNSNotes.retryExitDNSRestore();
     engine.internals.checkPauseDeadlines();
     engine.proxyBypass.updateProxyBypass(false);
@@ -77,18 +79,9 @@ void Watchdog::wokeUp() {
     engine.scheduler.after(checksAfterWake, [this] { tick(); });
 }
 
-void Watchdog::repairLostRoutes() {
+void Watchdog::repairLostRoutes(const RouteLosses& losses) {
     if (!engine.lifetime.bootstrapped()) return;
-    using enum RouteRepairBudget::Verdict;
-    switch (lostRouteRepairs.ask(engine.environment.clock->uptime())) {
-        case repair: tick(); break;
-        case firstRefusal:
-            engine.watchdogLog.record(std::nullopt, false, tr("Маршруты"),
-                                      tr("другая программа снова и снова снимает маршруты Davazura"),
-                                      tr("восстановление на следующей проверке"));
-            break;
-        case refusal: break;
-    }
+    lostRouteRepairs.heard(ownLosses(losses, engine.routes.reconciler.installed()));
 }
 
 HelperResponse Watchdog::probe(UUID id) {

@@ -2,7 +2,7 @@
 
 #include "Base/Queue.h"
 #include "Engine/Watchdog/ExitDNSNotes.h"
-#include "Engine/Watchdog/RouteRepairBudget.h"
+#include "Engine/Watchdog/RouteRepairs.h"
 #include "IPC/HelperResponse.h"
 
 namespace nimbrel {
@@ -10,10 +10,14 @@ namespace nimbrel {
 /// Checks the sessions on its timers and repairs what fails. Does nothing before the start and after the shutdown.
 class Watchdog {
 public:
-    explicit Watchdog(EngineContext& context) : engine(context), exitDNSNotes(context) {}
+    explicit Watchdog(EngineContext& context)
+        : engine(context), exitDNSNotes(context), lostRouteRepairs(context, [this] { tick(); }) {}
 
     void startTimers();
-    void stopTimers() { timers.reset(); }
+    void stopTimers() {
+        timers.reset();
+        lostRouteRepairs.stop();
+    }
     /// Timers whose periods stay the same keep their phase, however often a configuration is sent.
     void restartTimersIfNeeded();
 
@@ -22,8 +26,9 @@ public:
     /// The short round: follows the physical network and notices a wake.
     void monitor(bool forceTick);
     void wokeUp();
-    /// Another program deleted or replaced a route of ours: the tick's repairs run now, within a budget.
-    void repairLostRoutes();
+    /// Another program deleted or replaced a route, or took a tunnel's link down: what it took of ours is put back
+    /// now, and a few times a second at most.
+    void repairLostRoutes(const RouteLosses& losses);
     /// Where the traffic of a profile or exit would go right now.
     HelperResponse probe(UUID id);
 
@@ -46,7 +51,7 @@ private:
     EngineContext& engine;
     ExitDNSNotes exitDNSNotes;
     std::optional<Timers> timers;
-    RouteRepairBudget lostRouteRepairs;
+    RouteRepairs lostRouteRepairs;
 };
 
 } // namespace nimbrel

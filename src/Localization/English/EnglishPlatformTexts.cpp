@@ -47,6 +47,7 @@ constinit const EnglishArea englishPlatformTexts = {
     {"интерфейс выхода", "exit interface"},
     {"route get не ответил", "route get did not respond"},
     {"ip route get не ответил", "ip route get did not respond"},
+    {"ядро не назвало маршрут", "the kernel named no route"},
     {"# Повторный запуск дописывает этот Mac и не удаляет остальные peer.", "# Running it again adds this Mac and keeps the other peers."},
     {"# Повторный запуск дописывает этот телефон и не удаляет остальные peer.", "# Running it again adds this phone and does not remove the other peers."},
     {"# Повторный запуск дописывает этот компьютер и не удаляет остальные peer.", "# Running it again adds this computer and does not remove the other peers."},

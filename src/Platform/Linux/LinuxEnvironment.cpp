@@ -3,6 +3,8 @@
 #include "Backends/LinuxFortiBackend.h"
 #include "Forwarder/DNSForwarder.h"
 #include "Platform/FoundationProcessLauncher.h"
+#include "Platform/Linux/BusNameWatch.h"
+#include "Platform/Linux/KeptLinks.h"
 #include "Platform/Linux/LinuxNetworkEvents.h"
 #include "Platform/Linux/LinuxNetworkProbe.h"
 #include "Platform/Linux/LinuxNetworkSettings.h"
@@ -18,7 +20,8 @@
 
 namespace nimbrel {
 
-EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& paths) {
+EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& paths,
+                                       ProtectionAcrossRestart protection) {
     auto files = std::make_shared<LocalFileStore>();
     auto commands = std::make_shared<ShellCommandRunner>();
     auto processes = std::make_shared<FoundationProcessLauncher>();
@@ -26,9 +29,20 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
     auto resolvConf = std::make_shared<ResolvConf>(files, paths.supportDirectory + "/resolv-conf.json");
     // resolved's link settings end with the boot, and so does the record of what we changed in them.
     auto resolved = std::make_shared<ResolvedLinks>(Resolvectl(), files, paths.runDirectory + "/resolved.json");
+    // A helper that goes on serving keeps the name hold with systemd over its restart, and takes back what the run
+    // before kept; a clean-up has nothing passed to it, and its hold would end with it.
+    bool serving = protection == ProtectionAcrossRestart::heldUntilAdopted;
+    auto holdOverRestart = serving ? ResolvedSplitDNS::HoldOverRestart::kept : ResolvedSplitDNS::HoldOverRestart::ends;
+    std::optional<FileDescriptor> keptHold;
+    if (serving) {
+        auto kept = KeptLinks::takeBack();
+        if (auto found = kept.find(ResolvedSplitDNS::holdingLink); found != kept.end()) {
+            keptHold = std::move(found->second);
+        }
+    }
 
     return {
-        .routes = std::make_shared<NetlinkRouteManager>(),
+        .routes = std::make_shared<NetlinkRouteManager>(protection),
         .network = std::make_shared<LinuxNetworkProbe>(resolvConf, resolved),
         .processes = processes,
         .files = files,
@@ -39,9 +53,10 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
         .dns = std::make_shared<DNSForwarder>(53, IPv4Address(127, 0, 0, 1)),
         .paths = paths,
         .processInspector = std::make_shared<LinuxProcessInspector>(commands),
-        .power = std::make_shared<LinuxNetworkEvents>(),
+        .power = std::make_shared<ResolvedAwareEvents>(std::make_shared<LinuxNetworkEvents>()),
         .forti = std::make_shared<LinuxFortiBackend>(files, paths),
-        .splitDNS = std::make_shared<ResolvedSplitDNS>(files, paths.resolverDirectory, resolvConf, resolved),
+        .splitDNS = std::make_shared<ResolvedSplitDNS>(files, paths.resolverDirectory, resolvConf, resolved,
+                                                       holdOverRestart, std::move(keptHold)),
         .wireGuard =
             std::make_shared<LinuxWireGuardDriver>(WireGuardServices{processes, files, commands, sockets, paths}),
         .exitSharingNAT = std::make_shared<NftablesSharingNAT>(commands),

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "Platform/EngineEnvironment.h"
+#include "Platform/Linux/NetlinkRouteManager.h"
 
 namespace nimbrel {
 
-/// The real machine. Making it changes nothing there.
-EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& paths = EnginePaths::onLinux());
+/// The real machine. Making it changes nothing there. A helper that goes on serving holds the protection of the run
+/// before until it has adopted what it still wants; a clean-up releases it all.
+EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& paths = EnginePaths::onLinux(),
+                                       ProtectionAcrossRestart protection = ProtectionAcrossRestart::released);
 
 } // namespace nimbrel

@@ -35,9 +35,11 @@ void LinuxExitDNS::start(const std::vector<IPv4Address>& servers, const std::opt
     Unsettled& enforcing = unsettled.emplace(
         Unsettled{.previousWarning = std::exchange(warning, std::nullopt), .servers = servers, .tunnel = tunnel});
     try {
-        // The way is chosen once for a scoping, so that there is one thing to undo.
-        bool usesResolved =
-            scopingActive() ? changedResolved : resolvConf->namesOnlyTheStub() && resolved->tool().isRunning();
+        // The way is chosen once for a scoping, so that there is one thing to undo. While resolved is gone that way
+        // leads nowhere, and the file names the exit's servers as it would without resolved; resolved keeps what it
+        // was given of the links, and its way is taken again when it is back.
+        bool resolvedWay = scopingActive() ? changedResolved : resolvConf->namesOnlyTheStub();
+        bool usesResolved = resolvedWay && resolved->tool().isRunning();
         if (usesResolved) {
             startInResolved(enforcing);
         } else {

@@ -23,11 +23,38 @@ constexpr Seconds resolvConfQuiet = 0.05;
 /// Long enough for a link that ends with its program to be gone.
 constexpr Seconds linkSettle = 0.02;
 
+/// A filter in the kernel spares this thread the notices that it would drop, and the socket an overrun. Where the
+/// kernel refuses one, the same test is made here on every notice.
+bool attachFilter(int descriptor, std::span<sock_filter> program) {
+    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::setsockopt(descriptor, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
+}
+
+const rtmsg* routeOf(const nlmsghdr& message) {
+    bool isRoute = message.nlmsg_type == RTM_NEWROUTE || message.nlmsg_type == RTM_DELROUTE;
+    if (!isRoute || message.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return nullptr;
+    return static_cast<const rtmsg*>(mnl_nlmsg_get_payload(&message));
+}
+
+IPv4Network destinationOf(const nlmsghdr& message, const rtmsg& route) {
+    auto start = reinterpret_cast<const std::uint8_t*>(&message) + NLMSG_SPACE(sizeof(rtmsg));
+    NetlinkAttributes attributes(ByteView(start, message.nlmsg_len - NLMSG_SPACE(sizeof(rtmsg))));
+    return IPv4Network::containing(attributes.address(RTA_DST).value_or(IPv4Address()), route.rtm_dst_len);
+}
+
+template <class Keep>
+void forEachMessage(std::span<const char> received, Keep keep) {
+    auto remaining = static_cast<int>(received.size());
+    for (const auto* message = reinterpret_cast<const nlmsghdr*>(received.data()); mnl_nlmsg_ok(message, remaining);
+         message = mnl_nlmsg_next(message, &remaining)) {
+        keep(*message);
+    }
+}
+
 class KernelEvents {
 public:
     KernelEvents() {
-        // Filtered in the kernel: tens of thousands of our own routes would overrun the socket, and an overrun has
-        // to be taken for a change.
+        // Tens of thousands of our own routes would overrun the socket, and an overrun has to be taken for a change.
         constexpr std::uint32_t route = NLMSG_HDRLEN;
         auto program = std::to_array<sock_filter>({
             BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
@@ -40,8 +67,7 @@ public:
             BPF_STMT(BPF_RET | BPF_K, UINT32_MAX),
             BPF_STMT(BPF_RET | BPF_K, 0),
         });
-        sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-        ::setsockopt(descriptor(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+        filtered = attachFilter(descriptor(), program);
     }
 
     int descriptor() const { return netlink.descriptor(); }
@@ -49,12 +75,28 @@ public:
     /// Whether anything had happened.
     bool drain() const {
         bool changed = false;
-        while (::recv(descriptor(), nullptr, 0, MSG_DONTWAIT) >= 0 || errno == ENOBUFS) changed = true;
-        return changed;
+        alignas(nlmsghdr) std::array<char, 16384> buffer;
+        while (true) {
+            ssize_t size = ::recv(descriptor(), buffer.data(), filtered ? 0 : buffer.size(), MSG_DONTWAIT);
+            if (size < 0) return changed || errno == ENOBUFS;
+            changed |= filtered;
+            forEachMessage(std::span(buffer).first(static_cast<std::size_t>(size)),
+                           [&](const nlmsghdr& message) { changed |= isNews(message); });
+        }
     }
 
 private:
+    /// The kernel's filter, once more.
+    static bool isNews(const nlmsghdr& message) {
+        const rtmsg* route = routeOf(message);
+        if (message.nlmsg_type == RTM_NEWROUTE || message.nlmsg_type == RTM_DELROUTE) {
+            return route && route->rtm_dst_len == 0 && route->rtm_protocol != NetlinkRouteManager::protocol;
+        }
+        return true;
+    }
+
     Netlink netlink{RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE};
+    bool filtered = false;
 };
 
 /// Another program that deletes a route of ours, puts its own in the place of one, or takes a tunnel's link down: the
@@ -91,8 +133,7 @@ public:
             /* drop */ BPF_STMT(BPF_RET | BPF_K, 0),
         });
         static_assert(std::tuple_size_v<decltype(program)> == drop + 1);
-        sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-        ::setsockopt(descriptor(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+        attachFilter(descriptor(), program);
         // A clean-up or a large direct list deletes thousands of our routes at once, each a notice here. An overrun
         // counts as a possible loss, so there must be room for them while this thread is slow to read.
         int room = 16 << 20;
@@ -102,36 +143,48 @@ public:
 
     int descriptor() const { return netlink.descriptor(); }
 
-    struct Losses {
-        /// Another program's hand was in it, or an overrun may have hidden one.
-        bool routes = false;
+    struct Drained {
+        RouteLosses routes;
         /// Links that went down: the kernel names nobody who asked for that.
         std::vector<std::uint32_t> downLinks;
     };
 
-    Losses drain() const {
-        Losses losses;
+    Drained drain() const {
+        Drained drained;
         alignas(nlmsghdr) std::array<char, 16384> buffer;
         while (true) {
             ssize_t size = ::recv(descriptor(), buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (size < 0) {
-                losses.routes |= errno == ENOBUFS;
-                return losses;
+                drained.routes.overrun |= errno == ENOBUFS;
+                return drained;
             }
-            auto remaining = static_cast<int>(size);
-            for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
-                 mnl_nlmsg_ok(message, remaining); message = mnl_nlmsg_next(message, &remaining)) {
-                if (message->nlmsg_type == RTM_NEWLINK) {
-                    const auto* link = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(message));
-                    losses.downLinks.push_back(static_cast<std::uint32_t>(link->ifi_index));
-                } else {
-                    losses.routes |= !Netlink::isOwnPort(message->nlmsg_pid);
-                }
-            }
+            forEachMessage(std::span(buffer).first(static_cast<std::size_t>(size)),
+                           [&](const nlmsghdr& message) { note(message, drained); });
         }
     }
 
 private:
+    /// The kernel's filter, once more, for a kernel that refused it.
+    static void note(const nlmsghdr& message, Drained& drained) {
+        if (message.nlmsg_type == RTM_NEWLINK) {
+            if (message.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
+            const auto& link = *static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(&message));
+            bool wentDown =
+                (link.ifi_flags & IFF_UP) == 0 && (link.ifi_change & IFF_UP) != 0 && link.ifi_change != UINT32_MAX;
+            if (wentDown && (link.ifi_type == ARPHRD_PPP || link.ifi_type == ARPHRD_NONE))
+                drained.downLinks.push_back(static_cast<std::uint32_t>(link.ifi_index));
+            return;
+        }
+        const rtmsg* route = routeOf(message);
+        if (!route || route->rtm_family != AF_INET || Netlink::isOwnPort(message.nlmsg_pid)) return;
+        bool ours = route->rtm_protocol == NetlinkRouteManager::protocol;
+        if (message.nlmsg_type == RTM_DELROUTE && ours) {
+            drained.routes.noteDeleted(destinationOf(message, *route));
+        } else if (message.nlmsg_type == RTM_NEWROUTE && !ours && (message.nlmsg_flags & NLM_F_REPLACE) != 0) {
+            drained.routes.noteReplaced(destinationOf(message, *route));
+        }
+    }
+
     Netlink netlink{RTMGRP_IPV4_ROUTE | RTMGRP_LINK};
 };
 
@@ -202,7 +255,8 @@ int soonest(const std::optional<Deadline>& first, const std::optional<Deadline>&
     return std::min(first->remainingMilliseconds(), second->remainingMilliseconds());
 }
 
-void report(Watched& events, int stopSignal, Seconds quiet, const Job& onChange, const Job& onLostRoutes) {
+void report(Watched& events, int stopSignal, Seconds quiet, const Job& onChange,
+            const PowerNetworkEvents::LossReport& onLostRoutes) {
     const KernelEvents& kernel = events.kernel;
     DNSFileEvents& files = events.files;
     std::optional<Deadline> endOfBurst;
@@ -216,16 +270,16 @@ void report(Watched& events, int stopSignal, Seconds quiet, const Job& onChange,
         ::poll(watched.data(), watched.size(), soonest(endOfBurst, linksSettled));
         if (watched.front().revents != 0) return;
         // Traffic takes another path meanwhile: this waits for no end of a burst.
-        auto losses = events.lostRoutes.drain();
-        if (losses.routes && onLostRoutes) onLostRoutes();
-        if (!losses.downLinks.empty()) {
-            append(downLinks, losses.downLinks);
+        auto [losses, newlyDown] = events.lostRoutes.drain();
+        if (!newlyDown.empty()) {
+            append(downLinks, newlyDown);
             if (!linksSettled) linksSettled.emplace(linkSettle);
         }
         if (linksSettled && linksSettled->expired()) {
             linksSettled.reset();
-            if (anyIsStill(std::exchange(downLinks, {})) && onLostRoutes) onLostRoutes();
+            losses.linkDown = anyIsStill(std::exchange(downLinks, {}));
         }
+        if (!losses.empty() && onLostRoutes) onLostRoutes(std::move(losses));
         if (kernel.drain()) endOfBurst.emplace(quiet);
         switch (files.drain()) {
             case DNSFileEvents::Change::none: break;

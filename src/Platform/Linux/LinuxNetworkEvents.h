@@ -16,14 +16,14 @@ public:
 
     /// When the system refuses the subscription nothing is reported; the engine's monitor polls as well.
     void start(Job onWake, Job onNetworkChange) override;
-    void reportLostRoutes(Job onLoss) override { onLostRoutes = std::move(onLoss); }
+    void reportLostRoutes(LossReport onLoss) override { onLostRoutes = std::move(onLoss); }
     /// No callback runs once this has returned.
     void stop() override;
     std::string wakeMessage() const override;
 
 private:
     Seconds quiet;
-    Job onLostRoutes;
+    LossReport onLostRoutes;
     FileDescriptor stopSignal;
     std::thread watcher;
 };

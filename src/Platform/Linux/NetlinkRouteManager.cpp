@@ -2,14 +2,15 @@
 
 #include <net/if.h>
 
-#include <cstdlib>
 #include <map>
 #include <unordered_set>
 
 #include "Base/Collections.h"
 #include "Base/FileDescriptor.h"
+#include "Base/TestControl.h"
 #include "Localization/L10n.h"
 #include "Platform/Linux/KernelNetwork.h"
+#include "Platform/Linux/StandbyFence.h"
 
 namespace nimbrel {
 namespace {
@@ -108,6 +109,7 @@ public:
     std::vector<Change> send() && {
         std::vector<int> errors = Netlink().change(messages);
         if (contains(errors, ENETUNREACH)) retryThroughDistantRouter(errors);
+        fenceStandbys(errors);
         for (std::size_t sent = 0; sent < errors.size(); ++sent) changes[places[sent]].result = resultOf(errors[sent]);
         return std::move(changes);
     }
@@ -158,6 +160,20 @@ private:
         }
     }
 
+    /// The standby routes that are in the main table now, and those that are not, go to our own table too.
+    void fenceStandbys(const std::vector<int>& errors) const {
+        std::vector<RouteSpec> added;
+        std::vector<RouteSpec> deleted;
+        for (std::size_t sent = 0; sent < errors.size(); ++sent) {
+            const RouteSpec& spec = changes[places[sent]].spec;
+            if (!spec.isStandby()) continue;
+            bool adds = messages[sent].header().nlmsg_type == RTM_NEWROUTE;
+            if (adds && (errors[sent] == 0 || errors[sent] == EEXIST)) added.push_back(spec);
+            if (!adds && (errors[sent] == 0 || errors[sent] == ESRCH)) deleted.push_back(spec);
+        }
+        StandbyFence::follow(added, deleted);
+    }
+
     std::vector<NetlinkMessage> messages;
     /// For each message, its place in `changes`.
     std::vector<std::size_t> places;
@@ -193,6 +209,11 @@ std::vector<Result> resultsFor(const std::vector<RouteSpec>& specs, const std::f
 }
 
 } // namespace
+
+NetlinkRouteManager::NetlinkRouteManager(ProtectionAcrossRestart protection)
+    // The lab's restart probe switches the hold off for the run that must see the leak.
+    : holdsProtection(protection == ProtectionAcrossRestart::heldUntilAdopted &&
+                      !testControlIsOn("NIMBREL_TEST_WITHOUT_HELD_PROTECTION")) {}
 
 tl::expected<RoutingTable, std::string> NetlinkRouteManager::table() try {
     auto routes = KernelNetwork::routes();
@@ -258,11 +279,8 @@ RouteManaging::BatchResults NetlinkRouteManager::deleteBatch(const std::vector<R
 }
 
 bool NetlinkRouteManager::keepsStandbyRoutes() const {
-    // A test control, and nothing else: the lab's leak probe sets it for the run that must see the leak.
-    static const bool switchedOff = [] {
-        const char* value = std::getenv("NIMBREL_TEST_WITHOUT_STANDBY_ROUTES");
-        return value && std::string_view(value) == "1";
-    }();
+    // The lab's leak probe switches them off for the run that must see the leak.
+    static const bool switchedOff = testControlIsOn("NIMBREL_TEST_WITHOUT_STANDBY_ROUTES");
     return !switchedOff;
 }
 
@@ -277,6 +295,8 @@ RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::
         }
     });
 
+    StandbyFence::matchMainTable();
+
     // A table that could not be read names no stray, and what would not go is owed.
     UnadoptedRemoval removal;
     for (Change& change : performed.changes) {
@@ -286,6 +306,8 @@ RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::
             removal.left.push_back(std::move(change.spec));
         }
     }
+    // The engine settles again on each check while something of the run before is still in the table.
+    if (!performed.failure && removal.left.empty()) holdsProtection = false;
     return removal;
 }
 

@@ -78,6 +78,20 @@ void NftablesSharingNAT::remove() {
     commands->run(nft, {"delete", "table", "ip", "nimbrel"});
 }
 
+bool NftablesSharingNAT::stillApplied() {
+    if (!applied) return true;
+    CommandResult listed = commands->run(nft, {"list", "table", "ip", "nimbrel"});
+    if (!listed.succeeded()) return false;
+    auto count = [&](std::string_view rule) {
+        std::size_t found = 0;
+        for (auto at = listed.output.find(rule); at != std::string::npos; at = listed.output.find(rule, at + 1))
+            ++found;
+        return found;
+    };
+    // A table whose chains another program has emptied stands, and does nothing.
+    return count(" masquerade") == applied->shared.size() && count("maxseg size set") == (applied->mss ? 2 : 0);
+}
+
 std::vector<IPv4Address> NftablesSharingNAT::sharedNetworkAddresses() try {
     auto bridges = KernelNetwork::innerBridges();
     std::vector<IPv4Address> shared;

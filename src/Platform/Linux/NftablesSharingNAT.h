@@ -19,6 +19,8 @@ public:
 
     std::optional<std::string> apply(const std::string& interface, std::optional<int> mss) override;
     void remove() override;
+    /// Lists the table, which starts `nft`.
+    bool stillApplied() override;
     /// The private addresses of the bridges, the physical network's apart. Applied rules are brought up to date with
     /// them on the way, for the engine asks for them whenever the network may have changed.
     std::vector<IPv4Address> sharedNetworkAddresses() override;

@@ -20,13 +20,25 @@ constexpr IPv4Address dummyAddress(192, 0, 0, 8);
 PlaceholderLink::PlaceholderLink(const std::string& name) : tun(::open("/dev/net/tun", O_RDWR | O_CLOEXEC)) {
     ifreq request{};
     name.copy(request.ifr_name, IFNAMSIZ - 1);
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    if (!tun || ::ioctl(tun.get(), TUNSETIFF, &request) != 0) {
+        throw std::system_error(errno, std::generic_category(), name);
+    }
+    bringUp(name);
+}
+
+PlaceholderLink::PlaceholderLink(const std::string& name, FileDescriptor kept) : tun(std::move(kept)) {
+    bringUp(name);
+}
+
+void PlaceholderLink::bringUp(const std::string& name) {
+    ifreq request{};
+    name.copy(request.ifr_name, IFNAMSIZ - 1);
     auto control = [&](const FileDescriptor& target, unsigned long operation) {
         if (!target || ::ioctl(target.get(), operation, &request) != 0) {
             throw std::system_error(errno, std::generic_category(), name);
         }
     };
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
-    control(tun, TUNSETIFF);
 
     FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = Sockets::socketAddress(dummyAddress, 0);

@@ -11,11 +11,16 @@ class PlaceholderLink {
 public:
     /// Throws `std::system_error`.
     explicit PlaceholderLink(const std::string& name);
+    /// Takes back the one that a run before left, as its descriptor.
+    PlaceholderLink(const std::string& name, FileDescriptor kept);
 
     /// The device's own end, which only this process holds.
     int descriptor() const { return tun.get(); }
 
 private:
+    /// Gives it its address and brings it up; the same again does no harm.
+    void bringUp(const std::string& name);
+
     FileDescriptor tun;
 };
 

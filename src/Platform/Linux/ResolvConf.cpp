@@ -93,6 +93,9 @@ std::string rewritten(std::string_view original, const std::vector<std::string>&
     std::string text(heading);
     for (const std::string& server : servers) text += "nameserver " + server + "\n";
     for (const std::string& line : Text::splitNonEmpty(original, '\n')) {
+        // resolved's stub says "search ." for the C library. A resolved that starts while this file stands would
+        // take it for a search domain of its own, "~.", and keep it after its stub is back.
+        if (Text::splitNonEmpty(line, Text::isWhitespace) == std::vector<std::string>{"search", "."}) continue;
         if (line.starts_with("search") || line.starts_with("domain") || line.starts_with("options"))
             text += line + "\n";
     }
@@ -160,11 +163,10 @@ bool ResolvConf::holdForResolved(Holder holder) {
 }
 
 void ResolvConf::release(Holder holder) {
-    {
-        std::lock_guard guard(lock);
-        if (holders.erase(holder) == 0 || !holders.empty()) return;
-    }
-    restore();
+    // Under one lock with the restoring: a holder that came in between would find its hold undone.
+    std::lock_guard guard(lock);
+    if (holders.erase(holder) == 0 || !holders.empty()) return;
+    restoreHoldingTheLock();
 }
 
 bool ResolvConf::isHeld() const {
@@ -174,6 +176,10 @@ bool ResolvConf::isHeld() const {
 
 void ResolvConf::restore() {
     std::lock_guard guard(lock);
+    restoreHoldingTheLock();
+}
+
+void ResolvConf::restoreHoldingTheLock() {
     holders.clear();
     if (auto original = UndoFile<Original>{*files, backupPath}.load(); original && isOurs(readOriginal())) {
         if (original->linkTarget) {

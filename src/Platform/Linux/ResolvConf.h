@@ -43,6 +43,7 @@ public:
 
 private:
     bool write(const std::string& text);
+    void restoreHoldingTheLock();
 
     std::shared_ptr<FileStoring> files;
     std::string backupPath;

@@ -226,8 +226,10 @@ bool LinkDNS::routes(const std::string& domain) const {
     return contains(domains, "~" + domain) || contains(domains, domain);
 }
 
-bool Resolvectl::isRunning() const {
-    return bus->hasOwner(service);
+bool Resolvectl::isRunning() const try { return bus->hasOwner(service); } catch (const BusError&) {
+    // A bus that cannot tell says nothing of resolved. Taken for running, the calls that follow fail with the bus's
+    // own words; taken for absent, the exit's DNS would go through resolv.conf past a resolved that still runs.
+    return true;
 }
 
 Resolvectl::Settings Resolvectl::readServers() const {

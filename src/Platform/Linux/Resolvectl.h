@@ -36,7 +36,8 @@ public:
     explicit Resolvectl(std::shared_ptr<SystemBus> systemBus = std::make_shared<SystemBus>())
         : bus(std::move(systemBus)) {}
 
-    /// Does not make the bus start it, as the other calls would.
+    /// Does not make the bus start it, as the other calls would. Without a bus it is not running; a bus that is there
+    /// but cannot tell counts as running, so that what follows fails with its words rather than going past resolved.
     bool isRunning() const;
     /// `meanwhile` runs while resolved answers.
     Settings read(const std::function<void()>& meanwhile = {}) const;

@@ -2,11 +2,13 @@
 
 #include <net/if.h>
 
-#include <cstdlib>
+#include <ranges>
 
 #include "Base/Collections.h"
+#include "Base/TestControl.h"
 #include "Localization/L10n.h"
 #include "Platform/Linux/HoldServer.h"
+#include "Platform/Linux/KeptLinks.h"
 
 namespace nimbrel {
 namespace {
@@ -18,12 +20,9 @@ std::vector<std::string> serversOf(const SplitDNSEntry& entry) {
     return entry.link ? mapped(entry.nameservers, &IPv4Address::description) : std::vector<std::string>{refusingServer};
 }
 
-/// A test control, and nothing else: the lab's names probe sets it for the run that must see the leak.
+/// The lab's names probe switches the hold off for the run that must see the leak.
 bool holdsBeside(const SplitDNSEntry& entry) {
-    static const bool switchedOff = [] {
-        const char* value = std::getenv("NIMBREL_TEST_WITHOUT_NAME_HOLD");
-        return value && std::string_view(value) == "1";
-    }();
+    static const bool switchedOff = testControlIsOn("NIMBREL_TEST_WITHOUT_NAME_HOLD");
     return entry.alsoHeld && entry.link && !switchedOff;
 }
 
@@ -84,7 +83,24 @@ void ResolvedSplitDNS::remove(const DomainName& domain) {
     ResolverDirectorySplitDNS::remove(domain);
     entries.erase(domain);
     needsCommit = true;
-    if (!inBatch) commit();
+    commitUnlessInBatch();
+}
+
+void ResolvedSplitDNS::holdOver(const std::vector<DomainName>& domains) {
+    heldOver.insert(domains.begin(), domains.end());
+    // A hold that the run before left is taken back, or ends.
+    needsCommit |= !domains.empty() || previousHold.has_value();
+    commitUnlessInBatch();
+}
+
+void ResolvedSplitDNS::releaseHeldOver(const std::set<DomainName>& stillAwaited) {
+    needsCommit |=
+        std::erase_if(heldOver, [&](const DomainName& domain) { return !stillAwaited.contains(domain); }) > 0;
+    commitUnlessInBatch();
+}
+
+void ResolvedSplitDNS::commitUnlessInBatch() {
+    if (!inBatch && needsCommit) commit();
 }
 
 std::optional<std::string> ResolvedSplitDNS::unavailableReason() {
@@ -138,8 +154,10 @@ ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims(std::set<DomainName>& unhel
     ResolvedLinks::Claims claims;
     // resolved refuses all of a link's domains when there are too many, and the hold takes those of every session: it
     // is given as many as it takes, those with no link of their own first.
+    auto isHeldOverOnly = [&](const DomainName& domain) { return !entries.contains(domain); };
     auto withoutLink = std::ranges::count_if(
-        entries, [](const auto& each) { return !each.second.link || hasLostItsLink(each.second); });
+                           entries, [](const auto& each) { return !each.second.link || hasLostItsLink(each.second); }) +
+                       std::ranges::count_if(heldOver, isHeldOverOnly);
     std::size_t room = domainsPerLink - std::min<std::size_t>(domainsPerLink, withoutLink);
     for (auto [domain, entry] : entries) {
         if (hasLostItsLink(entry)) entry.link.reset();
@@ -158,7 +176,33 @@ ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims(std::set<DomainName>& unhel
         held.domains.push_back(domain.value());
         held.servers.emplace_back(refusingServer);
     }
+    // Their sessions are coming back, and until each has its link again its names find no answer.
+    for (const DomainName& domain : heldOver | std::views::filter(isHeldOverOnly)) {
+        LinkClaim& held = claims[holdingLink];
+        held.domains.push_back(domain.value());
+        held.servers.emplace_back(refusingServer);
+    }
     return claims;
+}
+
+/// Its link, and what resolved holds on it, then outlast a crash until the helper that follows takes it back.
+void ResolvedSplitDNS::makeHold() {
+    if (previousHold) {
+        holder.emplace(holdingLink, *std::exchange(previousHold, std::nullopt));
+        holdIsKept = true;
+        return;
+    }
+    holder.emplace(holdingLink);
+    if (holdOverRestart == HoldOverRestart::kept) {
+        KeptLinks::keep(holdingLink, holder->descriptor());
+        holdIsKept = true;
+    }
+}
+
+void ResolvedSplitDNS::endHold() {
+    if (std::exchange(holdIsKept, false) || previousHold) KeptLinks::release(holdingLink);
+    holder.reset();
+    previousHold.reset();
 }
 
 std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
@@ -166,7 +210,7 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
     ResolvedLinks::Claims claims = wantedClaims(unheld);
     std::map<std::string, std::string> refusals;
     try {
-        if (claims.contains(holdingLink) && !holder) holder.emplace(holdingLink);
+        if (claims.contains(holdingLink) && !holder) makeHold();
         if (holder && !holdServer) holdServer.emplace(holdingLink, holder->descriptor());
     } catch (const std::system_error& error) {
         refusals[holdingLink] = error.what();
@@ -180,7 +224,7 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
     }
     if (!claims.contains(holdingLink)) {
         holdServer.reset();
-        holder.reset();
+        endHold();
     }
     if (claims.empty()) releaseResolvConf();
 

@@ -18,11 +18,19 @@ public:
     static constexpr std::size_t domainsPerLink = 240;
     static constexpr const char* holdingLink = "nimbrel-hold";
 
+    /// Whether the hold outlasts the process, where systemd keeps it, for the helper that follows.
+    enum class HoldOverRestart { ends, kept };
+
+    /// `keptHold` is the hold that the run before left with systemd.
     ResolvedSplitDNS(std::shared_ptr<FileStoring> store, std::string resolverDirectory,
-                     std::shared_ptr<ResolvConf> file, std::shared_ptr<ResolvedLinks> links)
+                     std::shared_ptr<ResolvConf> file, std::shared_ptr<ResolvedLinks> links,
+                     HoldOverRestart overRestart = HoldOverRestart::ends,
+                     std::optional<FileDescriptor> keptHold = std::nullopt)
         : ResolverDirectorySplitDNS(std::move(store), std::move(resolverDirectory)),
           resolvConf(std::move(file)),
-          resolved(std::move(links)) {}
+          resolved(std::move(links)),
+          holdOverRestart(overRestart),
+          previousHold(std::move(keptHold)) {}
 
     /// `ours` only while the link really carries the setting.
     SplitDNSState state(const DomainName& domain) override;
@@ -31,6 +39,9 @@ public:
     bool matches(const SplitDNSEntry& entry, const SplitDNSState& current) override;
     std::optional<std::string> unavailableReason() override;
     std::vector<SplitDNSFailure> batch(const Job& body) override;
+    /// On the hold alone, as the domains of a session whose link has gone.
+    void holdOver(const std::vector<DomainName>& domains) override;
+    void releaseHeldOver(const std::set<DomainName>& stillAwaited) override;
 
 private:
     bool isCarried(const SplitDNSEntry& entry);
@@ -39,12 +50,21 @@ private:
     /// `unheld` gets the domains that would stand beside their link on the hold, but find it full.
     ResolvedLinks::Claims wantedClaims(std::set<DomainName>& unheld) const;
     std::vector<SplitDNSFailure> commit();
+    void makeHold();
+    void endHold();
+    void commitUnlessInBatch();
 
     std::shared_ptr<ResolvConf> resolvConf;
     std::shared_ptr<ResolvedLinks> resolved;
     /// What this run has applied.
     std::map<DomainName, SplitDNSEntry> entries;
+    /// The run before's, for as long as their sessions are coming back.
+    std::set<DomainName> heldOver;
     std::optional<PlaceholderLink> holder;
+    HoldOverRestart holdOverRestart;
+    std::optional<FileDescriptor> previousHold;
+    /// Whether systemd has a copy of the hold's descriptor.
+    bool holdIsKept = false;
     /// Reads the holder's device, so it goes first.
     std::optional<HoldServer> holdServer;
 

@@ -132,17 +132,24 @@ std::optional<std::string> SocketDiagConnectionReset::reset(IPv4Address source,
     std::vector<FoundSocket> found = diag.list(IPPROTO_TCP, matches);
     append(found, diag.list(IPPROTO_UDP, matches));
 
+    std::vector<int> answers = mapped(found, [&](const FoundSocket& socket) { return diag.destroy(socket); });
+    return failureOf(answers);
+} catch (const std::system_error& error) {
+    return error.what();
+}
+
+std::optional<std::string> SocketDiagConnectionReset::failureOf(std::span<const int> answers) {
+    auto answer = [](int error) { return "SOCK_DESTROY answers: " + errorText(error); };
+    bool noneClosable = !answers.empty() && std::ranges::all_of(answers, [](int error) { return error == EOPNOTSUPP; });
+    if (noneClosable) return answer(EOPNOTSUPP);
     std::vector<std::string> failures;
-    for (const FoundSocket& socket : found) {
-        int error = diag.destroy(socket);
+    for (int error : answers) {
         // Gone meanwhile, or of a kind that cannot be closed from outside.
         if (error == 0 || error == ENOENT || error == EOPNOTSUPP) continue;
-        failures.push_back("SOCK_DESTROY answers: " + errorText(error));
+        failures.push_back(answer(error));
     }
     if (failures.empty()) return std::nullopt;
     return Text::join(uniqued(failures), "; ");
-} catch (const std::system_error& error) {
-    return error.what();
 }
 
 } // namespace nimbrel

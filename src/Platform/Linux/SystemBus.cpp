@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "Base/ScopeExit.h"
@@ -64,22 +65,40 @@ SystemBus::~SystemBus() {
     sd_bus_flush_close_unref(bus);
 }
 
-sd_bus& SystemBus::connection() {
-    if (bus) return *bus;
+SystemBus::Turn::Turn(SystemBus& bus) : owner(bus) {
+    if (owner.holder.load() == std::this_thread::get_id()) {
+        throw BusError({}, "D-Bus: a writer or reader of a call may not call the bus");
+    }
+    owner.mutex.lock();
+    owner.holder = std::this_thread::get_id();
+}
+
+SystemBus::Turn::~Turn() {
+    owner.holder = std::thread::id();
+    owner.mutex.unlock();
+}
+
+sd_bus* openBus(const std::string& address) {
     sd_bus* made = nullptr;
     int result = 0;
-    if (busAddress.empty()) {
+    if (address.empty()) {
         result = sd_bus_open_system(&made);
     } else if ((result = sd_bus_new(&made)) >= 0) {
-        sd_bus_set_address(made, busAddress.c_str());
+        sd_bus_set_address(made, address.c_str());
         sd_bus_set_bus_client(made, 1);
         result = sd_bus_start(made);
     }
     if (result < 0) {
         sd_bus_unref(made);
-        throw BusError({}, std::string("D-Bus: ") + std::strerror(-result));
+        std::string message = std::string("D-Bus: ") + std::strerror(-result);
+        if (result == -ENOENT || result == -ECONNREFUSED) throw NoBusError({}, message);
+        throw BusError({}, message);
     }
-    bus = made;
+    return made;
+}
+
+sd_bus& SystemBus::connection() {
+    if (!bus) bus = openBus(busAddress);
     return *bus;
 }
 
@@ -87,15 +106,27 @@ void SystemBus::dropBroken() {
     if (bus && sd_bus_is_open(bus) <= 0) bus = sd_bus_flush_close_unref(bus);
 }
 
-bool SystemBus::hasOwner(const char* name) try {
-    int owned = 0;
-    call(
-        {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner"},
-        [&](sd_bus_message* message) { checked(sd_bus_message_append(message, "s", name), "D-Bus"); },
-        [&](sd_bus_message* reply) { checked(sd_bus_message_read(reply, "b", &owned), "D-Bus"); });
-    return owned != 0;
-} catch (const BusError&) {
-    return false;
+bool SystemBus::hasOwner(const char* name) {
+    auto ask = [&] {
+        int owned = 0;
+        call(
+            {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner"},
+            [&](sd_bus_message* message) { checked(sd_bus_message_append(message, "s", name), "D-Bus"); },
+            [&](sd_bus_message* reply) { checked(sd_bus_message_read(reply, "b", &owned), "D-Bus"); });
+        return owned != 0;
+    };
+    try {
+        try {
+            return ask();
+        } catch (const BusError& failure) {
+            // A bus that went away since the last call is asked once more, on a new connection: that tells a bus that
+            // is gone from one that is still there.
+            if (dynamic_cast<const NoBusError*>(&failure) || bus) throw;
+            return ask();
+        }
+    } catch (const NoBusError&) {
+        return false;
+    }
 }
 
 sd_bus_message* SystemBus::message(const Call& method, const Writer& write) {
@@ -108,7 +139,7 @@ sd_bus_message* SystemBus::message(const Call& method, const Writer& write) {
 }
 
 void SystemBus::call(const Call& method, const Writer& write, const Reader& read) {
-    std::lock_guard lock(mutex);
+    Turn turn(*this);
     ScopeExit forgetBroken([this] { dropBroken(); });
     MessageReference request;
     request.handle = message(method, write);
@@ -144,14 +175,19 @@ struct SystemBus::Sent::Replies {
 SystemBus::Sent::Sent(SystemBus& bus, std::unique_ptr<Replies> sent) : owner(bus), replies(std::move(sent)) {}
 
 SystemBus::Sent::~Sent() {
-    std::lock_guard lock(owner.mutex);
+    // From a reader of the bus's own, the turn is held already.
+    if (owner.holder.load() == std::this_thread::get_id()) {
+        replies.reset();
+        return;
+    }
+    Turn turn(owner);
     replies.reset();
 }
 
 std::unique_ptr<SystemBus::Sent> SystemBus::send(std::span<const Request> requests) {
     auto replies = std::make_unique<Sent::Replies>(requests);
     if (requests.empty()) return std::unique_ptr<Sent>(new Sent(*this, std::move(replies)));
-    std::lock_guard lock(mutex);
+    Turn turn(*this);
     ScopeExit forgetBroken([this] { dropBroken(); });
     // Every request is written before the first is sent, so that one that cannot be leaves all unsent.
     std::vector<MessageReference> calls(requests.size());
@@ -176,7 +212,7 @@ std::unique_ptr<SystemBus::Sent> SystemBus::send(std::span<const Request> reques
 }
 
 std::vector<std::optional<BusError>> SystemBus::Sent::wait() {
-    std::lock_guard lock(owner.mutex);
+    Turn turn(owner);
     ScopeExit forgetBroken([this] { owner.dropBroken(); });
     Replies& sent = *replies;
     while (sent.waiting > 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct sd_bus;
@@ -23,8 +25,17 @@ public:
     std::string name;
 };
 
+/// There is no bus to reach: nobody listens where it would be. Without a bus, no service on it runs either.
+class NoBusError : public BusError {
+public:
+    using BusError::BusError;
+};
+
 /// The system's D-Bus, reached when first needed and again after it went away. Calls from several threads take
 /// turns on the one connection. Failures throw `BusError`.
+///
+/// Writers and readers run while their caller holds the bus, which sd-bus cannot share between threads: one that
+/// calls the bus itself is refused with a `BusError` rather than left to wait for its own turn.
 class SystemBus {
 public:
     struct Call {
@@ -49,7 +60,8 @@ public:
     SystemBus(const SystemBus&) = delete;
     SystemBus& operator=(const SystemBus&) = delete;
 
-    /// Whether the name has an owner now; asking does not make the bus start one.
+    /// Whether the name has an owner now; asking does not make the bus start one. False when there is no bus at all;
+    /// a bus that is there but cannot tell, broken or silent, throws: that is not the service's absence.
     bool hasOwner(const char* name);
     /// Calls the method, with the arguments that `write` appends, and lets `read` take the reply apart.
     void call(const Call& method, const Writer& write, const Reader& read = {});
@@ -83,6 +95,18 @@ public:
     void property(const Call& property, const char* type, const Reader& read);
 
 private:
+    /// The lock, taken for one use of the connection.
+    class Turn {
+    public:
+        explicit Turn(SystemBus& bus);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        SystemBus& owner;
+    };
+
     sd_bus& connection();
     /// The method call of a request, its arguments written.
     sd_bus_message* message(const Call& method, const Writer& write);
@@ -91,10 +115,16 @@ private:
 
     std::string busAddress;
     std::mutex mutex;
+    /// Whose turn it is, so that a writer or reader that calls the bus is refused.
+    std::atomic<std::thread::id> holder;
     sd_bus* bus = nullptr;
 };
 
 /// Throws `BusError` for a negative result of sd-bus.
 int checked(int result, const char* what);
+
+/// A new connection to the bus at `address`, or to the system's bus when it is empty. Throws `BusError`, and
+/// `NoBusError` where nobody listens.
+sd_bus* openBus(const std::string& address);
 
 } // namespace nimbrel

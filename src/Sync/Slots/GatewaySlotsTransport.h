@@ -20,15 +20,14 @@ public:
     static GatewaySlotError unknownToken() { return GatewaySlotError(Kind::unknownToken); }
     static GatewaySlotError rateLimited() { return GatewaySlotError(Kind::rateLimited); }
 
-    /// The two cases without a text of the service's are put in the language of the moment they are read.
+    /// The two cases without a text of the service's are put in the language of the moment they are read. What it
+    /// gives stays valid for as long as the program runs, whatever is read later and on whichever thread.
     const char* what() const noexcept override;
 
     Kind kind;
 
 private:
     explicit GatewaySlotError(Kind reason) : std::runtime_error(""), kind(reason) {}
-
-    mutable std::string rendered;
 };
 
 /// What the holder of a ticket can ask of the service. `check` reads the slot without changing it.

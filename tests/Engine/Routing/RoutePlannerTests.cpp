@@ -154,6 +154,24 @@ TEST(RoutePlanner, KeepsAStandbyBeneathWhatATunnelCarriesOrRefuses) {
     EXPECT_EQ(with.notes, without.notes);
 }
 
+TEST(RoutePlanner, KeepsTheStandbyBeneathTheWayToTheExitsServerWhileThereIsNoWay) {
+    auto serverStandbys = [](const std::optional<PhysicalNetwork>& physical, bool standby) {
+        auto exit = exitInput();
+        exit.standby = standby;
+        return std::ranges::count(RoutePlanner::plan(physical, {}, exit).routes,
+                                  PlannedRoute{route("192.0.2.7", "standby"), RoutePurpose::standby(uuid(9))});
+    };
+    auto withoutRouter = homeNetwork();
+    withoutRouter.router.reset();
+    auto serverOnTheLink = homeNetwork();
+    serverOnTheLink.subnet = {ip("192.0.2.10"), 24};
+    EXPECT_EQ(serverStandbys(homeNetwork(), true), 1);
+    EXPECT_EQ(serverStandbys(std::nullopt, true), 1) << "the cable is out";
+    EXPECT_EQ(serverStandbys(withoutRouter, true), 1) << "back, and no default route yet";
+    EXPECT_EQ(serverStandbys(serverOnTheLink, true), 0) << "reached without a route of ours";
+    EXPECT_EQ(serverStandbys(std::nullopt, false), 0);
+}
+
 TEST(RoutePlanner, NotesClashesAndDestinationsThatMustNotBeRouted) {
     InternalRouteInput first{
         .id = uuid(1),

@@ -75,9 +75,13 @@ TEST_F(Reconciler, KeepsTheOldRouteOfADestinationUntilItsSuccessorIsIn) {
 TEST_F(Reconciler, AddsARouteThatThePlanNamesTwiceOnlyOnce) {
     kernel->hasBatches = true;
     const PlannedRoute other = tunnel("10.1.0.0/16", "ppp0");
-    ReconcileReport report = apply({up, other, up});
-    EXPECT_THAT(report.added, ElementsAre(up, other));
-    EXPECT_THAT(kernel->takeChanges(), ElementsAre("add 10.0.0.0/8 → ppp0", "add 10.1.0.0/16 → ppp0"));
+    for (const PurposeTest& verify : {noPurpose, anyPurpose}) {
+        reconciler.removeAll();
+        ReconcileReport report = apply({up, other, up}, verify);
+        EXPECT_THAT(report.added, ElementsAre(up, other));
+        EXPECT_THAT(report.repaired, IsEmpty());
+        EXPECT_THAT(kernel->takeChanges(), ElementsAre("add 10.0.0.0/8 → ppp0", "add 10.1.0.0/16 → ppp0"));
+    }
 }
 
 TEST_F(Reconciler, DisplacesForeignRoutesExceptForTheHalvesOfTheExit) {
@@ -188,6 +192,17 @@ TEST_F(StandbyReconciler, TakesTheStandbyAwayWhenItIsNoLongerPlannedOrAtTeardown
     EXPECT_THAT(kernel->specs(), IsEmpty());
 }
 
+/// Only a route at its own level takes a standby's place; one above it that fails to come keeps nothing beneath.
+TEST_F(StandbyReconciler, TakesAStandbyThatThePlanDroppedAwayWhileTheRouteAboveFails) {
+    apply({up, standby});
+    refuse(FakeRoutes::Change::add);
+    ReconcileReport report = apply({refused});
+    EXPECT_EQ(report.failed.size(), 1U);
+    EXPECT_THAT(report.removed, ElementsAre(standby.spec));
+    EXPECT_THAT(kernel->specs(), ElementsAre(up.spec));
+    EXPECT_THAT(reconciler.ledgerSpecs(), ElementsAre(up.spec));
+}
+
 TEST_F(StandbyReconciler, NeitherCountsAsTheOccupantOfItsDestinationNorPutsAForeignRouteAside) {
     // The standby beneath must not make another program's half look like ours.
     PlannedRoute half{route("0.0.0.0/1", "utun5"), RoutePurpose::exitWide()};
@@ -227,8 +242,8 @@ TEST_F(Reconciler, KnowsEachOfItsRoutesWhateverTheOrderOfThePlan) {
     kernel->fault = {};
     report = apply({blocked, up});
     EXPECT_THAT(report.added, ElementsAre(blocked));
-    // The standby shares its destination with a wanted route: it goes after the others.
-    EXPECT_THAT(report.removed, ElementsAre(held.spec, far.spec, beneath.spec));
+    // The standby shares its destination with a wanted route, but not its level: nothing takes its place.
+    EXPECT_THAT(report.removed, ElementsAre(beneath.spec, held.spec, far.spec));
     EXPECT_THAT(reconciler.installedSpecs(), ElementsAre(up.spec, blocked.spec));
     EXPECT_TRUE(reconciler.installed().contains(blocked.spec));
     EXPECT_FALSE(reconciler.installed().contains(far.spec));
@@ -240,6 +255,7 @@ public:
     explicit Turmoil(unsigned seed) : random(seed) {
         kernel->hasBatches = seed % 3 == 1;
         kernel->isConcurrent = seed % 12 == 2;
+        kernel->hasStandby = true;
     }
 
     void step() {
@@ -281,7 +297,10 @@ private:
         for (auto destination : destinations) {
             auto purpose = net(destination).prefixLength() == 1 ? RoutePurpose::exitWide() : RoutePurpose::direct();
             if (chance(70)) plan.routes.push_back({route(destination, pick(ownTargets)), purpose});
+            if (chance(30)) plan.routes.push_back({route(destination, "standby"), RoutePurpose::standby(uuid(1))});
         }
+        // A route that two sessions want is named twice.
+        if (!plan.routes.empty() && chance(30)) plan.routes.push_back(plan.routes[random() % plan.routes.size()]);
     }
 
     std::mt19937 random;
@@ -303,7 +322,11 @@ TEST(ReconcilerUnderTurmoil, NeverLosesTrackAndConvergesOnceTheFailuresStop) {
         std::vector<PlannedRoute> heldByOthers;
         for (const PlannedRoute& planned : world.plan.routes) {
             auto sameDestination = [&](const RouteSpec& spec) { return spec.destination == planned.spec.destination; };
-            if (!planned.purpose.mayReplaceForeign() && findIf(foreign, sameDestination)) {
+            if (contains(expected, planned.spec) || contains(heldByOthers, planned)) continue;
+            // A standby stands beneath another program's route, and takes nothing from it.
+            if (planned.spec.isStandby()) {
+                expected.push_back(planned.spec);
+            } else if (!planned.purpose.mayReplaceForeign() && findIf(foreign, sameDestination)) {
                 heldByOthers.push_back(planned);
             } else {
                 expected.push_back(planned.spec);

@@ -82,6 +82,27 @@ TEST_F(ExitSessions, WhileTheTunnelIsRebuiltNothingFindsAnotherWay) {
     EXPECT_THAT(shown(exitID).warnings, ElementsAre("mind the search domain"));
 }
 
+TEST_F(ExitSessions, NamesAreFencedBeforeTheExitIsAnsweredOn) {
+    apply();
+    turnOn(exitID);
+    EXPECT_EQ(shown(exitID).status, connecting);
+    EXPECT_THAT(wifi().dns, ElementsAre("127.0.0.1")) << "before the tunnel's interface is there";
+    turnOff(exitID);
+
+    FakeExitDNSScoping& scoping = machine.settings->scoping.emplace();
+    turnOn(exitID);
+    EXPECT_TRUE(scoping.isProtecting);
+    queue.advance(1);
+    EXPECT_EQ(shown(exitID).status, connected);
+    EXPECT_EQ(scoping.scopedInterface, "utun5");
+    turnOff(exitID);
+
+    vps().checkOverrides.set(CheckKind::blackhole, CheckOverride::off);
+    apply();
+    turnOn(exitID);
+    EXPECT_FALSE(scoping.isProtecting) << "what the exit would carry goes straight out meanwhile, and so do names";
+}
+
 TEST_F(ExitSessions, GuestsShareTheExitOnceItIsConnectedAndAFailedNATIsToldAndTriedAgain) {
     apply();
     wireGuard->serverAnswers = false;
@@ -107,6 +128,23 @@ TEST_F(ExitSessions, GuestsShareTheExitOnceItIsConnectedAndAFailedNATIsToldAndTr
     moveToAnotherNetwork();
     EXPECT_EQ(shown(exitID).status, connected);
     EXPECT_EQ(sharingNAT->interface, "utun5");
+}
+
+TEST_F(ExitSessions, TheWatchdogPutsBackASharingNATThatAnotherProgramRemoved) {
+    apply();
+    connectExit();
+    auto told = [&] {
+        return std::ranges::count(mapped(watchdogRecords(), &WatchdogRecord::result),
+                                  "NAT для общих сетей снят другой программой");
+    };
+    inside().watchdog.tick();
+    EXPECT_EQ(told(), 0);
+
+    sharingNAT->interface.reset();
+    inside().watchdog.tick();
+    EXPECT_EQ(sharingNAT->interface, "utun5");
+    inside().watchdog.tick();
+    EXPECT_EQ(told(), 1);
 }
 
 TEST_F(ExitSessions, AHardRestartAndASwitchRefuseTrafficBeforeTheProgramIsStopped) {

@@ -328,6 +328,29 @@ TEST_F(ExitChecks, AMissingOrStaleHandshakeReconnects) {
     EXPECT_THAT(tick(), ElementsAre(StartsWith("no handshake for 180 s | soft reconnect")));
 }
 
+TEST_F(ExitChecks, ATunnelThatBringsNothingInWhileItsHandshakesGoOnReconnects) {
+    connectBoth();
+    auto counters = [&](std::uint64_t in, std::uint64_t out) {
+        machine.network->traffic["utun5"] = {.inputPackets = in, .outputPackets = out};
+    };
+    counters(100, 100);
+    EXPECT_THAT(tick(), IsEmpty());
+    queue.advance(15);
+    counters(100, 200);
+    EXPECT_THAT(tick(), IsEmpty());
+    counters(101, 300);
+    queue.advance(15);
+    EXPECT_THAT(tick(), IsEmpty()) << "something came: the silence starts anew";
+    queue.advance(10);
+    counters(101, 301);
+    EXPECT_THAT(tick(), IsEmpty()) << "hardly anything sent: an idle tunnel";
+    queue.advance(15);
+    counters(101, 400);
+    EXPECT_THAT(tick(),
+                ElementsAre("handshakes go on, but nothing has come out of utun5 for 25 s | soft reconnect in 2 s, "
+                            "attempt 1"));
+}
+
 TEST_F(ExitChecks, TheDirectListReportsItsWorstNewsFirst) {
     machine.files->write(machine.paths.noDNSProxyFile(), "", 0644);
     connectBoth();

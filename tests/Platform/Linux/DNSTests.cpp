@@ -152,6 +152,25 @@ TEST_F(LinuxResolved, AHeldDomainIsAskedOfNobodyTheMomentItsTunnelGoes) {
     EXPECT_FALSE(machine.network->interfaceAddresses(ResolvedSplitDNS::holdingLink));
 }
 
+TEST_F(LinuxResolved, TheRunBeforesDomainsAreHeldUntilTheirSessionsAreBack) {
+    SplitDNSEntry held = office("corp.example");
+    held.alsoHeld = true;
+    apply(held);
+    // The next start: the domains are held before the old program and its link end, and the files go.
+    split().holdOver({domain("corp.example"), domain("shop.example")});
+    split().remove(domain("corp.example"));
+    shell("ip link del tunnel0");
+    EXPECT_EQ(whoAnswers("git.corp.example"), nobody);
+    EXPECT_EQ(whoAnswers("www.shop.example"), nobody);
+
+    split().releaseHeldOver({domain("corp.example")});
+    EXPECT_EQ(whoAnswers("git.corp.example"), nobody) << "its session is still coming back";
+    EXPECT_EQ(whoAnswers("www.shop.example"), physicalDNS);
+    split().releaseHeldOver({});
+    EXPECT_EQ(whoAnswers("git.corp.example"), physicalDNS);
+    EXPECT_FALSE(machine.network->interfaceAddresses(ResolvedSplitDNS::holdingLink));
+}
+
 TEST_F(LinuxResolved, ManyDomainsGoTogetherAndThoseTooManyAreReported) {
     shell(
         "mv /usr/bin/resolvectl /run/lab/\n"

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "Base/LockedBox.h"
 #include "Platform/ExitSharingNATManaging.h"
 #include "Platform/Linux/LinuxNetworkEvents.h"
 #include "Platform/Linux/LinuxTest.h"
@@ -93,11 +94,34 @@ TEST_F(LinuxNetwork, ReportsEachBurstOfChangesOnceAndNotItsOwnRoutes) {
     }
 }
 
-TEST_F(LinuxNetwork, ReportsAtOnceWhenAnotherProgramTakesARouteOfOursAndNeverForOurOwnChanges) {
+/// What the lost-routes listener told, merged.
+class HeardLosses {
+public:
+    PowerNetworkEvents::LossReport report() {
+        return [this](RouteLosses losses) {
+            heard.withLock([&](RouteLosses& all) { all.merge(losses); });
+            ++reports;
+        };
+    }
+
+    /// What came within `wait`.
+    RouteLosses take(Seconds wait = 0.5) {
+        (void)eventually([&] { return reports > 0; }, wait);
+        reports = 0;
+        return heard.take();
+    }
+
+    std::atomic<int> reports = 0;
+
+private:
+    LockedBox<RouteLosses> heard;
+};
+
+TEST_F(LinuxNetwork, ReportsAtOnceWhatAnotherProgramDidToRoutesAndNeverOurOwnChanges) {
     std::atomic<int> changes = 0;
-    std::atomic<int> losses = 0;
+    HeardLosses losses;
     LinuxNetworkEvents events(60);
-    events.reportLostRoutes([&] { ++losses; });
+    events.reportLostRoutes(losses.report());
     events.start([] {}, [&] { ++changes; });
 
     std::vector<RouteSpec> ours;
@@ -111,37 +135,44 @@ TEST_F(LinuxNetwork, ReportsAtOnceWhenAnotherProgramTakesARouteOfOursAndNeverFor
     machine.routes->replace({net("45.2.0.0/16"), RouteSpec::Reject{}},
                             machine.routes->table()->entries(net("45.2.0.0/16")));
     shell("ip route add 45.3.0.0/16 dev eth0; ip route del 45.3.0.0/16");
-    EXPECT_FALSE(eventually([&] { return losses > 0; }, 0.5)) << "our own changes, and another's to its own routes";
+    EXPECT_EQ(losses.take(), RouteLosses()) << "our own changes, and another's addition and deletion of its own";
 
-    for (auto loss : {"ip route del 45.1.3.232", "ip route del 45.2.0.0/16 metric 4077",
-                      "ip route replace 45.2.0.0/16 via 192.168.77.1"}) {
-        shell(loss);
-        EXPECT_TRUE(eventually([&] { return losses > 0; }, 0.5)) << loss;
-        EXPECT_EQ(losses.exchange(0), 1) << loss;
+    struct Case {
+        const char* deed;
+        RouteLosses told;
+    };
+    for (const auto& [deed, told] : std::to_array<Case>({
+             {"ip route del 45.1.3.232", {.deleted = {net("45.1.3.232/32")}}},
+             {"ip route del 45.2.0.0/16 metric 4077", {.deleted = {net("45.2.0.0/16")}}},
+             {"ip route replace 45.2.0.0/16 via 192.168.77.1", {.replaced = {net("45.2.0.0/16")}}},
+             // A network manager renewing its lease: the engine finds none of its destinations among ours.
+             {"ip route replace default via 192.168.77.1 proto dhcp mtu 1400", {.replaced = {net("0.0.0.0/0")}}},
+         })) {
+        shell(deed);
+        EXPECT_EQ(losses.take(), told) << deed;
     }
     shell("ip route flush proto 78");
-    EXPECT_TRUE(eventually([&] { return losses > 0; }, 0.5));
+    RouteLosses flushed = losses.take();
+    EXPECT_EQ(flushed.deleted.size(), RouteLosses::destinationsKept) << "of 2001 routes";
     EXPECT_EQ(changes, 0) << "nothing waits for the end of a burst";
 }
 
 TEST_F(LinuxNetwork, ReportsAtOnceWhenATunnelsLinkIsTakenDownAndForNothingElseALinkDoes) {
-    std::atomic<int> losses = 0;
+    HeardLosses losses;
     LinuxNetworkEvents events(60);
-    events.reportLostRoutes([&] { ++losses; });
+    events.reportLostRoutes(losses.report());
     events.start([] {}, [] {});
 
     shell(
         "ip tuntap add dev tun9 mode tun; ip link set tun9 up; ip link add veth9 type veth peer name veth9b\n"
         "ip link set veth9 up; ip link set veth9 down; ip link set tun9 mtu 1300\n"
         "ip tuntap add dev tun8 mode tun; ip link set tun8 up; ip link del tun8");
-    EXPECT_FALSE(eventually([&] { return losses > 0; }, 0.5))
-        << "made, brought up, changed, gone as with its program, or not a tunnel";
+    EXPECT_FALSE(losses.take().linkDown) << "made, brought up, changed, gone as with its program, or not a tunnel";
 
     shell("ip link set tun9 down");
-    EXPECT_TRUE(eventually([&] { return losses > 0; }, 0.5));
-    EXPECT_EQ(losses.exchange(0), 1);
+    EXPECT_EQ(losses.take(), RouteLosses{.linkDown = true});
     shell("ip link set tun9 mtu 1280; ip link del tun9");
-    EXPECT_FALSE(eventually([&] { return losses > 0; }, 0.5)) << "already down";
+    EXPECT_FALSE(losses.take().linkDown) << "already down";
 }
 
 TEST_F(LinuxNetwork, IPv6ComesBackWithItsAddressesAndRoutesEvenAfterACrash) {
@@ -213,6 +244,20 @@ TEST_F(LinuxNetwork, SharingRulesReplaceOneAnotherAndLeaveOtherTablesAlone) {
     EXPECT_EQ(shell("nft list ruleset"), before);
 }
 
+TEST_F(LinuxNetwork, SharingRulesThatAnotherProgramRemovedAreNoLongerApplied) {
+    EXPECT_TRUE(machine.exitSharingNAT->stillApplied()) << "none were applied";
+    shell("ip link add guests up type bridge; ip address add 172.17.0.1/16 dev guests");
+    for (auto removal :
+         {"nft flush ruleset", "nft flush chain ip nimbrel postrouting", "nft flush chain ip nimbrel forward"}) {
+        EXPECT_EQ(machine.exitSharingNAT->apply("nimbrel-wg", 1340), std::nullopt);
+        EXPECT_TRUE(machine.exitSharingNAT->stillApplied());
+        shell(removal);
+        EXPECT_FALSE(machine.exitSharingNAT->stillApplied()) << removal;
+    }
+    machine.exitSharingNAT->remove();
+    EXPECT_TRUE(machine.exitSharingNAT->stillApplied());
+}
+
 class LinuxConnections : public LinuxTest {
 protected:
     LinuxConnections() {
@@ -269,6 +314,17 @@ TEST_F(LinuxConnections, ARefusalByTheKernelIsAFailure) {
     }).join();
     EXPECT_EQ(refusal, "SOCK_DESTROY answers: Operation not permitted");
     for (const auto& socket : sockets) EXPECT_FALSE(wasAborted(socket));
+}
+
+/// A kernel without the destroy request answers every socket so; a socket of a kind that cannot be closed, alone.
+TEST(SocketDiagConnectionReset, SaysOnceThatNoSocketCouldBeClosed) {
+    using Answers = std::vector<int>;
+    auto failureOf = [](const Answers& answers) { return SocketDiagConnectionReset::failureOf(answers); };
+    EXPECT_EQ(failureOf({EOPNOTSUPP, EOPNOTSUPP, EOPNOTSUPP}), "SOCK_DESTROY answers: Operation not supported");
+    EXPECT_EQ(failureOf({0, EOPNOTSUPP, ENOENT}), std::nullopt);
+    EXPECT_EQ(failureOf({ENOENT}), std::nullopt);
+    EXPECT_EQ(failureOf({}), std::nullopt);
+    EXPECT_EQ(failureOf({EPERM, EOPNOTSUPP, EPERM}), "SOCK_DESTROY answers: Operation not permitted");
 }
 
 } // namespace

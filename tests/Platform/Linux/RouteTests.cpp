@@ -183,6 +183,40 @@ TEST_F(LinuxRoutes, FindsItsOwnRoutesWithoutALedger) {
     EXPECT_EQ(shell("ip route"), before);
 }
 
+TEST_F(LinuxRoutes, StandbyRoutesStandInATableOfOurOwnThatOutlastsAFlushOfTheMainOne) {
+    std::string rulesBefore = shell("ip -4 rule");
+    RouteSpec tunnel = through("45.2.0.0/16", "tun0");
+    RouteSpec standby{net("45.2.0.0/16"), RouteSpec::Standby{}};
+    RouteSpec half{IPv4Network::lowerHalf, RouteSpec::Standby{}};
+    routes.addBatch({tunnel, standby, half});
+    auto fence = [] { return shell("ip route show table 78 | sed 's/ *$//'"); };
+    EXPECT_EQ(fence(), "unreachable 0.0.0.0/1 proto 78\nunreachable 45.2.0.0/16 proto 78");
+    EXPECT_THAT(shell("ip -4 rule"), HasSubstr("32764:\tfrom all lookup main suppress_prefixlength 0\n"
+                                               "32765:\tfrom all lookup 78"));
+    auto path = [](const char* address) { return shell(fmt::format("ip route get {} 2>&1 || true", address)); };
+    EXPECT_THAT(path("45.2.0.1"), HasSubstr("dev tun0"));
+    EXPECT_THAT(path("192.168.77.9"), HasSubstr("dev eth0")) << "the link itself";
+    EXPECT_THAT(path("200.0.0.1"), HasSubstr("via 192.168.77.1")) << "what no standby holds";
+
+    for (const char* flush : {"ip route flush proto 78",
+                              "ip route flush table main; ip route add 192.168.77.0/24 dev eth0 src 192.168.77.2; "
+                              "ip route add default via 192.168.77.1"}) {
+        shell(flush);
+        EXPECT_THAT(path("45.2.0.1"), HasSubstr("No route to host")) << flush;
+        EXPECT_THAT(path("45.0.0.1"), HasSubstr("No route to host")) << flush;
+        EXPECT_THAT(path("200.0.0.1"), HasSubstr("via 192.168.77.1")) << flush;
+        routes.addBatch({tunnel, standby, half});
+    }
+
+    // A crash between the two tables leaves strays in ours, which the recovery takes away with the rules.
+    shell("ip route add unreachable 45.7.0.0/16 table 78 proto 78");
+    routes.removeUnadopted({tunnel, standby});
+    EXPECT_EQ(fence(), "unreachable 45.2.0.0/16 proto 78");
+    routes.deleteBatch({tunnel, standby});
+    EXPECT_EQ(fence(), "");
+    EXPECT_EQ(shell("ip -4 rule"), rulesBefore);
+}
+
 TEST_F(LinuxRoutes, StraysThatWouldNotGoAreOwedAndAnUnreadTableNamesNone) {
     const std::vector strays{via("45.1.0.0/16"), through("45.2.0.0/16", "tun0"), reject("45.3.0.0/16")};
     routes.addBatch(strays);
@@ -205,6 +239,24 @@ TEST_F(LinuxRoutes, StraysThatWouldNotGoAreOwedAndAnUnreadTableNamesNone) {
     requestsThatGo = -1;
 
     EXPECT_THAT(routes.removeUnadopted({}).notes, SizeIs(3));
+}
+
+TEST_F(LinuxRoutes, HoldsTheRunBeforesProtectionUntilNothingOfItIsLeft) {
+    EXPECT_FALSE(routes.preservesProtection()) << "a clean-up, after which nobody serves, keeps nothing";
+    NetlinkRouteManager serving(ProtectionAcrossRestart::heldUntilAdopted);
+    const std::vector kept{reject("45.3.0.0/16"), {net("45.4.0.0/16"), RouteSpec::Standby{}}};
+    serving.addBatch(kept);
+    const ScopeExit heal([] { netlinkFails = false; });
+
+    netlinkFails = true;
+    std::ignore = serving.removeUnadopted({});
+    EXPECT_TRUE(serving.preservesProtection()) << "an unread table may still hold it";
+    netlinkFails = false;
+
+    EXPECT_TRUE(serving.preservesProtection());
+    EXPECT_THAT(serving.removeUnadopted({kept[0]}).notes, ElementsAre(HasSubstr("45.4.0.0")));
+    EXPECT_FALSE(serving.preservesProtection());
+    EXPECT_EQ(shell("ip route show proto 78 | xargs"), "unreachable 45.3.0.0/16");
 }
 
 TEST_F(LinuxRoutes, OnlyAnotherTunnelThatTakesEverythingIsAForeignFullTunnel) {

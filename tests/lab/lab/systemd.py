@@ -115,7 +115,8 @@ class UnitProcess:
     """A helper that systemd runs with the settings of the installed unit, and that a scenario holds as a process."""
 
     def __init__(self, *arguments, environment=None):
-        run("mkdir -p -m 0750 /var/log/nimbrel")  # as the unit does before it starts the helper
+        # As the unit does before it starts the helper.
+        run("test -d /var/log/nimbrel || install -d -m 0750 -g nimbrel /var/log/nimbrel")
         self.unit = f"lab-helper-{next(_launches)}"
         properties = [f"--property={setting}" for setting in sandbox()]
         properties += [f"--setenv={name}={value}" for name, value in (environment or {}).items()]

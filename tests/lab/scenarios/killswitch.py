@@ -24,10 +24,14 @@ from lab import INTERNET_HOST, ROUTER, Scenario, programs, run, wait_until
 from lab.queries import ask, dns_query
 
 KILLS = int(os.environ.get("NIMBREL_KILLS") or 2)
+# NIMBREL_KILLS also says how often the helper itself is killed and started again (20 for the figures).
+RESTARTS = KILLS
 # A test control: the helper then keeps no standby routes, and the probe must see the leak that they close.
 WITHOUT_STANDBY = {"NIMBREL_TEST_WITHOUT_STANDBY_ROUTES": "1"}
 # Another: a session's domains then stand on their own link only, and the probe must see their names leak.
 WITHOUT_HOLD = {"NIMBREL_TEST_WITHOUT_NAME_HOLD": "1"}
+# Another: the route manager then keeps nothing of the run before over a restart, and the probe must see the leak.
+WITHOUT_HELD_PROTECTION = {"NIMBREL_TEST_WITHOUT_HELD_PROTECTION": "1"}
 # The helper repairs at once ten times in ten seconds, and then waits for its checks.
 REPAIR_PACE = 2.5
 
@@ -129,7 +133,49 @@ class Probe:
                         pass
 
 
-class KillSwitch(Scenario):
+class Probing:
+    """For a scenario with an `office` and a `vps`, both connected: what the probe sees while something is done."""
+
+    def own_dns(self):
+        """Without resolved there is no split DNS: every name goes to the exit's DNS through the relay, as it does
+        while all is up, and only a name that reaches any other server has leaked."""
+        return self.office.dns if self.resolved else self.vps.dns
+
+    def await_traffic(self, peer):
+        known = len(self.world.witness.datagrams)
+        wait_until(lambda: any(source == peer.client_address for _, source in self.world.witness.datagrams[known:]),
+                   "a datagram through the new tunnel")
+
+    def assert_no_false_end(self):
+        """While the sessions stay on, nothing says that the exit is off or that the system is as it was before."""
+        for text in "the exit is off", "the system is as it was before Nimbrel":
+            self.assertNotIn(text, self.helper.logs())
+
+    def probe_restarts(self, restarts, restart, what="restarts of the helper"):
+        """Ends the helper by `restart` each time, which returns when it began, and returns the strays and the names
+        elsewhere. It prints them, with the times from that moment until both sessions are connected again."""
+        targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
+        took = []
+        with Probe(self.world, targets, self.office.domain) as probe:
+            for _ in range(restarts):
+                started = restart()
+                for peer in (self.office, self.vps):
+                    self.helper.wait_for(peer, "connected", timeout=60)
+                took.append(time.monotonic() - started)
+                for peer in (self.office, self.vps):
+                    self.await_traffic(peer)
+        own = self.own_dns().address
+        strays, names = probe.strays(), len(probe.names_elsewhere(own))
+        total = sum(sum(sources.values()) for sources in probe.datagrams().values())
+        took.sort()
+        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {restarts} {what}, "
+              f"{total} datagrams, {strays} by another path, {probe.names} names, {names} to another resolver; "
+              f"both connected again after median {took[len(took) // 2]:.2f} s, worst {took[-1]:.2f} s",
+              file=sys.stderr)
+        return strays, names
+
+
+class KillSwitch(Probing, Scenario):
     def setUp(self):
         super().setUp()
         self.office, self.vps = self.world.gateway(1), self.world.exit(1)
@@ -140,22 +186,12 @@ class KillSwitch(Scenario):
         self.helper.configure(self.office, self.vps, watchdog={"periodSeconds": 300})
         self.helper.connect(self.office, self.vps)
 
-    def own_dns(self):
-        """Without resolved there is no split DNS: every name goes to the exit's DNS through the relay, as it does
-        while all is up, and only a name that reaches any other server has leaked."""
-        return self.office.dns if self.resolved else self.vps.dns
-
     def kill_and_await_return(self, program, peer):
         before = programs(program)
         os.kill(before[0], signal.SIGKILL)
         wait_until(lambda: programs(program) and programs(program) != before, f"a new {program}", timeout=60)
         self.helper.wait_for(peer, "connected", timeout=60)
         self.await_traffic(peer)
-
-    def await_traffic(self, peer):
-        known = len(self.world.witness.datagrams)
-        wait_until(lambda: any(source == peer.client_address for _, source in self.world.witness.datagrams[known:]),
-                   "a datagram through the new tunnel")
 
     def switch_off_and_on(self, probe):
         with probe.pausing():
@@ -206,6 +242,31 @@ class KillSwitch(Scenario):
         took.sort()
         print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {count} lookups of the domain, "
               f"median {took[count // 2] * 1000:.2f} ms, worst {took[-1] * 1000:.2f} ms", file=sys.stderr)
+
+    def kill_and_start_helper(self):
+        """SIGKILL, and a new helper a second later, as the unit's own restart does: the programs stay meanwhile."""
+        self.helper.kill()
+        time.sleep(1)
+        started = time.monotonic()
+        self.helper.start()
+        return started
+
+    def test_no_datagram_and_no_name_takes_another_path_when_the_helper_restarts(self):
+        with self.leaving_no_trace():
+            self.connect()
+            strays, names = self.probe_restarts(RESTARTS, self.kill_and_start_helper)
+            self.assertEqual(strays, 0)
+            self.assertEqual(names, 0)
+            self.assertIn("blocks and exit settings are held until the first reconciliation", self.helper.logs())
+            self.assert_no_false_end()
+            self.helper.stop()
+
+    def test_without_held_protection_the_probe_sees_the_restart_leak(self):
+        self.helper.environment = WITHOUT_HELD_PROTECTION
+        self.connect()
+        strays, names = self.probe_restarts(1, self.kill_and_start_helper)
+        self.assertGreater(strays + names, 0)
+        self.helper.stop()
 
     def test_a_route_that_another_program_deletes_is_back_at_once(self):
         """Both the route and the standby beneath it, for nothing else lets traffic take another path."""
@@ -270,6 +331,12 @@ class KillSwitch(Scenario):
 
 class KillSwitchWithoutResolved(KillSwitch):
     resolved = False
+
+    def test_no_datagram_and_no_name_takes_another_path_when_the_helper_restarts(self):
+        super().test_no_datagram_and_no_name_takes_another_path_when_the_helper_restarts()
+
+    def test_without_held_protection_the_probe_sees_the_restart_leak(self):
+        super().test_without_held_protection_the_probe_sees_the_restart_leak()
 
     def test_no_datagram_and_no_name_takes_another_path_when_a_program_dies(self):
         super().test_no_datagram_and_no_name_takes_another_path_when_a_program_dies()

@@ -28,7 +28,8 @@ class Installation(Scenario):
         run('umask 0; SUDO_UID=5001 DESTDIR=/var/tmp/staged cmake --install "$NIMBREL_BUILD"')
         self.assertFalse((SUPPORT / "installer-uid").exists())
         self.assertEqual(run("cd /var/tmp/staged; find . -type f -printf '%P %m\\n' | sort").splitlines(), [
-            "usr/lib/nimbrel/nimbrel-helper 755", "usr/lib/systemd/system/nimbrel-daemon.service 644",
+            "usr/lib/nimbrel/nimbrel-helper 755", "usr/lib/systemd/system/nimbrel-cleanup.service 644",
+            "usr/lib/systemd/system/nimbrel-daemon.service 644",
             "usr/lib/sysusers.d/nimbrel.conf 644", "var/lib/nimbrel/client-requirement 644",
             "var/lib/nimbrel/installed-build 644"])
         run('SUDO_UID=5001 cmake --install "$NIMBREL_BUILD"')

@@ -4,12 +4,13 @@ import shlex
 import time
 from pathlib import Path
 
-from lab import INTERNET_HOST, MACHINE, Scenario, machine_state, run, source_seen_by, wait_until
+from lab import INTERNET_HOST, MACHINE, Scenario, machine_state, resolve, run, source_seen_by, wait_until
 from lab.bundles import PROGRAMS, SOURCES, SUPPORT, Publisher
 from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
-from lab.systemd import UNIT, BootedScenario, booted, readme_blocks, start_resolved
+from lab.systemd import UNIT, BootedScenario, booted, readme_blocks, resolved_is_on_the_bus, start_resolved
 
 INSTALLED = [EXECUTABLE, "/usr/lib/nimbrel", "/usr/lib/systemd/system/nimbrel-daemon.service",
+             "/usr/lib/systemd/system/nimbrel-cleanup.service",
              "/usr/lib/sysusers.d/nimbrel.conf", SUPPORT, "/var/log/nimbrel", "/run/nimbrel"]
 HELLO = '{"id":1,"request":{"hello":{"clientVersion":"lab","language":"en"}}}'
 MACHINE_PATHS = "/", SOURCES, "/root", "/home", "/srv", "/opt", "/mnt", "/dev", "/sys/kernel", "/proc/sys/fs"
@@ -38,8 +39,12 @@ class Unit(BootedScenario):
         request = '{"id":1,"request":{"disableAll":{}}}'
         refused = booted(f"echo '{request}' | runuser -u outsider -- socat - UNIX-CONNECT:{SOCKET}")
         self.assertIn("unauthorized", refused)
+        # A first start has nothing to repair; a start after a change by hand repairs it, and says so.
+        self.assertNotIn("права файлов", booted(f"journalctl -u {UNIT} --no-pager"))
+        booted(f"chmod 777 /var/log/nimbrel; systemctl restart {UNIT}")
         journal = booted(f"journalctl -u {UNIT} --no-pager")
-        for text in "запущен, версия", "права файлов: /var/log/nimbrel: владелец 0:0", "отклонён пользователь 5003":
+        for text in "запущен, версия", "права файлов: /var/log/nimbrel: права 777 заменены на 750", \
+                "отклонён пользователь 5003":
             self.assertIn(f"nimbrel-helper: {text}", journal)
 
     def assert_paths_work(self, office, vps):
@@ -112,18 +117,44 @@ class Unit(BootedScenario):
         self.assertEqual(run(f"{EXECUTABLE.rsplit('/', 1)[0]}/wg"), "new wg")
         self.assertEqual(sorted(path.name for path in Path(EXECUTABLE).parent.iterdir()), sorted(PROGRAMS))
 
-    def test_stopping_resolved_stops_the_helper_first_and_its_names_are_put_back(self):
-        office = self.world.gateway(1)
+    def test_resolved_restarts_and_stops_while_the_sessions_stay(self):
+        """resolved keeps the links' settings across its restart, and without it the exit's names go by the file."""
+        office, vps = self.world.gateway(1), self.world.exit(1)
+        corporate, other = f"git.{office.domain}", "www.example.org"
         install_as_the_readme_says()
+
+        def by_the_tunnels():
+            return resolve(corporate) == office.dns.address_of(corporate) and \
+                resolve(other) == vps.dns.address_of(other)
+
+        def all_stayed():
+            self.assertEqual(self.helper.main_pid(), helper)
+            for peer in office, vps:
+                self.assertEqual(self.helper.session(peer).get("status"), "connected", peer.name)
+
         with self.leaving_no_trace():
-            self.helper.configure(office)
-            self.helper.connect(office)
-            self.assertIn(office.domain, run("resolvectl domain"))
+            self.helper.configure(office, vps)
+            self.helper.connect(office, vps)
+            helper = self.helper.main_pid()
+            self.assertTrue(by_the_tunnels())
+
+            booted("systemctl restart systemd-resolved")
+            wait_until(resolved_is_on_the_bus, "systemd-resolved's name on the bus")
+            wait_until(by_the_tunnels, "the names answered by their tunnels again", timeout=10)
+            all_stayed()
+
             booted("systemctl stop systemd-resolved")
-            self.assertEqual(self.helper.state(), "inactive")
-            self.assert_stopped_first(self.journal())
-            self.assert_nothing_owed()
-            start_resolved()
+            wait_until(lambda: resolve(other) == vps.dns.address_of(other), "the exit's names by /etc/resolv.conf",
+                       timeout=10)
+            self.assertNotIn("127.0.0.53", Path("/etc/resolv.conf").read_text())
+            all_stayed()
+
+            booted("systemctl start systemd-resolved")
+            wait_until(resolved_is_on_the_bus, "systemd-resolved's name on the bus")
+            wait_until(by_the_tunnels, "the names answered by their tunnels again", timeout=10)
+            all_stayed()
+            # A pass that meets resolved on its way out may fail to set a link and says so; the next one sets it.
+            self.helper.configure()
 
     def test_shutting_down_stops_the_helper_before_resolved(self):
         office, vps = self.world.gateway(1), self.world.exit(1)

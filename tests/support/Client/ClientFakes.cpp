@@ -4,6 +4,7 @@
 #include "Client/SecretsKeeper.h"
 #include "IPC/HelperCoding.h"
 #include "IPC/HelperConstants.h"
+#include "Localization/L10n.h"
 
 namespace nimbrel::test {
 
@@ -32,10 +33,26 @@ HelperResponse FakeHelper::perform(const HelperRequest& request) {
         [&](const Request::StageRemote& stage) { takeAll(stage); },
         [&](const Request::ReplaceAll& replace) { takeAll(replace); },
         [&](const Request::UpdateSecrets& update) {
-            for (const SecretsChange& change : update.changes) put(secrets, change);
+            // As the helper: a secret belongs to a profile or an exit of its configuration, and the changes before
+            // the first that does not are kept.
+            for (const SecretsChange& change : update.changes) {
+                if (!belongs(change)) {
+                    response = Response::Failure{tr("Подключение не найдено")};
+                    break;
+                }
+                put(secrets, change);
+            }
         },
         [&](const Request::SetEnabled& set) { sessions[set.id].enabled = set.enabled; }, [](const auto&) {});
     return response;
+}
+
+bool FakeHelper::belongs(const SecretsChange& change) const {
+    return match(
+        change,
+        [&](const SecretsChanges::Internal& set) { return configuration.kind(set.id) == ProfileKind::internal; },
+        [&](const SecretsChanges::Exit& set) { return configuration.kind(set.id) == ProfileKind::exit; },
+        [](const SecretsChanges::Remove&) { return true; });
 }
 
 EngineSnapshot FakeHelper::snapshot() {

@@ -7,7 +7,8 @@
 
 namespace nimbrel::test {
 
-/// Keeps what it is given, as the helper does. Requests go by their names on the wire.
+/// Keeps what it is given, as the helper does, and refuses as it does a secret for an id that its configuration does
+/// not hold. Requests go by their names on the wire.
 class FakeHelper final : public HelperTransport {
 public:
     Task<HelperResponse> send(HelperRequest request) override;
@@ -29,6 +30,7 @@ public:
 
 private:
     HelperResponse perform(const HelperRequest& request);
+    bool belongs(const SecretsChange& change) const;
     EngineSnapshot snapshot();
 };
 

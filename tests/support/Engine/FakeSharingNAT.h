@@ -13,6 +13,7 @@ public:
         return std::nullopt;
     }
     void remove() override { interface.reset(); }
+    bool stillApplied() override { return interface.has_value(); }
     std::vector<IPv4Address> sharedNetworkAddresses() override { return sharedAddresses; }
 
     std::optional<std::string> failure;

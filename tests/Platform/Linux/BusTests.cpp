@@ -1,0 +1,110 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <thread>
+
+#include "Base/FileDescriptor.h"
+#include "Platform/Linux/BusNameWatch.h"
+#include "Platform/Linux/LinuxTest.h"
+#include "Platform/Linux/Resolvectl.h"
+
+namespace nimbrel::test {
+namespace {
+
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr const char* resolvedName = "org.freedesktop.resolve1";
+
+/// A socket where a bus would be, whose every connection is closed at once: a bus that is there and tells nothing.
+class MuteBus {
+public:
+    MuteBus() {
+        sockaddr_un where{.sun_family = AF_UNIX};
+        std::snprintf(where.sun_path, sizeof where.sun_path, "%s", path);
+        ::unlink(path);
+        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+        EXPECT_EQ(::listen(listener.get(), 8), 0);
+        closer = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) FileDescriptor(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        });
+    }
+    ~MuteBus() {
+        closer.request_stop();
+        ::shutdown(listener.get(), SHUT_RDWR);
+    }
+
+    static constexpr const char* path = "/run/lab/mute-bus";
+    static constexpr const char* address = "unix:path=/run/lab/mute-bus";
+
+private:
+    FileDescriptor listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::jthread closer;
+};
+
+/// Ends what start-resolved started, and waits until it is gone; nobody reaps it, so it stays a zombie.
+void end(const std::string& program) {
+    shell("pid=$(cat /run/lab/" + program +
+          ".pid); kill $pid; while [ \"$(ps -o stat= -p $pid | cut -c1)\" = S ]; do sleep 0.01; done");
+}
+
+TEST_F(LinuxTest, TellsAServiceThatIsGoneFromABusThatCannotSay) {
+    shell("start-resolved");
+    SystemBus bus;
+    EXPECT_TRUE(bus.hasOwner(resolvedName));
+    end("resolved");
+    EXPECT_FALSE(bus.hasOwner(resolvedName));
+
+    EXPECT_FALSE(SystemBus("unix:path=/run/lab/no-bus-here").hasOwner(resolvedName)) << "no bus, no resolved";
+    MuteBus mute;
+    auto silent = std::make_shared<SystemBus>(MuteBus::address);
+    EXPECT_THROW(silent->hasOwner(resolvedName), BusError);
+    // So the exit's DNS is not sent past a resolved that may well run.
+    EXPECT_TRUE(Resolvectl(silent).isRunning());
+}
+
+TEST_F(LinuxTest, RefusesAReaderThatCallsTheBusInsteadOfWaitingForItself) {
+    shell("start-resolved");
+    SystemBus bus;
+    std::optional<std::string> refusal;
+    bus.call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"}, {},
+             [&](sd_bus_message*) {
+                 try {
+                     bus.hasOwner(resolvedName);
+                 } catch (const BusError& error) {
+                     refusal = error.what();
+                 }
+             });
+    EXPECT_THAT(refusal, testing::Optional(HasSubstr("may not call the bus")));
+    EXPECT_TRUE(bus.hasOwner(resolvedName)) << "and the bus serves the next caller";
+}
+
+TEST_F(LinuxTest, HearsResolvedGoAndComeAndItsBusComeBack) {
+    shell("start-resolved");
+    std::atomic<int> changes = 0;
+    BusNameWatch watch(resolvedName);
+    watch.start([&] { ++changes; });
+    auto heard = [&](int count) {
+        for (int turn = 0; turn < 500 && changes < count; ++turn) std::this_thread::sleep_for(10ms);
+        return changes.load();
+    };
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(changes, 0) << "nothing has changed yet";
+    end("resolved");
+    EXPECT_EQ(heard(1), 1);
+    shell("start-resolved");
+    EXPECT_EQ(heard(2), 2);
+    // A new bus has a new resolved on it, or none: the watch finds the bus again and says so.
+    end("dbus");
+    end("resolved");
+    shell("start-resolved");
+    EXPECT_GE(heard(3), 3);
+    watch.stop();
+    int stopped = changes;
+    end("resolved");
+    shell("start-resolved");
+    EXPECT_EQ(changes, stopped);
+}
+
+} // namespace
+} // namespace nimbrel::test

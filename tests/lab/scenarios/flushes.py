@@ -1,0 +1,98 @@
+"""Another program that keeps deleting the helper's routes is answered at once, every time, at a bounded pace.
+
+Both sessions are up and the probe of killswitch.py sends a datagram every millisecond to a corporate and to an
+internet address, while another program deletes our routes every 0.4 s: all of them (`ip route flush proto 78`), or
+the whole main table, putting back its own link route and default route as a network manager would. The witness
+tells each datagram's path by its source; the datagrams between one flush and the next are that flush's.
+NIMBREL_FLUSH_SECONDS says how long each program goes on: a few seconds by default, 30 for the figures.
+"""
+import os
+import sys
+import threading
+import time
+
+from lab import INTERNET_HOST, MACHINE, ROUTER, Scenario, run
+from scenarios.killswitch import Probe
+
+SECONDS = float(os.environ.get("NIMBREL_FLUSH_SECONDS") or 6)
+EVERY = 0.4
+# Test controls: the helper keeps no table of its own beneath the main one, and then also leaves what another program
+# deletes to its watchdog's tick, as it did once a program had deleted its routes ten times in ten seconds.
+WITHOUT_FENCE = {"NIMBREL_TEST_WITHOUT_STANDBY_FENCE": "1"}
+AT_THE_TICK_ONLY = {**WITHOUT_FENCE, "NIMBREL_TEST_REPAIRS_AT_THE_TICK_ONLY": "1"}
+OUR_ROUTES = "route flush proto 78"
+MAIN_TABLE = f"""route flush table main
+route add 192.168.77.0/24 dev eth0 proto kernel scope link src {MACHINE}
+route add default via {ROUTER}"""
+LIMIT_MS = 100
+
+
+class Flushes(Scenario):
+    def setUp(self):
+        super().setUp()
+        self.office, self.vps = self.world.gateway(1), self.world.exit(1)
+
+    def connect(self):
+        self.helper.start()
+        self.helper.configure(self.office, self.vps)
+        self.helper.connect(self.office, self.vps)
+
+    def flush_under_probe(self, batch, seconds):
+        """Each flush's time by another path, in ms, worst of the two targets."""
+        targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
+        marks = []
+        with Probe(self.world, targets, self.office.domain) as probe:
+            time.sleep(0.5)
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                marks.append(len(self.world.witness.datagrams))
+                run("ip -batch -", input=batch + "\n")
+                time.sleep(EVERY)
+            time.sleep(1)
+            period = (time.monotonic() - probe.started) / probe.rounds
+        by_token = {token: address for address, token in probe.tokens.items()}
+        seen = list(self.world.witness.datagrams)
+        leaks = []
+        for start, end in zip(marks, marks[1:] + [len(seen)]):
+            strays = {address: 0 for address in targets}
+            for payload, source in seen[start:end]:
+                if (address := by_token.get(payload)) is not None and source != targets[address]:
+                    strays[address] += 1
+            leaks.append(max(strays.values()) * period * 1000)
+        return leaks, probe.strays()
+
+    def report(self, what, leaks, strays):
+        print(f"flushes ({what}): {len(leaks)} flushes every {EVERY} s, {strays} datagrams by another path, "
+              f"worst {max(leaks):.0f} ms after a flush, {sum(leaks):.0f} ms in all, "
+              f"{sum(1 for leak in leaks if leak > 0)} flushes let any through", file=sys.stderr)
+
+    def check(self, batch, what):
+        self.connect()
+        leaks, strays = self.flush_under_probe(batch, SECONDS)
+        self.report(what, leaks, strays)
+        self.assertEqual(strays, 0)
+        self.assertLessEqual(max(leaks), LIMIT_MS)
+        for peer in (self.office, self.vps):
+            self.assertEqual(self.helper.session(peer)["status"], "connected")
+        self.assertEqual(self.helper.logs().count("another program removed Nimbrel routes"), 1)
+
+    def test_a_program_that_keeps_deleting_our_routes(self):
+        self.check(OUR_ROUTES, "our routes")
+
+    def test_a_program_that_keeps_flushing_the_main_table(self):
+        self.check(MAIN_TABLE, "the main table")
+
+    def test_repairs_alone_without_the_table_of_our_own(self):
+        self.helper.environment = WITHOUT_FENCE
+        self.connect()
+        for batch, what in ((OUR_ROUTES, "our routes"), (MAIN_TABLE, "the main table")):
+            leaks, strays = self.flush_under_probe(batch, SECONDS)
+            self.report(f"{what}, repairs alone", leaks, strays)
+            self.assertGreater(strays, 0, "the probe must see what the table closes")
+
+    def test_left_to_the_tick_the_probe_sees_the_leak(self):
+        self.helper.environment = AT_THE_TICK_ONLY
+        self.connect()
+        leaks, strays = self.flush_under_probe(OUR_ROUTES, 3)
+        self.report("our routes, repairs left to the tick", leaks, strays)
+        self.assertGreater(max(leaks), LIMIT_MS)

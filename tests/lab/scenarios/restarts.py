@@ -1,0 +1,140 @@
+"""Under a booted systemd, the helper's own restarts let nothing out: a self-update, and `systemctl kill -s KILL` with
+the unit's restart, while the probe of killswitch.py sends and asks. NIMBREL_KILLS says how many of each: a few by
+default, 5 for the figures. A helper that no other follows leaves the machine as it was before."""
+import json
+import shlex
+import shutil
+import sys
+import time
+from pathlib import Path
+
+from lab import machine_state, wait_until
+from lab.bundles import PROGRAMS, Publisher
+from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
+from lab.systemd import UNIT, BootedScenario, ServiceHelper, booted
+from scenarios.killswitch import KILLS, Probe, Probing
+from scenarios.systemd import install_as_the_readme_says
+
+CLEANUP_UNIT = "nimbrel-cleanup"
+
+
+class SignedClientHelper(ServiceHelper):
+    """Asks through a program of a signed bundle, once the helper admits no other."""
+
+    def __init__(self, client):
+        super().__init__()
+        self.client = client
+
+    def request(self, name, *values, **labelled):
+        line = self.encode(name, *values, **labelled).decode().strip()
+        answer = booted(f"echo {shlex.quote(line)} | {self.client} -t 30 - UNIX-CONNECT:{SOCKET}", check=False)
+        if not answer:
+            raise ConnectionRefusedError(f"no answer to {name}")
+        frame = json.loads(answer.splitlines()[0])
+        assert "response" in frame, frame
+        return frame["response"]
+
+
+class BootedRestarts(Probing, BootedScenario):
+    def setUp(self):
+        super().setUp()
+        self.office, self.vps = self.world.gateway(1), self.world.exit(1)
+
+    def connect(self):
+        self.helper.configure(self.office, self.vps, watchdog={"periodSeconds": 300})
+        self.helper.connect(self.office, self.vps)
+
+    def killed_by_systemd(self):
+        before = self.helper.main_pid()
+        self.helper.kill()
+        began = time.monotonic()
+        self.helper.await_restart(before)
+        return began
+
+    def test_a_kill_that_systemd_answers_with_a_restart_lets_nothing_out(self):
+        install_as_the_readme_says()
+        with self.leaving_no_trace():
+            self.connect()
+            strays, names = self.probe_restarts(KILLS, self.killed_by_systemd, "kills by systemctl")
+            self.assertEqual((strays, names), (0, 0))
+            self.assert_no_false_end()
+            self.helper.stop()
+
+    def test_a_self_update_lets_nothing_out(self):
+        install_as_the_readme_says()
+        publisher = Publisher()
+        publisher.become_trusted()
+        booted(f"systemctl restart {UNIT}")  # which reads the requirement as it starts
+        # The real programs, which the sessions run again after each update.
+        for program in set(PROGRAMS) - {"nimbrel-helper"}:
+            shutil.copy(f"/usr/bin/{program}", publisher.folder / program)
+        Path(publisher.folder / "nimbrel-helper").write_bytes(Path(EXECUTABLE).read_bytes())
+        client = publisher.client()
+        self.helper = SignedClientHelper(client)
+        self.helper.await_socket()
+        builds = iter(range(44, 44 + KILLS))
+
+        def updated():
+            build = next(builds)
+            bundle = publisher.sign(publisher.assemble(f"update{build}", build=build))
+            before = self.helper.main_pid()
+            answer = booted(f"echo {shlex.quote(str(bundle))} | {client} -t 60 - UNIX-CONNECT:{UPDATE_SOCKET}")
+            self.assertEqual(answer, "")
+            began = time.monotonic()
+            self.helper.await_restart(before)
+            return began
+
+        with self.leaving_no_trace():
+            self.connect()
+            strays, names = self.probe_restarts(KILLS, updated, "self-updates")
+            self.assertEqual((strays, names), (0, 0))
+            self.assert_no_false_end()
+            self.helper.stop()
+
+    def test_a_corporate_session_alone_keeps_its_names_while_no_helper_runs(self):
+        """Its program ends with the unit, and no exit keeps the physical network's DNS from the names: only the hold,
+        which systemd keeps for the helper that follows, does."""
+        install_as_the_readme_says()
+        with self.leaving_no_trace():
+            self.helper.configure(self.office, watchdog={"periodSeconds": 300})
+            self.helper.connect(self.office)
+            targets = {self.office.server: self.office.client_address}
+            with Probe(self.world, targets, self.office.domain) as probe:
+                for _ in range(KILLS):
+                    before = self.helper.main_pid()
+                    self.helper.kill()
+                    self.helper.await_restart(before)
+                    self.helper.wait_for(self.office, "connected", timeout=60)
+                    self.await_traffic(self.office)
+            names = len(probe.names_elsewhere(self.office.dns.address))
+            print(f"restarts: {KILLS} kills by systemctl, a corporate session alone: {probe.strays()} datagrams by "
+                  f"another path, {names} of {probe.names} names elsewhere", file=sys.stderr)
+            self.assertEqual((probe.strays(), names), (0, 0))
+            self.helper.stop()
+
+    def test_when_no_helper_follows_the_machine_is_released(self):
+        untouched = machine_state()
+        install_as_the_readme_says()
+        self.connect()
+        # A new program that cannot start, but can still undo.
+        booted(f"mv {EXECUTABLE} {EXECUTABLE}.real; printf '%s\\n' '#!/bin/sh' "
+               f"'[ \"$1\" = --cleanup ] && exec {EXECUTABLE}.real --cleanup' 'exit 1' >{EXECUTABLE}; "
+               f"chmod 755 {EXECUTABLE}")
+        self.helper.kill()
+        wait_until(lambda: self.helper.state() == "failed", lambda: f"systemd to give up: {self.helper.state()}",
+                   timeout=90)
+        wait_until(lambda: "--cleanup:" in booted(f"journalctl -u {CLEANUP_UNIT} -o cat --no-pager", check=False),
+                   lambda: "the clean-up: " + booted(f"systemctl status {UNIT} {CLEANUP_UNIT} --no-pager -l",
+                                                     check=False), timeout=60)
+        print(booted(f"journalctl -u {CLEANUP_UNIT} -o cat --no-pager"))
+        self.assert_becomes(machine_state, untouched, timeout=10)
+
+
+class BootedRestartsWithoutResolved(BootedRestarts):
+    resolved = False
+
+    def test_a_kill_that_systemd_answers_with_a_restart_lets_nothing_out(self):
+        super().test_a_kill_that_systemd_answers_with_a_restart_lets_nothing_out()
+
+    def test_a_self_update_lets_nothing_out(self):
+        super().test_a_self_update_lets_nothing_out()

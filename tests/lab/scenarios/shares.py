@@ -1,0 +1,284 @@
+"""No member of the group takes the helper from root, from the application or from another member.
+
+Each attack runs twice: against the helper as it is, and as a control against the pools as one for everyone
+(NIMBREL_TEST_ONE_POOL), to show that the attack would work without the shares. NIMBREL_ROUNDS=50 asks as often
+as the figures in the report did; by default the floods are short."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+from lab import Scenario, programs, run, wait_until
+from lab.helper import SOCKET, configuration
+
+ROUNDS = int(os.environ.get("NIMBREL_ROUNDS") or 12)
+FULL = ROUNDS >= 50
+
+# 16 connections with 16 requests in flight on each, one sent again for each answer, until killed.
+IN_FLIGHT = """
+import socket, sys, threading
+line = sys.argv[1].encode()
+def flood():
+    while True:
+        try:
+            with socket.socket(socket.AF_UNIX) as connection:
+                connection.connect(sys.argv[2])
+                connection.sendall(line * 16)
+                for _ in connection.makefile("rb"):
+                    connection.sendall(line)
+        except OSError:
+            pass
+for _ in range(16):
+    threading.Thread(target=flood, daemon=True).start()
+threading.Event().wait()
+"""
+
+# 16 connections that send the head of a long line and then a byte a second.
+TRICKLE = """
+import socket, sys, threading, time
+def trickle():
+    while True:
+        try:
+            with socket.socket(socket.AF_UNIX) as connection:
+                connection.connect(sys.argv[1])
+                connection.sendall(b'{"id":1,"pad":"' + b"x" * (17 << 10))
+                while True:
+                    time.sleep(1)
+                    connection.sendall(b"x")
+        except OSError:
+            pass
+for _ in range(16):
+    threading.Thread(target=trickle, daemon=True).start()
+threading.Event().wait()
+"""
+
+# 16 connections that ask for snapshots and never read.
+UNREAD = """
+import socket, sys, time
+line = b'{"id":1,"request":{"snapshot":{}}}\\n'
+connections = []
+for _ in range(16):
+    connection = socket.socket(socket.AF_UNIX)
+    connection.connect(sys.argv[1])
+    connections.append(connection)
+for _ in range(64):
+    for connection in connections:
+        try:
+            connection.sendall(line)
+        except OSError:
+            pass
+    time.sleep(0.05)
+print("sent", flush=True)
+time.sleep(3600)
+"""
+
+# Connects and closes as fast as it can, on eight threads.
+CHURN = """
+import socket, sys, threading
+def churn():
+    while True:
+        try:
+            socket.socket(socket.AF_UNIX).connect(sys.argv[1])
+        except OSError:
+            pass
+for _ in range(8):
+    threading.Thread(target=churn, daemon=True).start()
+threading.Event().wait()
+"""
+
+
+def frame(request, *values):
+    return json.dumps({"id": 1, "request": {request: {f"_{index}": value for index, value in enumerate(values)}}})
+
+
+def ask(line, user="root", limit=5, retry=True):
+    """Sends one line as `user` on a new connection. Gives the frame of the answer (None when none came within
+    `limit`), the time that it took, and whether the connect succeeded at once."""
+    began = time.monotonic()
+    groups = [int(group) for group in run(f"id -G {user}").split()]
+    script = ("import socket, sys, time\n"
+              "c = socket.socket(socket.AF_UNIX); c.settimeout(float(sys.argv[3]))\n"
+              "first = c.connect_ex(sys.argv[1]); print(first == 0, flush=True)\n"
+              "while first != 0 and sys.argv[4] == '1' and c.connect_ex(sys.argv[1]) != 0: time.sleep(0.001)\n"
+              "c.sendall(sys.stdin.buffer.read() + b'\\n'); print(c.makefile('rb').readline().decode(), end='')\n")
+    try:
+        done = subprocess.run([sys.executable, "-c", script, SOCKET, "-", str(limit), "1" if retry else "0"],
+                              user=user, group=groups[0], extra_groups=groups, capture_output=True, text=True,
+                              input=line, timeout=limit + 5)
+    except subprocess.TimeoutExpired:
+        return None, time.monotonic() - began, None
+    first, _, answer = done.stdout.partition("\n")
+    return (json.loads(answer) if answer.strip() else None), time.monotonic() - began, first == "True"
+
+
+def is_busy(answer):
+    return answer is None or answer.get("error", {}).get("code") == "busy"
+
+
+class Shares(Scenario):
+    resolved = False
+    control = False
+
+    def setUp(self):
+        super().setUp()
+        run("useradd -u 5002 -G nimbrel member; useradd -u 5003 -G nimbrel other")
+        if self.control:
+            self.helper.environment["NIMBREL_TEST_ONE_POOL"] = "1"
+
+    def attack(self, script, *arguments):
+        attacker = subprocess.Popen([sys.executable, "-c", script, *arguments], user="member", text=True,
+                                    extra_groups=[int(run("getent group nimbrel | cut -d: -f3"))],
+                                    stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (attacker.kill(), attacker.wait()))
+        return attacker
+
+    def report(self, text):
+        print(f"{'control, one pool: ' if self.control else ''}{text}", file=sys.stderr)
+
+    def requests_in_flight(self):
+        vps = self.world.exit(1)
+        self.helper.start()
+        self.helper.configure(vps)
+        self.attack(IN_FLIGHT, frame("probe", vps.id) + "\n", SOCKET)
+        time.sleep(2)
+        roots = [ask(frame("probe" if turn % 2 else "setEnabled", vps.id, *([] if turn % 2 else [False])))
+                 for turn in range(ROUNDS)]
+        others = [ask(frame("probe", vps.id), user="other") for _ in range(ROUNDS // 2)]
+        busy = sum(is_busy(answer) for answer, _, _ in roots)
+        others_busy = sum(is_busy(answer) for answer, _, _ in others)
+        slowest = max(took for _, took, _ in roots + others)
+        self.report(f"16 connections x 16 requests of a member: {busy} of {len(roots)} of root's requests busy, "
+                    f"{others_busy} of {len(others)} of another member's, slowest answer {slowest * 1000:.0f} ms")
+        return busy, others_busy
+
+    def trickling_lines(self):
+        vps = self.world.exit(1)
+        self.helper.start()
+        self.attack(TRICKLE, SOCKET)
+        time.sleep(2)
+        # A configuration of 32 KiB, as a few offices with their networks make.
+        networks = [f"45.{n // 250}.{n % 250}.0/24" for n in range(2000)]
+        line = frame("applyConfiguration", configuration(vps, direct=networks))
+        assert len(line) > 32 * 1024, len(line)
+        times = []
+        for _ in range(4 if FULL else 2):
+            answer, took, _ = ask(line, limit=8)
+            times.append(took if answer and "response" in answer else None)
+        self.report("16 members' trickling long lines: root's 32 KiB configuration answered in " +
+                    ", ".join("no answer in 8 s" if took is None else f"{took * 1000:.0f} ms" for took in times))
+        return times
+
+    def unread_snapshots(self):
+        self.helper.start()
+        profiles = [{"id": f"00000000-0000-4000-8000-{n:012d}", "name": f"Office {n}", "host": f"45.{n // 250 + 1}.{n % 250}.1",
+                     "port": 443, "username": "user", "addresses": [f"10.{n // 250}.{n % 250}.0/24"],
+                     "domains": [f"office{n}.corp.example"]} for n in range(4000)]
+        self.helper.order("applyConfiguration", dict(configuration(), profiles=profiles))
+        size = len(json.dumps(self.helper.snapshot()))
+        before = self.helper.status("VmHWM")
+        self.report(f"4,000 profiles configured, before the attack: VmHWM {before // 1024} MiB")
+        attacker = self.attack(UNREAD, SOCKET)
+        self.assertEqual(attacker.stdout.readline().strip(), "sent")
+        time.sleep(3)
+        peak = self.helper.status("VmHWM")
+        self.report(f"16 connections asking for snapshots of 4,000 profiles ({size} bytes each) and never reading: "
+                    f"VmHWM {peak // 1024} MiB, VmRSS {self.helper.status('VmRSS') // 1024} MiB")
+        self.assertTrue(ask(frame("hello"))[0])
+        # What the attack added: the sanitizer's build holds several times what the release build does at rest.
+        return peak - before
+
+    def churning_connections(self):
+        self.helper.start()
+        self.attack(CHURN, SOCKET)
+        time.sleep(2)
+        roots = [ask(frame("snapshot"), retry=False) for _ in range(ROUNDS)]
+        failed = sum(not connected for _, _, connected in roots)
+        others = [ask(frame("snapshot"), user="other") for _ in range(ROUNDS // 2)]
+        unanswered = sum(answer is None or "response" not in answer for answer, _, _ in others)
+        self.report(f"a member's connect-and-close loop: {failed} of {len(roots)} of root's connects without retry "
+                    f"failed, {unanswered} of {len(others)} of another member's requests unanswered")
+        return failed, unanswered
+
+    def test_requests_in_flight(self):
+        busy, others_busy = self.requests_in_flight()
+        self.assertEqual((busy, others_busy), (0, 0))
+
+    def test_trickling_long_lines(self):
+        times = self.trickling_lines()
+        # About 0.2 s here, on a busy machine too; the bound leaves room for the sanitizer's build under load.
+        self.assertTrue(all(took is not None and took < 2 for took in times), times)
+
+    def test_unread_snapshots(self):
+        self.assertLess(self.unread_snapshots(), 256 * 1024)
+
+    def test_connect_and_close(self):
+        self.assertEqual(self.churning_connections(), (0, 0))
+
+
+class OnePool(Shares):
+    """The control: the same attacks against the pools as one for everyone."""
+    control = True
+
+    def test_requests_in_flight(self):
+        busy, _ = self.requests_in_flight()
+        self.assertGreater(busy, 0)
+
+    def test_trickling_long_lines(self):
+        times = self.trickling_lines()
+        self.assertTrue(any(took is None or took > 1 for took in times), times)
+
+    def test_unread_snapshots(self):
+        self.assertGreater(self.unread_snapshots(), 256 * 1024)
+
+    def test_connect_and_close(self):
+        failed, _ = self.churning_connections()
+        self.assertGreater(failed, 0)
+
+
+class LongestConfiguration(Scenario):
+    """The largest configuration that fits a line holds back neither a death nor the end."""
+    resolved = False
+    # 20,000 profiles make a line of 4 MB, 40,000 one of 8 MB; by default fewer, for the sanitizer's build takes
+    # about twenty times as long for each.
+    PROFILES = 20000 if FULL else 1500
+
+    def test_a_death_and_sigterm_while_it_is_applied(self):
+        vps = self.world.exit(1)
+        self.helper.start()
+        self.helper.configure(vps)
+        self.helper.connect(vps)
+        profiles = [{"id": f"00000000-0000-4000-8000-{n:012d}", "name": f"Office {n}",
+                     "host": f"45.{n // 250 + 1}.{n % 250}.1", "port": 443, "username": "user",
+                     "addresses": [f"10.{n // 250}.{n % 250}.0/24"], "domains": [f"office{n}.corp.example"]}
+                    for n in range(self.PROFILES)]
+        line = frame("applyConfiguration", dict(configuration(vps), profiles=profiles))
+        self.assertLess(len(line), 8 * 1024 * 1024)
+        applied = {}
+        began = time.monotonic()
+        threading.Thread(target=lambda: applied.update(answer=ask(line, limit=120)), daemon=True).start()
+
+        time.sleep(1)
+        killed = time.monotonic()
+        os.kill(programs("wireguard-go")[0], signal.SIGKILL)
+
+        def seen():
+            answer, _, _ = ask(frame("snapshot"))
+            sessions = answer["response"]["snapshot"]["_0"]["sessions"]
+            return next(session["status"] for session in sessions if session["id"] == vps.id) != "connected"
+
+        wait_until(seen, "the exit's death to be seen", 30)
+        death = time.monotonic() - killed
+        stopping = time.monotonic()
+        self.helper.process.terminate()
+        self.assertEqual(self.helper.process.wait(60), 0)
+        ended = time.monotonic() - stopping
+        answer = applied.get("answer")
+        print(f"{self.PROFILES} profiles in a line of {len(line)} bytes: the death 1 s in seen after "
+              f"{death * 1000:.0f} ms, SIGTERM ended the helper in {ended * 1000:.0f} ms; the request "
+              + (f"answered after {answer[1]:.1f} s" if answer and answer[0] else "unanswered when it ended")
+              + f", {time.monotonic() - began:.1f} s after it was sent", file=sys.stderr)
+        self.assertLess(death, 1 if FULL else 10)
+        self.assertLess(ended, 2 if FULL else 10)
