@@ -242,6 +242,19 @@ TEST_F(EngineLifetime, ASelfUpdateEndsTheProgramsAndLeavesEverythingElseToTheNex
     expectMachineAsBefore();
 }
 
+TEST_F(EngineLifetime, AStopThatFollowsAHandOverStillUndoesEverything) {
+    machine.routes->hasStandby = true;
+    connectEverything();
+    // An admin's stop came while the hand-over ended the programs: the helper does not leave after it.
+    engine->handOver([] {});
+    bool ended = false;
+    engine->shutdown([&] { ended = true; });
+    queue.runPending();
+    EXPECT_TRUE(ended);
+    expectMachineAsBefore();
+    EXPECT_TRUE(cleanUp()) << "nothing is left for a clean-up";
+}
+
 TEST_F(EngineLifetime, ANetworkChangeBringsTheProxyBypassUpToDate) {
     configure();
     connectInternal();

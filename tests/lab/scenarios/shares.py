@@ -14,6 +14,8 @@ import time
 from lab import Scenario, programs, run, wait_until
 from lab.helper import SOCKET, configuration
 
+# Its floods race the other tests for the processor: see tests/lab/CMakeLists.txt.
+RUNS_ALONE = True
 ROUNDS = int(os.environ.get("NIMBREL_ROUNDS") or 12)
 FULL = ROUNDS >= 50
 
