@@ -60,6 +60,22 @@ class BootedRestarts(Probing, BootedScenario):
             self.assert_no_false_end()
             self.helper.stop()
 
+    def killed_twice_by_systemd(self):
+        """The second kill comes right after the first restart's recovery, before the sessions are back."""
+        # Two starts a round: systemd gives up a helper that starts ten times in half a minute, as it should.
+        booted(f"systemctl reset-failed {UNIT}")
+        began = self.killed_by_systemd()
+        self.killed_by_systemd()
+        return began
+
+    def test_a_second_kill_before_the_sessions_are_back_lets_nothing_out(self):
+        install_as_the_readme_says()
+        with self.leaving_no_trace():
+            self.connect()
+            strays, names = self.probe_restarts(KILLS, self.killed_twice_by_systemd, "double kills by systemctl")
+            self.assertEqual((strays, names), (0, 0))
+            self.helper.stop()
+
     def updates(self):
         """Installs as the README says and trusts a publisher; gives what updates the helper to a build and answers."""
         install_as_the_readme_says()
@@ -155,3 +171,6 @@ class BootedRestartsWithoutResolved(BootedRestarts):
 
     def test_a_self_update_lets_nothing_out(self):
         super().test_a_self_update_lets_nothing_out()
+
+    def test_a_second_kill_before_the_sessions_are_back_lets_nothing_out(self):
+        super().test_a_second_kill_before_the_sessions_are_back_lets_nothing_out()
