@@ -7,10 +7,9 @@
 
 namespace nimbrel {
 
-ClientLane::ClientLane(Mailbox engineMailbox, Places lanePlaces, Run runRequest)
+ClientLane::ClientLane(Mailbox engineMailbox, Places lanePlaces)
     : mailbox(std::move(engineMailbox)),
-      places(poolsAreOneForAll() ? Places{lanePlaces.total, 0, lanePlaces.total} : lanePlaces),
-      run(std::move(runRequest)) {}
+      places(poolsAreOneForAll() ? Places{lanePlaces.total, 0, lanePlaces.total} : lanePlaces) {}
 
 bool ClientLane::submit(Request request) {
     std::deque<Request> abandoned;
@@ -38,7 +37,7 @@ void ClientLane::runNext() {
     });
     while (auto first = waiting.withLock([](Waiting& lane) { return lane.takeNext(); })) {
         if (first->stillAsked && !first->stillAsked()) continue;
-        first->reply(run(std::move(first->request)));
+        first->reply(first->work());
         return;
     }
 }

@@ -7,7 +7,6 @@
 
 #include "Base/LockedBox.h"
 #include "Engine/Scheduler.h"
-#include "IPC/HelperRequest.h"
 #include "IPC/HelperResponse.h"
 
 namespace nimbrel {
@@ -21,15 +20,18 @@ namespace nimbrel {
 /// So one user's flood makes only that user's requests wait or be refused.
 class ClientLane {
 public:
+    /// What is left of a request for the engine's queue, once whatever depends on nothing but the request has been
+    /// worked out on the thread that asked.
+    using Work = std::function<HelperResponse()>;
+
     struct Request {
-        HelperRequest request;
+        Work work;
         HelperReply reply;
         /// Whether the client still waits for the answer. A request of one that has gone is dropped unanswered.
         std::function<bool()> stillAsked;
         /// Who asked; the application shares the places of the user that runs it.
         uid_t user;
     };
-    using Run = std::function<HelperResponse(HelperRequest)>;
 
     struct Places {
         std::size_t total;
@@ -39,8 +41,8 @@ public:
         std::size_t perUser;
     };
 
-    /// `run` is called on the mailbox's queue.
-    ClientLane(Mailbox engineMailbox, Places places, Run runRequest);
+    /// The work of each request is done on the mailbox's queue.
+    ClientLane(Mailbox engineMailbox, Places places);
 
     /// From any thread. False when the places of this user are taken, and the reply is then never called.
     [[nodiscard]] bool submit(Request request);
@@ -66,7 +68,6 @@ private:
 
     Mailbox mailbox;
     const Places places;
-    Run run;
     LockedBox<Waiting> waiting;
 };
 

@@ -25,6 +25,11 @@ Response::Failure refusal(std::vector<ConfigurationValidator::Problem> problems)
     return {Text::join(problems, "\n")};
 }
 
+CheckedConfiguration judged(NimbrelConfiguration view, std::vector<ConfigurationValidator::Problem> problems) {
+    if (!problems.empty()) return tl::unexpected(refusal(std::move(problems)));
+    return StoredState::Prepared(std::move(view));
+}
+
 void dropSessionsWithoutProfile(EngineContext& engine) {
     const NimbrelConfiguration& configuration = engine.state.configuration();
     for (const auto& session : engine.sessions.allInternals()) {
@@ -96,9 +101,28 @@ HelperResponse finish(EngineContext& engine) {
 
 } // namespace
 
-HelperResponse applyConfiguration(EngineContext& engine, NimbrelConfiguration configuration) {
+CheckedConfiguration checkApplied(NimbrelConfiguration configuration) {
     NimbrelConfiguration view = engineView(std::move(configuration));
-    if (auto problems = ConfigurationValidator::validate(view); !problems.empty()) return refusal(problems);
+    auto problems = ConfigurationValidator::validate(view);
+    return judged(std::move(view), std::move(problems));
+}
+
+CheckedConfiguration checkStaged(NimbrelConfiguration configuration, const SecretsBundle& secrets) {
+    NimbrelConfiguration view = engineView(std::move(configuration));
+    auto problems = ConfigurationValidator::validate(view, secrets, /*allowEmptyExitPrivateKey=*/true);
+    return judged(std::move(view), std::move(problems));
+}
+
+CheckedConfiguration checkReplacement(NimbrelConfiguration configuration, const SecretsBundle& secrets) {
+    // What is judged is what will run: the sets folded in can settle what the flat list alone gets wrong.
+    NimbrelConfiguration view = engineView(std::move(configuration));
+    auto problems = ConfigurationValidator::validate(view, secrets);
+    return judged(std::move(view), std::move(problems));
+}
+
+HelperResponse applyConfiguration(EngineContext& engine, CheckedConfiguration checked) {
+    if (!checked) return checked.error();
+    const NimbrelConfiguration& view = checked->view();
 
     bool directListChanged = view.directList != engine.state.configuration().directList;
     Switches before = engine.state.switches;
@@ -106,7 +130,7 @@ HelperResponse applyConfiguration(EngineContext& engine, NimbrelConfiguration co
     next.dropUnknownIDs(view);
     next.dropNeedlessPauses(view);
     next.ensureSingleExit(view);
-    if (auto failure = engine.state.store(std::move(view), std::move(next))) return answer(failure);
+    if (auto failure = engine.state.store(std::move(*checked), std::move(next))) return answer(failure);
 
     dropSessionsWithoutProfile(engine);
     for (const auto& session : engine.sessions.allInternals()) {
@@ -121,19 +145,18 @@ HelperResponse applyConfiguration(EngineContext& engine, NimbrelConfiguration co
     return finish(engine);
 }
 
-HelperResponse stageRemote(EngineContext& engine, NimbrelConfiguration configuration, SecretsBundle secrets) {
-    NimbrelConfiguration view = engineView(std::move(configuration));
-    if (auto problems = ConfigurationValidator::validate(view, secrets, /*allowEmptyExitPrivateKey=*/true);
-        !problems.empty()) {
-        return refusal(problems);
-    }
+HelperResponse stageRemote(EngineContext& engine, CheckedConfiguration checked, SecretsBundle secrets) {
+    if (!checked) return checked.error();
+    const NimbrelConfiguration& view = checked->view();
 
     bool directListChanged = view.directList != engine.state.configuration().directList;
     SecretsBundle before = engine.state.secrets();
     Switches next = engine.state.switches;
     next.dropUnknownIDs(view);
     secrets = limitedTo(view, std::move(secrets));
-    if (auto failure = engine.state.store(std::move(view), std::move(next), std::move(secrets))) return answer(failure);
+    if (auto failure = engine.state.store(std::move(*checked), std::move(next), std::move(secrets))) {
+        return answer(failure);
+    }
 
     dropSessionsWithoutProfile(engine);
     stageSessions(engine, before);
@@ -142,12 +165,10 @@ HelperResponse stageRemote(EngineContext& engine, NimbrelConfiguration configura
     return finish(engine);
 }
 
-HelperResponse replaceAll(EngineContext& engine, NimbrelConfiguration configuration, SecretsBundle secrets) {
-    // What is judged is what will run: the sets folded in can settle what the flat list alone gets wrong.
-    NimbrelConfiguration view = engineView(std::move(configuration));
-    if (auto problems = ConfigurationValidator::validate(view, secrets); !problems.empty()) return refusal(problems);
-    secrets = limitedTo(view, std::move(secrets));
-    if (auto failure = engine.state.store(std::move(view), {}, std::move(secrets))) return answer(failure);
+HelperResponse replaceAll(EngineContext& engine, CheckedConfiguration checked, SecretsBundle secrets) {
+    if (!checked) return checked.error();
+    secrets = limitedTo(checked->view(), std::move(secrets));
+    if (auto failure = engine.state.store(std::move(*checked), {}, std::move(secrets))) return answer(failure);
 
     engine.switchboard.stopAllSessions();
     engine.sessions.internals.clear();

@@ -86,7 +86,7 @@ bool Lifetime::recoverLeftovers() {
             pid, {environment.forti->displayName(), environment.wireGuard->programName()});
     }
     std::size_t routeCount = removeLeftoverRoutes();
-    engine.resolvers.removeOurResolverFiles();
+    if (!held) engine.resolvers.removeOurResolverFiles();
     if (!somethingWasLeft && routeCount == 0) return !driverNotes.empty() || !programs.empty();
 
     SettingsNotes notes = held ? SettingsNotes{} : engine.exitSystem.restoreSystemSettings();
@@ -106,7 +106,11 @@ bool Lifetime::recoverLeftovers() {
 
 void Lifetime::holdNamesOver() {
     SplitDNSManaging& splitDNS = *engine.environment.splitDNS;
-    std::ignore = splitDNS.batch([&] { splitDNS.holdOver(splitDNS.ourDomains()); });
+    std::vector<DomainName> domains = splitDNS.ourDomains();
+    std::ignore = splitDNS.batch([&] { splitDNS.holdOver(domains); });
+    // Their settings stay as the record of what is held: a start that follows a crash before the sessions are back
+    // holds the same names again.
+    engine.resolvers.keepHeldOver(domains);
 }
 
 /// The ledger's programs, and those launched just before a crash: the ledger missed them, but they lost their parent.

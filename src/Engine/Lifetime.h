@@ -34,7 +34,8 @@ private:
     bool somethingIsOwed() const;
     /// Whether the run before had left anything.
     bool recoverLeftovers();
-    /// The names of the domains that the run before had set refuse until their sessions are back.
+    /// The names of the domains that the run before had set refuse until their sessions are back, and their settings
+    /// stay until then.
     void holdNamesOver();
     std::vector<int> leftoverPrograms();
     std::size_t removeLeftoverRoutes();

@@ -26,11 +26,13 @@ ResolverResult ResolverUpkeep::applyResolvers(const OwnerTest& verify) {
     updateSplitDNSWarning(unavailable, desired);
 
     ResolverResult result{.unavailableReason = unavailable};
+    std::set<DomainName> awaited = awaitedDomains();
+    std::erase_if(heldOver, [&](const DomainName& domain) { return !awaited.contains(domain); });
     auto lost = splitDNS.batch([&] {
-        splitDNS.releaseHeldOver(awaitedDomains());
+        splitDNS.releaseHeldOver(awaited);
         if (!unavailable && !desired.empty()) writeMissing(desired, verify, result);
         for (const DomainName& domain : splitDNS.ourDomains()) {
-            if (desired.contains(domain)) continue;
+            if (desired.contains(domain) || heldOver.contains(domain)) continue;
             splitDNS.remove(domain);
             writtenResolvers.erase(domain);
             result.removed.push_back(domain);
@@ -53,6 +55,7 @@ void ResolverUpkeep::removeOurResolverFiles() {
         for (const DomainName& domain : splitDNS.ourDomains()) splitDNS.remove(domain);
     });
     writtenResolvers.clear();
+    heldOver.clear();
 }
 
 std::set<DomainName> ResolverUpkeep::awaitedDomains() const {

@@ -30,6 +30,9 @@ public:
     /// `verify` picks the owners whose drifted settings are written again; without it, all are.
     ResolverResult applyResolvers(const OwnerTest& verify = {});
     void removeOurResolverFiles();
+    /// The run before's settings of domains that are held over stay until their sessions have their own, or are no
+    /// longer awaited: the next start learns from them what to hold, should this run end too in the meantime.
+    void keepHeldOver(const std::vector<DomainName>& domains) { heldOver.insert(domains.begin(), domains.end()); }
 
 private:
     using Entries = std::map<DomainName, SplitDNSEntry>;
@@ -45,6 +48,8 @@ private:
     EngineContext& engine;
     /// What this run wrote or found correct: only such a setting can have drifted.
     std::set<DomainName> writtenResolvers;
+    /// The run before's, kept as the record of the names held over.
+    std::set<DomainName> heldOver;
     /// Why split DNS cannot be used, as last shown in the sessions.
     std::optional<std::string> splitDNSWarning;
 };

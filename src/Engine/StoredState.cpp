@@ -58,7 +58,7 @@ void Switches::dropNeedlessPauses(const NimbrelConfiguration& configuration) {
 
 StoredState::StoredState(const EngineEnvironment& machine, LogCenter& logCenter)
     : environment(machine), logs(logCenter) {
-    adopt(NimbrelConfiguration{});
+    adopt(Prepared(NimbrelConfiguration{}));
 }
 
 std::optional<GatewayPause> StoredState::pause(UUID id) const {
@@ -86,7 +86,7 @@ SecretsBundle limitedTo(const NimbrelConfiguration& configuration, SecretsBundle
 
 void StoredState::loadState() {
     if (auto saved = readRecord<HelperState>(*environment.files, environment.paths.stateFile())) {
-        adopt(std::move(saved->configuration));
+        adopt(Prepared(std::move(saved->configuration)));
         switches = {{saved->enabled.begin(), saved->enabled.end()}, std::move(saved->paused)};
         switches.dropUnknownIDs(settings);
         switches.dropNeedlessPauses(settings);
@@ -115,20 +115,20 @@ WriteFailure StoredState::store(SecretsBundle secrets) {
     return std::nullopt;
 }
 
-WriteFailure StoredState::store(NimbrelConfiguration view, Switches next) {
-    if (SecretsBundle kept = limitedTo(view, bundle); kept != bundle) {
+WriteFailure StoredState::store(Prepared view, Switches next) {
+    if (SecretsBundle kept = limitedTo(view.view(), bundle); kept != bundle) {
         return store(std::move(view), std::move(next), std::move(kept));
     }
-    if (auto failure = writeState(view, next)) return failure;
+    if (auto failure = writeState(view.view(), next)) return failure;
     adopt(std::move(view));
     switches = std::move(next);
     return std::nullopt;
 }
 
-WriteFailure StoredState::store(NimbrelConfiguration view, Switches next, SecretsBundle secrets) {
-    secrets = limitedTo(view, std::move(secrets));
+WriteFailure StoredState::store(Prepared view, Switches next, SecretsBundle secrets) {
+    secrets = limitedTo(view.view(), std::move(secrets));
     // The state goes first: should putting it back fail as well, the application can send it again.
-    if (auto failure = writeState(view, next)) return failure;
+    if (auto failure = writeState(view.view(), next)) return failure;
     if (auto failure = write(environment.paths.secretsFile(), HelperCoding::encode(secrets))) {
         saveState();
         return failure;
@@ -156,10 +156,18 @@ WriteFailure StoredState::write(const std::string& path, const std::string& text
     }
 }
 
-void StoredState::adopt(NimbrelConfiguration view) {
-    settings = std::move(view);
-    derived = {HelperCoding::digest(settings), settings.directList.networks(), settings.directList.domainNames()};
-    for (const InternalProfile& profile : settings.profiles) append(derived.internalNetworks, profile.networks());
+StoredState::Prepared::Prepared(NimbrelConfiguration view)
+    : configuration(std::move(view)),
+      derived{HelperCoding::digest(configuration),
+              configuration.directList.networks(),
+              configuration.directList.domainNames(),
+              {}} {
+    for (const InternalProfile& profile : configuration.profiles) append(derived.internalNetworks, profile.networks());
+}
+
+void StoredState::adopt(Prepared view) {
+    settings = std::move(view.configuration);
+    derived = std::move(view.derived);
 }
 
 void StoredState::adopt(SecretsBundle secrets) {

@@ -34,6 +34,26 @@ struct Switches {
 /// What the application asked for, kept in "state.json" and "secrets" so that a restart brings it back.
 class StoredState {
 public:
+    /// An engine view with what is worked out once for it. A pure function of the view, so any thread makes it:
+    /// for the largest configurations, the digest alone takes a good part of a second.
+    class Prepared {
+    public:
+        explicit Prepared(NimbrelConfiguration view);
+        const NimbrelConfiguration& view() const { return configuration; }
+
+    private:
+        friend class StoredState;
+        struct Derived {
+            std::string digest;
+            std::vector<IPv4Network> directNetworks;
+            std::vector<DomainName> directDomainNames;
+            std::vector<IPv4Network> internalNetworks;
+        };
+
+        NimbrelConfiguration configuration;
+        Derived derived;
+    };
+
     StoredState(const EngineEnvironment& machine, LogCenter& logCenter);
 
     /// Always an engine view.
@@ -62,27 +82,20 @@ public:
     // These write first. When they fail, nothing has changed.
     [[nodiscard]] WriteFailure store(Switches next);
     [[nodiscard]] WriteFailure store(SecretsBundle secrets);
-    [[nodiscard]] WriteFailure store(NimbrelConfiguration view, Switches next);
-    [[nodiscard]] WriteFailure store(NimbrelConfiguration view, Switches next, SecretsBundle secrets);
+    [[nodiscard]] WriteFailure store(Prepared view, Switches next);
+    [[nodiscard]] WriteFailure store(Prepared view, Switches next, SecretsBundle secrets);
 
 private:
-    struct Derived {
-        std::string digest;
-        std::vector<IPv4Network> directNetworks;
-        std::vector<DomainName> directDomainNames;
-        std::vector<IPv4Network> internalNetworks;
-    };
-
     WriteFailure writeState(const NimbrelConfiguration& view, const Switches& on) const;
     WriteFailure write(const std::string& path, const std::string& text) const;
-    void adopt(NimbrelConfiguration view);
+    void adopt(Prepared view);
     void adopt(SecretsBundle secrets);
 
     const EngineEnvironment& environment;
     LogCenter& logs;
     NimbrelConfiguration settings;
     SecretsBundle bundle;
-    Derived derived;
+    Prepared::Derived derived;
 };
 
 } // namespace nimbrel

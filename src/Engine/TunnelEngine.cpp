@@ -82,17 +82,19 @@ struct TunnelEngine::Owners {
     /// Whether the language file is yet to be written: greetings that switch the language back and forth are many
     /// writes of one file, and one write of the last language does.
     std::atomic<bool> languageUnsaved = false;
-    ClientLane clients{scheduler.mailbox(), waitingPlaces, [this](HelperRequest request) {
-                           // A request that overtook the start would write its change over a state never loaded.
-                           lifetime.bootstrap();
-                           return handle(engine, std::move(request));
-                       }};
+    ClientLane clients{scheduler.mailbox(), waitingPlaces};
 
     /// In the whole helper. A client's request takes from a few milliseconds to a few seconds. A user's share is
     /// what one connection may have in flight.
     static constexpr ClientLane::Places waitingPlaces{.total = 64, .keptForRoot = 16, .perUser = 16};
 
+    /// On the thread that asks, which works out here what depends on nothing but the request: judging the largest
+    /// configuration takes most of a second, and a death, a repair or the end must not wait for it on the queue.
+    ClientLane::Work work(HelperRequest request);
+
 private:
+    using Step = std::function<HelperResponse(EngineContext&)>;
+    static Step checked(HelperRequest& request);
     static HelperResponse handle(EngineContext& engine, HelperRequest request);
 };
 
@@ -104,12 +106,58 @@ void post(EngineContext& engine, Job job) {
 
 } // namespace
 
+ClientLane::Work TunnelEngine::Owners::work(HelperRequest request) {
+    Step step = checked(request);
+    if (!step) {
+        step = [request = std::move(request)](EngineContext& context) mutable {
+            return handle(context, std::move(request));
+        };
+    }
+    return [this, step = std::move(step)] {
+        // A request that overtook the start would write its change over a state never loaded.
+        lifetime.bootstrap();
+        return step(engine);
+    };
+}
+
+TunnelEngine::Owners::Step TunnelEngine::Owners::checked(HelperRequest& request) {
+    using namespace Request;
+    if (auto* sent = std::get_if<ApplyConfiguration>(&request)) {
+        return [checked = checkApplied(std::move(sent->configuration))](EngineContext& engine) mutable {
+            return applyConfiguration(engine, std::move(checked));
+        };
+    }
+    if (auto* sent = std::get_if<StageRemote>(&request)) {
+        return [checked = checkStaged(std::move(sent->configuration), sent->secrets),
+                secrets = std::move(sent->secrets)](EngineContext& engine) mutable {
+            return stageRemote(engine, std::move(checked), std::move(secrets));
+        };
+    }
+    if (auto* sent = std::get_if<ReplaceAll>(&request)) {
+        return [checked = checkReplacement(std::move(sent->configuration), sent->secrets),
+                secrets = std::move(sent->secrets)](EngineContext& engine) mutable {
+            return replaceAll(engine, std::move(checked), std::move(secrets));
+        };
+    }
+    return {};
+}
+
 HelperResponse TunnelEngine::Owners::handle(EngineContext& engine, HelperRequest request) {
     using namespace Request;
     return match(
-        request, [&](ApplyConfiguration& sent) { return applyConfiguration(engine, std::move(sent.configuration)); },
-        [&](StageRemote& sent) { return stageRemote(engine, std::move(sent.configuration), std::move(sent.secrets)); },
-        [&](ReplaceAll& sent) { return replaceAll(engine, std::move(sent.configuration), std::move(sent.secrets)); },
+        request,
+        // `work` judges these before they reach the queue; judged here, they would hold it up as long.
+        [&](ApplyConfiguration& sent) {
+            return applyConfiguration(engine, checkApplied(std::move(sent.configuration)));
+        },
+        [&](StageRemote& sent) {
+            return stageRemote(engine, checkStaged(std::move(sent.configuration), sent.secrets),
+                               std::move(sent.secrets));
+        },
+        [&](ReplaceAll& sent) {
+            return replaceAll(engine, checkReplacement(std::move(sent.configuration), sent.secrets),
+                              std::move(sent.secrets));
+        },
         [&](UpdateSecrets& sent) { return updateSecrets(engine, sent.changes); },
         [&](SetEnabled& sent) { return engine.switchboard.setEnabled(sent.id, sent.enabled); },
         [&](DisableAll&) { return engine.switchboard.disableAll(); },
@@ -186,7 +234,8 @@ bool TunnelEngine::submit(HelperRequest request, HelperReply reply, RequestAsker
         std::string digest = owners->snapshots.published()->configurationDigest;
         return reply(Response::Hello{{version(), HelperConstants::protocolVersion, digest}}), true;
     }
-    return owners->clients.submit({std::move(request), std::move(reply), std::move(asker.stillAsked), asker.user});
+    return owners->clients.submit(
+        {owners->work(std::move(request)), std::move(reply), std::move(asker.stillAsked), asker.user});
 }
 
 void TunnelEngine::networkChanged() {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "Base/TestControl.h"
 #include "Forwarder/Places.h"
 #include "Forwarder/QueryResolver.h"
-#include "Forwarder/RelayTestControl.h"
 #include "Forwarder/UpstreamSockets.h"
 
 namespace nimbrel {
@@ -26,7 +26,7 @@ private:
     /// The lab's control brings back what a flood defeated: 64 places for queries, shared by guests and the machine
     /// alike, and a newcomer refused once they are taken.
     static Places placesFor(int count) {
-        static const bool asBefore = relayTestControlIsOn("NIMBREL_TEST_RELAY_REFUSES_WHEN_FULL");
+        static const bool asBefore = testControlIsOn("NIMBREL_TEST_RELAY_REFUSES_WHEN_FULL");
         if (!asBefore) return Places(count);
         int before = count > 64 ? 64 : count;
         return Places(before, before, Places::WhenFull::refuse);

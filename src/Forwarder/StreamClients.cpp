@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 
 #include "Base/Clock.h"
-#include "Forwarder/RelayTestControl.h"
+#include "Base/TestControl.h"
 #include "Forwarder/StreamFraming.h"
 
 namespace nimbrel {
@@ -20,7 +20,7 @@ constexpr int mostNonQueries = 4;
 
 /// The lab's control reads a connection for as long as it has sent something, and keeps it however little it asks.
 bool readsWithoutBound() {
-    static const bool unbounded = relayTestControlIsOn("NIMBREL_TEST_RELAY_UNBOUNDED_STREAMS");
+    static const bool unbounded = testControlIsOn("NIMBREL_TEST_RELAY_UNBOUNDED_STREAMS");
     return unbounded;
 }
 constexpr Seconds replyWriteLimit = 2;

@@ -52,7 +52,9 @@ UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, s
 }
 
 void UnixListener::resume() {
-    for (int count = 0; count < acceptingThreads; ++count) acceptors.emplace_back([this] { acceptUntilClosed(); });
+    // The lab's control accepts as the helper did before, on one thread.
+    int threads = poolsAreOneForAll() ? 1 : acceptingThreads;
+    for (int count = 0; count < threads; ++count) acceptors.emplace_back([this] { acceptUntilClosed(); });
 }
 
 void UnixListener::close() {
@@ -64,7 +66,7 @@ void UnixListener::close() {
 
 void UnixListener::acceptUntilClosed() {
     // Ahead of any client's threads, however many they are; without the right to, as any other thread.
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), acceptingNice);
+    if (!poolsAreOneForAll()) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), acceptingNice);
     while (!closed) {
         if (FileDescriptor accepted{::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC)}) {
             hand(std::move(accepted));

@@ -11,6 +11,7 @@
 #include "Forwarder/DescriptorLimit.h"
 #include "Helper/ClientUser.h"
 #include "Helper/FileAccess.h"
+#include "Helper/HelperEnding.h"
 #include "Helper/HelperFiles.h"
 #include "Helper/HelperLog.h"
 #include "Helper/HelperService.h"
@@ -113,8 +114,8 @@ sigset_t blockStopSignals() {
     TunnelEngine& engine = runtime.engine;
     logStart(paths);
 
-    // An ordinary stop undoes everything; a self-update's leaves the protection for the program that follows.
-    std::atomic<bool> handingOver = false;
+    // A stop undoes everything; the end after a self-update leaves the protection for the program that follows.
+    std::optional<HelperEnding> ending;
     HelperService service({
         .paths = paths,
         .clientRequirement = RootFile::read(paths.clientRequirementFile()),
@@ -122,11 +123,21 @@ sigset_t blockStopSignals() {
         .handle = std::bind_front(&TunnelEngine::submit, &engine),
         // The answer gets half a second to reach the client. Then this helper makes way as in a restart, and
         // systemd starts the new program.
-        .onUpdated =
-            [&] {
-                handingOver = true;
-                runtime.queue.asyncAfter(0.5, [] { ::kill(::getpid(), SIGTERM); });
+        .onUpdated = [&] { runtime.queue.asyncAfter(0.5, [&] { ending->handOver(); }); },
+    });
+    // Leaving from the engine's queue lets no later job undo the teardown, or react to the programs' ends.
+    ending.emplace(HelperEnding::Steps{
+        .begin = [&] { service.beginShutdown(); },
+        .handOver = std::bind_front(&TunnelEngine::handOver, &engine),
+        // Only a stop tells systemd: told of a hand-over, it would pass on no stop that an admin asks for meanwhile,
+        // and start nobody after it.
+        .shutdown =
+            [&](Job done) {
+                ServiceManager::tellStopping();
+                engine.shutdown(std::move(done));
             },
+        .close = [&] { service.stop(); },
+        .exit = [] { leave(ExitStatus::done); },
     });
     // The bootstrap is queued first: a request ahead of it would save an empty state over the stored one.
     engine.start();
@@ -137,14 +148,7 @@ sigset_t blockStopSignals() {
 
     int received = 0;
     ::sigwait(&stopSignals, &received);
-    ServiceManager::tellStopping();
-    service.beginShutdown();
-    // Leaving from the engine's queue lets no later job undo the teardown, or react to the programs' ends.
-    auto leaveNow = [&] {
-        service.stop();
-        leave(ExitStatus::done);
-    };
-    handingOver ? engine.handOver(leaveNow) : engine.shutdown(leaveNow);
+    ending->stop();
     while (true) ::pause();
 }
 

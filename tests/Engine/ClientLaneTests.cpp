@@ -9,18 +9,18 @@ namespace nimbrel::test {
 namespace {
 
 using testing::ElementsAre;
+using testing::IsEmpty;
 
-/// Each request is a `clearLogs` whose id tells which client asked.
+/// Each request notes which client asked.
 template <ClientLane::Places places>
 class LaneWith : public testing::Test {
 protected:
     bool ask(int client, uid_t user = 0) {
-        return lane.submit({Request::ClearLogs{uuid(static_cast<std::uint8_t>(client))},
+        return lane.submit({[this, client] { return run(client); },
                             [this, client](HelperResponse) { answered.push_back(client); },
                             [this, client] { return !gone.contains(client); }, user});
     }
-    HelperResponse run(const HelperRequest& request) {
-        int client = std::get<Request::ClearLogs>(request).id->bytes.back();
+    HelperResponse run(int client) {
         done.push_back("request " + std::to_string(client));
         if (auto event = duringRequest.extract(client)) mailbox.post(event.mapped());
         return Response::Ok{};
@@ -31,7 +31,7 @@ protected:
 
     ManualQueue queue;
     Mailbox mailbox{queue};
-    ClientLane lane{mailbox, places, std::bind_front(&LaneWith::run, this)};
+    ClientLane lane{mailbox, places};
     std::map<int, Job> duringRequest;
     std::set<int> gone;
     std::vector<std::string> done;
@@ -100,6 +100,20 @@ TEST_F(EngineUnderLoad, RefusesWithTheBusyTextWhenTooManyWaitAndStillGreets) {
     queue.runPending();
     EXPECT_EQ(responses.size(), 66U);
     EXPECT_EQ(ask(Request::ClearLogs{}).index(), HelperResponse(Response::Ok{}).index());
+}
+
+TEST_F(EngineUnderLoad, AnswersARefusedConfigurationInItsTurn) {
+    start();
+    NimbrelConfiguration invalid = sampleConfiguration();
+    invalid.profiles[0].addresses = {"a"};
+    std::vector<std::string> answered;
+    engine->perform(Request::ClearLogs{}, [&](HelperResponse) { answered.push_back("logs cleared"); });
+    engine->perform(Request::ApplyConfiguration{invalid}, [&](HelperResponse given) {
+        answered.push_back(std::holds_alternative<Response::Failure>(given) ? "refused" : "applied");
+    });
+    EXPECT_THAT(answered, IsEmpty());
+    queue.runPending();
+    EXPECT_THAT(answered, ElementsAre("logs cleared", "refused"));
 }
 
 } // namespace

@@ -217,6 +217,39 @@ TEST_F(EngineLifetime, HeldProtectionLastsOverARestartWhileItIsWanted) {
     EXPECT_EQ(machine.routes->pathTo("172.16.0.1"), "en0");
 }
 
+TEST_F(EngineLifetime, TheRunBeforesDomainsStayHeldThroughASecondCrashBeforeTheirSessionsAreBack) {
+    machine.routes->keepsProtection = machine.routes->marksOwnRoutes = true;
+    connectEverything();
+    auto restart = [&] {
+        crash();
+        // The hold ends with the process; the next start has only what is on the disk.
+        machine.splitDNS->heldOver.clear();
+        start();
+    };
+    restart();
+    ASSERT_THAT(machine.splitDNS->heldOver, ElementsAre(domain("corp1.example")));
+    // Right after the recovery, before the office's program has connected.
+    restart();
+    EXPECT_THAT(machine.splitDNS->heldOver, ElementsAre(domain("corp1.example")));
+
+    bringUpTunnel(officeID);
+    EXPECT_THAT(machine.splitDNS->heldOver, IsEmpty()) << "the session has its own setting again";
+    EXPECT_EQ(machine.splitDNS->entries.at(domain("corp1.example")).link, "ppp0");
+
+    shutdown();
+    expectMachineAsBefore();
+}
+
+TEST_F(EngineLifetime, ADomainHeldOverGoesOnceItsSessionIsNoLongerAwaited) {
+    machine.routes->keepsProtection = machine.routes->marksOwnRoutes = true;
+    connectEverything();
+    crash();
+    start();
+    turnOff(officeID);
+    EXPECT_THAT(machine.splitDNS->heldOver, IsEmpty());
+    EXPECT_FALSE(machine.splitDNS->entries.contains(domain("corp1.example")));
+}
+
 TEST_F(EngineLifetime, ASelfUpdateEndsTheProgramsAndLeavesEverythingElseToTheNextRun) {
     machine.routes->hasStandby = true;
     connectEverything();
@@ -240,6 +273,19 @@ TEST_F(EngineLifetime, ASelfUpdateEndsTheProgramsAndLeavesEverythingElseToTheNex
 
     EXPECT_TRUE(cleanUp());
     expectMachineAsBefore();
+}
+
+TEST_F(EngineLifetime, AStopThatFollowsAHandOverStillUndoesEverything) {
+    machine.routes->hasStandby = true;
+    connectEverything();
+    // An admin's stop came while the hand-over ended the programs: the helper does not leave after it.
+    engine->handOver([] {});
+    bool ended = false;
+    engine->shutdown([&] { ended = true; });
+    queue.runPending();
+    EXPECT_TRUE(ended);
+    expectMachineAsBefore();
+    EXPECT_TRUE(cleanUp()) << "nothing is left for a clean-up";
 }
 
 TEST_F(EngineLifetime, ANetworkChangeBringsTheProxyBypassUpToDate) {

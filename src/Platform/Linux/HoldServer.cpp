@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "Base/Collections.h"
-#include "Forwarder/RelayTestControl.h"
+#include "Base/TestControl.h"
 #include "Platform/Linux/Netlink.h"
 
 namespace nimbrel {
@@ -28,7 +28,7 @@ constexpr std::size_t quotedPayload = 8;
 
 /// The lab's control gives the discard port of loopback, where anyone may bind who may bind so low a port.
 bool onTheDiscardPort() {
-    static const bool asBefore = relayTestControlIsOn("NIMBREL_TEST_HOLD_ON_THE_DISCARD_PORT");
+    static const bool asBefore = testControlIsOn("NIMBREL_TEST_HOLD_ON_THE_DISCARD_PORT");
     return asBefore;
 }
 

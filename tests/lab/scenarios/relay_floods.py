@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from lab import MACHINE, Scenario, guest_behind_shared_bridge, run, wait_until
+from lab import MACHINE, Scenario, guest_behind_shared_bridge, run, systemd, wait_until
 from lab.queries import reply_to
 from lab.world import GUEST_ROUTER
 
@@ -161,7 +161,9 @@ class RelayFloods(Scenario):
             through, straight = self.flood(f"nobody through resolved at {rate}/s",
                                            {"target": ["127.0.0.53", 53], "rate": rate, "identities": ["own"]})
             self.assertEqual(straight, 20, rate)
-            if rate <= 1000:
+            # Beyond that resolved's own limits give out first; so they do at 1,000 a second for the resolved that
+            # systemd runs as a unit (18 of 20 there), while the relay still answers everything straight.
+            if rate <= (100 if systemd.EVERYWHERE else 1000):
                 self.assertEqual(through, 20, rate)
         if max(RATES) > 1000:
             # Where resolved itself gives up before the relay: the same flood, with every name answered at once.

@@ -60,7 +60,24 @@ class BootedRestarts(Probing, BootedScenario):
             self.assert_no_false_end()
             self.helper.stop()
 
-    def test_a_self_update_lets_nothing_out(self):
+    def killed_twice_by_systemd(self):
+        """The second kill comes right after the first restart's recovery, before the sessions are back."""
+        # Two starts a round: systemd gives up a helper that starts ten times in half a minute, as it should.
+        booted(f"systemctl reset-failed {UNIT}")
+        began = self.killed_by_systemd()
+        self.killed_by_systemd()
+        return began
+
+    def test_a_second_kill_before_the_sessions_are_back_lets_nothing_out(self):
+        install_as_the_readme_says()
+        with self.leaving_no_trace():
+            self.connect()
+            strays, names = self.probe_restarts(KILLS, self.killed_twice_by_systemd, "double kills by systemctl")
+            self.assertEqual((strays, names), (0, 0))
+            self.helper.stop()
+
+    def updates(self):
+        """Installs as the README says and trusts a publisher; gives what updates the helper to a build and answers."""
         install_as_the_readme_says()
         publisher = Publisher()
         publisher.become_trusted()
@@ -72,14 +89,21 @@ class BootedRestarts(Probing, BootedScenario):
         client = publisher.client()
         self.helper = SignedClientHelper(client)
         self.helper.await_socket()
+
+        def update(build):
+            bundle = publisher.sign(publisher.assemble(f"update{build}", build=build))
+            answer = booted(f"echo {shlex.quote(str(bundle))} | {client} -t 60 - UNIX-CONNECT:{UPDATE_SOCKET}")
+            self.assertEqual(answer, "")
+
+        return update
+
+    def test_a_self_update_lets_nothing_out(self):
+        update = self.updates()
         builds = iter(range(44, 44 + KILLS))
 
         def updated():
-            build = next(builds)
-            bundle = publisher.sign(publisher.assemble(f"update{build}", build=build))
             before = self.helper.main_pid()
-            answer = booted(f"echo {shlex.quote(str(bundle))} | {client} -t 60 - UNIX-CONNECT:{UPDATE_SOCKET}")
-            self.assertEqual(answer, "")
+            update(next(builds))
             began = time.monotonic()
             self.helper.await_restart(before)
             return began
@@ -90,6 +114,15 @@ class BootedRestarts(Probing, BootedScenario):
             self.assertEqual((strays, names), (0, 0))
             self.assert_no_false_end()
             self.helper.stop()
+
+    def test_a_stop_just_after_a_self_update_still_undoes_everything(self):
+        """The helper makes way half a second after the answer; an admin's stop in between is a stop all the same."""
+        untouched = machine_state()
+        update = self.updates()
+        self.connect()
+        update(44)
+        self.helper.stop()
+        self.assert_becomes(machine_state, untouched, timeout=10)
 
     def test_a_corporate_session_alone_keeps_its_names_while_no_helper_runs(self):
         """Its program ends with the unit, and no exit keeps the physical network's DNS from the names: only the hold,
@@ -138,3 +171,6 @@ class BootedRestartsWithoutResolved(BootedRestarts):
 
     def test_a_self_update_lets_nothing_out(self):
         super().test_a_self_update_lets_nothing_out()
+
+    def test_a_second_kill_before_the_sessions_are_back_lets_nothing_out(self):
+        super().test_a_second_kill_before_the_sessions_are_back_lets_nothing_out()

@@ -6,14 +6,17 @@ as the figures in the report did; by default the floods are short."""
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
 import time
 
-from lab import Scenario, programs, run, wait_until
+from lab import Scenario, programs, run
 from lab.helper import SOCKET, configuration
 
+# Its floods race the other tests for the processor: see tests/lab/CMakeLists.txt.
+RUNS_ALONE = True
 ROUNDS = int(os.environ.get("NIMBREL_ROUNDS") or 12)
 FULL = ROUNDS >= 50
 
@@ -243,7 +246,7 @@ class LongestConfiguration(Scenario):
     resolved = False
     # 20,000 profiles make a line of 4 MB, 40,000 one of 8 MB; by default fewer, for the sanitizer's build takes
     # about twenty times as long for each.
-    PROFILES = 20000 if FULL else 1500
+    PROFILES = 40000 if FULL else 1500
 
     def test_a_death_and_sigterm_while_it_is_applied(self):
         vps = self.world.exit(1)
@@ -264,13 +267,8 @@ class LongestConfiguration(Scenario):
         killed = time.monotonic()
         os.kill(programs("wireguard-go")[0], signal.SIGKILL)
 
-        def seen():
-            answer, _, _ = ask(frame("snapshot"))
-            sessions = answer["response"]["snapshot"]["_0"]["sessions"]
-            return next(session["status"] for session in sessions if session["id"] == vps.id) != "connected"
-
-        wait_until(seen, "the exit's death to be seen", 30)
-        death = time.monotonic() - killed
+        death = self.first_shown(lambda snapshot: next(session["status"] for session in snapshot["sessions"]
+                                                       if session["id"] == vps.id) != "connected") - killed
         stopping = time.monotonic()
         self.helper.process.terminate()
         self.assertEqual(self.helper.process.wait(60), 0)
@@ -282,3 +280,31 @@ class LongestConfiguration(Scenario):
               + f", {time.monotonic() - began:.1f} s after it was sent", file=sys.stderr)
         self.assertLess(death, 1 if FULL else 10)
         self.assertLess(ended, 2 if FULL else 10)
+
+    @staticmethod
+    def first_shown(condition, every=0.05, limit=30):
+        """When the helper's snapshot first met `condition`, give or take `every`: a snapshot of this many profiles
+        takes a good part of a second to fetch, so the questions overlap. Each counts from the moment it had been
+        sent, after which the helper's answer cannot be older."""
+        shown, polls = [], []
+
+        def poll():
+            with socket.socket(socket.AF_UNIX) as connection:
+                connection.settimeout(limit)
+                connection.connect(SOCKET)
+                connection.sendall(frame("snapshot").encode() + b"\n")
+                sent = time.monotonic()
+                answer = json.loads(connection.makefile("rb").readline())
+            if condition(answer["response"]["snapshot"]["_0"]):
+                shown.append(sent)
+
+        deadline = time.monotonic() + limit
+        while not shown and time.monotonic() < deadline:
+            polls.append(threading.Thread(target=poll, daemon=True))
+            polls[-1].start()
+            time.sleep(every)
+        for started in polls:
+            started.join(limit)
+        if not shown:
+            raise AssertionError(f"no snapshot met the condition within {limit} s")
+        return min(shown)

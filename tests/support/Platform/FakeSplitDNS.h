@@ -38,6 +38,11 @@ public:
     std::string location(const DomainName& domain) const override { return "/etc/resolver/" + domain.value(); }
     std::optional<std::string> unavailableReason() override { return unavailable; }
 
+    void holdOver(const std::vector<DomainName>& domains) override { heldOver.insert(domains.begin(), domains.end()); }
+    void releaseHeldOver(const std::set<DomainName>& stillAwaited) override {
+        std::erase_if(heldOver, [&](const DomainName& domain) { return !stillAwaited.contains(domain); });
+    }
+
     std::vector<SplitDNSFailure> batch(const Job& body) override {
         body();
         std::vector<SplitDNSFailure> failures;
@@ -54,6 +59,8 @@ public:
     /// Domains that a batch accepts and the system then does not take.
     std::set<DomainName> lostInBatch;
     std::optional<std::string> unavailable;
+    /// The run before's domains whose names are refused; the hold ends with the process.
+    std::set<DomainName> heldOver;
 };
 
 } // namespace nimbrel::test
