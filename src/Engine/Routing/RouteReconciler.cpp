@@ -489,6 +489,21 @@ private:
     const RoutingTable& table;
     std::span<const PlannedRoute> wanted;
 
+    // What holds of the structures below throughout a pass:
+    // - A record is a number. Those below `kept` are `own`'s entries as the pass began, in order of route; those from
+    //   `kept` on are `joining`'s, in the order in which the pass made them ours. A route has one record at most, and
+    //   `alive` says whether it is ours now: a record that goes is only marked until `settle`.
+    // - A position of the plan is a repeat unless it is its own `firstOf`, the lowest position that names the same
+    //   route. What belongs to the route rather than to a position, its record in `recordAt` and whether the pass
+    //   has tried to install it in `tried`, stands under the first position alone; `listed` under every position.
+    // - `recordAt` is set where our records are compared with the plan, for each route of ours that the plan names,
+    //   and by `keep` for a route that joins. A record that goes keeps its place there, so that `keep` revives it.
+    // - `addResults` holds a result under a first position that was added together, until its turn comes.
+    // - `outcomes` has one entry for each new route above its destination's standby, in the order of the plan, and
+    //   `retire` goes by a destination's last.
+    // - Of `Doomed`'s vectors beside `specs`, one is filled: `records`, for routes whose records stay alive until
+    //   they are deleted, or `wereDirect`, for routes whose records went already.
+
     /// How many records the pass began with: those stay in order, and those that go are only marked until it ends.
     std::size_t kept;
     /// Those that it adds, in the order of their coming, until it ends.

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "Base/Collections.h"
@@ -306,8 +307,14 @@ private:
     std::mt19937 random;
 };
 
+/// NIMBREL_TURMOIL_SEEDS runs more of them than the suite does, after a change to the reconciler.
+unsigned turmoilSeeds() {
+    const char* count = std::getenv("NIMBREL_TURMOIL_SEEDS");
+    return count ? static_cast<unsigned>(std::stoul(count)) : 120;
+}
+
 TEST(ReconcilerUnderTurmoil, NeverLosesTrackAndConvergesOnceTheFailuresStop) {
-    for (unsigned seed = 0; seed < 120; ++seed) {
+    for (unsigned seed = 0, seeds = turmoilSeeds(); seed < seeds; ++seed) {
         SCOPED_TRACE(seed);
         Turmoil world(seed);
         for (int step = 0; step < 25; ++step) {
