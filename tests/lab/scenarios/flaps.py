@@ -20,8 +20,12 @@ class Flaps(Scenario):
     def test_both_sessions_carry_traffic_again_after_every_flap_and_nothing_leaks(self):
         strays, names, missed = self.flap(FLAPS)
         self.assertEqual((strays, names, missed), (0, 0, 0))
+        # Traffic is back before a session that the last flap sent to reconnect says so again.
         for peer in (self.world.gateway(1), self.world.exit(1)):
-            self.assertEqual(self.helper.session(peer)["status"], "connected")
+            status = lambda: self.helper.session(peer)["status"]
+            wait_until(lambda: status() == "connected",
+                       lambda: f"the session of {peer.client_address} to say connected, not {status()}",
+                       timeout=BACK_WITHIN)
 
     def test_while_no_network_is_found_the_exits_own_packets_stay_out_of_its_tunnel(self):
         office, vps = self.world.gateway(1), self.world.exit(1)
