@@ -9,5 +9,5 @@ from .leaks import watching_sources
 from .machine import machine_state, programs, resolve, source_seen_by
 from .queries import ask, asking_all_the_time
 from .scenario import Scenario
-from .system import Namespace, run, wait_until
+from .system import Background, Namespace, run, wait_until
 from .world import INTERNET_HOST, MACHINE, ROUTER, World, guest_behind_shared_bridge

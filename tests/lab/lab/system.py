@@ -31,6 +31,25 @@ def in_background(work, *arguments):
     threading.Thread(target=work, args=arguments, daemon=True).start()
 
 
+class Background:
+    """Runs `work` on a thread of its own while a `with` block lasts; `done` is set when the block ends."""
+
+    def __init__(self):
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.work, daemon=True)
+
+    def work(self):
+        raise NotImplementedError
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.thread.join()
+
+
 class Namespace:
     """A network namespace made with `ip netns add`."""
 

@@ -9,11 +9,10 @@ import contextlib
 import os
 import socket
 import sys
-import threading
 import time
 import uuid
 
-from lab import ROUTER, Scenario
+from lab import Background, ROUTER, Scenario
 from lab.queries import dns_query
 from scenarios.killswitch import resolver
 
@@ -22,24 +21,15 @@ SECONDS = float(os.environ.get("NIMBREL_SWITCH_SECONDS") or 5)
 NAMES_AFTER_THE_TUNNEL = {"NIMBREL_TEST_EXIT_NAMES_AFTER_THE_TUNNEL": "1"}
 
 
-class Asker:
+class Asker(Background):
     """Asks the system's DNS a new name every millisecond, marked with the phase that it was asked in."""
 
     def __init__(self):
         self.prefix = f"s{uuid.uuid4().hex[:8]}"
         self.phase, self.asked = "off", {"on": 0, "off": 0}
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self._ask, daemon=True)
+        super().__init__()
 
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *_):
-        self.done.set()
-        self.thread.join()
-
-    def _ask(self):
+    def work(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
             client.setblocking(False)
             number = 0

@@ -7,12 +7,11 @@ import os
 import re
 import socket
 import sys
-import threading
 import time
 import uuid
 from pathlib import Path
 
-from lab import Scenario, wait_until
+from lab import Background, Scenario, wait_until
 from lab.queries import dns_query
 
 RESOLV_CONF = Path("/etc/resolv.conf")
@@ -39,25 +38,16 @@ def names_the_stub():
     return re.findall(r"^nameserver (\S+)", RESOLV_CONF.read_text(), re.M) == ["127.0.0.53"]
 
 
-class Asking:
+class Asking(Background):
     """Asks the system's DNS, as a program does, for new corporate and internet names every few milliseconds."""
 
     def __init__(self, zones, limit=60):
         self.zones, self.limit = zones, limit
         self.prefix = f"t{uuid.uuid4().hex[:8]}"
         self.asked = []
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self._ask, daemon=True)
+        super().__init__()
 
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *_):
-        self.done.set()
-        self.thread.join()
-
-    def _ask(self):
+    def work(self):
         deadline = time.monotonic() + self.limit
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
             client.setblocking(False)
