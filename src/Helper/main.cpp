@@ -15,7 +15,7 @@
 #include "Helper/HelperFiles.h"
 #include "Helper/HelperLog.h"
 #include "Helper/HelperService.h"
-#include "Helper/ServiceManager.h"
+#include "Helper/SystemdNotify.h"
 #include "IPC/HelperInstallation.h"
 #include "Localization/L10n.h"
 #include "Logging/LogCenter.h"
@@ -133,7 +133,7 @@ sigset_t blockStopSignals() {
         // and start nobody after it.
         .shutdown =
             [&](Job done) {
-                ServiceManager::tellStopping();
+                SystemdNotify::tellStopping();
                 engine.shutdown(std::move(done));
             },
         .close = [&] { service.stop(); },
@@ -144,7 +144,7 @@ sigset_t blockStopSignals() {
     service.resume();
     runtime.environment.power->start([&] { engine.wake(); }, [&] { engine.networkChanged(); });
     // Behind the bootstrap on the engine's queue, so that a client that systemd lets in finds the stored state.
-    runtime.queue.async(&ServiceManager::tellReady);
+    runtime.queue.async(&SystemdNotify::tellReady);
 
     int received = 0;
     ::sigwait(&stopSignals, &received);

@@ -1,4 +1,4 @@
-#include "Helper/ServiceManager.h"
+#include "Helper/SystemdNotify.h"
 
 #include <fmt/format.h>
 #include <systemd/sd-daemon.h>
@@ -8,7 +8,7 @@
 #include "Helper/HelperLog.h"
 #include "Localization/L10n.h"
 
-namespace nimbrel::ServiceManager {
+namespace nimbrel::SystemdNotify {
 namespace {
 
 // sd_notify does nothing and returns 0 when NOTIFY_SOCKET is not set, that is when no systemd waits for word.
@@ -28,4 +28,4 @@ void tellStopping() {
     tell("STOPPING=1");
 }
 
-} // namespace nimbrel::ServiceManager
+} // namespace nimbrel::SystemdNotify
