@@ -7,16 +7,16 @@
 
 namespace nimbrel {
 
-ClientLane::ClientLane(Mailbox engineMailbox, Places lanePlaces)
+ClientLane::ClientLane(Mailbox engineMailbox, Quota laneQuota)
     : mailbox(std::move(engineMailbox)),
-      places(poolsAreOneForAll() ? Places{lanePlaces.total, 0, lanePlaces.total} : lanePlaces) {}
+      quota(poolsAreOneForAll() ? Quota{laneQuota.total, 0, laneQuota.total} : laneQuota) {}
 
 bool ClientLane::submit(Request request) {
     std::deque<Request> abandoned;
     uid_t user = poolUser(request.user);
     auto [accepted, post] = waiting.withLock([&](Waiting& lane) {
-        if (lane.isFullFor(user, places)) abandoned = lane.takeAbandoned();
-        if (lane.isFullFor(user, places)) return std::pair(false, false);
+        if (lane.isFullFor(user, quota)) abandoned = lane.takeAbandoned();
+        if (lane.isFullFor(user, quota)) return std::pair(false, false);
         std::deque<Request>& mine = lane.byUser[user];
         // One who had nothing waiting goes next: a user with a queue of its own has just had its turn, or will soon.
         if (mine.empty()) lane.turns.push_front(user);
@@ -42,7 +42,7 @@ void ClientLane::runNext() {
     }
 }
 
-bool ClientLane::Waiting::isFullFor(uid_t user, const Places& limits) const {
+bool ClientLane::Waiting::isFullFor(uid_t user, const Quota& limits) const {
     if (count >= limits.total) return true;
     if (user == 0) return false;
     auto mine = byUser.find(user);

@@ -15,7 +15,7 @@ namespace nimbrel {
 /// whatever else is posted there (a tunnel's death, a program's output, a repair, a timer, the shutdown) waits for
 /// one request at most; and however many clients ask, only so many requests wait, in the whole helper.
 ///
-/// The places are shared by user, not by connection: root has some that nobody else may take, no other user takes
+/// The slots are shared by user, not by connection: root has some that nobody else may take, no other user takes
 /// more than its share however many connections it opens, and users take turns, one who had nothing waiting first.
 /// So one user's flood makes only that user's requests wait or be refused.
 class ClientLane {
@@ -29,11 +29,12 @@ public:
         HelperReply reply;
         /// Whether the client still waits for the answer. A request of one that has gone is dropped unanswered.
         std::function<bool()> stillAsked;
-        /// Who asked; the application shares the places of the user that runs it.
+        /// Who asked; the application shares the slots of the user that runs it.
         uid_t user;
     };
 
-    struct Places {
+    /// How many requests may wait at once: in all, of root's alone, and of each other user.
+    struct Quota {
         std::size_t total;
         /// Of `total`, those that only root may take.
         std::size_t keptForRoot;
@@ -42,9 +43,9 @@ public:
     };
 
     /// The work of each request is done on the mailbox's queue.
-    ClientLane(Mailbox engineMailbox, Places places);
+    ClientLane(Mailbox engineMailbox, Quota quota);
 
-    /// From any thread. False when the places of this user are taken, and the reply is then never called.
+    /// From any thread. False when the slots of this user are taken, and the reply is then never called.
     [[nodiscard]] bool submit(Request request);
 
 private:
@@ -57,7 +58,7 @@ private:
         /// One request, the next, is on the engine's queue.
         bool posted = false;
 
-        bool isFullFor(uid_t user, const Places& limits) const;
+        bool isFullFor(uid_t user, const Quota& limits) const;
         std::optional<Request> takeNext();
         /// Those of clients that have gone, to be dropped out of the lock: their replies may hold the last of a
         /// connection.
@@ -67,7 +68,7 @@ private:
     void runNext();
 
     Mailbox mailbox;
-    const Places places;
+    const Quota quota;
     LockedBox<Waiting> waiting;
 };
 

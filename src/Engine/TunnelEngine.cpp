@@ -82,11 +82,11 @@ struct TunnelEngine::Owners {
     /// Whether the language file is yet to be written: greetings that switch the language back and forth are many
     /// writes of one file, and one write of the last language does.
     std::atomic<bool> languageUnsaved = false;
-    ClientLane clients{scheduler.mailbox(), waitingPlaces};
+    ClientLane clients{scheduler.mailbox(), waitingQuota};
 
     /// In the whole helper. A client's request takes from a few milliseconds to a few seconds. A user's share is
     /// what one connection may have in flight.
-    static constexpr ClientLane::Places waitingPlaces{.total = 64, .keptForRoot = 16, .perUser = 16};
+    static constexpr ClientLane::Quota waitingQuota{.total = 64, .keptForRoot = 16, .perUser = 16};
 
     /// On the thread that asks, which works out here what depends on nothing but the request: judging the largest
     /// configuration takes most of a second, and a death, a repair or the end must not wait for it on the queue.

@@ -38,15 +38,15 @@ bool watch(int epollSet, int descriptor, std::uint64_t tag, std::uint32_t events
 } // namespace
 
 struct QueryLoop::Pending {
-    Pending(Places::Place held, DNSQuery asked, const sockaddr_in& from, QueryResolver::Destination to,
+    Pending(SenderQuota::Slot held, DNSQuery asked, const sockaddr_in& from, QueryResolver::Destination to,
             const DNSForwarderTiming& timing, UpstreamSockets& sockets)
-        : place(std::move(held)),
+        : slot(std::move(held)),
           query(std::move(asked)),
           client(from),
           destination(std::move(to)),
           exchange(query, *destination.upstream, timing, sockets) {}
 
-    Places::Place place;
+    SenderQuota::Slot slot;
     const Seconds started = Clock::system().uptime();
     const DNSQuery query;
     const sockaddr_in client;
@@ -64,10 +64,10 @@ QueryLoop::QueryLoop(ListeningSockets& served, ForwarderRun& run, int stop, std:
       takenOverSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       busyWatch(busy),
       origin(served.servesGuests() ? SenderOrigin::guest : SenderOrigin::machine),
-      upstreamSockets(run.portsReturning),
+      upstreamSockets(run.portsBeingReleased),
       streams(served, run, epollSet.get(), connectionsTag, takenOverSignal.get()) {
     // Without a set of its own the loop serves nothing, and the others do its share. Without its signal, work that
-    // lost its place still ends at its next turn.
+    // lost its slot still ends at its next turn.
     if (takenOverSignal) watch(epollSet.get(), takenOverSignal.get(), takenOverTag);
     listening = static_cast<bool>(epollSet) && watch(epollSet.get(), stopSignal, stopTag) &&
                 sockets.watchDatagrams(epollSet.get(), datagramsTag) &&
@@ -173,17 +173,17 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
     auto answerWith = [&](const std::optional<Bytes>& answer) {
         if (answer) reply(*answer, client);
     };
-    // No reply could ever match a question that does not read, so forwarding it would only hold a place until the
+    // No reply could ever match a question that does not read, so forwarding it would only hold a slot until the
     // deadline.
     if (!query->question()) return answerWith(query->formatError());
-    // The self-test takes no place: a silent upstream fills them all, and must not look like a dead forwarder.
+    // The self-test takes no slot: a silent upstream fills them all, and must not look like a dead forwarder.
     if (auto answer = resolver.answerLocally(*query)) return answerWith(answer);
     auto destination = resolver.destinationOf(*query);
     if (!destination) return answerWith(resolver.fail(*query));
     auto identify = [&] { return senderOf(IPPROTO_UDP, sockets.local(), client, origin); };
-    auto place = shared.queries.take(origin, identify, takenOverSignal.get());
-    if (!place) return answerWith(resolver.fail(*query));
-    auto taken = pending.emplace(pending.end(), std::move(place), std::move(*query), client, std::move(*destination),
+    auto slot = shared.queries.take(origin, identify, takenOverSignal.get());
+    if (!slot) return answerWith(resolver.fail(*query));
+    auto taken = pending.emplace(pending.end(), std::move(slot), std::move(*query), client, std::move(*destination),
                                  resolver.timing, upstreamSockets);
     if (taken->exchange.hasEnded()) return finish(taken);
     // Only a relay at rest: under load the loop has other datagrams to take. A reply found so is found before its
@@ -208,8 +208,8 @@ void QueryLoop::advanceStages() {
     Seconds now = Clock::system().uptime();
     for (auto query = pending.begin(); query != pending.end();) {
         auto next = std::next(query);
-        if (query->place.wasTakenOver()) {
-            // Its place went to a newcomer: the query fails as if its time had run out.
+        if (query->slot.wasTakenOver()) {
+            // Its slot went to a newcomer: the query fails as if its time had run out.
             finish(query);
         } else if (now >= query->exchange.nextTime()) {
             if (query->exchange.advance()) {
@@ -238,15 +238,15 @@ void QueryLoop::finish(PendingQuery query) {
     upstreamIsNear = upstreamReply && Clock::system().uptime() - query->started <= nearbyReply;
     auto answer = resolver.complete(query->query, query->destination, std::move(upstreamReply), query->started);
     // A client's next query may follow at once, on another loop, and where the system has few ports to give, it
-    // could find them all still taken by this one. The place goes before the client hears back; the ports go right
+    // could find them all still taken by this one. The slot goes before the client hears back; the ports go right
     // after, and meanwhile a loop that finds none free waits for them. The rest of the query goes last, for closing
-    // its sockets takes longer than handing back their ports.
-    query->place.giveBack();
+    // its sockets takes longer than releasing their ports.
+    query->slot.giveBack();
     {
-        UpstreamSockets::Returning returning(upstreamSockets);
+        UpstreamSockets::PortRelease release(upstreamSockets);
         // Closed meanwhile, the socket sends nothing; the query still counts.
         if (answer) reply(*answer, query->client);
-        query->exchange.givePortsBack();
+        query->exchange.releasePorts();
     }
     // A socket may outlive its query, to serve the loop's next one, and must not be watched meanwhile.
     const std::vector<int>& asked = query->exchange.sockets();

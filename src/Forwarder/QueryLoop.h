@@ -49,7 +49,7 @@ private:
     void watchNewSockets(PendingQuery query);
     void finish(PendingQuery query);
     void reply(ByteView message, const sockaddr_in& client);
-    /// Reads the signal that one of the loop's places went to a newcomer; its work ends at the next turn.
+    /// Reads the signal that one of the loop's slots went to a newcomer; its work ends at the next turn.
     void noteTakenOver();
 
     ListeningSockets& sockets;
@@ -57,7 +57,7 @@ private:
     QueryResolver& resolver;
     FileDescriptor epollSet;
     int stopSignal;
-    /// Written when a place of one of the loop's queries or connections is taken over.
+    /// Written when a slot of one of the loop's queries or connections is taken over.
     FileDescriptor takenOverSignal;
     std::atomic<bool>& busyWatch;
     const SenderOrigin origin;

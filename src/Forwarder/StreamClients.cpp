@@ -40,13 +40,13 @@ void watchAgain(int epollSet, int descriptor, std::uint32_t events) {
 /// While one query is asked upstream the client is not watched, and what it sends meanwhile waits in the system.
 struct StreamClients::Stream {
     struct Asked {
-        Asked(Places::Place held, DNSQuery asked, QueryResolver::Destination to, const DNSForwarderTiming& timing)
-            : place(std::move(held)),
+        Asked(SenderQuota::Slot held, DNSQuery asked, QueryResolver::Destination to, const DNSForwarderTiming& timing)
+            : slot(std::move(held)),
               query(std::move(asked)),
               destination(std::move(to)),
               exchange(query, *destination.upstream, timing) {}
 
-        Places::Place place;
+        SenderQuota::Slot slot;
         const Seconds started = Clock::system().uptime();
         const DNSQuery query;
         const QueryResolver::Destination destination;
@@ -54,8 +54,8 @@ struct StreamClients::Stream {
         int watchedSocket = -1;
     };
 
-    Stream(FileDescriptor socket, Places::Place held, const SenderOnce& who, Seconds idle)
-        : client(std::move(socket)), place(std::move(held)), sender(who), idleEnd(idle) {}
+    Stream(FileDescriptor socket, SenderQuota::Slot held, const SenderOnce& who, Seconds idle)
+        : client(std::move(socket)), slot(std::move(held)), sender(who), idleEnd(idle) {}
 
     /// When it has waited long enough for what it waits for.
     Seconds nextTime() const {
@@ -66,11 +66,11 @@ struct StreamClients::Stream {
     bool isBetweenQueries() const { return unsent.empty() && !asked && !reader.hasBegun(); }
 
     FileDescriptor client;
-    Places::Place place;
+    SenderQuota::Slot slot;
     SenderOnce sender;
     std::uint32_t watched = 0;
     StreamFraming::Reader reader;
-    /// Counted from the read of the last query's body, so that a client cannot hold its place by asking slowly.
+    /// Counted from the read of the last query's body, so that a client cannot hold its slot by asking slowly.
     Seconds idleEnd;
     /// For the length, and then for the body, of the query being read.
     Seconds readEnd = 0;
@@ -105,11 +105,11 @@ void StreamClients::acceptConnections() {
             return;
         }
         SenderOnce sender(IPPROTO_TCP, sockets.local(), peer, origin);
-        auto place = shared.connections.take(origin, std::ref(sender), wakeUp);
+        auto slot = shared.connections.take(origin, std::ref(sender), wakeUp);
         // Only the lab's control refuses; such a connection is closed before anything is read from it.
-        if (!place) continue;
+        if (!slot) continue;
         int client = socket.get();
-        streams.emplace_front(std::move(socket), std::move(place), sender,
+        streams.emplace_front(std::move(socket), std::move(slot), sender,
                               Clock::system().uptime() + resolver.timing.tcpIdle);
         watched[client] = {.stream = streams.begin(), .isUpstream = false};
         watchClient(streams.begin(), EPOLLIN);
@@ -192,10 +192,10 @@ bool StreamClients::takeIn(ClientStream stream, Bytes message) {
 }
 
 void StreamClients::ask(ClientStream stream, DNSQuery query, QueryResolver::Destination destination) {
-    auto place = shared.queries.take(origin, std::ref(stream->sender), wakeUp);
-    if (!place) return answer(stream, resolver.fail(query));
+    auto slot = shared.queries.take(origin, std::ref(stream->sender), wakeUp);
+    if (!slot) return answer(stream, resolver.fail(query));
     stream->asked =
-        std::make_unique<Stream::Asked>(std::move(place), std::move(query), std::move(destination), resolver.timing);
+        std::make_unique<Stream::Asked>(std::move(slot), std::move(query), std::move(destination), resolver.timing);
     // Nothing is read from the client until the answer has gone, and a hang-up meanwhile must not wake the loop.
     watchClient(stream, 0);
     if (stream->asked->exchange.socket() >= 0) return watchUpstream(stream);
@@ -255,10 +255,10 @@ void StreamClients::advance() {
     }
     for (auto stream = streams.begin(); stream != streams.end();) {
         auto next = std::next(stream);
-        if (stream->place.wasTakenOver()) {
+        if (stream->slot.wasTakenOver()) {
             close(stream);
-        } else if (stream->asked && stream->asked->place.wasTakenOver()) {
-            // Its place went to a newcomer: the query fails as if its time had run out.
+        } else if (stream->asked && stream->asked->slot.wasTakenOver()) {
+            // Its slot went to a newcomer: the query fails as if its time had run out.
             endAsked(stream, std::nullopt);
         } else if (now >= stream->nextTime()) {
             if (stream->asked) {

@@ -15,7 +15,7 @@ namespace nimbrel {
 /// each turn reads only a few of them, so that one connection that streams cannot keep the loop from the rest.
 class StreamClients {
 public:
-    /// `wakeUp` is written to when one of their places is taken over.
+    /// `wakeUp` is written to when one of their slots is taken over.
     StreamClients(ListeningSockets& sockets, ForwarderRun& run, int epollSet, std::uint64_t connectionsTag, int wakeUp);
     StreamClients(const StreamClients&) = delete;
     StreamClients& operator=(const StreamClients&) = delete;
@@ -24,7 +24,7 @@ public:
     void acceptConnections();
     /// False for a socket that is none of theirs.
     bool serve(int socket);
-    /// What is due by now: timers, the end of a pause in accepting, connections or queries whose place went to
+    /// What is due by now: timers, the end of a pause in accepting, connections or queries whose slot went to
     /// another.
     void advance();
     /// A connection ends before its next query; one with a query in hand still gets its answer.

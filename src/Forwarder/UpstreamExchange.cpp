@@ -43,7 +43,7 @@ public:
     Datagrams& operator=(const Datagrams&) = delete;
     ~Datagrams() {
         // One socket that holds no port any more serves the loop's next query.
-        auto free = std::ranges::find(attempts, true, &Attempt::portHandedBack);
+        auto free = std::ranges::find(attempts, true, &Attempt::portReleased);
         if (free != attempts.end()) made.reuse(std::move(free->socket), upstream.interface);
     }
 
@@ -73,11 +73,11 @@ public:
 
     std::optional<UpstreamReply> takeReply() { return std::move(latest); }
 
-    void givePortsBack() {
+    void releasePorts() {
         // Disconnecting unhashes a socket whose port the system chose, as closing does, in a fraction of the time.
         sockaddr none{.sa_family = AF_UNSPEC};
         for (Attempt& attempt : attempts) {
-            attempt.portHandedBack = ::connect(attempt.socket.get(), &none, sizeof none) == 0;
+            attempt.portReleased = ::connect(attempt.socket.get(), &none, sizeof none) == 0;
         }
     }
 
@@ -85,7 +85,7 @@ private:
     struct Attempt {
         FileDescriptor socket;
         IPv4Address server;
-        bool portHandedBack = false;
+        bool portReleased = false;
     };
 
     std::optional<FileDescriptor> sentFrom(IPv4Address server) {
@@ -104,7 +104,7 @@ private:
                             sizeof address) >= 0;
         };
         // Where the system has few ports, they may all be with queries that have just been answered.
-        return sent() || (errno == EAGAIN && made.awaitReturningPorts() && sent());
+        return sent() || (errno == EAGAIN && made.awaitReleasedPorts() && sent());
     }
 
     bool isFromServer(const sockaddr_in& sender, socklen_t senderSize, const Attempt& attempt) const {
@@ -142,8 +142,8 @@ StagedUDPExchange::StagedUDPExchange(const DNSQuery& query, const DNSUpstream& u
     stageEnds = {start + std::min(timing.secondQuery, timing.deadline),
                  start + std::min(timing.repeatAll, timing.deadline), start + timing.deadline};
     datagrams->ask(Servers(upstream.servers).first(1));
-    // A server behind a vanished interface or route takes nothing. Its query must not hold a place for seconds:
-    // when the exit's tunnel is gone, every query to it would, until the relay's places were all taken.
+    // A server behind a vanished interface or route takes nothing. Its query must not hold a slot for seconds:
+    // when the exit's tunnel is gone, every query to it would, until the relay's slots were all taken.
     while (datagrams->sockets().empty() && stage < stageEnds.size()) {
         ++stage;
         askStage();
@@ -186,8 +186,8 @@ std::optional<UpstreamReply> StagedUDPExchange::takeReply() {
     return datagrams->takeReply();
 }
 
-void StagedUDPExchange::givePortsBack() {
-    datagrams->givePortsBack();
+void StagedUDPExchange::releasePorts() {
+    datagrams->releasePorts();
 }
 
 /// One server asked over TCP: connecting, sending the query and reading the reply, each as far as the socket allows.

@@ -18,7 +18,7 @@ struct UpstreamReply {
 /// Asks the first server, then the others, then all again, and takes the first reply that matches the query. A
 /// SERVFAIL or REFUSED is given only when nothing better has come by the deadline. The upstream has a server. While
 /// nothing could be sent, the next stage is asked at once, and when no server could be asked at all the exchange
-/// ends at once: no reply can come, and waiting would only hold the query's place.
+/// ends at once: no reply can come, and waiting would only hold the query's slot.
 ///
 /// It waits for nobody: whoever drives it watches its sockets, hands over each that becomes readable, and calls
 /// `advance` when `nextTime` has come. The query, the upstream and the sockets must outlive it.
@@ -45,7 +45,7 @@ public:
     std::optional<UpstreamReply> takeReply();
     /// Lets the system give the sockets' ports to others at once, though the sockets stay open until the exchange
     /// goes. No reply is received afterwards.
-    void givePortsBack();
+    void releasePorts();
 
 private:
     class Datagrams;

@@ -12,7 +12,7 @@
 namespace nimbrel {
 namespace {
 
-/// A hand-back takes a microsecond; this is for a loop that the system keeps from running meanwhile.
+/// A release takes a microsecond; this is for a loop that the system keeps from running meanwhile.
 constexpr Seconds longestReturn = 0.1;
 
 } // namespace
@@ -39,7 +39,7 @@ void UpstreamSockets::prepare() {
 
 void UpstreamSockets::reuse(FileDescriptor socket, const std::string& interface) {
     if (ready && readyInterface == interface) return;
-    // Handing the port back also undid the socket's binding to its interface.
+    // Releasing the port also undid the socket's binding to its interface.
     if (!interface.empty() && !Sockets::bindToInterface(socket.get(), interface)) return;
     // Without a port the socket gets nothing more, and what came for the old one is no reply to the next query.
     std::array<std::uint8_t, 1> discarded;
@@ -50,9 +50,9 @@ void UpstreamSockets::reuse(FileDescriptor socket, const std::string& interface)
     readyInterface = interface;
 }
 
-bool UpstreamSockets::awaitReturningPorts() const {
-    if (!portsReturning) return false;
-    for (Deadline wait(longestReturn); portsReturning->load() > 0;) {
+bool UpstreamSockets::awaitReleasedPorts() const {
+    if (!portsBeingReleased) return false;
+    for (Deadline wait(longestReturn); portsBeingReleased->load() > 0;) {
         if (wait.expired()) return false;
         std::this_thread::yield();
     }

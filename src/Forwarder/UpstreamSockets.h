@@ -16,12 +16,12 @@ namespace nimbrel {
 /// query may need.
 class UpstreamSockets {
 public:
-    /// Counts the finished queries, of all the loops that share it, whose ports are on their way back.
-    using PortsOnTheirWay = std::atomic<int>;
+    /// Counts the finished queries, of all the loops that share it, whose ports are being released.
+    using PortsBeingReleased = std::atomic<int>;
 
     UpstreamSockets() = default;
-    /// Waits for the ports that `returning` counts when the system has none to give.
-    explicit UpstreamSockets(PortsOnTheirWay& returning) : portsReturning(&returning) {}
+    /// Waits for the ports that `releasing` counts when the system has none to give.
+    explicit UpstreamSockets(PortsBeingReleased& releasing) : portsBeingReleased(&releasing) {}
 
     /// The one made ahead when it is bound to the interface (empty for none), or nothing.
     std::optional<FileDescriptor> takeReady(const std::string& interface);
@@ -29,32 +29,32 @@ public:
     std::optional<FileDescriptor> open(const std::string& interface);
     /// Makes one ahead for the interface last asked for, unless it is there already.
     void prepare();
-    /// Keeps a finished query's socket, whose port has been handed back, as the next one, unless one is ready
+    /// Keeps a finished query's socket, whose port has been released, as the next one, unless one is ready
     /// already: reusing it costs less than making another. What it holds is read away, and its next query gets a
     /// new random port, as a new socket would.
     void reuse(FileDescriptor socket, const std::string& interface);
-    /// After the system has had no port to give: true once the ports on their way back have come, and asking it
+    /// After the system has had no port to give: true once the ports being released are free, and asking it
     /// again is worth it.
-    bool awaitReturningPorts() const;
+    bool awaitReleasedPorts() const;
 
-    /// Held while a finished query hands its ports back, from before its client hears back.
-    class Returning {
+    /// Held while a finished query releases its ports, from before its client hears back.
+    class PortRelease {
     public:
-        explicit Returning(const UpstreamSockets& sockets) : count(sockets.portsReturning) {
+        explicit PortRelease(const UpstreamSockets& sockets) : count(sockets.portsBeingReleased) {
             if (count) count->fetch_add(1);
         }
-        Returning(const Returning&) = delete;
-        Returning& operator=(const Returning&) = delete;
-        ~Returning() {
+        PortRelease(const PortRelease&) = delete;
+        PortRelease& operator=(const PortRelease&) = delete;
+        ~PortRelease() {
             if (count) count->fetch_sub(1);
         }
 
     private:
-        PortsOnTheirWay* count;
+        PortsBeingReleased* count;
     };
 
 private:
-    PortsOnTheirWay* portsReturning = nullptr;
+    PortsBeingReleased* portsBeingReleased = nullptr;
     std::optional<FileDescriptor> ready;
     std::string readyInterface;
     std::optional<std::string> lastInterface;

@@ -12,7 +12,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 /// Each request notes which client asked.
-template <ClientLane::Places places>
+template <ClientLane::Quota quota>
 class LaneWith : public testing::Test {
 protected:
     bool ask(int client, uid_t user = 0) {
@@ -31,14 +31,14 @@ protected:
 
     ManualQueue queue;
     Mailbox mailbox{queue};
-    ClientLane lane{mailbox, places};
+    ClientLane lane{mailbox, quota};
     std::map<int, Job> duringRequest;
     std::set<int> gone;
     std::vector<std::string> done;
     std::vector<int> answered;
 };
 
-using Lane = LaneWith<ClientLane::Places{.total = 3, .keptForRoot = 0, .perUser = 3}>;
+using Lane = LaneWith<ClientLane::Quota{.total = 3, .keptForRoot = 0, .perUser = 3}>;
 
 TEST_F(Lane, LetsEverythingElseGoAheadOfTheRequestsThatWait) {
     duringRequest[1] = event("the exit's program died");
@@ -65,16 +65,16 @@ TEST_F(Lane, BoundsTheRequestsOfAllClientsAndDropsThoseOfClientsThatHaveGone) {
     for (int client : {8, 9, 10}) EXPECT_TRUE(ask(client));
 }
 
-/// Every user other than root takes two places at most, of four that are not root's.
-using SharedLane = LaneWith<ClientLane::Places{.total = 6, .keptForRoot = 2, .perUser = 2}>;
+/// Every user other than root takes two slots at most, of four that are not root's.
+using SharedLane = LaneWith<ClientLane::Quota{.total = 6, .keptForRoot = 2, .perUser = 2}>;
 
-TEST_F(SharedLane, KeepsPlacesForRootAndLetsNoUserTakeAnothersAndTakesTurns) {
+TEST_F(SharedLane, KeepsSlotsForRootAndLetsNoUserTakeAnothersAndTakesTurns) {
     EXPECT_TRUE(ask(1, 1000));
     EXPECT_TRUE(ask(2, 1000));
     EXPECT_FALSE(ask(3, 1000)) << "at its share";
     EXPECT_TRUE(ask(11, 1001));
     EXPECT_TRUE(ask(12, 1001));
-    EXPECT_FALSE(ask(21, 1002)) << "the other places are root's";
+    EXPECT_FALSE(ask(21, 1002)) << "the other slots are root's";
     EXPECT_TRUE(ask(31, 0));
     EXPECT_TRUE(ask(32, 0));
     EXPECT_FALSE(ask(33, 0)) << "all are taken";

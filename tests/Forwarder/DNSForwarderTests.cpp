@@ -108,7 +108,7 @@ TEST_F(ForwarderTest, FailsAfterAskingASilentServerThreeTimes) {
 }
 
 TEST_F(ForwarderTest, SendsNothingPastAMissingInterfaceAndFailsAtOnce) {
-    // Nothing could be sent, so nothing is waited for, and the place is free again.
+    // Nothing could be sent, so nothing is waited for, and the slot is free again.
     start(patient, {first.address}, "no-such0");
     for (int count = 0; count < 70; ++count) ASSERT_EQ(ask(query).receive(), failure);
     EXPECT_EQ(ask(query).receive(), failure);
@@ -148,7 +148,7 @@ TEST_F(ForwarderTest, IgnoresWhatIsNoQueryAndRefusesAQuestionThatDoesNotRead) {
     EXPECT_THAT(forwarder->drainEvents(), ElementsAre(Field(&DNSForwarderEvent::name, "a.example"),
                                                       Field(&DNSForwarderEvent::name, "a.example")));
 
-    // However many come, none of them takes a place or goes upstream.
+    // However many come, none of them takes a slot or goes upstream.
     forwarder->setUpstream(DNSUpstream{{first.address}, "", first.port()});
     Connection client = Connection::udp(home, forwarder->localPort());
     for (int count = 0; count < 100; ++count) client.send(brokenQuestion);
@@ -158,7 +158,7 @@ TEST_F(ForwarderTest, IgnoresWhatIsNoQueryAndRefusesAQuestionThatDoesNotRead) {
     EXPECT_TRUE(first.isIdle());
 }
 
-TEST_F(ForwarderTest, GivesTheOldestQueryOfWhoeverHoldsTheMostToANewcomerOnceAllPlacesAreTaken) {
+TEST_F(ForwarderTest, GivesTheOldestQueryOfWhoeverHoldsTheMostToANewcomerOnceAllSlotsAreTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can send as another user";
     auto timing = patient;
     timing.maxInFlight = 16;
@@ -250,7 +250,7 @@ TEST_F(ForwarderTest, ClosesConnectionsThatAreTooManyIdleBrokenOrAskNothing) {
     start({.tcpBudget = 60, .tcpIdle = 60, .maxTCP = 2}, {});
     std::array held{ask(query, Connection::tcp), ask(query, Connection::tcp)};
     for (const Connection& client : held) EXPECT_EQ(client.receive(), failure);
-    // The newcomer takes the place of the oldest connection.
+    // The newcomer takes the slot of the oldest connection.
     EXPECT_EQ(ask(query, Connection::tcp).receive(), failure);
     EXPECT_TRUE(held[0].getsClosed());
     held[1].send(Bytes(11));
@@ -344,7 +344,7 @@ TEST_F(ForwarderTest, ReportsABusyPortAndStartsOnceItIsFree) {
     EXPECT_THAT(late.listenEndpoints(), IsEmpty());
 }
 
-TEST_F(ForwarderTest, AQueryOfAnEarlierRunIsCountedButNotAnsweredAndHoldsNoPlace) {
+TEST_F(ForwarderTest, AQueryOfAnEarlierRunIsCountedButNotAnsweredAndHoldsNoSlot) {
     auto timing = patient;
     timing.maxInFlight = 1;
     start(timing, {first.address});

@@ -92,19 +92,19 @@ TEST(ForwarderInLab, MissesNoQueryWhileItsUpstreamSocketsComeAndGo) {
 // query comes. That query waits for the port rather than skip its first server.
 TEST(ForwarderInLab, WaitsForThePortOfAnAnsweredQuery) {
     shell("sysctl -qw net.ipv4.ip_local_port_range='40000 40000'");
-    UpstreamSockets::PortsOnTheirWay portsReturning{0};
-    UpstreamSockets sockets(portsReturning);
+    UpstreamSockets::PortsBeingReleased portsBeingReleased{0};
+    UpstreamSockets sockets(portsBeingReleased);
     auto answered = sockets.open("");
     ASSERT_TRUE(answered);
     sockaddr_in server = Sockets::socketAddress(upstreamAddress, 53);
     ASSERT_EQ(::sendto(answered->get(), "?", 1, 0, reinterpret_cast<sockaddr*>(&server), sizeof server), 1);
 
-    std::optional<UpstreamSockets::Returning> handingBack(std::in_place, sockets);
-    std::jthread handBack([&] {
+    std::optional<UpstreamSockets::PortRelease> releasing(std::in_place, sockets);
+    std::jthread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         sockaddr none{.sa_family = AF_UNSPEC};
         ::connect(answered->get(), &none, sizeof none);
-        handingBack.reset();
+        releasing.reset();
     });
     auto query = DNSQuery::parse(dnsQuery("a.example"));
     ASSERT_TRUE(query);
@@ -138,7 +138,7 @@ TEST(ForwarderInLab, AsksThroughAnInterfaceThatCameAgainUnderItsName) {
     EXPECT_LT(exchange.nextTime() - Clock::system().uptime(), timing.secondQuery + 1);
 }
 
-// A finished query's socket serves the next one. Handing its port back also undid its binding to the interface, and
+// A finished query's socket serves the next one. Releasing its port also undid its binding to the interface, and
 // what came for the old port, even a reply that would match the next query, must not be there for it.
 TEST(ForwarderInLab, ReusesAnAnsweredQuerysSocketThroughItsInterfaceWithoutItsPortOrWhatCameForIt) {
     auto server = ListeningSockets::bind(upstreamAddress, 53, 1);
@@ -155,7 +155,7 @@ TEST(ForwarderInLab, ReusesAnAnsweredQuerysSocketThroughItsInterfaceWithoutItsPo
     ASSERT_TRUE(asked);
     (*server)->send(dnsReply(query->message()), asked->sender);
     ASSERT_TRUE(Sockets::waitReadable(socket, 5));
-    answered->givePortsBack();
+    answered->releasePorts();
     answered.reset();
 
     auto reused = sockets.takeReady("lo");

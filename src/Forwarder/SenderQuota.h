@@ -15,83 +15,83 @@
 
 namespace nimbrel {
 
-/// A limit on how much goes on at once, shared between senders. Once every place is taken, a newcomer takes the place
-/// of the oldest work of the sender who holds the most, and that work ends as if its time had run out. Nobody is
-/// turned away: a sender who holds few places never has to give one up, however many senders a flood comes from,
+/// A fair-share quota of work in flight: a fixed number of slots, shared between senders. Once every slot is taken, a
+/// newcomer takes the slot of the oldest work of the sender who holds the most, and that work ends as if its time had run out. Nobody is
+/// turned away: a sender who holds few slots never has to give one up, however many senders a flood comes from,
 /// and a flooder's newest queries push out its own oldest. Among the queries of one sender, such as the machine's own
 /// resolver asking for everyone, the oldest go first, so a fresh one that is answered at once still gets through.
 ///
 /// Guests of a shared network may hold no more than their share together: beyond it a guest's newcomer takes the
-/// place of another guest's work, and the machine's own users keep the rest.
+/// slot of another guest's work, and the machine's own users keep the rest.
 ///
 /// Finding out who sent something costs a system call, which an idle relay should not pay for every query. So the
-/// machine's first three quarters of the places are taken without asking; such work came in while the relay was at
+/// machine's first three quarters of the slots are taken without asking; such work came in while the relay was at
 /// ease, before the rest, and gives way first.
-class Places {
+class SenderQuota {
 public:
     using Origin = SenderOrigin;
 
-    class Place;
-    /// What a place's work is told when another takes its place: the work ends at its next turn.
+    class Slot;
+    /// What a slot's work is told when a newcomer takes the slot: the work ends at its next turn.
     class Holder {
     public:
         bool wasTakenOver() const { return takenOver.load(std::memory_order_acquire); }
 
     private:
-        friend class Places;
+        friend class SenderQuota;
         Holder(Sender owner, Origin from, int wakeUpSignal) : sender(owner), origin(from), wakeUp(wakeUpSignal) {}
 
         const Sender sender;
         const Origin origin;
-        /// An eventfd written when the place is taken over, or -1.
+        /// An eventfd written when the slot is taken over, or -1.
         const int wakeUp;
         std::atomic<bool> takenOver = false;
         std::list<Holder*>::iterator position;
     };
 
     /// Held for as long as the work lasts.
-    class Place {
+    class Slot {
     public:
-        Place() = default;
-        Place(Place&& other) noexcept : owner(std::exchange(other.owner, nullptr)), holder(std::move(other.holder)) {}
-        Place& operator=(Place&&) = delete;
-        ~Place() { giveBack(); }
+        Slot() = default;
+        Slot(Slot&& other) noexcept : owner(std::exchange(other.owner, nullptr)), holder(std::move(other.holder)) {}
+        Slot& operator=(Slot&&) = delete;
+        ~Slot() { giveBack(); }
         /// Before the work has ended, when the rest of it can no longer be in anyone's way.
         void giveBack() {
             if (owner) std::exchange(owner, nullptr)->giveBack(*holder);
         }
-        /// The work has lost its place to a newcomer, and should end.
+        /// The work has lost its slot to a newcomer, and should end.
         bool wasTakenOver() const { return holder && holder->wasTakenOver(); }
         explicit operator bool() const { return holder != nullptr; }
 
     private:
-        friend class Places;
-        Place(Places* places, std::unique_ptr<Holder> held) : owner(places), holder(std::move(held)) {}
+        friend class SenderQuota;
+        Slot(SenderQuota* quota, std::unique_ptr<Holder> held) : owner(quota), holder(std::move(held)) {}
 
-        Places* owner = nullptr;
+        SenderQuota* owner = nullptr;
         std::unique_ptr<Holder> holder;
     };
 
     /// What a newcomer gets once all are taken. Only the lab refuses it, to show what a flood did before.
     enum class WhenFull { takeOver, refuse };
 
-    /// `guestShare` places at most go to guests together.
-    Places(int count, int guestShare, WhenFull full = WhenFull::takeOver)
+    /// `guestShare` slots at most go to guests together.
+    SenderQuota(int count, int guestShare, WhenFull full = WhenFull::takeOver)
         : total(count), guestsMost(guestShare), whenFull(full) {}
     /// Half for guests.
-    explicit Places(int count) : Places(count, count / 2) {}
+    explicit SenderQuota(int count) : SenderQuota(count, count / 2) {}
 
-    /// A place, which only a relay that refuses when full leaves empty. `identify` gives the sender, and is called
-    /// only when it matters. Should the place be taken over later, `wakeUp` (an eventfd, or -1) is written to.
+    /// A slot, which only a relay that refuses when full leaves empty. `identify` gives the sender, and is called
+    /// only when it matters. Should the slot be taken over later, `wakeUp` (an eventfd, or -1) is written to.
     template <class Identify>
-    Place take(Origin origin, Identify&& identify, int wakeUp = -1) {
+    Slot take(Origin origin, Identify&& identify, int wakeUp = -1) {
         {
             std::lock_guard guard(lock);
-            if (origin == Origin::machine && taken < uncontended()) return placeFor(notAsked, origin, wakeUp);
+            if (origin == Origin::machine && taken < uncontended()) return slotFor(notAsked, origin, wakeUp);
         }
         Sender sender = identify();
         std::lock_guard guard(lock);
-        if (origin == Origin::machine && taken < uncontended()) return placeFor(notAsked, origin, wakeUp);
+        if (origin == Origin::machine && taken < uncontended()) return slotFor(notAsked, origin, wakeUp);
         if (whenFull == WhenFull::refuse && (taken >= total || (origin == Origin::guest && guestsHeld >= guestsMost))) {
             return {};
         }
@@ -100,7 +100,7 @@ public:
         } else if (taken >= total) {
             takeOver(mostAmongAll(sender), sender);
         }
-        return placeFor(sender, origin, wakeUp);
+        return slotFor(sender, origin, wakeUp);
     }
 
     /// Taken and not yet given back.
@@ -110,10 +110,10 @@ public:
     }
 
 private:
-    /// The machine's places taken while most were free, before anyone was asked who sent them.
+    /// The machine's slots taken while most were free, before anyone was asked who sent them.
     static constexpr Sender notAsked = ~Sender{0} - 1;
 
-    /// The senders of one origin, and how many places each holds.
+    /// The senders of one origin, and how many slots each holds.
     struct Holders {
         std::map<Sender, std::list<Holder*>> oldestFirst;
         std::set<std::pair<std::size_t, Sender>> byCount;
@@ -171,12 +171,12 @@ private:
         }
     }
 
-    Place placeFor(Sender sender, Origin origin, int wakeUp) {
+    Slot slotFor(Sender sender, Origin origin, int wakeUp) {
         auto holder = std::unique_ptr<Holder>(new Holder(sender, origin, wakeUp));
         holdersOf(origin).add(*holder);
         ++taken;
         if (origin == Origin::guest) ++guestsHeld;
-        return Place(this, std::move(holder));
+        return Slot(this, std::move(holder));
     }
 
     void release(Holder& holder) {

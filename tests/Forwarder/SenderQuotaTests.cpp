@@ -1,4 +1,4 @@
-#include "Forwarder/Places.h"
+#include "Forwarder/SenderQuota.h"
 
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
@@ -12,18 +12,18 @@
 namespace nimbrel {
 namespace {
 
-using Origin = Places::Origin;
+using Origin = SenderQuota::Origin;
 
-/// Takes places for one sender, and counts whether it was asked who it is.
+/// Takes slots for one sender, and counts whether it was asked who it is.
 struct Taker {
     Sender sender;
     Origin origin = Origin::machine;
     int asked = 0;
-    std::list<Places::Place> held;
+    std::list<SenderQuota::Slot> held;
 
-    void take(Places& places, int count = 1, int wakeUp = -1) {
+    void take(SenderQuota& quota, int count = 1, int wakeUp = -1) {
         for (int each = 0; each < count; ++each) {
-            held.push_back(places.take(
+            held.push_back(quota.take(
                 origin,
                 [this] {
                     ++asked;
@@ -34,52 +34,52 @@ struct Taker {
     }
     /// Forgets what was taken over, as the work that held it ends.
     int keptAfterEndingTakenOver() {
-        held.remove_if([](const Places::Place& place) { return place.wasTakenOver(); });
+        held.remove_if([](const SenderQuota::Slot& slot) { return slot.wasTakenOver(); });
         return static_cast<int>(held.size());
     }
 };
 
-TEST(PlacesTest, AsksNobodyWhileAQuarterIsFreeAndThenTakesOverTheOldestOfWhoeverHoldsTheMost) {
-    Places places(64);
+TEST(SenderQuotaTest, AsksNobodyWhileAQuarterIsFreeAndThenTakesOverTheOldestOfWhoeverHoldsTheMost) {
+    SenderQuota quota(64);
     FileDescriptor wakeUp(::eventfd(0, EFD_NONBLOCK));
     Taker flood{1};
-    flood.take(places, 64, wakeUp.get());
+    flood.take(quota, 64, wakeUp.get());
     EXPECT_EQ(flood.asked, 64 - 48);
-    EXPECT_EQ(places.inUse(), 64);
+    EXPECT_EQ(quota.inUse(), 64);
     std::uint64_t signalled = 0;
     EXPECT_EQ(::read(wakeUp.get(), &signalled, sizeof signalled), -1) << "nothing was taken over yet";
 
     // Full, a newcomer is never turned away: the oldest of those that nobody was asked for goes first.
     Taker light{2};
-    light.take(places);
+    light.take(quota);
     EXPECT_TRUE(light.held.front());
     EXPECT_TRUE(flood.held.front().wasTakenOver());
     EXPECT_FALSE(std::next(flood.held.begin())->wasTakenOver());
     EXPECT_EQ(::read(wakeUp.get(), &signalled, sizeof signalled), sizeof signalled);
-    EXPECT_EQ(places.inUse(), 64);
+    EXPECT_EQ(quota.inUse(), 64);
 
-    // The flood's newcomers push out its own oldest, and never the light sender's one place.
-    flood.take(places, 500, wakeUp.get());
+    // The flood's newcomers push out its own oldest, and never the light sender's one slot.
+    flood.take(quota, 500, wakeUp.get());
     EXPECT_EQ(flood.keptAfterEndingTakenOver(), 63);
     EXPECT_FALSE(light.held.front().wasTakenOver());
-    EXPECT_EQ(places.inUse(), 64);
+    EXPECT_EQ(quota.inUse(), 64);
     flood.held.clear();
-    EXPECT_EQ(places.inUse(), 1);
+    EXPECT_EQ(quota.inUse(), 1);
 }
 
-TEST(PlacesTest, ALightSenderKeepsItsPlacesWhateverNumberOfSendersFloods) {
+TEST(SenderQuotaTest, ALightSenderKeepsItsSlotsWhateverNumberOfSendersFloods) {
     for (int identities : {1, 2, 8, 64, 1000}) {
-        Places places(64);
+        SenderQuota quota(64);
         std::list<Taker> flooders;
         for (int index = 0; index < identities; ++index) flooders.push_back({Sender(100 + index)});
         Taker light{2};
         // A few outstanding, renewed now and then; where every flooder holds only one, it may hold one too.
         std::size_t outstanding = identities < 64 ? 3 : 1;
         for (int round = 0; round < 3000; ++round) {
-            std::next(flooders.begin(), round % identities)->take(places);
+            std::next(flooders.begin(), round % identities)->take(quota);
             if (round % 100 == 0) {
                 if (light.held.size() == outstanding) light.held.pop_front();
-                light.take(places);
+                light.take(quota);
             }
         }
         EXPECT_EQ(light.keptAfterEndingTakenOver(), outstanding) << identities << " identities";
@@ -89,37 +89,37 @@ TEST(PlacesTest, ALightSenderKeepsItsPlacesWhateverNumberOfSendersFloods) {
     }
 }
 
-TEST(PlacesTest, AmongOneSendersQueriesTheOldestGoFirst) {
+TEST(SenderQuotaTest, AmongOneSendersQueriesTheOldestGoFirst) {
     // The machine's resolver asks for every user, flooder and root alike, as one sender.
-    Places places(64);
+    SenderQuota quota(64);
     Taker resolver{7};
-    resolver.take(places, 1000);
-    resolver.take(places);
-    Places::Place& fresh = resolver.held.back();
-    resolver.take(places, 63);
-    EXPECT_FALSE(fresh.wasTakenOver()) << "outlives as many newcomers as there are other places";
-    resolver.take(places);
+    resolver.take(quota, 1000);
+    resolver.take(quota);
+    SenderQuota::Slot& fresh = resolver.held.back();
+    resolver.take(quota, 63);
+    EXPECT_FALSE(fresh.wasTakenOver()) << "outlives as many newcomers as there are other slots";
+    resolver.take(quota);
     EXPECT_TRUE(fresh.wasTakenOver());
 }
 
-TEST(PlacesTest, GuestsHoldNoMoreThanTheirShareAndTakeOverOnlyEachOther) {
-    Places places(64, 16);
+TEST(SenderQuotaTest, GuestsHoldNoMoreThanTheirShareAndTakeOverOnlyEachOther) {
+    SenderQuota quota(64, 16);
     Taker bridge{10, Origin::guest};
     Taker otherBridge{11, Origin::guest};
     Taker user{1};
-    bridge.take(places, 1000);
+    bridge.take(quota, 1000);
     EXPECT_EQ(bridge.keptAfterEndingTakenOver(), 16);
     EXPECT_EQ(bridge.asked, 1000) << "a guest's sender costs no system call, and is always known";
-    otherBridge.take(places, 4);
+    otherBridge.take(quota, 4);
     EXPECT_EQ(bridge.keptAfterEndingTakenOver(), 12);
 
     // The machine's own users have the rest, and a full relay takes over whoever holds the most.
-    user.take(places, 48);
+    user.take(quota, 48);
     EXPECT_EQ(bridge.keptAfterEndingTakenOver() + otherBridge.keptAfterEndingTakenOver(), 16);
     Taker root{0};
-    root.take(places, 4);
+    root.take(quota, 4);
     EXPECT_EQ(user.keptAfterEndingTakenOver(), 44);
-    bridge.take(places, 100);
+    bridge.take(quota, 100);
     EXPECT_EQ(user.keptAfterEndingTakenOver() + root.keptAfterEndingTakenOver(), 48);
 }
 
