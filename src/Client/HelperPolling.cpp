@@ -39,11 +39,11 @@ Task<> HelperPolling::refresh() {
     std::set<UUID> holders;
     for (const SessionSnapshot& session : received.sessions) holders.insert(session.id);
     // Staging brings the configuration with it, which leaves the snapshot's digest behind.
-    bool staged = client.courier.owesStage();
-    co_await client.courier.deliverOwed(holders);
+    bool staged = client.courier.stageIsPending();
+    co_await client.courier.deliverPending(holders);
     bool helperIsCurrent =
-        staged ? !client.courier.owesStage() : co_await resync(received.configurationDigest, holders);
-    if (helperIsCurrent) co_await client.courier.deliverOwed();
+        staged ? !client.courier.stageIsPending() : co_await resync(received.configurationDigest, holders);
+    if (helperIsCurrent) co_await client.courier.deliverPending();
     co_await client.courier.pushMissing(received.missingSecrets, /*force=*/false);
 }
 
@@ -93,8 +93,9 @@ Task<bool> HelperPolling::resync(std::string helperDigest, std::optional<std::se
     bool same = HelperCoding::digest(client.configuration()) == helperDigest;
     if (client.file.lockedBecause() || !client.hasPassed(ClientIntervals::resyncInterval, lastPush)) co_return same;
     // A configuration that came ahead of its secrets would restart sessions with the old password.
-    bool owes = holders ? client.courier.owesSecretsAmong(*holders) : client.courier.owesSecrets();
-    if (owes || client.courier.owesStage() || same) co_return same;
+    bool undelivered =
+        holders ? client.courier.hasUndeliveredSecretsAmong(*holders) : client.courier.hasUndeliveredSecrets();
+    if (undelivered || client.courier.stageIsPending() || same) co_return same;
 
     noteConfigurationPush();
     Delivery delivery = co_await client.send(Request::ApplyConfiguration{engineView(client.configuration())});

@@ -49,21 +49,21 @@ Task<> SecretsCourier::deliver(SecretsChange change) {
 }
 
 Task<Delivery> SecretsCourier::stageRemote() {
-    if (!std::exchange(stageOwed, false)) co_return {};
+    if (!std::exchange(stagePending, false)) co_return {};
     ++stagesUnderWay;
     ScopeExit done([this] { --stagesUnderWay; });
     Delivery delivery =
         co_await client.send(Request::StageRemote{engineView(client.configuration()), client.secrets.settled()});
-    if (delivery.unreachable()) stageOwed = true;
+    if (delivery.unreachable()) stagePending = true;
     if (delivery.failed()) client.state.postError(tr("Помощник не принял профиль из iCloud: %@", delivery.text));
     co_return delivery;
 }
 
-bool SecretsCourier::owesSecretsAmong(const std::set<UUID>& ids) const {
+bool SecretsCourier::hasUndeliveredSecretsAmong(const std::set<UUID>& ids) const {
     return std::ranges::any_of(undelivered, [&](UUID id) { return ids.contains(id); });
 }
 
-Task<> SecretsCourier::deliverOwed(std::optional<std::set<UUID>> holders) {
+Task<> SecretsCourier::deliverPending(std::optional<std::set<UUID>> holders) {
     for (UUID id : std::set(undelivered)) {
         if (!undelivered.contains(id)) continue;
         const auto& secrets = client.secrets.cached();
@@ -74,9 +74,9 @@ Task<> SecretsCourier::deliverOwed(std::optional<std::set<UUID>> holders) {
     co_await stageRemote();
 }
 
-void SecretsCourier::forgetOwed() {
+void SecretsCourier::forgetPending() {
     undelivered.clear();
-    stageOwed = false;
+    stagePending = false;
 }
 
 } // namespace nimbrel

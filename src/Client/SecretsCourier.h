@@ -22,26 +22,26 @@ public:
     Task<> deliver(SecretsChange change);
 
     /// Sync has brought settings or secrets, which the helper is to take without restarting anything.
-    void noteRemoteChange() { stageOwed = true; }
+    void noteRemoteChange() { stagePending = true; }
     /// Counts as delivered when no remote change is left to send.
     Task<Delivery> stageRemote();
 
-    bool owesSecrets() const { return !undelivered.empty(); }
+    bool hasUndeliveredSecrets() const { return !undelivered.empty(); }
     /// Of the profiles and exits whose ids are given.
-    bool owesSecretsAmong(const std::set<UUID>& ids) const;
-    bool owesStage() const { return stageOwed || stagesUnderWay > 0; }
+    bool hasUndeliveredSecretsAmong(const std::set<UUID>& ids) const;
+    bool stageIsPending() const { return stagePending || stagesUnderWay > 0; }
     /// With `holders`, only the secrets of those, and the removals: the helper refuses a secret for a profile that
     /// its configuration does not hold yet, so a new profile's has to wait for the configuration.
-    Task<> deliverOwed(std::optional<std::set<UUID>> holders = std::nullopt);
+    Task<> deliverPending(std::optional<std::set<UUID>> holders = std::nullopt);
     /// The helper has been given everything anew.
-    void forgetOwed();
+    void forgetPending();
 
 private:
     ClientContext& client;
     std::set<UUID> lastPushed;
     std::optional<Date> lastPushAt;
     std::set<UUID> undelivered;
-    bool stageOwed = false;
+    bool stagePending = false;
     int stagesUnderWay = 0;
 };
 

@@ -63,7 +63,7 @@ Task<tl::expected<void, ClientFailure>> NimbrelClient::importDocument(SettingsDo
     imported.iCloud = bookFor(imported, configuration().iCloud);
     std::vector<std::string> problems;
     if (auto problem = context->file.write(imported)) problems.push_back(*problem);
-    context->courier.forgetOwed();
+    context->courier.forgetPending();
     context->secrets.replace(std::move(document.secrets));
     context->sync.setReplacePending(imported.iCloud.enabled);
     context->state.configuration.set(std::move(imported));

@@ -53,10 +53,10 @@ void Lifetime::bootstrap() {
 LeftoverCleanUp Lifetime::cleanUp() {
     ensureDirectory(engine.environment.paths.supportDirectory, 0755);
     bool found = recoverLeftovers();
-    return {.foundLeftovers = found, .nothingOwed = !somethingIsOwed()};
+    return {.foundLeftovers = found, .nothingOwed = !somethingIsLeftToUndo()};
 }
 
-bool Lifetime::somethingIsOwed() const {
+bool Lifetime::somethingIsLeftToUndo() const {
     return !engine.ledger.contents().isEmpty() || engine.ledger.holdsExitSettings() ||
            !engine.environment.splitDNS->ourDomains().empty();
 }
@@ -77,7 +77,7 @@ bool Lifetime::recoverLeftovers() {
             held ? tr("блокировки и настройки выхода держатся до первой сверки") : tr("система как до Davazura"));
     }
 
-    bool somethingWasLeft = somethingIsOwed();
+    bool somethingWasLeft = somethingIsLeftToUndo();
     // Before the programs end, and their links with the names' settings: the sessions that had them come back.
     if (held) holdNamesOver();
     std::vector<int> programs = leftoverPrograms();
@@ -96,7 +96,7 @@ bool Lifetime::recoverLeftovers() {
     std::string result = tr("убраны следы прошлого запуска: маршрутов %@", routeCount);
     if (held) {
         logRecovery(engine.watchdogLog, true, result, tr("блокировки и настройки выхода держатся до первой сверки"));
-    } else if (somethingIsOwed()) {
+    } else if (somethingIsLeftToUndo()) {
         logRecovery(engine.watchdogLog, false, result, joinedOr(notes, tr("убрано не всё: повтор позже")));
     } else {
         logRecovery(engine.watchdogLog, allOK(notes), result, joinedOr(notes, tr("система как до Davazura")));
@@ -137,7 +137,7 @@ std::size_t Lifetime::removeLeftoverRoutes() {
     }
     if (keepsRejects) return listed.size();
     // Routes that were added just before a crash are in no ledger, but the platform may know them by its mark. Those
-    // that would not go are owed like any other.
+    // that would not go are left to retry like any other.
     auto [removed, left] = routes.removeUnadopted(listed);
     engine.routes.reconciler.retainUndeleted(left);
     return listed.size() + removed.size() + left.size();

@@ -31,7 +31,7 @@ public:
     void wake();
 
 private:
-    bool somethingIsOwed() const;
+    bool somethingIsLeftToUndo() const;
     /// Whether the run before had left anything.
     bool recoverLeftovers();
     /// The names of the domains that the run before had set refuse until their sessions are back, and their settings

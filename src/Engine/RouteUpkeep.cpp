@@ -133,12 +133,12 @@ void RouteUpkeep::logRouteChanges(const ReconcileReport& report, RepairNotes not
                                    tr("Vodevov: маршрут %@ не встал: %@", route.spec, reason));
     }
 
-    auto logOwed = [&](const std::string& result) {
+    auto logLeftToRetry = [&](const std::string& result) {
         engine.watchdogLog.recordOnce(false, tr("Маршруты"), result,
                                       tr("остаётся в ledger.json, повтор на следующей сверке"));
     };
-    for (const auto& [spec, reason] : report.failedRemovals) logOwed(tr("маршрут %@ не снялся: %@", spec, reason));
-    if (report.tableUnreadable) logOwed(tr("таблица маршрутов не читается, лишнее не снято"));
+    for (const auto& [spec, reason] : report.failedRemovals) logLeftToRetry(tr("маршрут %@ не снялся: %@", spec, reason));
+    if (report.tableUnreadable) logLeftToRetry(tr("таблица маршрутов не читается, лишнее не снято"));
 
     // A removed route has no purpose any more, so it is known whose it was only when there is just one session.
     const auto& internals = engine.sessions.internals;

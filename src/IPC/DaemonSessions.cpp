@@ -127,11 +127,11 @@ void DaemonSessions::perform(std::uint64_t id, HelperRequest request, DaemonLine
     // The request holds the room of its line, and keeps its connection from being idle, until it has been answered
     // or dropped.
     peer->idleness->asked();
-    std::shared_ptr<void> owed(nullptr, [idleness = peer->idleness](void*) {
+    std::shared_ptr<void> pendingAnswer(nullptr, [idleness = peer->idleness](void*) {
         idleness->heard();
         idleness->answered();
     });
-    auto reply = [peer, id, share = std::move(share), owed](HelperResponse response) {
+    auto reply = [peer, id, share = std::move(share), pendingAnswer](HelperResponse response) {
         --peer->inFlight;
         peer->answer(id, std::move(response));
     };

@@ -31,7 +31,7 @@ public:
     void write(std::string line, int maxPending, Seconds timeout) override;
     void closeAfterBadFrames() override;
     /// A peer that has only stopped sending, as socat does at the end of its input, still gets the replies that are
-    /// owed: the socket closes when the last of them lets go of this object.
+    /// pending: the socket closes when the last of them lets go of this object.
     void close() override;
     /// Once the peer has closed its end, or been cut off. A peer that has only stopped sending has not gone.
     bool hasGone() override;

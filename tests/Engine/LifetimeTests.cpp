@@ -143,21 +143,21 @@ TEST_F(EngineLifetime, AStartEndsTheOrphanedProgramsThatAreInNoLedger) {
     EXPECT_THAT(machine.processInspector->running, ElementsAre(testing::Key(1003), testing::Key(1005)));
 }
 
-TEST_F(EngineLifetime, ACleanUpThatFailsSaysSoAndKeepsWhatIsOwed) {
+TEST_F(EngineLifetime, ACleanUpThatFailsSaysSoAndKeepsWhatIsLeftToUndo) {
     connectEverything();
     wifi.refusesChanges = true;
     machine.routes->isUnreadable = true;
-    Ledger owed = storedLedger();
-    owed.processes.clear();
+    Ledger leftToUndo = storedLedger();
+    leftToUndo.processes.clear();
     EXPECT_FALSE(cleanUp());
-    EXPECT_EQ(storedLedger(), owed);
+    EXPECT_EQ(storedLedger(), leftToUndo);
     EXPECT_THAT(takeWatchdogLines().back(), StartsWith("FAILED | Восстановление | убраны следы"));
 
     wifi.refusesChanges = false;
     machine.routes->isUnreadable = false;
     machine.routes->fault = [](FakeRoutes::Change, const RouteSpec&) { return "refused"; };
     EXPECT_FALSE(cleanUp());
-    EXPECT_EQ(storedLedger(), Ledger{.routes = owed.routes});
+    EXPECT_EQ(storedLedger(), Ledger{.routes = leftToUndo.routes});
 
     machine.routes->fault = {};
     EXPECT_TRUE(cleanUp());
@@ -192,7 +192,7 @@ TEST_F(EngineLifetime, RoutesThatReachedNoLedgerAreFoundByTheirMark) {
     expectMachineAsBefore();
 }
 
-TEST_F(EngineLifetime, AMarkedRouteThatWillNotGoIsOwed) {
+TEST_F(EngineLifetime, AMarkedRouteThatWillNotGoIsLeftToRetry) {
     machine.routes->marksOwnRoutes = true;
     machine.routes->putLeftover(route("0.0.0.0/1", "reject"));
     machine.routes->fault = [](FakeRoutes::Change, const RouteSpec&) { return std::optional<std::string>("busy"); };

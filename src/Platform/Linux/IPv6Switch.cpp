@@ -87,7 +87,7 @@ bool IPv6Switch::isOn(const std::string& interface) const {
 void IPv6Switch::turnOff(const std::string& interface) {
     KernelNetwork::Link link = existing(interface);
     UndoFile<Dropped> undo{*files, undoPath(interface)};
-    // After somebody else has switched it on again, the addresses of the first time are still owed.
+    // After somebody else has switched it on again, the addresses of the first time are still to be restored.
     Dropped dropped = undo.load().value_or(Dropped());
     if (dropped.link != link.index) dropped = {.link = link.index};
     append(dropped.messages, staticConfiguration(link.index));

@@ -162,7 +162,7 @@ TEST_F(DirectRoutingTest, AFloodOfNamesEvictsTheOldestAndLeavesNoRouteOutsideThe
     EXPECT_EQ(machine.routes->specs(), FakeMachine().routes->specs());
 }
 
-TEST_F(DirectRoutingTest, TheTeardownRemovesWhatWasNotDrainedOrOwesIt) {
+TEST_F(DirectRoutingTest, TheTeardownRemovesWhatWasNotDrainedOrKeepsItInTheLedger) {
     engine->shutdown([&] {
         EXPECT_FALSE(isRouted("45.0.0.2"));
         EXPECT_THAT(storedLedger().routes, ElementsAre(direct("45.0.0.3")));
