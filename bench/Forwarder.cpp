@@ -106,7 +106,7 @@ double medianOf(const std::vector<Sample>& samples, double Sample::* figure) {
 
 void compare(const std::string& title, const std::vector<DomainName>& zones, IPv4Address ourAddress,
              IPv4Address dnsmasqAddress) {
-    DNSForwarder forwarder(53, ourAddress, {}, true);
+    DNSForwarder forwarder(53, ourAddress, {}, LoopbackUpstream::allowed);
     DNSUpstream target{{upstream}, "lo"};
     forwarder.setUpstream(target);
     forwarder.setDirectZones(DNSDirectZones{zones, target});
@@ -142,7 +142,7 @@ void compareOneLoop(IPv4Address ourAddress, IPv4Address dnsmasqAddress) {
         --threadsLeft;
         return startDetached(std::move(body));
     };
-    DNSForwarder forwarder(53, ourAddress, {}, true, oneThread);
+    DNSForwarder forwarder(53, ourAddress, {}, LoopbackUpstream::allowed, oneThread);
     forwarder.setUpstream(DNSUpstream{{upstream}, "lo"});
     if (auto failure = forwarder.start()) throw std::runtime_error(*failure);
     startDnsmasq(dnsmasqAddress, {});

@@ -14,6 +14,7 @@ public:
         wish.on = on;
         state.markPending(id, on);
     }
+    static Click turningOn(ConnectionCommands& commands, UUID connection) { return {commands, connection, true}; }
     Click(const Click&) = delete;
     ~Click() {
         if (!isSuperseded()) state.markPending(id, std::nullopt);
@@ -54,7 +55,7 @@ Task<GatewayEnableOutcome> ConnectionCommands::toggle(UUID id, bool on) {
     }
 
     std::string name = client.configuration().profile(id)->displayName();
-    Click click(*this, id, true);
+    Click click = Click::turningOn(*this, id);
     auto slots = client.gatewaySlots;
     auto holder = co_await slots->otherHolder(id);
     if (click.isSuperseded()) co_return GatewayEnable::Done{};
@@ -64,7 +65,7 @@ Task<GatewayEnableOutcome> ConnectionCommands::toggle(UUID id, bool on) {
 }
 
 Task<> ConnectionCommands::connectGateway(UUID id, std::optional<GatewayPauseChoice> pausing) {
-    Click click(*this, id, true);
+    Click click = Click::turningOn(*this, id);
     if (auto slots = client.gatewaySlots) co_await slots->claim(id, pausing);
     if (!click.isSuperseded()) co_await setEnabled(id, true);
     // A switch-off that came during the claim found no ticket to give back.

@@ -42,7 +42,7 @@ void dropSessionsWithoutProfile(EngineContext& engine) {
 
 void followDirectList(EngineContext& engine) {
     engine.direct.dropUnlistedRecords();
-    if (engine.sessions.enabledExit()) engine.direct.refreshDirectDomains(false);
+    if (engine.sessions.enabledExit()) engine.direct.refreshDirectDomains(Refresh::whenDue);
 }
 
 /// A session that has failed for good waits for the user.
@@ -50,7 +50,7 @@ void startIdleSessions(EngineContext& engine) {
     for (UUID id : engine.state.orderedEnabled()) {
         auto session = engine.sessions.find(id);
         if (!session || (session->phase == SessionPhase::idle && !session->hasFailedForGood())) {
-            engine.switchboard.startSession(id, false);
+            engine.switchboard.startSession(id, StartMode::automatic);
         }
     }
 }

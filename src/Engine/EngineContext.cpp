@@ -9,7 +9,7 @@ namespace nimbrel {
 void EngineContext::syncSystem() const {
     routes.reconcile();
     resolvers.applyResolvers();
-    proxyBypass.updateProxyBypass(true);
+    proxyBypass.updateProxyBypass(Refresh::now);
 }
 
 } // namespace nimbrel

@@ -201,7 +201,7 @@ void Lifetime::removeOurRoutes() {
 
 void Lifetime::shutdown() {
     // Before the start nothing has been changed, and the ledger on the disk is still the earlier run's.
-    if (started) teardown(false);
+    if (started) teardown(/*forgetEnabled=*/false);
     ended = true;
 }
 
@@ -218,12 +218,12 @@ void Lifetime::handOver() {
 
 void Lifetime::networkChanged() {
     if (!bootstrapped()) return;
-    engine.watchdog.monitor(false);
+    engine.watchdog.monitor(Refresh::whenDue);
     // An exit that is just starting updates the bypass itself once its routes are in.
     if (auto exit = engine.sessions.exit; exit && exit->phase == SessionPhase::starting && !exit->routesActive) {
         engine.proxyBypass.expire();
     } else {
-        engine.proxyBypass.updateProxyBypass(true);
+        engine.proxyBypass.updateProxyBypass(Refresh::now);
     }
     engine.exitSystem.reassertExitSystem();
     // The change may be another program's resolv.conf, which would take the sessions' names elsewhere.
@@ -232,7 +232,7 @@ void Lifetime::networkChanged() {
 
 void Lifetime::wake() {
     if (!bootstrapped()) return;
-    engine.watchdog.monitor(false);
+    engine.watchdog.monitor(Refresh::whenDue);
     engine.watchdog.wokeUp();
 }
 

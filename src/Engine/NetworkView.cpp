@@ -91,12 +91,12 @@ tl::expected<IPv4Address, std::string> NetworkView::resolveViaPhysical(const std
     return tl::unexpected(problem);
 }
 
-void NetworkView::refreshInternalDomains(InternalSession& session, bool force) const {
+void NetworkView::refreshInternalDomains(InternalSession& session, Refresh refresh) const {
     auto server = session.effectiveDNS();
     if (!session.routesActive || !session.tunnelInterface || !server) return;
     auto due = filtered(session.profile.domainNames(), [&](const DomainName& name) {
         const DomainResolution* known = valueAt(session.domains, name);
-        return force || !known || known->isDue(engine.scheduler.now());
+        return refresh == Refresh::now || !known || known->isDue(engine.scheduler.now());
     });
     if (due.empty()) return;
 

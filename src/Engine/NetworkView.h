@@ -4,6 +4,7 @@
 #include <tl/expected.hpp>
 
 #include "Engine/EngineContext.h"
+#include "Engine/Refresh.h"
 #include "Platform/PhysicalNetwork.h"
 #include "Platform/RoutingTable.h"
 
@@ -39,7 +40,7 @@ public:
     /// The address of a server, looked up outside every tunnel, or why there is none. Blocks for up to 6 s.
     [[nodiscard]] tl::expected<IPv4Address, std::string> resolveViaPhysical(const std::string& host) const;
     /// Looks up the profile's domains that are due, or all of them. Blocks for about 2 s.
-    void refreshInternalDomains(InternalSession& session, bool force) const;
+    void refreshInternalDomains(InternalSession& session, Refresh refresh) const;
 
 private:
     EngineContext& engine;

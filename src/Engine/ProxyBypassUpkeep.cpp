@@ -24,11 +24,12 @@ void logChanges(WatchdogLog& log, const SettingsNotes& notes) {
 
 } // namespace
 
-void ProxyBypassUpkeep::updateProxyBypass(bool force) {
+void ProxyBypassUpkeep::updateProxyBypass(Refresh refresh) {
     if (!engine.environment.settings->proxyBypass()) return;
     auto entries = wantedEntries();
     Date now = engine.scheduler.now();
-    if (!force && entries == proxyEntries && lastProxyCheck && now - *lastProxyCheck < recheckInterval) return;
+    bool recent = lastProxyCheck && now - *lastProxyCheck < recheckInterval;
+    if (refresh == Refresh::whenDue && entries == proxyEntries && recent) return;
     lastProxyCheck = now;
     if (entries.empty() && proxyEntries.empty() && engine.ledger.contents().proxyBypassBackup.empty()) {
         proxyWarning.reset();

@@ -4,6 +4,7 @@
 
 #include "Base/Date.h"
 #include "Engine/EngineContext.h"
+#include "Engine/Refresh.h"
 
 namespace nimbrel {
 
@@ -12,8 +13,8 @@ class ProxyBypassUpkeep {
 public:
     explicit ProxyBypassUpkeep(EngineContext& context) : engine(context) {}
 
-    /// Unforced, it looks at the system only every ten minutes while the domains stay the same.
-    void updateProxyBypass(bool force);
+    /// When due, it looks at the system only every ten minutes while the domains stay the same.
+    void updateProxyBypass(Refresh refresh);
     /// The next unforced update does not wait.
     void expire() { lastProxyCheck.reset(); }
     /// Gives every service its own list back.

@@ -45,7 +45,7 @@ void followDomains(EngineContext& engine, InternalSession& session) {
     std::erase_if(session.domains, [&](const auto& entry) { return !listed.contains(entry.first); });
     if (!session.routesActive) return;
     session.resolverDNS = names.empty() ? std::nullopt : session.effectiveDNS();
-    engine.network.refreshInternalDomains(session, false);
+    engine.network.refreshInternalDomains(session, Refresh::whenDue);
 }
 
 void followDNSServers(EngineContext& engine, ExitSession& session) {

@@ -12,11 +12,11 @@ namespace nimbrel {
 namespace {
 
 template <class Record, class Profile>
-void prepare(std::shared_ptr<Record>& session, const Profile& profile, bool manual) {
+void prepare(std::shared_ptr<Record>& session, const Profile& profile, StartMode mode) {
     if (!session) session = std::make_shared<Record>(profile);
     session->profile = profile;
     session->staleRemote = false;
-    if (!manual) return;
+    if (mode != StartMode::manual) return;
     session->markConnecting();
     session->uptime.reset();
 }
@@ -47,9 +47,9 @@ HelperResponse Switchboard::turnOn(UUID id) {
         wasPaused ? tr("подключено вручную во время паузы: «%@»", name) : tr("включено вручную: «%@»", name),
         tr("запуск"));
     // The start may wait seconds for DNS, and the application is to see it under way meanwhile.
-    if (!prepareInternal(id, true)) prepareExit(id, true);
+    if (!prepareInternal(id, StartMode::manual)) prepareExit(id, StartMode::manual);
     engine.snapshots.publish();
-    startSession(id, true);
+    startSession(id, StartMode::manual);
     return Response::Ok{};
 }
 
@@ -84,10 +84,10 @@ HelperResponse Switchboard::disableAll() {
     return answer(failure);
 }
 
-void Switchboard::startSession(UUID id, bool manual) {
-    if (auto internal = prepareInternal(id, manual)) {
+void Switchboard::startSession(UUID id, StartMode mode) {
+    if (auto internal = prepareInternal(id, mode)) {
         start(*internal);
-    } else if (auto exit = prepareExit(id, manual)) {
+    } else if (auto exit = prepareExit(id, mode)) {
         start(*exit);
     }
 }
@@ -96,9 +96,9 @@ void Switchboard::startEnabledSessions() {
     std::vector<UUID> ids = engine.state.orderedEnabled();
     // Only a session with a record gets reject routes, and each start may wait seconds for DNS.
     for (UUID id : ids) {
-        if (!prepareInternal(id, false)) prepareExit(id, false);
+        if (!prepareInternal(id, StartMode::automatic)) prepareExit(id, StartMode::automatic);
     }
-    for (UUID id : ids) startSession(id, false);
+    for (UUID id : ids) startSession(id, StartMode::automatic);
 }
 
 void Switchboard::start(InternalSession& session) {
@@ -124,23 +124,23 @@ void Switchboard::stopAllSessions() {
     if (auto session = engine.sessions.exit) engine.exit.stopExit(*session);
 }
 
-std::shared_ptr<InternalSession> Switchboard::prepareInternal(UUID id, bool manual) {
+std::shared_ptr<InternalSession> Switchboard::prepareInternal(UUID id, StartMode mode) {
     const InternalProfile* profile = engine.state.configuration().profile(id);
     if (!profile) return nullptr;
     auto& session = engine.sessions.internals[id];
-    prepare(session, *profile, manual);
-    if (manual) session->firstLogin = true;
+    prepare(session, *profile, mode);
+    if (mode == StartMode::manual) session->firstLogin = true;
     return session;
 }
 
-std::shared_ptr<ExitSession> Switchboard::prepareExit(UUID id, bool manual) {
+std::shared_ptr<ExitSession> Switchboard::prepareExit(UUID id, StartMode mode) {
     const ExitProfile* profile = engine.state.configuration().exit(id);
     if (!profile) return nullptr;
     if (auto other = engine.sessions.exit; other && other->id != id) {
         engine.exit.stopExit(*other);
         engine.sessions.exit.reset();
     }
-    prepare(engine.sessions.exit, *profile, manual);
+    prepare(engine.sessions.exit, *profile, mode);
     return engine.sessions.exit;
 }
 

@@ -44,10 +44,10 @@ struct DNSForwarder::Serving {
 };
 
 DNSForwarder::DNSForwarder(std::uint16_t port, IPv4Address address, const DNSForwarderTiming& timing,
-                           bool allowLoopbackUpstream, ThreadStarter threads)
+                           LoopbackUpstream loopback, ThreadStarter threads)
     : requestedPort(port),
       bindAddress(address),
-      loopbackUpstreamAllowed(allowLoopbackUpstream),
+      loopbackUpstream(loopback),
       startThread(std::move(threads)),
       resolver(std::make_shared<QueryResolver>(timing)) {}
 
@@ -116,7 +116,8 @@ std::vector<std::pair<IPv4Address, std::uint16_t>> DNSForwarder::listenEndpoints
 
 bool DNSForwarder::clean(DNSUpstream& upstream) const {
     std::erase_if(upstream.servers, [this](IPv4Address server) {
-        return server.isUnspecified() || server.isMulticast() || (server.isLoopback() && !loopbackUpstreamAllowed);
+        return server.isUnspecified() || server.isMulticast() ||
+               (server.isLoopback() && loopbackUpstream == LoopbackUpstream::refused);
     });
     upstream.servers.resize(std::min(upstream.servers.size(), mostServers));
     return !upstream.servers.empty();

@@ -14,12 +14,15 @@ class QueryResolver;
 
 /// The helper's DNS server. It keeps no cache: names in the direct zones go to those zones' upstream, all others to
 /// the main one. Upstreams, handler, counters and events survive a restart.
+/// Whether the forwarder takes an upstream on a loopback address.
+enum class LoopbackUpstream { refused, allowed };
+
 class DNSForwarder final : public DNSForwarding {
 public:
     /// Opens nothing yet. Port 0 lets the system choose. Loopback upstreams are refused unless allowed, for one of
     /// them could be the forwarder itself. The listeners' loops run on threads from `startThread`.
     DNSForwarder(std::uint16_t port, IPv4Address address, const DNSForwarderTiming& timing = {},
-                 bool allowLoopbackUpstream = false, ThreadStarter startThread = startDetached);
+                 LoopbackUpstream loopback = LoopbackUpstream::refused, ThreadStarter startThread = startDetached);
     ~DNSForwarder() override;
 
     std::optional<std::string> start() override;
@@ -49,7 +52,7 @@ private:
 
     const std::uint16_t requestedPort;
     const IPv4Address bindAddress;
-    const bool loopbackUpstreamAllowed;
+    const LoopbackUpstream loopbackUpstream;
     const ThreadStarter startThread;
     const std::shared_ptr<QueryResolver> resolver;
     /// Null while stopped. No query takes this lock.

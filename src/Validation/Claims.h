@@ -97,7 +97,7 @@ private:
 /// As the functions of the same names, against claims indexed once.
 ValidationIssues validateAddresses(const std::vector<std::string>& lines, const Claims& others,
                                    std::optional<OwnedNetworks::Owner> left, std::optional<IPv4Address> ownServer,
-                                   bool isDirect);
+                                   AddressList list);
 ValidationIssues validateDomains(const std::vector<std::string>& lines, const Claims& others,
                                  std::optional<OwnedNetworks::Owner> left, const std::optional<DomainName>& ownServer);
 ValidationIssues validate(const InternalProfile& profile, const InternalSecrets& secrets, bool hasStoredPassword,

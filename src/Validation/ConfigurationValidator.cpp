@@ -7,7 +7,7 @@ namespace nimbrel::ConfigurationValidator {
 
 ValidationIssues validate(const DirectList& directList, const NimbrelConfiguration& configuration) {
     Ownership others = profileOwnership(configuration);
-    ValidationIssues issues = validateAddresses(directList.addresses, others, std::nullopt, true);
+    ValidationIssues issues = validateAddresses(directList.addresses, others, std::nullopt, AddressList::direct);
     append(issues, validateDomains(directList.domains, others, std::nullopt));
     return issues;
 }

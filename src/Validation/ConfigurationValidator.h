@@ -44,9 +44,12 @@ std::vector<std::string> normalizedDomains(const std::vector<std::string>& lines
 /// Cuts pasted text at commas, semicolons and white space.
 std::vector<std::string> splitEntries(std::string_view text);
 
+/// Whose list is checked: a profile's goes into its tunnel, the direct list past the exit.
+enum class AddressList { ofProfile, direct };
+
 /// At most one issue a line. `others` must not hold the list's own entries. Servers may stand in the direct list.
 ValidationIssues validateAddresses(const std::vector<std::string>& lines, const Ownership& others,
-                                   std::optional<IPv4Address> ownServer, bool isDirect);
+                                   std::optional<IPv4Address> ownServer, AddressList list);
 ValidationIssues validateDomains(const std::vector<std::string>& lines, const Ownership& others,
                                  const std::optional<DomainName>& ownServer);
 /// Whether a route may be given to the network at all: not too wide, and in no special-purpose range.

@@ -70,13 +70,13 @@ bool isRoutable(IPv4Network network) {
 }
 
 ValidationIssues validateAddresses(const std::vector<std::string>& lines, const Ownership& others,
-                                   std::optional<IPv4Address> ownServer, bool isDirect) {
-    return validateAddresses(lines, Claims(others), std::nullopt, ownServer, isDirect);
+                                   std::optional<IPv4Address> ownServer, AddressList list) {
+    return validateAddresses(lines, Claims(others), std::nullopt, ownServer, list);
 }
 
 ValidationIssues validateAddresses(const std::vector<std::string>& lines, const Claims& others,
                                    std::optional<OwnedNetworks::Owner> left, std::optional<IPv4Address> ownServer,
-                                   bool isDirect) {
+                                   AddressList list) {
     NetworkIndex earlier;
     return checkLines(lines, FormField::address, [&](const std::string& text) -> Refusal {
         auto network = IPv4Network::parse(text);
@@ -88,7 +88,10 @@ ValidationIssues validateAddresses(const std::vector<std::string>& lines, const 
         if (ownServer && network->contains(*ownServer)) {
             return tr("Это адрес сервера этого подключения: его трафик идёт мимо туннеля");
         }
-        if (Refusal refusal = isDirect ? std::nullopt : holdsServer(*network, others, left)) return refusal;
+        // Servers may stand in the direct list, whose traffic goes past every tunnel.
+        if (list != AddressList::direct) {
+            if (Refusal refusal = holdsServer(*network, others, left)) return refusal;
+        }
         return takenByOther(*network, others, left);
     });
 }

@@ -67,8 +67,8 @@ Refusal certificatesProblem(const std::vector<std::string>& entries) {
 /// Against all but what the profile's own stored copy owns, its server included.
 ValidationIssues listIssues(const InternalProfile& profile, const Claims& configuration) {
     auto left = configuration.ownerOf(profile.id);
-    ValidationIssues issues =
-        validateAddresses(profile.addresses, configuration, left, IPv4Address::parse(profile.host), false);
+    ValidationIssues issues = validateAddresses(profile.addresses, configuration, left,
+                                                IPv4Address::parse(profile.host), AddressList::ofProfile);
     append(issues, validateDomains(profile.domains, configuration, left, DomainName::parse(profile.host)));
     return issues;
 }

@@ -31,7 +31,7 @@ struct EngineUpkeep : EngineFixture {
     }
 
     InternalSession& internalUp(UUID id = officeID, const std::string& interface = "ppp0") {
-        InternalSession& session = *inside().switchboard.prepareInternal(id, true);
+        InternalSession& session = *inside().switchboard.prepareInternal(id, StartMode::manual);
         markUp(session);
         session.tunnelInterface = interface;
         session.resolverDNS = session.effectiveDNS();
@@ -39,7 +39,7 @@ struct EngineUpkeep : EngineFixture {
     }
 
     ExitSession& exitUp() {
-        ExitSession& session = *inside().switchboard.prepareExit(exitID, true);
+        ExitSession& session = *inside().switchboard.prepareExit(exitID, StartMode::manual);
         markUp(session);
         session.utun = "utun5";
         return session;
@@ -189,22 +189,22 @@ TEST_F(EngineUpkeep, TheProxyBypassIsRecheckedEveryTenMinutesAndItsTroublesAreFa
     auto& wifi = (*machine.settings)["Wi-Fi"];
     machine.settings->hasEffectiveProxy = true;
     internalUp();
-    inside().proxyBypass.updateProxyBypass(false);
-    inside().proxyBypass.updateProxyBypass(true);
+    inside().proxyBypass.updateProxyBypass(Refresh::whenDue);
+    inside().proxyBypass.updateProxyBypass(Refresh::now);
     EXPECT_THAT(takeWatchdogLines(), ElementsAre(StartsWith("FAILED | Прокси | Системный прокси")));
 
     wifi.proxy.web = wifi.refusesChanges = true;
     queue.clock.advance(599);
-    inside().proxyBypass.updateProxyBypass(false);
+    inside().proxyBypass.updateProxyBypass(Refresh::whenDue);
     EXPECT_THAT(takeWatchdogLines(), IsEmpty());
     queue.clock.advance(1);
-    inside().proxyBypass.updateProxyBypass(false);
+    inside().proxyBypass.updateProxyBypass(Refresh::whenDue);
     EXPECT_THAT(takeWatchdogLines(), ElementsAre(StartsWith("FAILED | Прокси | не удалось изменить")));
     EXPECT_FALSE(inside().proxyBypass.warning());
 
     wifi.refusesChanges = false;
     exitUp();
-    inside().proxyBypass.updateProxyBypass(false);
+    inside().proxyBypass.updateProxyBypass(Refresh::whenDue);
     EXPECT_THAT(wifi.bypass, ElementsAre("corp1.example", "*.corp1.example", "direct.example", "*.direct.example"));
 }
 
@@ -242,8 +242,8 @@ TEST_F(EngineUpkeep, AProfilesDomainsAreLookedUpInItsTunnelWhenDue) {
     office.profile.domains = {"corp1.example", "b.example", "gone.example"};
     machine.network->names = {{"corp1.example", {ip("10.0.0.3"), ip("10.0.0.2")}},
                               {"b.example", {ip("10.0.0.1"), ip("10.0.0.2")}}};
-    inside().network.refreshInternalDomains(office, false);
-    inside().network.refreshInternalDomains(office, false);
+    inside().network.refreshInternalDomains(office, Refresh::whenDue);
+    inside().network.refreshInternalDomains(office, Refresh::whenDue);
     auto queries = machine.network->queries.take();
     EXPECT_EQ(queries.size(), 3U);
     EXPECT_THAT(queries, Contains(FakeNetworkProbe::Query{"b.example", ip("10.1.0.53"), "ppp0"}));

@@ -25,7 +25,7 @@ constexpr DNSForwarderTiming patient{60, 60, 60, 60, 60, 60, 60};
 class ForwarderTest : public testing::Test {
 protected:
     void start(const DNSForwarderTiming& timing, std::vector<IPv4Address> servers, std::string interface = "") {
-        forwarder.emplace(0, home, timing, true);
+        forwarder.emplace(0, home, timing, LoopbackUpstream::allowed);
         forwarder->setUpstream(DNSUpstream{std::move(servers), std::move(interface), first.port()});
         ASSERT_EQ(forwarder->start(), std::nullopt);
     }
@@ -124,7 +124,7 @@ TEST_F(ForwarderTest, UsesOnlyTheFirstThreeUsableServers) {
     EXPECT_FALSE(second.isIdle());
     EXPECT_TRUE(fourth.isIdle());
 
-    forwarder.emplace(0, home, patient, false);
+    forwarder.emplace(0, home, patient, LoopbackUpstream::refused);
     forwarder->setUpstream(DNSUpstream{{fourth.address}, "", fourth.port()});
     forwarder->setDirectZones(DNSDirectZones{{domain("a.example")}, {{fourth.address}, "", fourth.port()}});
     ASSERT_EQ(forwarder->start(), std::nullopt);
@@ -369,7 +369,7 @@ TEST_F(ForwarderTest, FailsToStartAListenerWhoseLoopsCannotRun) {
         --threadsLeft;
         return startDetached(std::move(body));
     };
-    DNSForwarder limited(first.port(), home, patient, true, starter);
+    DNSForwarder limited(first.port(), home, patient, LoopbackUpstream::allowed, starter);
     ASSERT_EQ(limited.start(), std::nullopt);
     EXPECT_TRUE(limited.probeLocal(20));
     IPv4Address shared = ip("127.0.0.5");
@@ -383,7 +383,7 @@ TEST_F(ForwarderTest, FailsToStartAListenerWhoseLoopsCannotRun) {
     EXPECT_EQ(inEnglish([&] { return limited.start(); }), noThread);
     EXPECT_EQ(limited.localPort(), 0);
     EXPECT_FALSE(limited.probeLocal(0.05));
-    DNSForwarder after(first.port(), home, patient, true);
+    DNSForwarder after(first.port(), home, patient, LoopbackUpstream::allowed);
     EXPECT_EQ(after.start(), std::nullopt);
 }
 
@@ -427,7 +427,8 @@ TEST_F(ForwarderTest, RestartsOnTheSamePortUnderLoad) {
     std::jthread upstream([&] { first.serve(answer); });
     ScopeExit endUpstream([&] { first.close(); });
     second.close();
-    DNSForwarder& relay = forwarder.emplace(second.port(), second.address, DNSForwarderTiming{}, true);
+    DNSForwarder& relay =
+        forwarder.emplace(second.port(), second.address, DNSForwarderTiming{}, LoopbackUpstream::allowed);
     DNSUpstream target{{first.address}, "", first.port()};
     relay.setUpstream(target);
 

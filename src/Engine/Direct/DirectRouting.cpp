@@ -35,13 +35,14 @@ void DirectRouting::clearRecords() {
     directLookupChanged = false;
 }
 
-void DirectRouting::refreshDirectDomains(bool force) {
+void DirectRouting::refreshDirectDomains(Refresh refresh) {
+    bool force = refresh == Refresh::now;
     if (!engine.network.physical) return;
     Date now = engine.scheduler.now();
     dropUnlistedRecords();
     known.forgetIdleSubdomains(now);
     if (passInFlight) {
-        nextPass = force || nextPass.value_or(false);
+        nextPass = force ? Refresh::now : nextPass.value_or(Refresh::whenDue);
         return;
     }
     auto names = known.due(engine.state.directDomainNames(), force, now);

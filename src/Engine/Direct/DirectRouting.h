@@ -2,6 +2,7 @@
 
 #include "Engine/Direct/DirectRecords.h"
 #include "Engine/EngineContext.h"
+#include "Engine/Refresh.h"
 
 namespace nimbrel {
 
@@ -23,7 +24,7 @@ public:
     bool directLookupChanged = false;
 
     /// Looks up the names that are due, or all of them, off the queue. A request during a pass runs after it.
-    void refreshDirectDomains(bool force);
+    void refreshDirectDomains(Refresh refresh);
     /// Drops the records of the domains that have left the direct list.
     void dropUnlistedRecords();
     /// Drops every record, and the results of a lookup pass that is under way.
@@ -49,8 +50,8 @@ private:
     std::shared_ptr<DirectAnswerIntake> intake;
 
     bool passInFlight = false;
-    /// A request that came during the pass, as its `force`.
-    std::optional<bool> nextPass;
+    /// A request that came during the pass.
+    std::optional<Refresh> nextPass;
     /// The records were cleared during the pass.
     bool passIsStale = false;
 };

@@ -61,7 +61,7 @@ void ExitLifecycle::startExit(ExitSession& session) {
     // too before the request is answered: no name of the exit's goes to the physical network's DNS while the tunnel
     // is made, and the settings follow its interface once it is there.
     if (engine.ledger.holdsExitSettings() || fencesNamesAtOnce(session)) engine.exitSystem.takeOver(session);
-    engine.direct.refreshDirectDomains(true);
+    engine.direct.refreshDirectDomains(Refresh::now);
 
     if (engine.state.secrets().ofExit(session.id).privateKey.empty()) {
         const PlatformTexts& texts = engine.environment.texts;
@@ -236,17 +236,17 @@ void ExitLifecycle::markExitConnected(ExitSession& session) {
     session.trafficMark.reset();
     SessionControl(engine, session).markConnected(session.utun.value_or(""));
     engine.snapshots.publish();
-    fetchExternalIP(session, true);
+    fetchExternalIP(session, Refresh::now);
     ExitMTU(engine, session).measure();
     engine.internals.startThoseWaitingForExit();
     // Last, so that neither the connection shown nor the sessions that waited for the exit wait for nft.
     engine.exitSystem.shareExit(session);
 }
 
-void ExitLifecycle::fetchExternalIP(ExitSession& session, bool force) {
+void ExitLifecycle::fetchExternalIP(ExitSession& session, Refresh refresh) {
     if (session.status != ConnectionStatus::connected || !session.utun || session.externalInFlight) return;
     const auto& checkedAt = session.externalCheckedAt;
-    if (!force && checkedAt && engine.scheduler.now() - *checkedAt < externalAddressPeriod) return;
+    if (refresh == Refresh::whenDue && checkedAt && engine.scheduler.now() - *checkedAt < externalAddressPeriod) return;
     session.externalInFlight = true;
     engine.scheduler.offload(
         [network = engine.environment.network, interface = *session.utun, servers = session.profile.dnsAddresses()] {

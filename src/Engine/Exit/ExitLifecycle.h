@@ -2,6 +2,7 @@
 
 #include "Engine/EngineContext.h"
 #include "Engine/ExitSession.h"
+#include "Engine/Refresh.h"
 
 namespace nimbrel {
 
@@ -31,8 +32,8 @@ public:
     /// Leaves `lastHandshake` as it is when the tunnel cannot be asked.
     void updateHandshake(ExitSession& session) const;
     void markExitConnected(ExitSession& session);
-    /// Unforced, at most once in five minutes. Returns at once.
-    void fetchExternalIP(ExitSession& session, bool force);
+    /// When due, at most once in five minutes. Returns at once.
+    void fetchExternalIP(ExitSession& session, Refresh refresh);
     /// Measures the path at most once in ten minutes. Returns at once.
     void checkExitMTU(ExitSession& session);
 

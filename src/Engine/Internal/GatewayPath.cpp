@@ -31,14 +31,14 @@ ServerPath gatewayPath(const EngineContext& engine, const InternalSession& sessi
                        const PhysicalNetwork& network, const RoutingTable* table) {
     if (!session.profile.viaExit) return serverPath(engine, gateway, network, table);
     // Without an exit the gateway is held by a reject route, as it should be.
-    auto exit = exitInterfaceForGateways(engine, false);
+    auto exit = exitInterfaceForGateways(engine, Handshake::notRequired);
     return exit ? pathThrough(*exit, engine, gateway, table) : ServerPath{};
 }
 
-std::optional<std::string> exitInterfaceForGateways(const EngineContext& engine, bool requireHandshake) {
+std::optional<std::string> exitInterfaceForGateways(const EngineContext& engine, Handshake handshake) {
     auto exit = engine.sessions.activeExit();
     if (!exit || !exit->routesActive) return std::nullopt;
-    if (requireHandshake && exit->status != ConnectionStatus::connected) return std::nullopt;
+    if (handshake == Handshake::required && exit->status != ConnectionStatus::connected) return std::nullopt;
     return exit->utun;
 }
 

@@ -24,7 +24,10 @@ ServerPath serverPath(const EngineContext& engine, IPv4Address server, const Phy
 ServerPath gatewayPath(const EngineContext& engine, const InternalSession& session, IPv4Address gateway,
                        const PhysicalNetwork& network, const RoutingTable* table = nullptr);
 
+/// Whether the exit must have shaken hands with its server, or only have its routes up.
+enum class Handshake { required, notRequired };
+
 /// The exit's interface, while it can carry the routes to gateways.
-std::optional<std::string> exitInterfaceForGateways(const EngineContext& engine, bool requireHandshake);
+std::optional<std::string> exitInterfaceForGateways(const EngineContext& engine, Handshake handshake);
 
 } // namespace nimbrel

@@ -31,7 +31,7 @@ HelperResponse InternalLifecycle::setPause(UUID id, const std::optional<GatewayP
 }
 
 void InternalLifecycle::pauseGateway(UUID id, const GatewayPause& pause) {
-    auto session = engine.switchboard.prepareInternal(id, false);
+    auto session = engine.switchboard.prepareInternal(id, StartMode::automatic);
     if (!session) return;
     engine.state.switches.gatewayPauses.insert_or_assign(id, pause);
     engine.state.saveState();
@@ -71,7 +71,7 @@ void InternalLifecycle::liftPause(UUID id, const std::string& why) {
     if (!session || session->phase != SessionPhase::paused || !engine.state.isOn(id)) return;
     engine.watchdogLog.record(id, true, tr("Пауза"), why, tr("подключаемся"));
     // The other device may still push back once, as after a start by hand.
-    engine.switchboard.startSession(id, true);
+    engine.switchboard.startSession(id, StartMode::manual);
 }
 
 bool InternalLifecycle::pauseStillHolds(const GatewayPause& pause) const {
@@ -92,7 +92,9 @@ void InternalLifecycle::closedBySingleDeviceGateway(InternalSession& session) {
     bool early = connectedFor < Backoff::stableAfter;
     session.kicks = early ? session.kicks + 1 : 0;
     if (early) session.kickedAt = now;
-    if (session.kicks >= kicksToPause) return pauseGateway(session.id, GatewayPause(std::nullopt, std::nullopt, true));
+    if (session.kicks >= kicksToPause) {
+        return pauseGateway(session.id, GatewayPause(std::nullopt, std::nullopt, /*isManual=*/true));
+    }
 
     // Right after we took the gateway, the device that lost it signs in once more. Otherwise it is we who lost it, and
     // the application needs time to find out.

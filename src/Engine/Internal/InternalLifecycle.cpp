@@ -57,7 +57,7 @@ bool InternalLifecycle::routeGateway(InternalSession& session) {
     session.physicalInterface = physical.interface;
     engine.routes.reconcile(nullptr, ownedBy(session.id));
 
-    if (session.profile.viaExit && !exitInterfaceForGateways(engine, true)) {
+    if (session.profile.viaExit && !exitInterfaceForGateways(engine, Handshake::required)) {
         waitForExit(session);
         return false;
     }

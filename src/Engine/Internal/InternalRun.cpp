@@ -139,7 +139,7 @@ void InternalRun::setUpDNS() {
     if (hasDomains && !session.resolverDNS) {
         session.dnsWarning = tr("Шлюз не прислал DNS, и в настройках подключения его нет: домены не пойдут в туннель.");
     }
-    engine.network.refreshInternalDomains(session, true);
+    engine.network.refreshInternalDomains(session, Refresh::now);
     engine.syncSystem();
 }
 

@@ -35,7 +35,7 @@ public:
         if (session.routesActive) checkTunnel();
         if (found.table) check(CheckKind::serverRoute, [&] { return serverRoute(*found.table); });
 
-        engine.exit.fetchExternalIP(session, false);
+        engine.exit.fetchExternalIP(session, Refresh::whenDue);
         engine.exit.checkExitMTU(session);
         bool relays = session.status == ConnectionStatus::connected && session.dnsMode == ExitDNSMode::relay;
         if (relays && session.utun && engine.sessions.isEnabled(CheckKind::exitDNS, session.id)) {

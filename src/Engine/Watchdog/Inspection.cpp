@@ -37,12 +37,12 @@ void refreshDomains(EngineContext& engine, Inspection& found) {
     for (const auto& session : engine.sessions.orderedInternalSessions()) {
         if (!session->routesActive || !engine.sessions.isEnabled(CheckKind::dnsRefresh, session->id)) continue;
         found.resolvedBefore[session->id] = session->resolvedAddresses();
-        engine.network.refreshInternalDomains(*session, false);
+        engine.network.refreshInternalDomains(*session, Refresh::whenDue);
     }
     auto exit = engine.sessions.activeExit();
     if (!exit || !engine.sessions.isEnabled(CheckKind::directRoutes, exit->id)) return;
     found.directBefore = engine.direct.directAddresses();
-    engine.direct.refreshDirectDomains(false);
+    engine.direct.refreshDirectDomains(Refresh::whenDue);
 }
 
 PurposeTest checksThatAreOn(const EngineContext& engine) {

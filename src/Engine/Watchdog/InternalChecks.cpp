@@ -65,7 +65,8 @@ private:
         IPv4Address gateway = *session.serverAddress;
         if (!session.profile.viaExit && physical->isOnLink(gateway)) return std::nullopt;
         // The exit's interface may have vanished before the engine has heard of it; that is no other VPN's doing.
-        if (session.profile.viaExit && !engine.network.hasAddress(exitInterfaceForGateways(engine, false))) {
+        if (session.profile.viaExit &&
+            !engine.network.hasAddress(exitInterfaceForGateways(engine, Handshake::notRequired))) {
             return Finding::failed(tr("выход в интернет не подключён: к шлюзу %@ ничего не идёт", gateway),
                                    tr("ждём выход"));
         }

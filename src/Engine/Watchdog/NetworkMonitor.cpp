@@ -70,7 +70,7 @@ void NetworkMonitor::refreshSystem() {
     engine.routes.reconcile();
     if (auto exit = engine.sessions.exit) {
         if (exit->systemApplied) engine.exitSystem.applyExitSystem(*exit);
-        engine.direct.refreshDirectDomains(true);
+        engine.direct.refreshDirectDomains(Refresh::now);
         // The backups just taken may name other DNS servers of the physical network.
         engine.routes.reconcile();
     }

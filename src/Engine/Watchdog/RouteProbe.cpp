@@ -61,7 +61,7 @@ std::vector<RouteProbe::Line> RouteProbe::lines(const InternalProfile& profile) 
     Expectation tunnel{.name = interface.value_or(tr("ppp туннеля")), .tunnel = interface};
     return {
         serverLine(tr("Шлюз FortiGate"), session ? session->serverAddress : std::nullopt, profile.host,
-                   profile.viaExit ? viaExit(exitInterfaceForGateways(engine, false)) : viaPhysical()),
+                   profile.viaExit ? viaExit(exitInterfaceForGateways(engine, Handshake::notRequired)) : viaPhysical()),
         addressLine(profile, session.get(), tunnel),
         dnsLine(profile, session.get(), tunnel),
     };

@@ -35,7 +35,7 @@ void Watchdog::startTimers() {
         periods,
         engine.scheduler.repeat(periods.tick, periods.tick, [this] { tick(); }),
         engine.scheduler.repeat(firstPingDelay, periods.ping, [this] { engine.internals.pingRound(); }),
-        engine.scheduler.repeat(monitorPeriod, monitorPeriod, [this] { monitor(false); }),
+        engine.scheduler.repeat(monitorPeriod, monitorPeriod, [this] { monitor(Refresh::whenDue); }),
     };
 }
 
@@ -50,18 +50,18 @@ void Watchdog::tick() {
     engine.exitSystem.keepSharing();
     exitDNSNotes.retryExitDNSRestore();
     engine.internals.checkPauseDeadlines();
-    engine.proxyBypass.updateProxyBypass(false);
+    engine.proxyBypass.updateProxyBypass(Refresh::whenDue);
     engine.snapshots.publish();
 }
 
-void Watchdog::monitor(bool forceTick) {
+void Watchdog::monitor(Refresh longRound) {
     if (!engine.lifetime.bootstrapped()) return;
     engine.lifetime.settleProtection();
     bool slept = engine.environment.power->pollWake();
     NetworkMonitor(engine).followPhysicalNetwork();
     if (slept) {
         wokeUp();
-    } else if (forceTick) {
+    } else if (longRound == Refresh::now) {
         tick();
     }
     engine.exitSystem.dns.syncSharedNetworkDNS();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Queue.h"
+#include "Engine/Refresh.h"
 #include "Engine/Watchdog/ExitDNSNotes.h"
 #include "Engine/Watchdog/RouteRepairs.h"
 #include "IPC/HelperResponse.h"
@@ -23,8 +24,9 @@ public:
 
     /// The long round: puts routes and resolver files right and checks every session.
     void tick();
-    /// The short round: follows the physical network and notices a wake.
-    void monitor(bool forceTick);
+    /// The short round: follows the physical network and notices a wake. With `Refresh::now`, the long round runs
+    /// too, where it otherwise waits for its own timer.
+    void monitor(Refresh longRound);
     void wokeUp();
     /// Another program deleted or replaced a route, or took a tunnel's link down: what it took of ours is put back
     /// now, and a few times a second at most.

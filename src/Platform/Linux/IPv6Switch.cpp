@@ -34,9 +34,12 @@ std::string switchPath(const KernelNetwork::Link& link) {
     return "/proc/sys/net/ipv6/conf/" + link.name + "/disable_ipv6";
 }
 
-void setDisabled(const KernelNetwork::Link& link, bool disabled) {
+enum class IPv6 { off, on };
+
+void setIPv6(const KernelNetwork::Link& link, IPv6 state) {
     FileDescriptor file(::open(switchPath(link).c_str(), O_WRONLY | O_CLOEXEC));
-    if (!file || !DescriptorIO::writeAll(file.get(), disabled ? "1" : "0")) fail(errno, switchPath(link));
+    // The kernel's switch says whether IPv6 is disabled.
+    if (!file || !DescriptorIO::writeAll(file.get(), state == IPv6::off ? "1" : "0")) fail(errno, switchPath(link));
 }
 
 /// What the kernel and the router bring back by themselves is left out.
@@ -93,12 +96,12 @@ void IPv6Switch::turnOff(const std::string& interface) {
     append(dropped.messages, staticConfiguration(link.index));
     dropped.messages = uniqued(dropped.messages);
     undo.save(dropped);
-    setDisabled(link, true);
+    setIPv6(link, IPv6::off);
 }
 
 void IPv6Switch::turnOn(const std::string& interface) {
     KernelNetwork::Link link = existing(interface);
-    setDisabled(link, false);
+    setIPv6(link, IPv6::on);
     auto dropped = UndoFile<Dropped>{*files, undoPath(interface)}.load();
     if (dropped && dropped->link == link.index) recreate(*dropped, link);
     files->remove(undoPath(interface));

@@ -47,12 +47,12 @@ TEST_F(DirectRoutingTest, RoutesTheListedDomainsAndFollowsTheirAddresses) {
     EXPECT_FALSE(routing().directLookupChanged);
 
     names()["shop.example"] = {ip("45.0.0.2")};
-    routing().refreshDirectDomains(false);
+    routing().refreshDirectDomains(Refresh::whenDue);
     queue.runPending();
     EXPECT_THAT(machine.network->queries.take(), IsEmpty());
 
     queue.clock.sleep(600);
-    routing().refreshDirectDomains(false);
+    routing().refreshDirectDomains(Refresh::whenDue);
     queue.runPending();
     EXPECT_TRUE(isRouted("45.0.0.2"));
     EXPECT_FALSE(isRouted("45.0.0.1"));
@@ -62,21 +62,23 @@ TEST_F(DirectRoutingTest, RoutesTheListedDomainsAndFollowsTheirAddresses) {
 
 TEST_F(DirectRoutingTest, RequestsDuringAPassBecomeOneMoreAndForceWins) {
     machine.network->queries.take();
-    for (bool force : {true, true, true, false}) routing().refreshDirectDomains(force);
+    for (Refresh refresh : {Refresh::now, Refresh::now, Refresh::now, Refresh::whenDue}) {
+        routing().refreshDirectDomains(refresh);
+    }
     queue.runPending();
     EXPECT_EQ(machine.network->queries.take().size(), 2U);
 }
 
 TEST_F(DirectRoutingTest, APassThatOutlivesItsRecordsIsDroppedButTheNextRequestRuns) {
-    routing().refreshDirectDomains(true);
-    routing().refreshDirectDomains(true);
+    routing().refreshDirectDomains(Refresh::now);
+    routing().refreshDirectDomains(Refresh::now);
     routing().clearRecords();
     queue.runPending();
     EXPECT_THAT(routing().directAddresses(), IsEmpty());
 
-    routing().refreshDirectDomains(true);
+    routing().refreshDirectDomains(Refresh::now);
     routing().clearRecords();
-    routing().refreshDirectDomains(true);
+    routing().refreshDirectDomains(Refresh::now);
     queue.runPending();
     EXPECT_THAT(routing().directAddresses(), ElementsAre(ip("45.0.0.1")));
 }

@@ -49,7 +49,7 @@ public:
     /// Every record of the pass.
     Lines monitor() {
         takeRecords();
-        inside().watchdog.monitor(false);
+        inside().watchdog.monitor(Refresh::whenDue);
         return mapped(takeRecords(), line);
     }
 

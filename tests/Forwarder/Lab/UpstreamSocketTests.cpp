@@ -78,7 +78,7 @@ TEST(ForwarderInLab, MissesNoQueryWhileItsUpstreamSocketsComeAndGo) {
         }
     });
     ScopeExit closeUpstream([&] { (*upstream)->close(); });
-    DNSForwarder forwarder(listenPort, IPv4Address(0, 0, 0, 0), {}, true);
+    DNSForwarder forwarder(listenPort, IPv4Address(0, 0, 0, 0), {}, LoopbackUpstream::allowed);
     forwarder.setUpstream(DNSUpstream{{upstreamAddress}, "", 53});
     ASSERT_EQ(forwarder.start(), std::nullopt);
 
