@@ -137,7 +137,9 @@ void RouteUpkeep::logRouteChanges(const ReconcileReport& report, RepairNotes not
         engine.watchdogLog.recordOnce(false, tr("Маршруты"), result,
                                       tr("остаётся в ledger.json, повтор на следующей сверке"));
     };
-    for (const auto& [spec, reason] : report.failedRemovals) logLeftToRetry(tr("маршрут %@ не снялся: %@", spec, reason));
+    for (const auto& [spec, reason] : report.failedRemovals) {
+        logLeftToRetry(tr("маршрут %@ не снялся: %@", spec, reason));
+    }
     if (report.tableUnreadable) logLeftToRetry(tr("таблица маршрутов не читается, лишнее не снято"));
 
     // A removed route has no purpose any more, so it is known whose it was only when there is just one session.

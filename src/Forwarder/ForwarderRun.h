@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "Base/TestControl.h"
-#include "Forwarder/SenderQuota.h"
 #include "Forwarder/QueryResolver.h"
+#include "Forwarder/SenderQuota.h"
 #include "Forwarder/UpstreamSockets.h"
 
 namespace nimbrel {

@@ -16,10 +16,11 @@
 namespace nimbrel {
 
 /// A fair-share quota of work in flight: a fixed number of slots, shared between senders. Once every slot is taken, a
-/// newcomer takes the slot of the oldest work of the sender who holds the most, and that work ends as if its time had run out. Nobody is
-/// turned away: a sender who holds few slots never has to give one up, however many senders a flood comes from,
-/// and a flooder's newest queries push out its own oldest. Among the queries of one sender, such as the machine's own
-/// resolver asking for everyone, the oldest go first, so a fresh one that is answered at once still gets through.
+/// newcomer takes the slot of the oldest work of the sender who holds the most, and that work ends as if its time had
+/// run out. Nobody is turned away: a sender who holds few slots never has to give one up, however many senders a flood
+/// comes from, and a flooder's newest queries push out its own oldest. Among the queries of one sender, such as the
+/// machine's own resolver asking for everyone, the oldest go first, so a fresh one that is answered at once still gets
+/// through.
 ///
 /// Guests of a shared network may hold no more than their share together: beyond it a guest's newcomer takes the
 /// slot of another guest's work, and the machine's own users keep the rest.
