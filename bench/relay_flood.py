@@ -31,7 +31,7 @@ wait_until(lambda: lookup("127.0.0.53", f"ready{time.monotonic_ns()}.example.org
 
 calm = roots_lookups()
 flooder = Flooder({"target": ["127.0.0.53", 53], "rate": RATE, "identities": ["own"]})
-time.sleep(4)  # past the relay's deadline, so that the flood holds every place that it can
+time.sleep(4)  # past the relay's deadline, so that the flood holds every slot that it can
 flooded = roots_lookups()
 flooder.stop()
 helper.stop()

@@ -52,7 +52,7 @@ class RelayUnderFlood(Scenario):
 
             flood = flood_as_nobody(12)
             try:
-                time.sleep(4)  # longer than the relay's deadline, so that every place that it could take is taken
+                time.sleep(4)  # longer than the relay's deadline, so that every slot that it could take is taken
                 answers = [lookup("127.0.0.1", f"name{number}.example.org") for number in range(40)]
             finally:
                 flood.wait(20)

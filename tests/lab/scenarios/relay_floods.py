@@ -1,6 +1,6 @@
 """The exit's relay while someone floods it, through systemd-resolved or straight, from many identities, from a
 guest of a shared bridge or over TCP: root's lookups are still answered. Each test ends with its control, a helper
-built with the tests and told to admit queries as before (64 places, newcomers refused once they are taken) or to read
+built with the tests and told to admit queries as before (64 slots, newcomers refused once they are taken) or to read
 connections without bound, where the same flood denies root's lookups.
 
 NIMBREL_FLOOD_RATES (say "100,1000,5000") and NIMBREL_FLOOD_SECONDS give the full runs; the defaults are short. The
@@ -140,7 +140,7 @@ class RelayFloods(Scenario):
 
     def roots_lookups(self, what, flooder, warm_up):
         """Root's 20 lookups through resolved and 20 straight to the relay while the flood goes on."""
-        time.sleep(warm_up)  # the flood takes the places meanwhile
+        time.sleep(warm_up)  # the flood takes the slots meanwhile
         results = {}
         for server in ("127.0.0.53", "127.0.0.1"):
             times = [lookup(server, f"r{number}-{time.monotonic_ns()}.example.org") for number in range(20)]
