@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "Base/Pending.h"
 #include "Base/Queue.h"
 #include "Platform/NetworkServices.h"
 #include "Platform/PhysicalNetwork.h"
@@ -38,15 +39,12 @@ public:
     /// Whatever protection can be given before the tunnel's interface exists.
     virtual std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& /*dns*/) { return {}; }
 
-    /// `scope` in two halves, for a caller that has other work meanwhile: `startScope` begins the changes, and
-    /// `settleScope`, which comes before anything else is asked of the scoping, waits for them and gives the lines.
-    virtual void startScope(const std::vector<IPv4Address>& dns, const std::string& interface) {
-        startedLines = scope(dns, interface);
+    /// `scope` for a caller that has other work meanwhile: the changes begin, and settling gives the lines once they
+    /// are made. Nothing else is asked of the scoping before that.
+    virtual Pending<std::vector<std::string>> startScope(const std::vector<IPv4Address>& dns,
+                                                         const std::string& interface) {
+        return Pending<std::vector<std::string>>::done(scope(dns, interface));
     }
-    virtual std::vector<std::string> settleScope() { return std::exchange(startedLines, {}); }
-
-private:
-    std::vector<std::string> startedLines;
 };
 
 /// Names one setting of one service.

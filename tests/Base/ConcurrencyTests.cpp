@@ -4,6 +4,7 @@
 #include <latch>
 
 #include "Base/Completion.h"
+#include "Base/Pending.h"
 #include "Base/ThreadPool.h"
 #include "Base/ThreadQueue.h"
 #include "support/Await.h"
@@ -13,6 +14,33 @@ namespace nimbrel::test {
 namespace {
 
 using testing::ElementsAre;
+
+TEST(Pending, SettlesOnceWhenAskedReplacedOrDropped) {
+    std::vector<std::string> done;
+    auto exchange = [&](std::string name) {
+        return Pending<std::string>([&done, name] {
+            done.push_back(name);
+            return name + " answered";
+        });
+    };
+    Pending<std::string> last = exchange("first");
+    EXPECT_TRUE(last.isUnderWay());
+    EXPECT_THAT(done, testing::IsEmpty()) << "nothing is waited for before it is wanted";
+    EXPECT_EQ(last.settle(), "first answered");
+    EXPECT_EQ(last.settle(), "") << "once only";
+
+    last = exchange("second");
+    last = exchange("third");
+    EXPECT_THAT(done, ElementsAre("first", "second")) << "the next exchange settles the one before";
+    { Pending<std::string> forgotten = std::move(last); }
+    EXPECT_THAT(done, ElementsAre("first", "second", "third")) << "and one that nobody settles settles as it goes";
+    EXPECT_FALSE(last.isUnderWay());
+
+    Pending<> failing([] { throw std::runtime_error("refused"); });
+    EXPECT_THROW(failing.settle(), std::runtime_error);
+    EXPECT_FALSE(failing.isUnderWay()) << "a rest that failed does not run again";
+    EXPECT_EQ(Pending<int>::done(7).settle(), 7);
+}
 
 TEST(WorkItem, RunsUntilItIsDroppedOrReplaced) {
     ManualQueue queue;

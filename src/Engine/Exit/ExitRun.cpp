@@ -73,10 +73,13 @@ void ExitRun::connect() {
     if (session.profile.persistentKeepalive == 0) provokeHandshake();
 
     engine.exitSystem.dns.decideExitDNS(session);
-    // The DNS may still be changing while the rest is brought in line; it is settled before the exit is connected.
-    engine.exitSystem.startExitSystem(session);
-    engine.syncSystem();
-    awaitHandshake(0);
+    // While the DNS is still changing, the rest is brought in line and the handshake looked at: the DNS is settled
+    // before the exit can be marked connected.
+    engine.exitSystem.applyExitSystem(session, [this] {
+        engine.syncSystem();
+        engine.exit.updateHandshake(session);
+    });
+    followHandshake(0);
 }
 
 std::optional<WireGuardFailure> ExitRun::configureInterface() {
@@ -132,7 +135,10 @@ void ExitRun::provokeHandshake() {
 
 void ExitRun::awaitHandshake(Seconds waited) {
     engine.exit.updateHandshake(session);
-    engine.exitSystem.settleExitSystem(session);
+    followHandshake(waited);
+}
+
+void ExitRun::followHandshake(Seconds waited) {
     if (session.lastHandshake) {
         // The server has answered after all, so the repair that the watchdog ordered meanwhile is needless.
         session.cancelRetry();

@@ -23,6 +23,8 @@ private:
     void pollAgain(Poll step, Seconds waited);
     void awaitInterface(Seconds waited);
     void awaitHandshake(Seconds waited);
+    /// Marks the exit connected once the handshake that was looked at has come, and else looks again later.
+    void followHandshake(Seconds waited);
 
     std::optional<WireGuardFailure> configureInterface();
     std::optional<WireGuardFailure> configurePeer();

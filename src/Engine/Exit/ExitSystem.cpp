@@ -20,62 +20,39 @@ void addNotes(SettingsNotes& notes, const std::vector<std::string>& lines, bool 
 
 } // namespace
 
-void ExitSystem::applyExitSystem(ExitSession& session) {
-    startExitSystem(session);
-    settleExitSystem(session);
-}
-
-void ExitSystem::startExitSystem(ExitSession& session) {
+void ExitSystem::applyExitSystem(ExitSession& session, const Job& meanwhile) {
     // An exit that is still connecting is shared when it is marked connected. Only the guests on shared networks
     // need the NAT, and nothing of theirs gets through before the handshake anyway, while applying it starts nft,
     // which takes tens of milliseconds that the user's own connection would otherwise wait for.
-    start(session, tr("на время выхода"), true);
+    apply(session, tr("на время выхода"), Sharing::follows, meanwhile);
 }
 
 void ExitSystem::reassertExitSystem() {
     auto exit = engine.sessions.enabledExit();
     if (!exit || !exit->systemApplied || !engine.environment.settings->reassertsExitSettings()) return;
-    enforce(*exit, tr("возвращено на время выхода"));
+    apply(*exit, tr("возвращено на время выхода"), Sharing::leftAsIs);
 }
 
-void ExitSystem::enforce(ExitSession& session, const std::string& action) {
-    start(session, action, false);
-    settleExitSystem(session);
-}
-
-void ExitSystem::start(ExitSession& session, const std::string& action, bool shares) {
-    settleExitSystem(session);
+void ExitSystem::apply(ExitSession& session, const std::string& action, Sharing nat, const Job& meanwhile) {
     NetworkSettingsManaging& settings = *engine.environment.settings;
     ExitDNSScoping* scoping = settings.exitDNS();
     std::vector<IPv4Address> servers = dnsServersForExit(session);
 
-    bool scoped = scoping && session.utun;
     // The settings of the services rest on nothing that the scoping changes, and are made while it changes the DNS.
-    if (scoped) scoping->startScope(servers, *session.utun);
+    Pending<std::vector<std::string>> scoped;
+    if (scoping && session.utun) scoped = scoping->startScope(servers, *session.utun);
     ExitSystemSettings::remember(settings, engine.ledger.contents(), !scoping, servers);
-    Unsettled& applying =
-        unsettled.emplace(Unsettled{.notes = ExitSystemSettings::apply(servers, settings, engine.ledger, !scoping),
-                                    .action = action,
-                                    .scoped = scoped,
-                                    .shares = shares});
-    if (scoping && !scoped) {
-        addNotes(applying.notes, scoping->protectWithoutInterface(servers), !scoping->warningText());
-    }
+    SettingsNotes notes = ExitSystemSettings::apply(servers, settings, engine.ledger, !scoping);
+    if (scoping && !session.utun) addNotes(notes, scoping->protectWithoutInterface(servers), !scoping->warningText());
     session.systemApplied = true;
     // The ledger rests on nothing that the scoping is still changing.
     engine.ledger.saveLedger();
-}
+    if (meanwhile) meanwhile();
 
-void ExitSystem::settleExitSystem(ExitSession& session) {
-    if (!unsettled) return;
-    Unsettled applying = std::move(*unsettled);
-    unsettled.reset();
-    if (ExitDNSScoping* scoping = engine.environment.settings->exitDNS(); scoping && applying.scoped) {
-        addNotes(applying.notes, scoping->settleScope(), !scoping->warningText());
-    }
+    if (scoped.isUnderWay()) addNotes(notes, scoped.settle(), !scoping->warningText());
     syncScopingWarning(session);
-    engine.watchdogLog.record(session.id, tr("Настройки сети"), applying.notes, applying.action);
-    if (applying.shares && session.status == ConnectionStatus::connected) shareExit(session);
+    engine.watchdogLog.record(session.id, tr("Настройки сети"), notes, action);
+    if (nat == Sharing::follows && session.status == ConnectionStatus::connected) shareExit(session);
 }
 
 void ExitSystem::takeOver(ExitSession& session) {
@@ -119,7 +96,6 @@ void ExitSystem::syncScopingWarning(ExitSession& session) const {
 }
 
 void ExitSystem::restoreExitSystem(ExitSession& session) {
-    settleExitSystem(session);
     if (std::exchange(session.systemApplied, false) || engine.ledger.holdsExitSettings()) {
         engine.watchdogLog.record(session.id, tr("Настройки сети"), restoreSystemSettings(), tr("выход выключен"));
         engine.ledger.saveLedger();

@@ -10,11 +10,9 @@ class ExitSystem {
 public:
     explicit ExitSystem(EngineContext& context) : dns(context), engine(context) {}
 
-    void applyExitSystem(ExitSession& session);
-    /// `applyExitSystem` in two halves: the DNS that the scoping is still changing is settled, and logged, by
-    /// `settleExitSystem`, so that the rest of a connect goes on meanwhile. Settling when nothing is left is nothing.
-    void startExitSystem(ExitSession& session);
-    void settleExitSystem(ExitSession& session);
+    /// `meanwhile` runs while the scoping is still changing the DNS, which is settled, and logged, before this
+    /// returns: the rest of a connect goes on in the time that resolved takes.
+    void applyExitSystem(ExitSession& session, const Job& meanwhile = {});
     /// Applies the settings of the exit that is on once more, on a system where other programs overwrite them.
     void reassertExitSystem();
     /// Puts the settings in force for an exit that has no tunnel yet, unless it has them already.
@@ -34,22 +32,16 @@ public:
     ExitDNS dns;
 
 private:
-    /// What is left to log of settings whose DNS is still being changed.
-    struct Unsettled {
-        SettingsNotes notes;
-        std::string action;
-        bool scoped = false;
-        bool shares = false;
-    };
+    /// Whether the NAT for shared networks is brought in line once the settings are in force.
+    enum class Sharing { follows, leftAsIs };
 
-    void enforce(ExitSession& session, const std::string& action);
-    void start(ExitSession& session, const std::string& action, bool shares);
+    /// `action` ends the record of the settings in the watchdog's log.
+    void apply(ExitSession& session, const std::string& action, Sharing nat, const Job& meanwhile = {});
     void syncScopingWarning(ExitSession& session) const;
 
     EngineContext& engine;
     /// The interface and the segment size that the NAT was last given.
     std::optional<std::pair<std::string, int>> sharing;
-    std::optional<Unsettled> unsettled;
 };
 
 } // namespace nimbrel

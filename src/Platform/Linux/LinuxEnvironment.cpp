@@ -28,7 +28,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
     auto sockets = std::make_shared<UnixSocketConnector>();
     auto resolvConf = std::make_shared<ResolvConf>(files, paths.supportDirectory + "/resolv-conf.json");
     // resolved's link settings end with the boot, and so does the record of what we changed in them.
-    auto resolved = std::make_shared<ResolvedLinks>(Resolvectl(), files, paths.runDirectory + "/resolved.json");
+    auto resolved = std::make_shared<ResolvedLinks>(ResolvedClient(), files, paths.runDirectory + "/resolved.json");
     // A helper that goes on serving keeps the name hold with systemd over its restart, and takes back what the run
     // before kept; a clean-up has nothing passed to it, and its hold would end with it.
     bool serving = protection == ProtectionAcrossRestart::heldUntilAdopted;

@@ -1,7 +1,5 @@
 #include "Platform/Linux/LinuxExitDNS.h"
 
-#include <tuple>
-
 #include "Base/Collections.h"
 #include "Base/Text.h"
 #include "Localization/L10n.h"
@@ -9,53 +7,45 @@
 namespace nimbrel {
 
 std::vector<std::string> LinuxExitDNS::scope(const std::vector<IPv4Address>& dns, const std::string& interface) {
-    return enforce(dns, interface);
+    return enforce(dns, interface).settle();
 }
 
 std::vector<std::string> LinuxExitDNS::protectWithoutInterface(const std::vector<IPv4Address>& dns) {
-    return enforce(dns, std::nullopt);
+    return enforce(dns, std::nullopt).settle();
 }
 
-void LinuxExitDNS::startScope(const std::vector<IPv4Address>& dns, const std::string& interface) {
-    start(dns, interface);
+Pending<std::vector<std::string>> LinuxExitDNS::startScope(const std::vector<IPv4Address>& dns,
+                                                           const std::string& interface) {
+    return enforce(dns, interface);
 }
 
-std::vector<std::string> LinuxExitDNS::settleScope() {
-    return settle();
-}
-
-std::vector<std::string> LinuxExitDNS::enforce(const std::vector<IPv4Address>& servers,
-                                               const std::optional<std::string>& tunnel) {
-    start(servers, tunnel);
-    return settle();
-}
-
-void LinuxExitDNS::start(const std::vector<IPv4Address>& servers, const std::optional<std::string>& tunnel) {
-    std::ignore = settle();
-    Unsettled& enforcing = unsettled.emplace(
-        Unsettled{.previousWarning = std::exchange(warning, std::nullopt), .servers = servers, .tunnel = tunnel});
+Pending<std::vector<std::string>> LinuxExitDNS::enforce(const std::vector<IPv4Address>& servers,
+                                                        const std::optional<std::string>& tunnel) {
+    Enforcing enforcing{.previousWarning = std::exchange(warning, std::nullopt), .servers = servers, .tunnel = tunnel};
+    Pending<ResolvedLinks::Outcome> claim;
     try {
         // The way is chosen once for a scoping, so that there is one thing to undo. While resolved is gone that way
         // leads nowhere, and the file names the exit's servers as it would without resolved; resolved keeps what it
         // was given of the links, and its way is taken again when it is back.
         bool resolvedWay = scopingActive() ? changedResolved : resolvConf->namesOnlyTheStub();
-        bool usesResolved = resolvedWay && resolved->tool().isRunning();
+        bool usesResolved = resolvedWay && resolved->client().isRunning();
         if (usesResolved) {
-            startInResolved(enforcing);
+            claim = startInResolved(enforcing);
         } else {
             enforcing.lines = enforceInResolvConf(servers);
         }
     } catch (const std::runtime_error& error) {
         enforcing.failure = error.what();
     }
+    return Pending<std::vector<std::string>>(
+        [this, enforcing = std::move(enforcing), claim = std::move(claim)]() mutable {
+            return settle(std::move(enforcing), std::move(claim));
+        });
 }
 
-std::vector<std::string> LinuxExitDNS::settle() {
-    if (!unsettled) return {};
-    Unsettled enforcing = std::move(*unsettled);
-    unsettled.reset();
+std::vector<std::string> LinuxExitDNS::settle(Enforcing enforcing, Pending<ResolvedLinks::Outcome> claim) {
     try {
-        if (enforcing.claimed && !enforcing.failure) enforcing.lines = settleInResolved(enforcing);
+        if (claim.isUnderWay() && !enforcing.failure) enforcing.lines = settleInResolved(enforcing, claim.settle());
     } catch (const std::runtime_error& error) {
         enforcing.failure = error.what();
     }
@@ -64,15 +54,15 @@ std::vector<std::string> LinuxExitDNS::settle() {
     return warning == enforcing.previousWarning ? std::vector<std::string>() : std::vector{*warning};
 }
 
-void LinuxExitDNS::startInResolved(Unsettled& enforcing) {
+Pending<ResolvedLinks::Outcome> LinuxExitDNS::startInResolved(Enforcing& enforcing) {
     const std::vector<IPv4Address>& servers = enforcing.servers;
     bool relayed = !servers.empty() && servers.front().isLoopback();
     // The machine's links are listed and the link for the relay is made while resolved answers. What it holds, a new
     // link, is known without asking.
     std::vector<KernelNetwork::Link> links;
-    Resolvectl::Settings settings = resolved->tool().read([&] {
+    ResolvedClient::Settings settings = resolved->client().read([&] {
         links = KernelNetwork::links();
-        if (relayed && !standby) standby.emplace(standbyLink);
+        if (relayed && !relayLink) relayLink.emplace(relayLinkName);
     });
     findPhysicalLinks(links, settings);
 
@@ -84,18 +74,17 @@ void LinuxExitDNS::startInResolved(Unsettled& enforcing) {
     if (relayed) {
         // The link is ours alone, and resolved makes a link with servers and no routing domains a default route of
         // its own: saying so outright would be one more call that waits for resolved.
-        claims[standbyLink] = {.servers = texts};
+        claims[relayLinkName] = {.servers = texts};
     } else {
-        standby.reset();
+        relayLink.reset();
     }
     changedResolved = true;
-    enforcing.globalServers = settings[Resolvectl::global].servers;
-    resolved->startClaim(ResolvedLinks::Claimant::exit, std::move(claims), std::move(settings));
-    enforcing.claimed = true;
+    enforcing.globalServers = settings[ResolvedClient::global].servers;
+    return resolved->startClaim(ResolvedLinks::Claimant::exit, std::move(claims), std::move(settings));
 }
 
-std::vector<std::string> LinuxExitDNS::settleInResolved(const Unsettled& enforcing) {
-    ResolvedLinks::Outcome outcome = resolved->settleClaim(ResolvedLinks::Claimant::exit);
+std::vector<std::string> LinuxExitDNS::settleInResolved(const Enforcing& enforcing,
+                                                        const ResolvedLinks::Outcome& outcome) {
     if (!outcome.failures.empty()) throw std::runtime_error(outcome.failures.begin()->second);
     // Another program that makes the file name a server of its own would take every name past resolved.
     bool tookFile = resolvConf->holdForResolved(ResolvConf::Holder::exit);
@@ -120,7 +109,7 @@ std::vector<std::string> LinuxExitDNS::settleInResolved(const Unsettled& enforci
 }
 
 void LinuxExitDNS::findPhysicalLinks(const std::vector<KernelNetwork::Link>& links,
-                                     const Resolvectl::Settings& settings) {
+                                     const ResolvedClient::Settings& settings) {
     for (const auto& link : links) {
         const LinkDNS* dns = valueAt(settings, link.name);
         if (link.isPhysical && link.hasCarrier && dns && !dns->servers.empty()) physicalLinks.insert(link.name);
@@ -132,18 +121,16 @@ std::vector<std::string> LinuxExitDNS::enforceInResolvConf(const std::vector<IPv
     return {tr("DNS в /etc/resolv.conf: %@", Text::join(servers, ", "))};
 }
 
-bool LinuxExitDNS::claim(ResolvedLinks::Claims claims, std::optional<Resolvectl::Settings> current) {
-    ResolvedLinks::Outcome outcome =
-        resolved->claim(ResolvedLinks::Claimant::exit, std::move(claims), std::move(current));
+bool LinuxExitDNS::claim(ResolvedLinks::Claims claims) {
+    ResolvedLinks::Outcome outcome = resolved->claim(ResolvedLinks::Claimant::exit, std::move(claims));
     if (!outcome.failures.empty()) throw std::runtime_error(outcome.failures.begin()->second);
     return outcome.changed;
 }
 
 std::vector<std::string> LinuxExitDNS::unscope() {
-    std::ignore = settle();
     warning.reset();
     physicalLinks.clear();
-    standby.reset();
+    relayLink.reset();
     if (!scopingActive()) return {};
     try {
         if (resolvConf->isHeld()) {

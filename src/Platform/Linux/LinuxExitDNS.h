@@ -17,7 +17,8 @@ namespace nimbrel {
 /// it; the queries then go to the local relay, which still serves the direct list, or without one they fail.
 class LinuxExitDNS final : public ExitDNSScoping {
 public:
-    static constexpr const char* standbyLink = "nimbrel-dns";
+    /// Carries the relay's server for resolved while the tunnel's link is missing, and ends with the helper.
+    static constexpr const char* relayLinkName = "nimbrel-dns";
 
     LinuxExitDNS(std::shared_ptr<ResolvConf> file, std::shared_ptr<ResolvedLinks> links)
         : resolvConf(std::move(file)), resolved(std::move(links)), changedResolved(resolved->hasChanges()) {}
@@ -25,8 +26,8 @@ public:
     std::optional<std::string> warningText() override { return warning; }
     std::vector<std::string> scope(const std::vector<IPv4Address>& dns, const std::string& interface) override;
     /// resolved takes the changes while the caller goes on.
-    void startScope(const std::vector<IPv4Address>& dns, const std::string& interface) override;
-    std::vector<std::string> settleScope() override;
+    Pending<std::vector<std::string>> startScope(const std::vector<IPv4Address>& dns,
+                                                 const std::string& interface) override;
     std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& dns) override;
     std::vector<std::string> unscope() override;
     /// A file that is held for the sessions' domains alone is theirs to put back.
@@ -34,36 +35,34 @@ public:
 
 private:
     /// What an enforcement that has begun has still to say.
-    struct Unsettled {
+    struct Enforcing {
         std::optional<std::string> previousWarning;
         std::vector<IPv4Address> servers;
         std::optional<std::string> tunnel;
-        /// Whether resolved is still taking the claim.
-        bool claimed = false;
         /// resolved.conf's own.
         std::vector<std::string> globalServers;
         std::vector<std::string> lines;
         std::optional<std::string> failure;
     };
 
-    std::vector<std::string> enforce(const std::vector<IPv4Address>& servers, const std::optional<std::string>& tunnel);
-    void start(const std::vector<IPv4Address>& servers, const std::optional<std::string>& tunnel);
-    std::vector<std::string> settle();
-    void startInResolved(Unsettled& enforcing);
-    std::vector<std::string> settleInResolved(const Unsettled& enforcing);
+    Pending<std::vector<std::string>> enforce(const std::vector<IPv4Address>& servers,
+                                              const std::optional<std::string>& tunnel);
+    /// Gives the lines and the warning of an enforcement, once resolved has answered its claim.
+    std::vector<std::string> settle(Enforcing enforcing, Pending<ResolvedLinks::Outcome> claim);
+    Pending<ResolvedLinks::Outcome> startInResolved(Enforcing& enforcing);
+    std::vector<std::string> settleInResolved(const Enforcing& enforcing, const ResolvedLinks::Outcome& outcome);
     std::vector<std::string> enforceInResolvConf(const std::vector<IPv4Address>& servers);
-    void findPhysicalLinks(const std::vector<KernelNetwork::Link>& links, const Resolvectl::Settings& settings);
+    void findPhysicalLinks(const std::vector<KernelNetwork::Link>& links, const ResolvedClient::Settings& settings);
     /// Whether anything had to be changed. Throws when a link did not take its settings.
-    bool claim(ResolvedLinks::Claims claims, std::optional<Resolvectl::Settings> current = std::nullopt);
+    bool claim(ResolvedLinks::Claims claims);
 
     std::shared_ptr<ResolvConf> resolvConf;
     std::shared_ptr<ResolvedLinks> resolved;
     bool changedResolved;
     /// Those that had DNS at some time during this scoping.
     std::set<std::string> physicalLinks;
-    std::optional<PlaceholderLink> standby;
+    std::optional<PlaceholderLink> relayLink;
     std::optional<std::string> warning;
-    std::optional<Unsettled> unsettled;
 };
 
 } // namespace nimbrel

@@ -52,7 +52,7 @@ Overlay overlay(const LinkDNS& theirs, const LinkClaim& claim, std::uint32_t ind
 }
 
 /// A record that holds at every moment of the way from one state to the next.
-LinkChanges covering(const LinkChanges& before, LinkChanges after) {
+LinkChanges coveringBoth(const LinkChanges& before, LinkChanges after) {
     after.addedServers = united(after.addedServers, before.addedServers);
     after.addedDomains = united(after.addedDomains, before.addedDomains);
     if (after.hiddenDomains.empty()) after.hiddenDomains = before.hiddenDomains;
@@ -62,29 +62,28 @@ LinkChanges covering(const LinkChanges& before, LinkChanges after) {
 
 } // namespace
 
-ResolvedLinks::ResolvedLinks(Resolvectl resolvectl, std::shared_ptr<FileStoring> store, std::string undoFile)
-    : resolved(std::move(resolvectl)),
+ResolvedLinks::ResolvedLinks(ResolvedClient client, std::shared_ptr<FileStoring> store, std::string undoFile)
+    : resolved(std::move(client)),
       files(std::move(store)),
       undoPath(std::move(undoFile)),
       changes(UndoFile<ChangesByLink>{*files, undoPath}.load().value_or(ChangesByLink())) {}
 
 std::vector<std::string> ResolvedLinks::serversOfOthers(const std::string& link) const try {
-    Resolvectl::Settings settings = resolved.readServers();
+    ResolvedClient::Settings settings = resolved.readServers();
     Texts servers = settingsOfOthers(settings[link], changes.value()[link]).servers;
-    return servers.empty() ? settings[Resolvectl::global].servers : servers;
+    return servers.empty() ? settings[ResolvedClient::global].servers : servers;
 } catch (const std::runtime_error&) {
     return {};
 }
 
 ResolvedLinks::Outcome ResolvedLinks::claim(Claimant claimant, Claims wanted,
-                                            std::optional<Resolvectl::Settings> current) {
-    startClaim(claimant, std::move(wanted), std::move(current));
-    return settleClaim(claimant);
+                                            std::optional<ResolvedClient::Settings> current) {
+    return startClaim(claimant, std::move(wanted), std::move(current)).settle();
 }
 
-void ResolvedLinks::startClaim(Claimant claimant, Claims wanted, std::optional<Resolvectl::Settings> current) {
-    settleAnyUnsettled();
-    settled.erase(claimant);
+Pending<ResolvedLinks::Outcome> ResolvedLinks::startClaim(Claimant claimant, Claims wanted,
+                                                          std::optional<ResolvedClient::Settings> current) {
+    lastClaim.settle();
     claims[claimant] = std::move(wanted);
     Claims merged = mergedClaims();
 
@@ -99,51 +98,44 @@ void ResolvedLinks::startClaim(Claimant claimant, Claims wanted, std::optional<R
         }
     }
 
-    if (links.empty()) {
-        settled[claimant] = {};
-        return;
-    }
+    if (links.empty()) return Pending<Outcome>::done(Outcome());
     if (!current) current = resolved.read();
-    unsettled = send(claimant, links, *current, merged);
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    lastClaim = Pending<>([this, outcome, sent = send(links, *current, merged)]() mutable {
+        *outcome = settle(std::move(sent));
+    });
+    return Pending<Outcome>([this, outcome] {
+        // Unless a later claim has settled this one already.
+        if (!*outcome) lastClaim.settle();
+        return outcome->value_or(Outcome());
+    });
 }
 
-ResolvedLinks::Outcome ResolvedLinks::settleClaim(Claimant claimant) {
-    if (unsettled && unsettled->claimant == claimant) settleAnyUnsettled();
-    return std::exchange(settled[claimant], {});
-}
-
-void ResolvedLinks::settleAnyUnsettled() {
-    if (!unsettled) return;
-    Claimant claimant = unsettled->claimant;
-    Unsettled claim = std::move(*unsettled);
-    unsettled.reset();
-    settled[claimant] = settle(std::move(claim));
-}
-
-ResolvedLinks::Unsettled ResolvedLinks::send(Claimant claimant, std::span<const std::string> links,
-                                             Resolvectl::Settings& current, const Claims& merged) {
-    Unsettled claim{.claimant = claimant};
-    ChangesByLink owed = changes.value();
+ResolvedLinks::SentClaim ResolvedLinks::send(std::span<const std::string> links, ResolvedClient::Settings& current,
+                                             const Claims& merged) {
+    SentClaim claim;
+    ChangesByLink covering = changes.value();
     for (const std::string& link : links) {
         if (std::uint32_t index = ::if_nametoindex(link.c_str())) {
             Settling step = prepare(link, index, current[link], valueAt(merged, link));
             // Until the change is known to be made, the record covers both the old and the new state.
-            if (step.recorded) owed[link] = covering(owed[link], *step.recorded);
+            if (step.recorded) covering[link] = coveringBoth(covering[link], *step.recorded);
             claim.steps.push_back(std::move(step));
         }
     }
-    // All that is owed is on disk before resolved hears of the first change, in one write.
-    store(std::move(owed));
+    // The record is on disk before resolved hears of the first change, in one write.
+    store(std::move(covering));
 
-    claim.sent = resolved.send(mapped(
-        claim.steps, [](const Settling& step) { return Resolvectl::Change{step.index, step.current, step.wanted}; }));
+    claim.answers = resolved.send(mapped(claim.steps, [](const Settling& step) {
+        return ResolvedClient::Change{step.index, step.current, step.wanted};
+    }));
     return claim;
 }
 
-ResolvedLinks::Outcome ResolvedLinks::settle(Unsettled claim) {
+ResolvedLinks::Outcome ResolvedLinks::settle(SentClaim claim) {
     Outcome outcome;
     const std::vector<Settling>& steps = claim.steps;
-    auto failures = resolved.settle(std::move(claim.sent));
+    auto failures = claim.answers.settle();
     ChangesByLink made = changes.value();
     for (std::size_t place = 0; place < steps.size(); ++place) {
         const Settling& step = steps[place];

@@ -5,7 +5,7 @@
 #include "Base/Describe.h"
 #include "Base/LockedBox.h"
 #include "Platform/FileStoring.h"
-#include "Platform/Linux/Resolvectl.h"
+#include "Platform/Linux/ResolvedClient.h"
 
 namespace nimbrel {
 
@@ -48,21 +48,21 @@ public:
     };
 
     /// Takes over the changes that an earlier run recorded in the file; the first `claim` undoes them.
-    ResolvedLinks(Resolvectl resolvectl, std::shared_ptr<FileStoring> store, std::string undoFile);
+    ResolvedLinks(ResolvedClient client, std::shared_ptr<FileStoring> store, std::string undoFile);
 
-    const Resolvectl& tool() const { return resolved; }
+    const ResolvedClient& client() const { return resolved; }
     bool hasChanges() const { return !changes.value().empty(); }
     /// The link's servers, or else the global ones; none without resolved. May be called from any thread.
     std::vector<std::string> serversOfOthers(const std::string& link) const;
 
     /// Replaces the claimant's claims and makes all claims true. Throws when resolved cannot be read. A caller
     /// that has just read it passes that on, which saves reading it again.
-    Outcome claim(Claimant claimant, Claims wanted, std::optional<Resolvectl::Settings> current = std::nullopt);
-    /// The first half of `claim`: what is owed is on disk and the changes are sent, and resolved takes them while the
-    /// caller goes on. The next claim waits for them first.
-    void startClaim(Claimant claimant, Claims wanted, std::optional<Resolvectl::Settings> current = std::nullopt);
-    /// The second half: waits for resolved's answers to the claimant's last claim and gives its outcome.
-    Outcome settleClaim(Claimant claimant);
+    Outcome claim(Claimant claimant, Claims wanted, std::optional<ResolvedClient::Settings> current = std::nullopt);
+    /// `claim`, whose changes resolved takes while the caller goes on: the record that covers them is on disk and
+    /// they are sent. The outcome is theirs once resolved has answered. Claims take turns: the next one, whoever
+    /// makes it, first settles this one, and keeps its outcome for its claimant.
+    Pending<Outcome> startClaim(Claimant claimant, Claims wanted,
+                                std::optional<ResolvedClient::Settings> current = std::nullopt);
 
 private:
     using ChangesByLink = std::map<std::string, LinkChanges>;
@@ -80,19 +80,16 @@ private:
     };
 
     Claims mergedClaims() const;
-    /// A claim whose changes resolved is taking.
-    struct Unsettled {
-        Claimant claimant;
+    /// The links' changes that resolved is taking.
+    struct SentClaim {
         std::vector<Settling> steps;
-        Resolvectl::SentChanges sent;
+        Pending<ResolvedClient::Failures> answers;
     };
 
     /// Sends the changes of the links in the order given, as resolved sees it.
-    Unsettled send(Claimant claimant, std::span<const std::string> links, Resolvectl::Settings& current,
-                   const Claims& merged);
+    SentClaim send(std::span<const std::string> links, ResolvedClient::Settings& current, const Claims& merged);
     /// Records what resolved took, once it has answered.
-    Outcome settle(Unsettled claim);
-    void settleAnyUnsettled();
+    Outcome settle(SentClaim claim);
     /// Without a claim the link is given back.
     Settling prepare(const std::string& link, std::uint32_t index, const LinkDNS& current,
                      const LinkClaim* wanted) const;
@@ -101,14 +98,13 @@ private:
     /// Writes the record when it differs from the last, and removes it when it is empty.
     void store(ChangesByLink all);
 
-    Resolvectl resolved;
+    ResolvedClient resolved;
     std::shared_ptr<FileStoring> files;
     std::string undoPath;
     std::map<Claimant, Claims> claims;
     LockedBox<ChangesByLink> changes;
-    std::optional<Unsettled> unsettled;
-    /// By claimant, the outcome of a claim that was settled before its claimant asked.
-    std::map<Claimant, Outcome> settled;
+    /// The last claim's changes, until resolved has answered them; the next claim is worked out from what they made.
+    Pending<> lastClaim;
 };
 
 } // namespace nimbrel

@@ -42,7 +42,7 @@ SplitDNSState ResolvedSplitDNS::state(const DomainName& domain) {
 bool ResolvedSplitDNS::isCarried(const SplitDNSEntry& entry) {
     if (!inBatch || !std::exchange(triedReading, true)) {
         try {
-            reading = resolved->tool().read();
+            reading = resolved->client().read();
         } catch (const std::runtime_error&) {
             reading.reset();
         }
@@ -104,7 +104,7 @@ void ResolvedSplitDNS::commitUnlessInBatch() {
 }
 
 std::optional<std::string> ResolvedSplitDNS::unavailableReason() {
-    if (!resolved->tool().isRunning()) {
+    if (!resolved->client().isRunning()) {
         return tr(
             "Раздельный DNS не работает: systemd-resolved не запущен. Установите и включите его; маршруты работают и "
             "без него.");
@@ -146,7 +146,7 @@ void ResolvedSplitDNS::releaseResolvConf() {
     try {
         resolvConf->release(ResolvConf::Holder::sessions);
     } catch (const std::runtime_error&) {
-        // What is left to put back is owed, and the exit's restore tries again.
+        // What is left to put back stays on record, and the exit's restore tries again.
     }
 }
 

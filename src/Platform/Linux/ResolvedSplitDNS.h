@@ -72,7 +72,7 @@ private:
     /// Whether resolved has yet to hear of a change, or did not take the last one.
     bool needsCommit = false;
     /// resolved's settings, read once a batch; nothing when that failed.
-    std::optional<Resolvectl::Settings> reading;
+    std::optional<ResolvedClient::Settings> reading;
     bool triedReading = false;
 };
 

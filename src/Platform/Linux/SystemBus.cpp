@@ -152,11 +152,11 @@ void SystemBus::call(const Call& method, const Writer& write, const Reader& read
 }
 
 /// What a request that was sent waits for; it lives where the replies' records stay put.
-struct SystemBus::Sent::Replies {
+struct SystemBus::Replies {
     std::vector<Request> requests;
     std::vector<Awaited> awaited;
     std::vector<SlotReference> slots;
-    std::vector<std::optional<BusError>> failures;
+    Failures failures;
     std::size_t waiting = 0;
     /// A reference of its own, so that a connection that another caller gave up on still ends the wait.
     sd_bus* bus = nullptr;
@@ -172,21 +172,19 @@ struct SystemBus::Sent::Replies {
     }
 };
 
-SystemBus::Sent::Sent(SystemBus& bus, std::unique_ptr<Replies> sent) : owner(bus), replies(std::move(sent)) {}
-
-SystemBus::Sent::~Sent() {
+void SystemBus::ReleaseReplies::operator()(Replies* replies) const {
     // From a reader of the bus's own, the turn is held already.
-    if (owner.holder.load() == std::this_thread::get_id()) {
-        replies.reset();
+    if (bus->holder.load() == std::this_thread::get_id()) {
+        delete replies;
         return;
     }
-    Turn turn(owner);
-    replies.reset();
+    Turn turn(*bus);
+    delete replies;
 }
 
-std::unique_ptr<SystemBus::Sent> SystemBus::send(std::span<const Request> requests) {
-    auto replies = std::make_unique<Sent::Replies>(requests);
-    if (requests.empty()) return std::unique_ptr<Sent>(new Sent(*this, std::move(replies)));
+Pending<SystemBus::Failures> SystemBus::send(std::span<const Request> requests) {
+    if (requests.empty()) return Pending<Failures>::done(Failures());
+    std::unique_ptr<Replies, ReleaseReplies> replies(new Replies(requests), ReleaseReplies{this});
     Turn turn(*this);
     ScopeExit forgetBroken([this] { dropBroken(); });
     // Every request is written before the first is sent, so that one that cannot be leaves all unsent.
@@ -208,13 +206,12 @@ std::unique_ptr<SystemBus::Sent> SystemBus::send(std::span<const Request> reques
         }
     }
     ::sd_bus_flush(bus);
-    return std::unique_ptr<Sent>(new Sent(*this, std::move(replies)));
+    return Pending<Failures>([this, sent = std::move(replies)] { return settle(*sent); });
 }
 
-std::vector<std::optional<BusError>> SystemBus::Sent::wait() {
-    Turn turn(owner);
-    ScopeExit forgetBroken([this] { owner.dropBroken(); });
-    Replies& sent = *replies;
+SystemBus::Failures SystemBus::settle(Replies& sent) {
+    Turn turn(*this);
+    ScopeExit forgetBroken([this] { dropBroken(); });
     while (sent.waiting > 0) {
         int result = sd_bus_process(sent.bus, nullptr);
         // The time limits of the calls end the wait, with a reply of failure for each.
@@ -245,15 +242,10 @@ std::vector<std::optional<BusError>> SystemBus::Sent::wait() {
     return std::move(sent.failures);
 }
 
-std::vector<std::optional<BusError>> SystemBus::callAll(std::span<const Request> requests,
-                                                        const std::function<void()>& meanwhile) {
-    if (requests.empty()) {
-        if (meanwhile) meanwhile();
-        return {};
-    }
-    std::unique_ptr<Sent> sent = send(requests);
+SystemBus::Failures SystemBus::callAll(std::span<const Request> requests, const std::function<void()>& meanwhile) {
+    Pending<Failures> answers = send(requests);
     if (meanwhile) meanwhile();
-    return sent->wait();
+    return answers.settle();
 }
 
 void SystemBus::property(const Call& property, const char* type, const Reader& read) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Pending.h"
+
 struct sd_bus;
 struct sd_bus_message;
 
@@ -65,32 +67,15 @@ public:
     bool hasOwner(const char* name);
     /// Calls the method, with the arguments that `write` appends, and lets `read` take the reply apart.
     void call(const Call& method, const Writer& write, const Reader& read = {});
-    /// Requests that have been sent, and whose replies are taken when `wait` is called: the bus serves other callers
-    /// meanwhile. What a request's reader fills in must last until then. Replies that nobody waits for are dropped.
-    class Sent {
-    public:
-        Sent(const Sent&) = delete;
-        Sent& operator=(const Sent&) = delete;
-        ~Sent();
-
-        /// Gives what failed by each request's place, nothing where it succeeded. Once only.
-        std::vector<std::optional<BusError>> wait();
-
-    private:
-        friend SystemBus;
-        struct Replies;
-        explicit Sent(SystemBus& bus, std::unique_ptr<Replies> replies);
-
-        SystemBus& owner;
-        std::unique_ptr<Replies> replies;
-    };
-
+    /// What failed, by each request's place; nothing where it succeeded.
+    using Failures = std::vector<std::optional<BusError>>;
     /// Sends every request before it waits for the first reply, so that they cost one round trip and not one each; a
-    /// service takes them in the order given. Throws only when a request cannot be written, and then sends none.
-    std::unique_ptr<Sent> send(std::span<const Request> requests);
-    /// `send` and `wait`; `meanwhile` runs once the requests are sent, while they are answered.
-    std::vector<std::optional<BusError>> callAll(std::span<const Request> requests,
-                                                 const std::function<void()>& meanwhile = {});
+    /// service takes them in the order given. The replies are taken when the outcome is settled, and the bus serves
+    /// other callers meanwhile: what a request's reader fills in must last until then. Throws only when a request
+    /// cannot be written, and then sends none.
+    Pending<Failures> send(std::span<const Request> requests);
+    /// `send` and settle; `meanwhile` runs once the requests are sent, while they are answered.
+    Failures callAll(std::span<const Request> requests, const std::function<void()>& meanwhile = {});
     /// The value of a property of the given D-Bus type, for `read`.
     void property(const Call& property, const char* type, const Reader& read);
 
@@ -106,6 +91,15 @@ private:
     private:
         SystemBus& owner;
     };
+
+    struct Replies;
+    /// Frees the records of replies under the lock of the bus, which a reader of the bus's own holds already.
+    struct ReleaseReplies {
+        SystemBus* bus;
+        void operator()(Replies* replies) const;
+    };
+    /// Waits for the replies to what `send` sent, and lets the readers take them apart.
+    Failures settle(Replies& sent);
 
     sd_bus& connection();
     /// The method call of a request, its arguments written.

@@ -6,7 +6,7 @@
 #include "Base/FileDescriptor.h"
 #include "Platform/Linux/BusNameWatch.h"
 #include "Platform/Linux/LinuxTest.h"
-#include "Platform/Linux/Resolvectl.h"
+#include "Platform/Linux/ResolvedClient.h"
 
 namespace nimbrel::test {
 namespace {
@@ -60,7 +60,7 @@ TEST_F(LinuxTest, TellsAServiceThatIsGoneFromABusThatCannotSay) {
     auto silent = std::make_shared<SystemBus>(MuteBus::address);
     EXPECT_THROW(silent->hasOwner(resolvedName), BusError);
     // So the exit's DNS is not sent past a resolved that may well run.
-    EXPECT_TRUE(Resolvectl(silent).isRunning());
+    EXPECT_TRUE(ResolvedClient(silent).isRunning());
 }
 
 TEST_F(LinuxTest, RefusesAReaderThatCallsTheBusInsteadOfWaitingForItself) {

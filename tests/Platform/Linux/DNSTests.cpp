@@ -1,4 +1,5 @@
 #include "Platform/Linux/LinuxTest.h"
+#include "Platform/Linux/ResolvedServer.h"
 #include "Platform/Linux/ResolvedSplitDNS.h"
 
 namespace nimbrel::test {
@@ -83,6 +84,18 @@ TEST_F(LinuxResolved, SendsADomainToItsLinkAndNoticesDrift) {
     }
     split().remove(domain("corp.example"));
     EXPECT_EQ(settings(), before);
+}
+
+TEST(ResolvedServer, ReadsWhatResolvedWritesAndRefusesTheRest) {
+    for (auto text : {"10.20.0.53", "10.20.0.54:5353", "10.20.0.54#dns.example", "2001:db8::53",
+                      "[2001:db8::54]:5353#dns.example"}) {
+        EXPECT_EQ(ResolvedServer::parse(text).text(), text);
+    }
+    EXPECT_EQ(ResolvedServer::parse("fe80::1%eth0").text(), "fe80::1") << "the link is resolved's to know";
+    for (auto text : {"", "10.20.0", "10.20.0.53:65536", "10.20.0.53:53x", "[2001:db8::54", "[::1]53",
+                      "2001:db8::54:5353x"}) {
+        EXPECT_THROW(ResolvedServer::parse(text), std::runtime_error) << text;
+    }
 }
 
 TEST_F(LinuxResolved, KeepsTheServersOfOthersAsTheyWereGiven) {
@@ -228,7 +241,7 @@ TEST_F(LinuxResolved, SaysWhyItCannotWork) {
 
 /// The changes are sent together; one that fails ends as it would have alone, and takes none of the others with it.
 TEST_F(LinuxResolved, ChangesSentTogetherFailOneByOne) {
-    Resolvectl resolved;
+    ResolvedClient resolved;
     shell("resolvectl dns tunnel0 10.20.0.54; resolvectl domain tunnel0 $(seq -f 'theirs%g.example' 100)");
     auto tunnel = static_cast<std::uint32_t>(std::stoul(shell("cat /sys/class/net/tunnel0/ifindex")));
     auto physical = static_cast<std::uint32_t>(std::stoul(shell("cat /sys/class/net/eth0/ifindex")));
@@ -237,13 +250,13 @@ TEST_F(LinuxResolved, ChangesSentTogetherFailOneByOne) {
         for (int number = 0; number < 200; ++number) link.domains.push_back(fmt::format("~d{}.example", number));
         return link;
     };
-    Resolvectl::Settings current = resolved.read();
+    ResolvedClient::Settings current = resolved.read();
     LinkDNS crowded = crowding(current["tunnel0"]);
     LinkDNS quiet = current["eth0"];
     quiet.defaultRoute = false;
     quiet.domains = {"~direct.example"};
 
-    std::vector<Resolvectl::Change> changes{
+    std::vector<ResolvedClient::Change> changes{
         {.link = tunnel, .current = current["tunnel0"], .wanted = crowded},
         {.link = 999, .current = {}, .wanted = std::nullopt},
         {.link = physical, .current = current["eth0"], .wanted = quiet},
@@ -253,7 +266,7 @@ TEST_F(LinuxResolved, ChangesSentTogetherFailOneByOne) {
     EXPECT_THAT(failures[0], Optional(HasSubstr("systemd-resolved")));
     EXPECT_THAT(failures[1], Optional(HasSubstr("systemd-resolved")));
     EXPECT_EQ(failures[2], std::nullopt);
-    Resolvectl::Settings after = resolved.read();
+    ResolvedClient::Settings after = resolved.read();
     EXPECT_EQ(after["tunnel0"].servers, current["tunnel0"].servers) << "no servers for domains that were refused";
     EXPECT_EQ(after["tunnel0"].domains, current["tunnel0"].domains);
     EXPECT_EQ(after["eth0"], quiet);
@@ -291,17 +304,17 @@ TEST_F(LinuxResolved, TheRelayGetsEveryNameWithOrWithoutTheTunnel) {
 /// resolved takes the exit's changes while the bus serves others, be it a question or a session's own claim, and the
 /// exit's lines come when they are settled, as they would have at once.
 TEST_F(LinuxResolved, TheExitsChangesAreTakenWhileOthersUseTheBus) {
-    scoping().startScope({ip("45.0.1.53")}, "tunnel0");
+    auto scoped = scoping().startScope({ip("45.0.1.53")}, "tunnel0");
     EXPECT_EQ(split().unavailableReason(), std::nullopt);
-    EXPECT_THAT(scoping().settleScope(), ElementsAre(HasSubstr("all DNS goes through tunnel0")));
+    EXPECT_THAT(scoped.settle(), ElementsAre(HasSubstr("all DNS goes through tunnel0")));
     EXPECT_EQ(scoping().warningText(), std::nullopt);
     EXPECT_EQ(whoAnswers("www.example.org"), exitDNS);
     EXPECT_EQ(shell("resolvectl default-route tunnel0"), "Link 3 (tunnel0): yes") << "as resolved derives it";
     scoping().unscope();
 
-    scoping().startScope({ip("45.0.1.53")}, "tunnel0");
+    scoped = scoping().startScope({ip("45.0.1.53")}, "tunnel0");
     apply(office("corp.example"));
-    EXPECT_THAT(scoping().settleScope(), ElementsAre(HasSubstr("all DNS goes through tunnel0")));
+    EXPECT_THAT(scoped.settle(), ElementsAre(HasSubstr("all DNS goes through tunnel0")));
     EXPECT_THAT(scoping().scope({ip("45.0.1.53")}, "tunnel0"), IsEmpty()) << "nothing left to change";
     EXPECT_EQ(shell("resolvectl dns tunnel0; resolvectl domain tunnel0"),
               "Link 3 (tunnel0): 10.20.0.53 45.0.1.53\nLink 3 (tunnel0): ~corp.example ~.");
