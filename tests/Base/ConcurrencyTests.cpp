@@ -32,7 +32,9 @@ TEST(Pending, SettlesOnceWhenAskedReplacedOrDropped) {
     last = exchange("second");
     last = exchange("third");
     EXPECT_THAT(done, ElementsAre("first", "second")) << "the next exchange settles the one before";
-    { Pending<std::string> forgotten = std::move(last); }
+    {
+        Pending<std::string> forgotten = std::move(last);
+    }
     EXPECT_THAT(done, ElementsAre("first", "second", "third")) << "and one that nobody settles settles as it goes";
     EXPECT_FALSE(last.isUnderWay());
 

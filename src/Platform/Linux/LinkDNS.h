@@ -15,7 +15,9 @@ struct LinkDNS {
     bool defaultRoute = false;
 
     /// Whether the domain's queries come here; a search domain brings them too.
-    bool routes(const std::string& domain) const { return contains(domains, "~" + domain) || contains(domains, domain); }
+    bool routes(const std::string& domain) const {
+        return contains(domains, "~" + domain) || contains(domains, domain);
+    }
 
     bool operator==(const LinkDNS&) const = default;
 };

@@ -45,14 +45,15 @@ bool ResolvedClient::isRunning() const try { return bus->hasOwner(service); } ca
 }
 
 ResolvedClient::Settings ResolvedClient::readServers() const {
-    return read(false);
+    return read(Reading::serversOnly);
 }
 
 ResolvedClient::Settings ResolvedClient::read(const std::function<void()>& meanwhile) const {
-    return read(true, meanwhile);
+    return read(Reading::whole, meanwhile);
 }
 
-ResolvedClient::Settings ResolvedClient::read(bool whole, const std::function<void()>& meanwhile) const {
+ResolvedClient::Settings ResolvedClient::read(Reading reading, const std::function<void()>& meanwhile) const {
+    bool whole = reading == Reading::whole;
     return speaking([&] {
         // The manager lists the servers and domains of every link too, but a link's loopback server under the index
         // of the loopback link: only those under 0 are taken from it.
@@ -172,15 +173,13 @@ Pending<ResolvedClient::Failures> ResolvedClient::send(std::vector<Change> chang
     } catch (const BusError&) {
         // None was sent, and each takes its way one call after the other.
     }
-    return Pending<Failures>([this, changes = std::move(changes), owners = std::move(owners),
-                              unsent = std::move(unsent), answers = std::move(answers)]() mutable {
-        return settle(changes, owners, unsent, std::move(answers));
-    });
+    return Pending<Failures>(
+        [this, changes = std::move(changes), owners = std::move(owners), unsent = std::move(unsent),
+         answers = std::move(answers)]() mutable { return settle(changes, owners, unsent, std::move(answers)); });
 }
 
 ResolvedClient::Failures ResolvedClient::settle(const std::vector<Change>& changes,
-                                                const std::vector<std::size_t>& owners,
-                                                const std::vector<bool>& unsent,
+                                                const std::vector<std::size_t>& owners, const std::vector<bool>& unsent,
                                                 std::optional<Pending<SystemBus::Failures>> answers) const {
     std::vector<bool> failed(changes.size(), !answers);
     if (answers) {

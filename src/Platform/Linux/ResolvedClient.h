@@ -49,9 +49,10 @@ public:
     Failures changeAll(std::span<const Change> changes) const;
 
 private:
+    enum class Reading { serversOnly, whole };
     /// resolved.conf's settings, or what it took from a foreign /etc/resolv.conf, and those of every link, asked
-    /// for all at once; only the servers unless `whole`.
-    Settings read(bool whole, const std::function<void()>& meanwhile = {}) const;
+    /// for all at once.
+    Settings read(Reading reading, const std::function<void()>& meanwhile = {}) const;
     /// The name of each link of the machine with the path of its object in resolved.
     static std::vector<std::pair<std::string, std::string>> linksOfMachine();
     /// A link whose change failed among those sent together takes its way again one call after the other.

@@ -101,9 +101,8 @@ Pending<ResolvedLinks::Outcome> ResolvedLinks::startClaim(Claimant claimant, Cla
     if (links.empty()) return Pending<Outcome>::done(Outcome());
     if (!current) current = resolved.read();
     auto outcome = std::make_shared<std::optional<Outcome>>();
-    lastClaim = Pending<>([this, outcome, sent = send(links, *current, merged)]() mutable {
-        *outcome = settle(std::move(sent));
-    });
+    lastClaim = Pending<>(
+        [this, outcome, sent = send(links, *current, merged)]() mutable { *outcome = settle(std::move(sent)); });
     return Pending<Outcome>([this, outcome] {
         // Unless a later claim has settled this one already.
         if (!*outcome) lastClaim.settle();

@@ -92,8 +92,8 @@ TEST(ResolvedServer, ReadsWhatResolvedWritesAndRefusesTheRest) {
         EXPECT_EQ(ResolvedServer::parse(text).text(), text);
     }
     EXPECT_EQ(ResolvedServer::parse("fe80::1%eth0").text(), "fe80::1") << "the link is resolved's to know";
-    for (auto text : {"", "10.20.0", "10.20.0.53:65536", "10.20.0.53:53x", "[2001:db8::54", "[::1]53",
-                      "2001:db8::54:5353x"}) {
+    for (auto text :
+         {"", "10.20.0", "10.20.0.53:65536", "10.20.0.53:53x", "[2001:db8::54", "[::1]53", "2001:db8::54:5353x"}) {
         EXPECT_THROW(ResolvedServer::parse(text), std::runtime_error) << text;
     }
 }
