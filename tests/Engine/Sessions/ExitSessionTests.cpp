@@ -82,6 +82,18 @@ TEST_F(ExitSessions, WhileTheTunnelIsRebuiltNothingFindsAnotherWay) {
     EXPECT_THAT(shown(exitID).warnings, ElementsAre("mind the search domain"));
 }
 
+TEST_F(ExitSessions, TheScopedDNSIsSettledAndLoggedBeforeTheExitIsConnected) {
+    FakeExitDNSScoping& scoping = machine.settings->scoping.emplace();
+    apply();
+    turnOn(exitID);
+    queue.advance(0.01);
+    EXPECT_THAT(scoping.steps, ElementsAre("start utun5", "settle utun5"));
+    EXPECT_THAT(takeWatchdogLines(), testing::Contains(HasSubstr("scoped to utun5")));
+    queue.advance(1);
+    EXPECT_EQ(shown(exitID).status, connected);
+    EXPECT_THAT(scoping.steps, testing::SizeIs(2)) << "a connect scopes once";
+}
+
 TEST_F(ExitSessions, NamesAreFencedBeforeTheExitIsAnsweredOn) {
     apply();
     turnOn(exitID);

@@ -12,6 +12,15 @@ std::vector<std::string> FakeExitDNSScoping::scope(const std::vector<IPv4Address
     return {"scoped to " + interface};
 }
 
+Pending<std::vector<std::string>> FakeExitDNSScoping::startScope(const std::vector<IPv4Address>& dns,
+                                                                 const std::string& interface) {
+    steps.push_back("start " + interface);
+    return Pending<std::vector<std::string>>([this, dns, interface] {
+        steps.push_back("settle " + interface);
+        return scope(dns, interface);
+    });
+}
+
 std::vector<std::string> FakeExitDNSScoping::unscope() {
     if (!scopingActive()) return {};
     servers.clear();

@@ -13,7 +13,11 @@ public:
     std::vector<std::string> unscope() override;
     bool scopingActive() override { return isProtecting || !scopedInterface.empty(); }
     std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& dns) override;
+    /// Scopes when it is settled, as a scoping that waits for answers would, and notes both moments in `steps`.
+    Pending<std::vector<std::string>> startScope(const std::vector<IPv4Address>& dns,
+                                                 const std::string& interface) override;
 
+    std::vector<std::string> steps;
     std::optional<std::string> warning;
     std::vector<IPv4Address> servers;
     std::string scopedInterface;
