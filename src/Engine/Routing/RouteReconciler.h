@@ -24,7 +24,7 @@ public:
     void retainUndeleted(const std::vector<RouteSpec>& specs);
 
     InstalledRoutes installed() const { return InstalledRoutes(own); }
-    const std::unordered_set<RouteSpec>& undeleted() const { return owed; }
+    const std::unordered_set<RouteSpec>& undeleted() const { return failedDeletions; }
     std::size_t installedCount(const PurposeTest& test) const;
     /// Sorted by destination.
     std::vector<RouteSpec> installedSpecs() const;
@@ -37,7 +37,7 @@ private:
     std::shared_ptr<RouteManaging> routes;
     /// Sorted by route, so that a pass reads them beside the plan and the table in one walk.
     std::vector<InstalledRoutes::Entry> own;
-    std::unordered_set<RouteSpec> owed;
+    std::unordered_set<RouteSpec> failedDeletions;
 };
 
 } // namespace nimbrel

@@ -85,6 +85,21 @@ TEST_F(Reconciler, AddsARouteThatThePlanNamesTwiceOnlyOnce) {
     }
 }
 
+/// A route that two sessions want serves the one that names it last, whether it is new or ours already.
+TEST_F(Reconciler, GivesARouteThatThePlanNamesTwiceThePurposeOfTheLast) {
+    const PlannedRoute other = tunnel("10.1.0.0/16", "ppp0");
+    const PlannedRoute again{up.spec, RoutePurpose::tunnel(uuid(2))};
+    auto servedBy = [&](int session) { return reconciler.installedCount(ownedBy(uuid(session))); };
+    for (int pass = 0; pass < 2; ++pass) {
+        apply({up, other, again});
+        EXPECT_EQ(servedBy(2), 1U) << pass;
+        EXPECT_EQ(servedBy(1), 1U) << pass;
+    }
+    apply({up, other});
+    EXPECT_EQ(servedBy(2), 0U);
+    EXPECT_EQ(servedBy(1), 2U);
+}
+
 TEST_F(Reconciler, DisplacesForeignRoutesExceptForTheHalvesOfTheExit) {
     kernel->put(route("10.0.0.0/8", "utun9"));
     kernel->put(route("0.0.0.0/1", "10.8.0.1"));
