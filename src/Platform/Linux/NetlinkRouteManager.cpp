@@ -97,9 +97,12 @@ public:
         }
     }
 
-    void remove(const RouteSpec& spec, bool onlyOurs) {
+    /// Which routes a deletion may take: only ours where a route of the kernel's own would match as well.
+    enum class Taking { any, onlyOurs };
+
+    void remove(const RouteSpec& spec, Taking taking) {
         rtmsg header{.rtm_scope = RT_SCOPE_NOWHERE};
-        if (onlyOurs) header.rtm_protocol = NetlinkRouteManager::protocol;
+        if (taking == Taking::onlyOurs) header.rtm_protocol = NetlinkRouteManager::protocol;
         if (!queue(spec, {RTM_DELROUTE, 0, header})) settle(spec, Result::notFound());
     }
 
@@ -274,7 +277,9 @@ RouteManaging::BatchResults NetlinkRouteManager::addBatch(const std::vector<Rout
 RouteManaging::BatchResults NetlinkRouteManager::deleteBatch(const std::vector<RouteSpec>& specs) {
     return resultsFor(specs, [&](Changes& changes) {
         Networks onLink = onLinkNetworks();
-        for (const RouteSpec& spec : specs) changes.remove(spec, onLink.contains(spec.destination));
+        for (const RouteSpec& spec : specs) {
+            changes.remove(spec, onLink.contains(spec.destination) ? Changes::Taking::onlyOurs : Changes::Taking::any);
+        }
     });
 }
 
@@ -291,7 +296,7 @@ RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::
         for (const auto& route : KernelNetwork::routes()) {
             if (route.protocol != protocol) continue;
             RouteSpec spec{route.destination, described(route, names).routeTarget()};
-            if (!kept.contains(spec)) changes.remove(spec, true);
+            if (!kept.contains(spec)) changes.remove(spec, Changes::Taking::onlyOurs);
         }
     });
 
