@@ -13,16 +13,18 @@ PassRoutes::PassRoutes(std::span<const PlannedRoute> wanted, const RoutingTable&
         byDestination.push_back({plan[position].spec.destination, static_cast<Number>(position)});
     }
     std::ranges::sort(byDestination, {}, [](const Place& each) { return std::pair(each.destination, each.position); });
-    pointAtFirstPositions();
-    std::erase_if(byDestination, [&](const Place& each) { return byPosition[each.position] != each.position; });
+    std::vector<bool> repeats = pointAtFirstPositions();
+    std::erase_if(byDestination, [&](const Place& each) { return repeats[each.position]; });
     number(listedAt(table));
     for (Place& each : byDestination) each.number = byPosition[each.position];
 }
 
-/// Points each position at the first position that names its route, which is found among those of its destination.
-void PassRoutes::pointAtFirstPositions() {
+/// Points each position at the first position that names its route, which is found among those of its destination,
+/// and gives by position whether it repeats an earlier one.
+std::vector<bool> PassRoutes::pointAtFirstPositions() {
     auto targetAt = [&](Number position) -> const RouteSpec::Target& { return plan[position].spec.target; };
     byPosition.resize(plan.size());
+    std::vector<bool> repeats(plan.size());
     for (auto route = byDestination.begin(); route != byDestination.end(); ++route) {
         byPosition[route->position] = route->position;
         for (auto earlier = route;
@@ -30,10 +32,12 @@ void PassRoutes::pointAtFirstPositions() {
             --earlier;
             if (targetAt(earlier->position) == targetAt(route->position)) {
                 byPosition[route->position] = byPosition[earlier->position];
+                repeats[route->position] = true;
                 break;
             }
         }
     }
+    return repeats;
 }
 
 /// By position, whether the table holds the route: found in one pass over both in order of destination.

@@ -29,8 +29,6 @@ struct PassRoute {
     /// Its entry in our records as the pass began; none for a route that is not in them.
     std::uint32_t ownAt = none;
     // What the pass did.
-    /// Its result among the routes that were added together, before its turn came.
-    std::uint32_t addedTogetherAs = none;
     /// Of a new route above its destination's standby, how its installation ended.
     std::optional<Installation> newRoute;
 
@@ -66,8 +64,6 @@ struct PassRoute {
 ///   once, at the end of the pass: until then a route that leaves them is only marked, and one that joins them has no
 ///   entry yet. The entry of a planned route has the purpose of its first position until then, and that of
 ///   `purposeAt` afterwards.
-/// - A route that was added together with others keeps its result under `addedTogetherAs` until its first position
-///   comes, and that takes it.
 /// - What is said of a route that the plan does not name stays unset on the others, and `listed` on those.
 class PassRoutes {
 public:
@@ -111,7 +107,7 @@ public:
     const PlannedRoute& plannedAs(const PassRoute& route) const { return plan[route.purposeAt]; }
 
 private:
-    void pointAtFirstPositions();
+    std::vector<bool> pointAtFirstPositions();
     std::vector<bool> listedAt(const RoutingTable& table) const;
     void number(const std::vector<bool>& listed);
 

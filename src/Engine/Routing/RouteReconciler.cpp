@@ -189,9 +189,9 @@ private:
         report.added.reserve(missing.size());
         auto results = changeTogether(routes, missing, &RouteManaging::addBatch, &RouteManaging::add);
         if (!results) return;
-        addedTogether = std::move(*results);
+        addedTogether.resize(passRoutes.firstUnplanned());
         for (std::size_t index = 0; index < numbers.size(); ++index) {
-            passRoutes[numbers[index]].addedTogetherAs = static_cast<Number>(index);
+            addedTogether[numbers[index]] = std::move((*results)[index]);
         }
     }
 
@@ -226,8 +226,11 @@ private:
     Installation install(PassRoute& record, std::size_t position, std::vector<PlannedRoute>& successes) {
         const PlannedRoute& route = wanted[position];
         record.tried = true;
-        bool early = record.firstPosition == position && record.addedTogetherAs != none;
-        Result added = early ? std::move(addedTogether[record.addedTogetherAs]) : routes.add(route.spec);
+        std::optional<Result> early;
+        if (Number number = passRoutes.numberAt(position); number < addedTogether.size()) {
+            early = std::exchange(addedTogether[number], std::nullopt);
+        }
+        Result added = early ? std::move(*early) : routes.add(route.spec);
         InstallOutcome outcome = added.kind == Result::Kind::exists
                                      ? displaceOccupant(route)
                                      : InstallOutcome::of(added, route.spec.destination, Installation::installed);
@@ -413,8 +416,9 @@ private:
     const RoutingTable& table;
     std::span<const PlannedRoute> wanted;
     PassRoutes passRoutes;
-    /// Of the routes that were added together, their results until each one's turn comes.
-    std::vector<Result> addedTogether;
+    /// By number of record, the results of the routes that were added together, until each one's installation takes
+    /// it; empty when none were. Not in the records: most passes add nothing together, and a record then stays small.
+    std::vector<std::optional<Result>> addedTogether;
     /// How many routes wait for their successors.
     std::size_t waiting = 0;
     ReconcileReport report;
