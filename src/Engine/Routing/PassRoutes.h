@@ -45,8 +45,6 @@ struct PassRoute {
     bool tried : 1 = false;
     /// Of a route that the plan does not name: it goes only once its successor is in.
     bool waitsForSuccessor : 1 = false;
-
-    bool isPlanned() const { return firstPosition != none; }
 };
 
 /// The routes of one reconciliation, one record each, and the ways to find them.
@@ -89,8 +87,6 @@ public:
     Number size() const { return static_cast<Number>(records.size()); }
     /// The record of a position of the plan.
     Number numberAt(std::size_t position) const { return byPosition[position]; }
-    /// The record of an entry of our records as the pass began.
-    Number numberOfOwn(std::size_t index) const { return byOwn[index]; }
     /// The first record of our routes that the plan does not name; those run to the end.
     Number firstUnplanned() const { return static_cast<Number>(plannedCount); }
     /// Those of our records that the plan names.

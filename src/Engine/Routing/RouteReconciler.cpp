@@ -366,9 +366,9 @@ private:
 
     /// Leaves our records in order again: without those that went, with those that came in their place.
     void settle() {
-        // The plan's routes are read in its order, and our entries that change are few.
+        // The records are read in their order, and our entries that change are few.
         std::vector<bool> leaving(own.size());
-        for (Number number = 0; number < passRoutes.firstUnplanned(); ++number) {
+        for (Number number = 0; number < passRoutes.size(); ++number) {
             const PassRoute& route = passRoutes[number];
             if (route.ownAt == none) continue;
             if (!route.ours) {
@@ -379,8 +379,7 @@ private:
         }
         std::size_t staying = 0;
         for (std::size_t index = 0; index < own.size(); ++index) {
-            Number number = passRoutes.numberOfOwn(index);
-            if (leaving[index] || (number >= passRoutes.firstUnplanned() && !passRoutes[number].ours)) continue;
+            if (leaving[index]) continue;
             if (staying != index) own[staying] = std::move(own[index]);
             ++staying;
         }
