@@ -45,8 +45,9 @@ std::vector<bool> PassRoutes::listedAt(const RoutingTable& table) const {
     std::vector<bool> held =
         table.containsEach(mapped(byDestination, [&](const Place& each) { return &plan[each.position].spec; }));
     std::vector<bool> listed(plan.size());
-    for (std::size_t index = 0; index < byDestination.size(); ++index)
+    for (std::size_t index = 0; index < byDestination.size(); ++index) {
         listed[byDestination[index].position] = held[index];
+    }
     return listed;
 }
 
