@@ -175,7 +175,7 @@ HelperResponse replaceAll(EngineContext& engine, CheckedConfiguration checked, S
     engine.direct.clearRecords();
     const NimbrelConfiguration& stored = engine.state.configuration();
     engine.watchdogLog.record(
-        std::nullopt, true, tr("Импорт"),
+        std::nullopt, LogVerdict::ok, tr("Импорт"),
         tr("настройки заменены: %@ подключений, %@ выходов", stored.profiles.size(), stored.exits.size()),
         tr("все подключения выключены"));
     engine.watchdog.restartTimersIfNeeded();

@@ -30,7 +30,7 @@ bool LedgerFile::saveLedger() {
         return true;
     } catch (const std::runtime_error& error) {
         if (lastFailure != error.what()) {
-            engine.watchdogLog.record(std::nullopt, false, tr("Восстановление"),
+            engine.watchdogLog.record(std::nullopt, LogVerdict::failed, tr("Восстановление"),
                                       tr("ledger.json не записан: %@", error.what()),
                                       tr("настройки сети не меняются, пока он не запишется"));
         }

@@ -26,8 +26,8 @@ std::string joinedOr(const SettingsNotes& notes, const std::string& none) {
     return notes.empty() ? none : Text::join(notes, "; ");
 }
 
-void logRecovery(WatchdogLog& log, bool ok, const std::string& result, const std::string& action) {
-    log.record(std::nullopt, ok, tr("Восстановление"), result, action);
+void logRecovery(WatchdogLog& log, LogVerdict verdict, const std::string& result, const std::string& action) {
+    log.record(std::nullopt, verdict, tr("Восстановление"), result, action);
 }
 
 } // namespace
@@ -41,7 +41,7 @@ void Lifetime::bootstrap() {
     engine.state.loadState();
 
     const auto& physical = engine.network.physical = environment.network->physicalNetwork();
-    engine.watchdogLog.record(std::nullopt, true, environment.texts.serviceCheckName(),
+    engine.watchdogLog.record(std::nullopt, LogVerdict::ok, environment.texts.serviceCheckName(),
                               tr("запущен, версия %@", engine.snapshots.version),
                               physical ? tr("сеть: %@", physical->summary()) : tr("физической сети нет"));
     engine.switchboard.startEnabledSessions();
@@ -73,7 +73,7 @@ bool Lifetime::recoverLeftovers() {
     std::vector<std::string> driverNotes = environment.wireGuard->removeLeftovers();
     for (const std::string& note : driverNotes) {
         logRecovery(
-            engine.watchdogLog, true, note,
+            engine.watchdogLog, LogVerdict::ok, note,
             held ? tr("блокировки и настройки выхода держатся до первой сверки") : tr("система как до Davazura"));
     }
 
@@ -95,11 +95,13 @@ bool Lifetime::recoverLeftovers() {
 
     std::string result = tr("убраны следы прошлого запуска: маршрутов %@", routeCount);
     if (held) {
-        logRecovery(engine.watchdogLog, true, result, tr("блокировки и настройки выхода держатся до первой сверки"));
+        logRecovery(engine.watchdogLog, LogVerdict::ok, result,
+                    tr("блокировки и настройки выхода держатся до первой сверки"));
     } else if (somethingIsLeftToUndo()) {
-        logRecovery(engine.watchdogLog, false, result, joinedOr(notes, tr("убрано не всё: повтор позже")));
+        logRecovery(engine.watchdogLog, LogVerdict::failed, result, joinedOr(notes, tr("убрано не всё: повтор позже")));
     } else {
-        logRecovery(engine.watchdogLog, allOK(notes), result, joinedOr(notes, tr("система как до Davazura")));
+        logRecovery(engine.watchdogLog, verdictOf(allOK(notes)), result,
+                    joinedOr(notes, tr("система как до Davazura")));
     }
     return true;
 }
@@ -148,13 +150,14 @@ void Lifetime::settleProtection() {
     if (!routes.preservesProtection()) return;
     engine.routes.reconcile();
     for (const std::string& note : routes.removeUnadopted(engine.routes.reconciler.installedSpecs()).notes) {
-        logRecovery(engine.watchdogLog, true, note, tr("защита прошлого запуска больше не нужна"));
+        logRecovery(engine.watchdogLog, LogVerdict::ok, note, tr("защита прошлого запуска больше не нужна"));
     }
     if (routes.preservesProtection() || engine.sessions.activeExit() || !engine.ledger.holdsExitSettings()) return;
 
     SettingsNotes notes = engine.exitSystem.restoreSystemSettings();
     engine.ledger.saveLedger();
-    logRecovery(engine.watchdogLog, allOK(notes), joinedOr(notes, tr("настройки выхода прошлого запуска возвращены")),
+    logRecovery(engine.watchdogLog, verdictOf(allOK(notes)),
+                joinedOr(notes, tr("настройки выхода прошлого запуска возвращены")),
                 tr("выход не включён: система как до Davazura"));
 }
 
@@ -176,7 +179,7 @@ WriteFailure Lifetime::teardown(bool forgetEnabled) {
     SettingsNotes notes = engine.exitSystem.restoreSystemSettings();
     engine.proxyBypass.putBack();
     for (const SettingsNote& note : notes) {
-        engine.watchdogLog.record(std::nullopt, note.ok, tr("Настройки сети"), note.text,
+        engine.watchdogLog.record(std::nullopt, verdictOf(note.ok), tr("Настройки сети"), note.text,
                                   note.ok ? tr("возвращено") : tr("остаётся в ledger.json"));
     }
     engine.programs.untrackFinished();
@@ -190,11 +193,11 @@ void Lifetime::removeOurRoutes() {
     RouteReconciler& reconciler = engine.routes.reconciler;
     if (std::size_t count = std::ranges::count_if(reconciler.removeAll(), std::not_fn(&RouteSpec::isStandby));
         count > 0) {
-        engine.watchdogLog.record(std::nullopt, true, tr("Маршруты"), tr("сняты маршруты Davazura: %@", count),
-                                  tr("система как до Davazura"));
+        engine.watchdogLog.record(std::nullopt, LogVerdict::ok, tr("Маршруты"),
+                                  tr("сняты маршруты Davazura: %@", count), tr("система как до Davazura"));
     }
     if (std::size_t count = reconciler.undeleted().size(); count > 0) {
-        engine.watchdogLog.record(std::nullopt, false, tr("Маршруты"), tr("не снято маршрутов: %@", count),
+        engine.watchdogLog.record(std::nullopt, LogVerdict::failed, tr("Маршруты"), tr("не снято маршрутов: %@", count),
                                   tr("остаётся в ledger.json"));
     }
 }
@@ -210,7 +213,7 @@ void Lifetime::handOver() {
     engine.watchdog.stopTimers();
     // Their links take only the tunnels' own routes along, and the standbys beneath them refuse in the meantime.
     engine.programs.endAll();
-    engine.watchdogLog.record(std::nullopt, true, engine.environment.texts.serviceCheckName(),
+    engine.watchdogLog.record(std::nullopt, LogVerdict::ok, engine.environment.texts.serviceCheckName(),
                               tr("перезапуск для самообновления"),
                               tr("блокировки и настройки выхода держатся до первой сверки"));
     ended = true;

@@ -17,7 +17,7 @@ constexpr Seconds recheckInterval = 600;
 
 void logChanges(WatchdogLog& log, const SettingsNotes& notes) {
     for (const SettingsNote& note : notes) {
-        log.record(std::nullopt, note.ok, tr("Прокси"), note.text,
+        log.record(std::nullopt, verdictOf(note.ok), tr("Прокси"), note.text,
                    note.ok ? tr("изменены исключения прокси") : tr("повтор на следующей проверке"));
     }
 }
@@ -39,7 +39,8 @@ void ProxyBypassUpkeep::updateProxyBypass(Refresh refresh) {
     proxyEntries = std::move(entries);
     auto outcome = ProxyBypass::update(proxyEntries, *engine.environment.settings, engine.ledger);
     if (outcome.warning && outcome.warning != proxyWarning) {
-        engine.watchdogLog.record(std::nullopt, false, tr("Прокси"), *outcome.warning, tr("обход не добавлен"));
+        engine.watchdogLog.record(std::nullopt, LogVerdict::failed, tr("Прокси"), *outcome.warning,
+                                  tr("обход не добавлен"));
     }
     proxyWarning = outcome.warning;
     logChanges(engine.watchdogLog, outcome.log);

@@ -132,7 +132,7 @@ void ResolverUpkeep::writeMissing(const Entries& desired, const OwnerTest& verif
 
 void ResolverUpkeep::noteRefusal(const SplitDNSFailure& failure, ResolverResult& result) const {
     result.blocked.push_back(engine.environment.splitDNS->location(failure.domain));
-    engine.watchdogLog.recordOnce(false,
+    engine.watchdogLog.recordOnce(LogVerdict::failed,
                                   engine.environment.texts.checkTitle(CheckKind::resolverFiles, ProfileKind::internal),
                                   result.blocked.back() + ": " + failure.reason, tr("повтор на следующей проверке"));
 }

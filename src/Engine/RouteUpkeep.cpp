@@ -46,7 +46,8 @@ RouteUpkeep::RouteUpkeep(EngineContext& context) : reconciler(context.environmen
 ReconcileReport RouteUpkeep::reconcile(const RoutingTable* table, const PurposeTest& verify, RepairNotes notes) {
     RoutePlan plan =
         RoutePlanner::plan(engine.network.physical, internalRouteInputs(), exitRouteInput(), engine.environment.texts);
-    for (const std::string& note : plan.notes) engine.watchdogLog.recordOnce(true, tr("Маршруты"), note, tr("ничего"));
+    for (const std::string& note : plan.notes)
+        engine.watchdogLog.recordOnce(LogVerdict::ok, tr("Маршруты"), note, tr("ничего"));
 
     ReconcileReport report = reconciler.apply(plan, table, verify);
     bool failures = !report.failed.empty() || !report.failedRemovals.empty();
@@ -134,7 +135,7 @@ void RouteUpkeep::logRouteChanges(const ReconcileReport& report, RepairNotes not
     }
 
     auto logLeftToRetry = [&](const std::string& result) {
-        engine.watchdogLog.recordOnce(false, tr("Маршруты"), result,
+        engine.watchdogLog.recordOnce(LogVerdict::failed, tr("Маршруты"), result,
                                       tr("остаётся в ledger.json, повтор на следующей сверке"));
     };
     for (const auto& [spec, reason] : report.failedRemovals) {

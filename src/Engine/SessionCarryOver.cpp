@@ -25,13 +25,13 @@ bool announceRestart(EngineContext& engine, Session& session, const std::string&
     if (session.hasFailedForGood() || session.phase == SessionPhase::idle || session.phase == SessionPhase::paused) {
         return false;
     }
-    engine.watchdogLog.record(session.id, true, tr("Настройки"), change, tr("жёсткий перезапуск"));
+    engine.watchdogLog.record(session.id, LogVerdict::ok, tr("Настройки"), change, tr("жёсткий перезапуск"));
     session.markConnecting();
     return true;
 }
 
 void resume(EngineContext& engine, InternalSession& session) {
-    engine.watchdogLog.record(session.id, true, tr("Пауза"), tr("снята галочка «одно устройство на логин»"),
+    engine.watchdogLog.record(session.id, LogVerdict::ok, tr("Пауза"), tr("снята галочка «одно устройство на логин»"),
                               tr("подключаемся"));
     session.pauseWork.cancel();
     session.phase = SessionPhase::idle;

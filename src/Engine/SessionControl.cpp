@@ -88,7 +88,7 @@ void SessionControl::markConnected(const std::string& interface) const {
 void SessionControl::waitForSecret(const std::string& detail, const PlatformTexts::Record& record) const {
     session.phase = SessionPhase::waitingSecrets;
     session.detail = detail;
-    engine.watchdogLog.record(session.id, false, tr("Запуск"), record.result, record.action);
+    engine.watchdogLog.record(session.id, LogVerdict::failed, tr("Запуск"), record.result, record.action);
 }
 
 void SessionControl::scheduleAttempt(Job retry, Seconds minimumDelay) const {

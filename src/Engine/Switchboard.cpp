@@ -43,7 +43,7 @@ HelperResponse Switchboard::turnOn(UUID id) {
     if (session && session->isStartingOrRunning() && !session->hasFailedForGood()) return Response::Ok{};
     std::string name = configuration.displayName(id).value_or("");
     engine.watchdogLog.record(
-        id, true, tr("Включение"),
+        id, LogVerdict::ok, tr("Включение"),
         wasPaused ? tr("подключено вручную во время паузы: «%@»", name) : tr("включено вручную: «%@»", name),
         tr("запуск"));
     // The start may wait seconds for DNS, and the application is to see it under way meanwhile.
@@ -61,7 +61,8 @@ HelperResponse Switchboard::turnOff(UUID id) {
     endPause(id);
 
     std::string name = engine.state.configuration().displayName(id).value_or("");
-    engine.watchdogLog.record(id, true, tr("Выключение"), tr("выключено вручную: «%@»", name), tr("остановка"));
+    engine.watchdogLog.record(id, LogVerdict::ok, tr("Выключение"), tr("выключено вручную: «%@»", name),
+                              tr("остановка"));
     if (auto session = engine.sessions.internal(id)) engine.internals.stopInternal(*session);
     if (auto session = engine.sessions.exitWith(id)) engine.exit.stopExit(*session);
     engine.syncSystem();

@@ -8,29 +8,31 @@
 
 namespace nimbrel {
 
-void WatchdogLog::report(UUID id, ProfileKind kind, CheckKind check, bool ok, const std::string& result,
+void WatchdogLog::report(UUID id, ProfileKind kind, CheckKind check, LogVerdict verdict, const std::string& result,
                          const std::string& action) {
     constexpr Seconds repeatInterval = 300;
-    CheckLogState outcome{{ok, result, action}, engine.scheduler.now()};
+    CheckLogState outcome{{verdict, result, action}, engine.scheduler.now()};
     const CheckLogState* last = valueAt(checkLog, std::pair(id, check));
     if (last && last->signature == outcome.signature && outcome.loggedAt - last->loggedAt < repeatInterval) return;
     checkLog.insert_or_assign({id, check}, std::move(outcome));
-    record(id, ok, engine.environment.texts.checkTitle(check, kind), result, action);
+    record(id, verdict, engine.environment.texts.checkTitle(check, kind), result, action);
 }
 
-void WatchdogLog::record(std::optional<UUID> id, bool ok, const std::string& check, const std::string& result,
-                         const std::string& action) {
+void WatchdogLog::record(std::optional<UUID> id, LogVerdict verdict, const std::string& check,
+                         const std::string& result, const std::string& action) {
     auto name = id ? engine.state.configuration().displayName(*id) : std::nullopt;
-    engine.logs.watchdog({engine.scheduler.now(), ok, id, name.value_or("—"), check, result, action});
+    engine.logs.watchdog(
+        {engine.scheduler.now(), verdict == LogVerdict::ok, id, name.value_or("—"), check, result, action});
 }
 
 void WatchdogLog::record(std::optional<UUID> id, const std::string& check, const SettingsNotes& notes,
                          const std::string& action) {
-    for (const SettingsNote& note : notes) record(id, note.ok, check, note.text, action);
+    for (const SettingsNote& note : notes) record(id, verdictOf(note.ok), check, note.text, action);
 }
 
-void WatchdogLog::recordOnce(bool ok, const std::string& check, const std::string& result, const std::string& action) {
-    if (loggedNotes.insert(result).second) record(std::nullopt, ok, check, result, action);
+void WatchdogLog::recordOnce(LogVerdict verdict, const std::string& check, const std::string& result,
+                             const std::string& action) {
+    if (loggedNotes.insert(result).second) record(std::nullopt, verdict, check, result, action);
 }
 
 } // namespace nimbrel

@@ -6,6 +6,7 @@
 #include "Base/Date.h"
 #include "Base/UUID.h"
 #include "Engine/EngineContext.h"
+#include "Engine/LogVerdict.h"
 #include "Engine/SystemSettings/SettingsNote.h"
 #include "Models/CheckKind.h"
 
@@ -17,21 +18,21 @@ public:
     explicit WatchdogLog(EngineContext& context) : engine(context) {}
 
     /// The result of a check. An outcome that stays the same is written once in five minutes, a change at once.
-    void report(UUID id, ProfileKind kind, CheckKind check, bool ok, const std::string& result,
+    void report(UUID id, ProfileKind kind, CheckKind check, LogVerdict verdict, const std::string& result,
                 const std::string& action);
 
     /// An event, written every time. It has no profile when it concerns the helper itself.
-    void record(std::optional<UUID> id, bool ok, const std::string& check, const std::string& result,
+    void record(std::optional<UUID> id, LogVerdict verdict, const std::string& check, const std::string& result,
                 const std::string& action);
     /// One record for each note.
     void record(std::optional<UUID> id, const std::string& check, const SettingsNotes& notes,
                 const std::string& action);
     /// A remark that every pass would repeat: each result is written once in a run.
-    void recordOnce(bool ok, const std::string& check, const std::string& result, const std::string& action);
+    void recordOnce(LogVerdict verdict, const std::string& check, const std::string& result, const std::string& action);
 
 private:
     struct CheckLogState {
-        std::tuple<bool, std::string, std::string> signature;
+        std::tuple<LogVerdict, std::string, std::string> signature;
         Date loggedAt;
     };
 

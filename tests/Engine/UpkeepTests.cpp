@@ -279,18 +279,18 @@ TEST_F(EngineUpkeep, WhatBelongsToAConnectionIsShownOnlyWhileConnected) {
 }
 
 TEST_F(EngineUpkeep, AnUnchangedCheckResultIsLoggedOnceInFiveMinutes) {
-    auto linesAfter = [&](Seconds time, bool ok, UUID id = officeID) {
+    auto linesAfter = [&](Seconds time, LogVerdict verdict, UUID id = officeID) {
         queue.clock.advance(time);
-        inside().watchdogLog.report(id, ProfileKind::internal, CheckKind::process, ok, "result", "action");
+        inside().watchdogLog.report(id, ProfileKind::internal, CheckKind::process, verdict, "result", "action");
         return takeWatchdogLines().size();
     };
-    EXPECT_EQ(linesAfter(0, false), 1U);
-    EXPECT_EQ(linesAfter(299, false), 0U);
-    EXPECT_EQ(linesAfter(1, false), 1U);
-    EXPECT_EQ(linesAfter(0, true), 1U);
-    EXPECT_EQ(linesAfter(0, false), 1U);
+    EXPECT_EQ(linesAfter(0, LogVerdict::failed), 1U);
+    EXPECT_EQ(linesAfter(299, LogVerdict::failed), 0U);
+    EXPECT_EQ(linesAfter(1, LogVerdict::failed), 1U);
+    EXPECT_EQ(linesAfter(0, LogVerdict::ok), 1U);
+    EXPECT_EQ(linesAfter(0, LogVerdict::failed), 1U);
     EXPECT_EQ(watchdogRecords().back().profileName, "Office 1");
-    EXPECT_EQ(linesAfter(0, false, uuid(77)), 1U);
+    EXPECT_EQ(linesAfter(0, LogVerdict::failed, uuid(77)), 1U);
     EXPECT_EQ(watchdogRecords().back().profileName, "—");
 }
 

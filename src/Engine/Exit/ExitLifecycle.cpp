@@ -176,7 +176,8 @@ void ExitLifecycle::exitConflict(ExitSession& session, const std::string& reason
            "включите выход снова.",
            reason);
     control.log(tr("Vodevov: конфликт с чужим VPN: %@", reason));
-    engine.watchdogLog.record(session.id, false, tr("Маршруты"), reason, tr("конфликт с чужим VPN, повторов нет"));
+    engine.watchdogLog.record(session.id, LogVerdict::failed, tr("Маршруты"), reason,
+                              tr("конфликт с чужим VPN, повторов нет"));
     forgetTunnel(session);
     engine.internals.cutOffThoseViaExit();
     engine.exitSystem.restoreExitSystem(session);

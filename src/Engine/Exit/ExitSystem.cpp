@@ -84,7 +84,8 @@ void ExitSystem::keepSharing() {
     if (!sharing || !exit || engine.environment.exitSharingNAT->stillApplied()) return;
     sharing.reset();
     shareExit(*exit);
-    engine.watchdogLog.record(exit->id, false, tr("Общий доступ"), tr("NAT для общих сетей снят другой программой"),
+    engine.watchdogLog.record(exit->id, LogVerdict::failed, tr("Общий доступ"),
+                              tr("NAT для общих сетей снят другой программой"),
                               sharing ? tr("поставлен заново") : tr("не поставлен, повтор на следующей проверке"));
 }
 

@@ -37,7 +37,7 @@ void InternalLifecycle::pauseGateway(UUID id, const GatewayPause& pause) {
     engine.state.saveState();
     Date now = engine.scheduler.now();
     const TimeZone& zone = engine.environment.timeZone;
-    engine.watchdogLog.record(id, true, tr("Пауза"), pause.summary(now, zone), pause.shortText(now, zone));
+    engine.watchdogLog.record(id, LogVerdict::ok, tr("Пауза"), pause.summary(now, zone), pause.shortText(now, zone));
     enterPause(*session, pause);
 }
 
@@ -69,7 +69,7 @@ void InternalLifecycle::liftPause(UUID id, const std::string& why) {
     forgetPause(id);
     auto session = engine.sessions.internal(id);
     if (!session || session->phase != SessionPhase::paused || !engine.state.isOn(id)) return;
-    engine.watchdogLog.record(id, true, tr("Пауза"), why, tr("подключаемся"));
+    engine.watchdogLog.record(id, LogVerdict::ok, tr("Пауза"), why, tr("подключаемся"));
     // The other device may still push back once, as after a start by hand.
     engine.switchboard.startSession(id, StartMode::manual);
 }

@@ -206,8 +206,9 @@ void InternalLifecycle::conflict(InternalSession& session, CheckKind check, cons
     // A link that goes down takes its routes along, which looks the same until the monitor has noticed.
     if (engine.network.hasMoved()) return retryLater(session, reason);
     SessionControl(engine, session).log(tr("Vodevov: конфликт с чужим VPN: %@", reason));
-    engine.watchdogLog.record(session.id, false, engine.environment.texts.checkTitle(check, ProfileKind::internal),
-                              reason, tr("конфликт с чужим VPN, повторов нет"));
+    engine.watchdogLog.record(session.id, LogVerdict::failed,
+                              engine.environment.texts.checkTitle(check, ProfileKind::internal), reason,
+                              tr("конфликт с чужим VPN, повторов нет"));
     failForGood(session, ConnectionStatus::foreignVPNConflict,
                 tr("Сессия FortiGate не может выйти мимо другого VPN: %@. Переподключение это не починит: выключите у "
                    "того VPN режим «весь трафик» или сам VPN и включите подключение снова.",

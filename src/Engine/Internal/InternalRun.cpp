@@ -83,9 +83,9 @@ void InternalRun::noteError(const std::string& error) {
 
 void InternalRun::loginRefused(bool wantsToken) {
     const PlatformTexts& texts = engine.environment.texts;
-    engine.watchdogLog.record(session.id, false, texts.checkTitle(CheckKind::authFailure, ProfileKind::internal),
-                              texts.checkFailure(CheckKind::authFailure, ProfileKind::internal),
-                              texts.checkAction(CheckKind::authFailure));
+    engine.watchdogLog.record(
+        session.id, LogVerdict::failed, texts.checkTitle(CheckKind::authFailure, ProfileKind::internal),
+        texts.checkFailure(CheckKind::authFailure, ProfileKind::internal), texts.checkAction(CheckKind::authFailure));
     engine.internals.failForGood(
         session, ConnectionStatus::authFailed,
         wantsToken ? tr("Шлюз просит одноразовый код, а Vodevov входит только по паролю.")
@@ -94,7 +94,7 @@ void InternalRun::loginRefused(bool wantsToken) {
 
 void InternalRun::certificateRefused(const FortiCertificate& certificate) {
     session.certificate = certificate;
-    engine.watchdogLog.record(session.id, false, title(ConnectionStatus::certificateUntrusted),
+    engine.watchdogLog.record(session.id, LogVerdict::failed, title(ConnectionStatus::certificateUntrusted),
                               certificate.subject + ", SHA-256 " + CertificateFingerprint::display(certificate.sha256),
                               tr("повторов нет"));
     engine.internals.failForGood(

@@ -15,7 +15,7 @@ void CheckRound::check(CheckKind which, const std::function<Verdict()>& judge) {
     if (found->kind == Finding::Kind::needsRecovery) {
         found->action = std::exchange(recoveryStarted, true) ? tr("уже восстанавливается") : recover(found->forcing);
     }
-    engine.watchdogLog.report(checked.id, kind, which, found->kind == Finding::Kind::passed, found->result,
+    engine.watchdogLog.report(checked.id, kind, which, verdictOf(found->kind == Finding::Kind::passed), found->result,
                               found->action.empty() ? tr("ничего") : found->action);
 }
 

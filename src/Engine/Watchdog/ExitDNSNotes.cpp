@@ -58,8 +58,8 @@ void ExitDNSNotes::summarize(UUID exitID) {
     std::int64_t slow = stats.slow - std::exchange(dnsSummarySlow, stats.slow);
     std::int64_t failed = stats.failures - std::exchange(dnsSummaryFailures, stats.failures);
     if (slow <= 0 && failed <= 0) return;
-    engine.watchdogLog.record(exitID, false, tr("Локальный DNS выхода"), tr("медленных %@, отказов %@", slow, failed),
-                              tr("ничего"));
+    engine.watchdogLog.record(exitID, LogVerdict::failed, tr("Локальный DNS выхода"),
+                              tr("медленных %@, отказов %@", slow, failed), tr("ничего"));
 }
 
 void ExitDNSNotes::retryExitDNSRestore() {
@@ -67,7 +67,7 @@ void ExitDNSNotes::retryExitDNSRestore() {
     if (engine.environment.routes->preservesProtection() || !restores.admits(engine.scheduler.now())) return;
     SettingsNotes notes = engine.exitSystem.restoreSystemSettings();
     engine.ledger.saveLedger();
-    engine.watchdogLog.record(std::nullopt, !engine.ledger.holdsExitSettings(), tr("Настройки сети"),
+    engine.watchdogLog.record(std::nullopt, verdictOf(!engine.ledger.holdsExitSettings()), tr("Настройки сети"),
                               Text::join(notes, "; "), tr("повторный возврат DNS выхода"));
 }
 

@@ -61,7 +61,7 @@ void NetworkMonitor::takeOver(const std::optional<PhysicalNetwork>& current) {
 
 void NetworkMonitor::logMove(const std::optional<PhysicalNetwork>& current) const {
     auto summary = [](const auto& network) { return network ? network->summary() : tr("нет"); };
-    engine.watchdogLog.record(std::nullopt, true, tr("Сеть"),
+    engine.watchdogLog.record(std::nullopt, LogVerdict::ok, tr("Сеть"),
                               tr("физическая сеть: %@ → %@", summary(engine.network.physical), summary(current)),
                               current ? tr("обходные маршруты на новую сеть") : tr("ждём сеть"));
 }
@@ -90,7 +90,7 @@ void NetworkMonitor::restartSessionsOnOldAddress() {
         if (!physical || !isOnOldAddress(*session, *physical)) continue;
         std::string change = engine.environment.texts.sessionAddressChanged(
             session->localAddress->description(), physical->address.description(), physical->interface);
-        engine.watchdogLog.record(session->id, false, tr("Сеть"), change, tr("жёсткий перезапуск"));
+        engine.watchdogLog.record(session->id, LogVerdict::failed, tr("Сеть"), change, tr("жёсткий перезапуск"));
         engine.internals.hardRestart(*session);
     }
 }

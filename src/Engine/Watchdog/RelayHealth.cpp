@@ -64,7 +64,7 @@ void RelayHealth::judge(const RelayAnswers& answers) {
 void RelayHealth::noteSilentUpstream() {
     std::string servers = exitDNSList(session);
     std::string tunnel = session.utun.value_or(engine.environment.wireGuard->interfaceKind());
-    report(false, tr("DNS выхода %@ не отвечает через %@", servers, tunnel), tr("ничего"));
+    report(LogVerdict::failed, tr("DNS выхода %@ не отвечает через %@", servers, tunnel), tr("ничего"));
     if (++session.upstreamDNSFailures < failuresWorthAWarning) return;
     session.dnsWarning = tr("DNS выхода %@ не отвечает через туннель. Проверьте DNS на VPS и профиль выхода.", servers);
     engine.snapshots.publish();
@@ -105,15 +105,15 @@ void RelayHealth::fallBackToDirectDNS(const std::optional<std::string>& startFai
 }
 
 void RelayHealth::reportHealthy() const {
-    report(true, tr("ретранслятор и DNS выхода отвечают"), tr("ничего"));
+    report(LogVerdict::ok, tr("ретранслятор и DNS выхода отвечают"), tr("ничего"));
 }
 
 void RelayHealth::reportSilentRelay(const std::string& action) const {
-    report(false, tr("ретранслятор не отвечает на 127.0.0.1:53"), action);
+    report(LogVerdict::failed, tr("ретранслятор не отвечает на 127.0.0.1:53"), action);
 }
 
-void RelayHealth::report(bool ok, const std::string& result, const std::string& action) const {
-    engine.watchdogLog.report(session.id, ProfileKind::exit, CheckKind::exitDNS, ok, result, action);
+void RelayHealth::report(LogVerdict verdict, const std::string& result, const std::string& action) const {
+    engine.watchdogLog.report(session.id, ProfileKind::exit, CheckKind::exitDNS, verdict, result, action);
 }
 
 } // namespace nimbrel

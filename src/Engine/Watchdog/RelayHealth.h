@@ -2,6 +2,7 @@
 
 #include "Engine/EngineContext.h"
 #include "Engine/ExitSession.h"
+#include "Engine/LogVerdict.h"
 
 namespace nimbrel {
 
@@ -40,7 +41,7 @@ private:
     void fallBackToDirectDNS(const std::optional<std::string>& startFailure);
     void reportHealthy() const;
     void reportSilentRelay(const std::string& action) const;
-    void report(bool ok, const std::string& result, const std::string& action) const;
+    void report(LogVerdict verdict, const std::string& result, const std::string& action) const;
 
     EngineContext& engine;
     ExitSession& session;

@@ -41,8 +41,8 @@ std::optional<RouteProbeReport> RouteProbe::run(UUID id) const {
     RouteProbeReport report{id, profile ? lines(*profile) : lines(*exit), physical,
                             engine.network.foreignFullTunnelTexts()};
     report.summary = ProbeVerdicts::summary(report);
-    engine.watchdogLog.record(id, ProbeVerdicts::count(report, problem) == 0, tr("Проверить маршрут"), report.summary,
-                              tr("ничего"));
+    engine.watchdogLog.record(id, verdictOf(ProbeVerdicts::count(report, problem) == 0), tr("Проверить маршрут"),
+                              report.summary, tr("ничего"));
     engine.snapshots.publish();
     return report;
 }

@@ -85,7 +85,7 @@ void RouteRepairs::recordEpisode(const RouteLosses& losses) const {
                            destinationsText(losses.replaced)));
     }
     engine.watchdogLog.record(
-        std::nullopt, false, tr("Маршруты"), Text::join(deeds, "; "),
+        std::nullopt, LogVerdict::failed, tr("Маршруты"), Text::join(deeds, "; "),
         tr("поставлены заново сразу, а если это повторяется, то не чаще нескольких раз в секунду"));
 }
 

@@ -69,7 +69,7 @@ void Watchdog::monitor(Refresh longRound) {
 }
 
 void Watchdog::wokeUp() {
-    engine.watchdogLog.record(std::nullopt, true, tr("Сон"), engine.environment.power->wakeMessage(),
+    engine.watchdogLog.record(std::nullopt, LogVerdict::ok, tr("Сон"), engine.environment.power->wakeMessage(),
                               tr("все проверки через 1 с"));
     // The failures before the sleep say nothing about the network after it.
     for (const auto& session : engine.sessions.orderedInternalSessions()) {
