@@ -53,7 +53,7 @@ void Lifetime::bootstrap() {
 LeftoverCleanUp Lifetime::cleanUp() {
     ensureDirectory(engine.environment.paths.supportDirectory, 0755);
     bool found = recoverLeftovers();
-    return {.foundLeftovers = found, .nothingOwed = !somethingIsLeftToUndo()};
+    return {.foundLeftovers = found, .everythingUndone = !somethingIsLeftToUndo()};
 }
 
 bool Lifetime::somethingIsLeftToUndo() const {

@@ -20,7 +20,7 @@ struct LeftoverCleanUp {
     /// Whether the run before had left anything.
     bool foundLeftovers = false;
     /// False while some change could not be undone.
-    bool nothingOwed = true;
+    bool everythingUndone = true;
 };
 
 struct EngineEnvironment;

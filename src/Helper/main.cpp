@@ -62,7 +62,7 @@ FileDescriptor lockOutOtherHelpers(const EnginePaths& paths) {
     Runtime runtime(paths, ProtectionAcrossRestart::released);
     runtime.engine.restoreSavedLanguage();
     runtime.engine.recoverLeftoversOnly([](LeftoverCleanUp cleanUp) {
-        if (!cleanUp.nothingOwed) {
+        if (!cleanUp.everythingUndone) {
             leave(ExitStatus::cleanupIncomplete, untranslated("--cleanup: не всё удалось вернуть как было"));
         }
         leave(ExitStatus::done, cleanUp.foundLeftovers

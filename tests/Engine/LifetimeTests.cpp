@@ -45,12 +45,12 @@ struct EngineLifetime : EngineFixture {
 
     LeftoverCleanUp cleanUpReport() {
         crash();
-        LeftoverCleanUp result{.foundLeftovers = false, .nothingOwed = false};
+        LeftoverCleanUp result{.foundLeftovers = false, .everythingUndone = false};
         engine->recoverLeftoversOnly([&](LeftoverCleanUp cleanUp) { result = cleanUp; });
         queue.runPending();
         return result;
     }
-    bool cleanUp() { return cleanUpReport().nothingOwed; }
+    bool cleanUp() { return cleanUpReport().everythingUndone; }
 
     FakeNetworkSettings::Service& wifi = (*machine.settings)["Wi-Fi"];
     const std::vector<RouteSpec> routesBefore = machine.routes->specs();
@@ -102,10 +102,10 @@ TEST_F(EngineLifetime, ACleanUpSaysWhetherTheRunBeforeLeftAnything) {
     connectEverything();
     LeftoverCleanUp first = cleanUpReport();
     EXPECT_TRUE(first.foundLeftovers);
-    EXPECT_TRUE(first.nothingOwed);
+    EXPECT_TRUE(first.everythingUndone);
     LeftoverCleanUp second = cleanUpReport();
     EXPECT_FALSE(second.foundLeftovers);
-    EXPECT_TRUE(second.nothingOwed);
+    EXPECT_TRUE(second.everythingUndone);
     expectMachineAsBefore();
 }
 

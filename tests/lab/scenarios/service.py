@@ -130,7 +130,7 @@ class Crash(Scenario):
 class CrashWithoutResolved(Crash):
     resolved = False
 
-    def test_cleanup_fails_while_something_is_owed(self):
+    def test_cleanup_fails_while_something_is_left_to_undo(self):
         with self.leaving_no_trace():
             self.connect_and_crash()
             run("mount --bind -o ro /etc /etc")

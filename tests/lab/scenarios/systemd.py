@@ -167,12 +167,12 @@ class Unit(BootedScenario):
         self.helper.is_running = lambda: False  # and the journal is read from its files
         self.helper.output = lambda: run(f"journalctl -D /run/log/journal -u {UNIT} -o cat --no-pager")
         self.assert_stopped_first(run("journalctl -D /run/log/journal -o cat --no-pager"))
-        self.assert_nothing_owed()
+        self.assert_nothing_left_to_undo()
         Path("/run/lab/resolved.log").unlink()
         del untouched["resolved"]
         self.assertEqual(machine_state(), untouched)
 
-    def assert_nothing_owed(self):
+    def assert_nothing_left_to_undo(self):
         self.assertNotIn("\tСБОЙ\t", Path("/var/log/nimbrel/watchdog.log").read_text())
 
     def assert_stopped_first(self, journal):
