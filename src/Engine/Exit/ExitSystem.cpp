@@ -41,8 +41,10 @@ void ExitSystem::apply(ExitSession& session, const std::string& action, Sharing 
     // The settings of the services rest on nothing that the scoping changes, and are made while it changes the DNS.
     Pending<std::vector<std::string>> scoped;
     if (scoping && session.utun) scoped = scoping->startScope(servers, *session.utun);
-    ExitSystemSettings::remember(settings, engine.ledger.contents(), !scoping, servers);
-    SettingsNotes notes = ExitSystemSettings::apply(servers, settings, engine.ledger, !scoping);
+    using ExitSystemSettings::ServiceDNS;
+    ServiceDNS serviceDNS = scoping ? ServiceDNS::leftAsIs : ServiceDNS::pointedAtExit;
+    ExitSystemSettings::remember(settings, engine.ledger.contents(), serviceDNS, servers);
+    SettingsNotes notes = ExitSystemSettings::apply(servers, settings, engine.ledger, serviceDNS);
     if (scoping && !session.utun) addNotes(notes, scoping->protectWithoutInterface(servers), !scoping->warningText());
     session.systemApplied = true;
     // The ledger rests on nothing that the scoping is still changing.

@@ -93,12 +93,12 @@ std::string nowhereToPutBack(const SettingChange& change) {
 
 } // namespace
 
-void remember(NetworkSettingsManaging& settings, Ledger& ledger, bool includeDNS,
+void remember(NetworkSettingsManaging& settings, Ledger& ledger, ServiceDNS dns,
               const std::vector<IPv4Address>& ownDNS) {
     auto services = settings.services();
     if (!services) return;
     for (const NetworkServiceInfo& service : filtered(*services, carriesTraffic)) {
-        if (includeDNS && !ledger.dnsBackup.contains(service.name)) {
+        if (dns == ServiceDNS::pointedAtExit && !ledger.dnsBackup.contains(service.name)) {
             auto current = settings.dnsServers(service.name);
             if (settings.ownDNSLeftoverMeansDHCP() && current == asTexts(ownDNS)) current->clear();
             if (current) ledger.dnsBackup.emplace(service.name, *current);
@@ -110,7 +110,7 @@ void remember(NetworkSettingsManaging& settings, Ledger& ledger, bool includeDNS
 }
 
 SettingsNotes apply(const std::vector<IPv4Address>& dns, NetworkSettingsManaging& settings, LedgerKeeping& ledger,
-                    bool includeDNS) {
+                    ServiceDNS serviceDNS) {
     auto attempts = inOneBatch(settings, [&](std::vector<Attempt>& made) {
         auto note = [&](std::optional<Attempt> attempt) {
             if (attempt) made.push_back(std::move(*attempt));
@@ -118,7 +118,7 @@ SettingsNotes apply(const std::vector<IPv4Address>& dns, NetworkSettingsManaging
         auto services = settings.services();
         if (!services) return note(skipped(tr("не удалось прочитать список сетевых служб")));
         for (const NetworkServiceInfo& service : filtered(*services, carriesTraffic)) {
-            if (includeDNS) note(pointDNS(service.name, asTexts(dns), settings, ledger));
+            if (serviceDNS == ServiceDNS::pointedAtExit) note(pointDNS(service.name, asTexts(dns), settings, ledger));
             note(switchIPv6Off(service.name, settings, ledger));
         }
     });

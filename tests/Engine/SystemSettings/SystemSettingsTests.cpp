@@ -10,6 +10,7 @@
 namespace nimbrel::test {
 namespace {
 
+using ExitSystemSettings::ServiceDNS;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Key;
@@ -23,7 +24,9 @@ struct SystemSettings : testing::Test, LedgerKeeping {
     Ledger& contents() override { return ledger; }
     bool secureBackups() override { return !diskIsFull; }
 
-    Texts apply() { return lines(ExitSystemSettings::apply({ip("127.0.0.1")}, settings, *this, true)); }
+    Texts apply() {
+        return lines(ExitSystemSettings::apply({ip("127.0.0.1")}, settings, *this, ServiceDNS::pointedAtExit));
+    }
     Texts restore() { return lines(ExitSystemSettings::restore(settings, ledger)); }
     Texts bypass(const Texts& entries) { return lines(ProxyBypass::update(entries, settings, *this).log); }
 
@@ -52,7 +55,7 @@ TEST_F(SystemSettings, ChangesTheActivePhysicalServicesAndPutsTheUsersValuesBack
 
     EXPECT_THAT(apply(), ElementsAre("DNS службы «Wi-Fi»: 127.0.0.1", "IPv6 службы «Wi-Fi» выключен на время выхода",
                                      "DNS службы «Ethernet»: 127.0.0.1"));
-    ExitSystemSettings::remember(settings, ledger, true, {});
+    ExitSystemSettings::remember(settings, ledger, ServiceDNS::pointedAtExit, {});
     EXPECT_THAT(apply(), IsEmpty());
     EXPECT_THAT(restore(),
                 ElementsAre("DNS службы «Ethernet» возвращён: от DHCP",
@@ -66,7 +69,7 @@ TEST_F(SystemSettings, FollowsThePlatformOnLeftoversAndOnIPv6SwitchedOnMeanwhile
     settings.leftoverMeansDHCP = settings.reasserts = true;
     wifi.dns = {"127.0.0.1"};
     wifi.ipv6 = IPv6::Off{};
-    ExitSystemSettings::remember(settings, ledger, true, {ip("127.0.0.1")});
+    ExitSystemSettings::remember(settings, ledger, ServiceDNS::pointedAtExit, {ip("127.0.0.1")});
     wifi.ipv6 = IPv6::LinkLocal{};
     apply();
     restore();
@@ -80,7 +83,7 @@ TEST_F(SystemSettings, ChangesNothingWithoutABackupOnTheDisk) {
     for (bool* fault : {&wifi.isUnreadable, &settings.listingFails, &diskIsFull}) {
         EXPECT_TRUE(ledger.isEmpty());
         *fault = true;
-        ExitSystemSettings::remember(settings, ledger, true, {});
+        ExitSystemSettings::remember(settings, ledger, ServiceDNS::pointedAtExit, {});
         EXPECT_THAT(apply(), allRefused);
         EXPECT_THAT(bypass({"a.example"}), allRefused);
         EXPECT_THAT(settings.changes, IsEmpty());
