@@ -65,7 +65,8 @@ std::vector<DomainStatus> DirectRecords::statuses(const Listed& listed) const {
     });
 }
 
-std::vector<DomainName> DirectRecords::due(const Listed& listed, bool force, Date now) const {
+std::vector<DomainName> DirectRecords::due(const Listed& listed, Refresh refresh, Date now) const {
+    bool force = refresh == Refresh::now;
     std::vector<DomainName> names = filtered(listed, [&](const DomainName& domain) {
         const auto* record = valueAt(domains, domain);
         return force || !record || record->isDue(now);

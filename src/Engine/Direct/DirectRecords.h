@@ -3,6 +3,7 @@
 #include <map>
 
 #include "Engine/NameLookups.h"
+#include "Engine/Refresh.h"
 #include "IPC/SessionSnapshot.h"
 #include "Platform/DomainResolution.h"
 
@@ -31,8 +32,9 @@ struct DirectRecords {
     /// The domains' addresses in list order and then their subdomains', each once.
     std::vector<IPv4Address> addresses(const Listed& listed) const;
     std::vector<DomainStatus> statuses(const Listed& listed) const;
-    /// The names for a lookup pass: the domains, and then the subdomains that have waited longest.
-    std::vector<DomainName> due(const Listed& listed, bool force, Date now) const;
+    /// The names for a lookup pass: the domains, and then the subdomains that have waited longest. `Refresh::now` takes
+    /// them whether due or not.
+    std::vector<DomainName> due(const Listed& listed, Refresh refresh, Date now) const;
 
     void recordLookups(const std::vector<NamedLookup>& results, const Listed& listed, Date now);
     /// The record that a relayed answer goes into; a subdomain counts as seen.

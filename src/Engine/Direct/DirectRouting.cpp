@@ -36,27 +36,27 @@ void DirectRouting::clearRecords() {
 }
 
 void DirectRouting::refreshDirectDomains(Refresh refresh) {
-    bool force = refresh == Refresh::now;
     if (!engine.network.physical) return;
     Date now = engine.scheduler.now();
     dropUnlistedRecords();
     known.forgetIdleSubdomains(now);
     if (passInFlight) {
-        nextPass = force ? Refresh::now : nextPass.value_or(Refresh::whenDue);
+        nextPass = refresh == Refresh::now ? Refresh::now : nextPass.value_or(Refresh::whenDue);
         return;
     }
-    auto names = known.due(engine.state.directDomainNames(), force, now);
+    auto names = known.due(engine.state.directDomainNames(), refresh, now);
     if (names.empty()) return;
     NameLookups lookups{engine.environment.network, engine.network.physicalDNS(), engine.network.physical->interface};
     if (lookups.servers.empty()) return;
 
     passInFlight = true;
     passIsStale = false;
-    engine.scheduler.offload([lookups, names] { return lookups.lookupWithin(passBudget, names, lookupsAtOnce); },
-                             [this, force](const std::vector<NamedLookup>& results) { finishPass(results, force); });
+    engine.scheduler.offload(
+        [lookups, names] { return lookups.lookupWithin(passBudget, names, lookupsAtOnce); },
+        [this, refresh](const std::vector<NamedLookup>& results) { finishPass(results, refresh); });
 }
 
-void DirectRouting::finishPass(const std::vector<NamedLookup>& results, bool force) {
+void DirectRouting::finishPass(const std::vector<NamedLookup>& results, Refresh refresh) {
     passInFlight = false;
     auto requested = std::exchange(nextPass, std::nullopt);
     if (!engine.sessions.activeExit()) return;
@@ -65,7 +65,7 @@ void DirectRouting::finishPass(const std::vector<NamedLookup>& results, bool for
         auto before = directAddresses();
         known.recordLookups(results, engine.state.directDomainNames(), engine.scheduler.now());
         if (directAddresses() != before) {
-            if (!force) directLookupChanged = true;
+            if (refresh == Refresh::whenDue) directLookupChanged = true;
             engine.routes.reconcile();
         }
         engine.snapshots.publish();

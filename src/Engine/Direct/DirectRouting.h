@@ -37,7 +37,7 @@ public:
     void discardPendingAnswers();
 
 private:
-    void finishPass(const std::vector<NamedLookup>& results, bool force);
+    void finishPass(const std::vector<NamedLookup>& results, Refresh refresh);
 
     std::shared_ptr<ExitSession> relayingExit() const;
     void drainDirectAnswers();

@@ -62,12 +62,12 @@ TEST_F(DirectRecordsTest, APassTakesTheDueDomainsAndThe24SubdomainsThatWaitedLon
     observe("shop.example", shop, {ip("45.0.0.1")}, 3590);
     observe("idle.shop.example", shop, {ip("45.0.0.1")}, 0);
     observe("fresh.shop.example", shop, {ip("45.0.0.1")}, 3590);
-    EXPECT_THAT(records.due(listed, false, {3600}), ElementsAre(bank));
-    EXPECT_THAT(records.due(listed, true, {3600}), ElementsAre(shop, bank, domain("fresh.shop.example")));
+    EXPECT_THAT(records.due(listed, Refresh::whenDue, {3600}), ElementsAre(bank));
+    EXPECT_THAT(records.due(listed, Refresh::now, {3600}), ElementsAre(shop, bank, domain("fresh.shop.example")));
 
     for (int number = 10; number < 35; ++number) observe(fmt::format("n{}.shop.example", number), shop, {}, 100);
     observe("z.shop.example", shop, {}, 99);
-    auto due = records.due(listed, false, {3600});
+    auto due = records.due(listed, Refresh::whenDue, {3600});
     ASSERT_EQ(due.size(), 25U);
     EXPECT_EQ(due[1], domain("z.shop.example"));
     EXPECT_EQ(due.back(), domain("n32.shop.example"));
