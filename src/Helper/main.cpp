@@ -35,8 +35,9 @@ enum class ExitStatus { done = 0, cannotStart = 1, cleanupTimedOut = 2, cleanupI
 
 /// The engine and what it runs on.
 struct Runtime {
-    Runtime(const EnginePaths& paths, ProtectionAcrossRestart protection)
-        : environment(makeLinuxEnvironment(background, paths, protection)),
+    Runtime(const EnginePaths& paths, ProtectionAcrossRestart protection,
+            const std::shared_ptr<PrivilegedLauncherClient>& launcher)
+        : environment(makeLinuxEnvironment(background, paths, protection, launcher)),
           logs(paths.logDirectory),
           engine(environment, logs, HelperConstants::version, queue) {}
 
@@ -57,9 +58,18 @@ FileDescriptor lockOutOtherHelpers(const EnginePaths& paths) {
     return directory;
 }
 
-[[noreturn]] void cleanUp(const EnginePaths& paths) {
+/// Before the first thread starts: the launcher is forked from a process with one thread, and every later thread
+/// inherits the rights that are left.
+std::shared_ptr<PrivilegedLauncherClient> keepMountingToTheLauncher(const EnginePaths& paths) {
+    auto launcher = std::make_shared<PrivilegedLauncherClient>(
+        paths.openFortiVPN(), PrivilegedLauncher::fork(paths.openFortiVPN(), paths.runDirectory));
+    PrivilegedLauncher::giveUpMounting();
+    return launcher;
+}
+
+[[noreturn]] void cleanUp(const EnginePaths& paths, const std::shared_ptr<PrivilegedLauncherClient>& launcher) {
     // Nobody serves after this: everything goes, and the machine is as it was before.
-    Runtime runtime(paths, ProtectionAcrossRestart::released);
+    Runtime runtime(paths, ProtectionAcrossRestart::released, launcher);
     runtime.engine.restoreSavedLanguage();
     runtime.engine.recoverLeftoversOnly([](LeftoverCleanUp cleanUp) {
         if (!cleanUp.everythingUndone) {
@@ -104,13 +114,13 @@ sigset_t blockStopSignals() {
     return signals;
 }
 
-[[noreturn]] void serve(const EnginePaths& paths) {
+[[noreturn]] void serve(const EnginePaths& paths, const std::shared_ptr<PrivilegedLauncherClient>& launcher) {
     sigset_t stopSignals = blockStopSignals();
     // The buffers of clients' long lines come and go on many threads: kept in the arena of each, they would add up.
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     auto installer = repairFiles(paths);
     // The sessions that were on come back, and until then what protected them stays.
-    Runtime runtime(paths, ProtectionAcrossRestart::heldUntilAdopted);
+    Runtime runtime(paths, ProtectionAcrossRestart::heldUntilAdopted, launcher);
     TunnelEngine& engine = runtime.engine;
     logStart(paths);
 
@@ -168,7 +178,8 @@ int main(int count, char** arguments) {
     try {
         const EnginePaths& paths = EnginePaths::platformDefault();
         FileDescriptor lock = lockOutOtherHelpers(paths);
-        cleanupOnly ? cleanUp(paths) : serve(paths);
+        auto launcher = keepMountingToTheLauncher(paths);
+        cleanupOnly ? cleanUp(paths, launcher) : serve(paths, launcher);
     } catch (const std::exception& error) {
         leave(ExitStatus::cannotStart, fmt::format(untranslated("не удалось запуститься: {}"), error.what()));
     }

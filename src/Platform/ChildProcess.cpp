@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "Base/Collections.h"
 #include "Base/ScopeExit.h"
+#include "Platform/DescriptorIO.h"
 
 namespace nimbrel {
 namespace {
@@ -82,14 +85,27 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::string& executable,
 
     std::shared_ptr<ChildProcess> child(new ChildProcess);
     child->pid = start(std::move(commandLine), std::move(variables), streams);
+    watch(child, [child] { child->reapWhenEnded(); });
+    return child;
+}
+
+std::shared_ptr<ChildProcess> ChildProcess::adopt(int id, FileDescriptor handle, FileDescriptor statusPipe) {
+    std::shared_ptr<ChildProcess> child(new ChildProcess);
+    child->pid = id;
+    child->pidHandle = std::move(handle);
+    auto status = std::make_shared<FileDescriptor>(std::move(statusPipe));
+    watch(child, [child, status] { child->readStatus(*status); });
+    return child;
+}
+
+void ChildProcess::watch(const std::shared_ptr<ChildProcess>& child, std::function<void()> wait) {
     try {
-        std::thread([child] { child->reapWhenEnded(); }).detach();
+        std::thread(wait).detach();
     } catch (const std::system_error&) {
         child->signal(SIGKILL);
-        child->reapWhenEnded();
+        wait();
         throw;
     }
-    return child;
 }
 
 std::optional<int> ChildProcess::status() const {
@@ -99,7 +115,14 @@ std::optional<int> ChildProcess::status() const {
 
 void ChildProcess::signal(int number) {
     const std::lock_guard guard(lock);
-    if (!exitStatus) ::kill(pid, number);
+    if (exitStatus) return;
+    // The handle stays its program's after the end, so only the one that reaps is bound to the lock.
+    if (pidHandle) {
+        // Not glibc's wrapper, whose header its version 2.36 declares without C linkage.
+        ::syscall(SYS_pidfd_send_signal, pidHandle.get(), number, nullptr, 0);
+    } else {
+        ::kill(pid, number);
+    }
 }
 
 void ChildProcess::reapWhenEnded() {
@@ -110,6 +133,17 @@ void ChildProcess::reapWhenEnded() {
     const std::lock_guard guard(lock);
     ::waitpid(pid, nullptr, WNOHANG);
     exitStatus = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    ended.writeEnd.reset();
+}
+
+void ChildProcess::readStatus(const FileDescriptor& statusPipe) {
+    std::string bytes;
+    while (bytes.size() < sizeof(int) && DescriptorIO::readSome(statusPipe.get(), bytes) > 0) {
+    }
+    int status = 128 + SIGKILL;
+    if (bytes.size() == sizeof(int)) std::memcpy(&status, bytes.data(), sizeof(int));
+    const std::lock_guard guard(lock);
+    exitStatus = status;
     ended.writeEnd.reset();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,11 @@ public:
     static std::shared_ptr<ChildProcess> spawn(const std::string& executable, const std::vector<std::string>& arguments,
                                                const ChildEnvironment::Variables& environment, Streams streams);
 
+    /// A program that another process started and reaps, as the launcher does: `handle` (a pidfd) takes the signals,
+    /// and `statusPipe` gives the status as an int once it has ended. A pipe that closes without one means that the
+    /// program was killed with that process. Throws `std::system_error`.
+    static std::shared_ptr<ChildProcess> adopt(int id, FileDescriptor handle, FileDescriptor statusPipe);
+
     int id() const { return pid; }
     /// Once it has ended: its exit status, or 128 plus the signal that ended it.
     std::optional<int> status() const;
@@ -45,8 +51,12 @@ public:
 private:
     ChildProcess() = default;
     void reapWhenEnded();
+    void readStatus(const FileDescriptor& statusPipe);
+    /// Waits on a thread of its own with `wait`, and kills the program when there is no thread to be had.
+    static void watch(const std::shared_ptr<ChildProcess>& child, std::function<void()> wait);
 
     int pid = 0;
+    FileDescriptor pidHandle;
     Pipe ended;
     mutable std::mutex lock;
     std::optional<int> exitStatus;

@@ -82,6 +82,16 @@ void feed(SharedInput input, std::string bytes) {
 
 } // namespace
 
+std::shared_ptr<ChildProcess> FoundationProcessLauncher::start(const LaunchRequest& request,
+                                                               ChildProcess::Streams streams) const {
+    auto environment = ChildEnvironment::merged(request.environment);
+    if (!request.privateHosts) {
+        return ChildProcess::spawn(request.executable, request.arguments, environment, std::move(streams));
+    }
+    if (!startPrivately) throw std::system_error(ENOTSUP, std::generic_category(), "a private hosts file");
+    return startPrivately(request, environment, std::move(streams));
+}
+
 std::shared_ptr<ManagedProcess> FoundationProcessLauncher::launch(const LaunchRequest& request, LineHandler onLine,
                                                                   ExitHandler onExit) {
     Pipe output;
@@ -94,10 +104,8 @@ std::shared_ptr<ManagedProcess> FoundationProcessLauncher::launch(const LaunchRe
         feed(input, *request.standardInput);
     }
 
-    const auto process = std::make_shared<FoundationManagedProcess>(
-        ChildProcess::spawn(request.executable, request.arguments, ChildEnvironment::merged(request.environment),
-                            std::move(streams)),
-        request.stopsOnInputClose ? input : nullptr);
+    const auto process = std::make_shared<FoundationManagedProcess>(start(request, std::move(streams)),
+                                                                    request.stopsOnInputClose ? input : nullptr);
     try {
         // The thread holds the handle too: a caller that drops its own must not close the program's input.
         std::thread([process, reader = LineReader(std::move(output.readEnd), std::move(onLine)), grace = outputGrace,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Date.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/ProcessLaunching.h"
 
 namespace nimbrel {
@@ -9,15 +10,26 @@ namespace nimbrel {
 /// handle, so the handlers own what they use.
 class FoundationProcessLauncher final : public ProcessLaunching {
 public:
+    /// Starts a program that asks for a private hosts file. Throws `std::system_error`.
+    using PrivateStart = std::function<std::shared_ptr<ChildProcess>(
+        const LaunchRequest& request, const ChildEnvironment::Variables& environment, ChildProcess::Streams streams)>;
+
+    static constexpr Seconds defaultGrace = 2;
+
     /// The grace is how long the exit waits for output that a process started by the program still holds open.
-    explicit FoundationProcessLauncher(Seconds grace = 2) : outputGrace(grace) {}
+    /// Without `privateStart`, a request for a private hosts file fails.
+    explicit FoundationProcessLauncher(Seconds grace = defaultGrace, PrivateStart privateStart = {})
+        : outputGrace(grace), startPrivately(std::move(privateStart)) {}
 
     /// Throws `std::system_error`.
     std::shared_ptr<ManagedProcess> launch(const LaunchRequest& request, LineHandler onLine,
                                            ExitHandler onExit) override;
 
 private:
+    std::shared_ptr<ChildProcess> start(const LaunchRequest& request, ChildProcess::Streams streams) const;
+
     Seconds outputGrace;
+    PrivateStart startPrivately;
 };
 
 } // namespace nimbrel

@@ -19,6 +19,8 @@ struct LaunchRequest {
     std::optional<std::string> standardInput;
     /// The input stays open, and closing it takes the place of SIGTERM.
     bool stopsOnInputClose = false;
+    /// What the program alone finds in /etc/hosts, where the platform can give it a file of its own.
+    std::optional<std::string> privateHosts;
 
     bool operator==(const LaunchRequest&) const = default;
 };

@@ -4,7 +4,6 @@
 #include "Base/Collections.h"
 #include "Parsing/OpenFortiVPNOutputParser.h"
 #include "support/Models/Samples.h"
-#include "support/Platform/MemoryFileStore.h"
 #include "support/Values.h"
 
 namespace nimbrel::test {
@@ -127,14 +126,16 @@ TEST(OpenFortiVPNBackend, AdvisesOnPPPOnlyWhereAsked) {
 }
 
 TEST(LinuxFortiBackend, GivesTheNameItsRoutedAddress) {
-    auto files = std::make_shared<MemoryFileStore>();
     InternalProfile profile = sampleProfile();
+    LinuxFortiBackend backend(EnginePaths::onLinux());
     profile.host = "vpn.example";
-    LaunchRequest request =
-        LinuxFortiBackend(files, EnginePaths::onLinux()).makeLaunchRequest(profile, "s3cret", ip("198.51.100.7"));
+    LaunchRequest request = backend.makeLaunchRequest(profile, "s3cret", ip("198.51.100.7"));
+    EXPECT_EQ(request.executable, EnginePaths::onLinux().openFortiVPN());
     EXPECT_EQ(request.arguments.back(), "vpn.example:443");
-    EXPECT_THAT(request.arguments, testing::Contains(files->writes.at(0)));
-    EXPECT_THAT(files->read(files->writes.at(0)).value(), testing::StartsWith("198.51.100.7 vpn.example\n"));
+    EXPECT_THAT(request.privateHosts, testing::Optional(testing::StartsWith("198.51.100.7 vpn.example\n")));
+    // An address needs no name, and no hosts file of its own.
+    profile.host = "198.51.100.7";
+    EXPECT_EQ(backend.makeLaunchRequest(profile, "s3cret", ip("198.51.100.7")).privateHosts, std::nullopt);
 }
 
 } // namespace

@@ -21,12 +21,22 @@
 namespace nimbrel {
 
 EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& paths,
-                                       ProtectionAcrossRestart protection) {
+                                       ProtectionAcrossRestart protection,
+                                       const std::shared_ptr<PrivilegedLauncherClient>& launcher) {
     auto files = std::make_shared<LocalFileStore>();
     auto commands = std::make_shared<ShellCommandRunner>();
-    auto processes = std::make_shared<FoundationProcessLauncher>();
+    // openfortivpn's hosts file and the changes of resolv.conf take the right to mount, which only the launcher has.
+    FoundationProcessLauncher::PrivateStart startPrivately;
+    ResolvConfWriter writeResolvConf = applyResolvConfEdit;
+    if (launcher) {
+        startPrivately = std::bind_front(&PrivilegedLauncherClient::start, launcher);
+        writeResolvConf = std::bind_front(&PrivilegedLauncherClient::change, launcher);
+    }
+    auto processes =
+        std::make_shared<FoundationProcessLauncher>(FoundationProcessLauncher::defaultGrace, std::move(startPrivately));
     auto sockets = std::make_shared<UnixSocketConnector>();
-    auto resolvConf = std::make_shared<ResolvConf>(files, paths.supportDirectory + "/resolv-conf.json");
+    auto resolvConf =
+        std::make_shared<ResolvConf>(files, paths.supportDirectory + "/resolv-conf.json", std::move(writeResolvConf));
     // resolved's link settings end with the boot, and so does the record of what we changed in them.
     auto resolved = std::make_shared<ResolvedLinks>(ResolvedClient(), files, paths.runDirectory + "/resolved.json");
     // A helper that goes on serving keeps the name hold with systemd over its restart, and takes back what the run
@@ -54,7 +64,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
         .paths = paths,
         .processInspector = std::make_shared<LinuxProcessInspector>(commands),
         .power = std::make_shared<ResolvedAwareEvents>(std::make_shared<LinuxNetworkEvents>()),
-        .forti = std::make_shared<LinuxFortiBackend>(files, paths),
+        .forti = std::make_shared<LinuxFortiBackend>(paths),
         .splitDNS = std::make_shared<ResolvedSplitDNS>(files, paths.resolverDirectory, resolvConf, resolved,
                                                        holdOverRestart, std::move(keptHold)),
         .wireGuard =

@@ -2,12 +2,15 @@
 
 #include "Platform/EngineEnvironment.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
+#include "Platform/Linux/PrivilegedLauncherClient.h"
 
 namespace nimbrel {
 
 /// The real machine. Making it changes nothing there. A helper that goes on serving holds the protection of the run
-/// before until it has adopted what it still wants; a clean-up releases it all.
+/// before until it has adopted what it still wants; a clean-up releases it all. Without a `launcher`, resolv.conf is
+/// written by this process, and openfortivpn cannot be given its hosts file.
 EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& paths = EnginePaths::onLinux(),
-                                       ProtectionAcrossRestart protection = ProtectionAcrossRestart::released);
+                                       ProtectionAcrossRestart protection = ProtectionAcrossRestart::released,
+                                       const std::shared_ptr<PrivilegedLauncherClient>& launcher = nullptr);
 
 } // namespace nimbrel

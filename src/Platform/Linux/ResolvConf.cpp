@@ -65,7 +65,6 @@ bool isOurs(const Original& found) {
     return text.empty() || text.starts_with(marker) || text.starts_with(resolvedMarker);
 }
 
-/// In place: a bind mount cannot be renamed over, and a file keeps its owner, mode and labels.
 void overwrite(std::string_view text) {
     FileDescriptor file(::open(ResolvConf::path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
     if (!file || !DescriptorIO::writeAll(file.get(), text) || ::fsync(file.get()) != 0) fail();
@@ -132,9 +131,9 @@ bool ResolvConf::write(const std::string& text) {
     Original found = readOriginal();
     if (!found.contents) {
         // The target of a link belongs to whoever keeps it up to date, and is left alone.
-        files->write(path, text, 0644);
+        edit({ResolvConfEdit::Kind::replace, text});
     } else if (textOf(found) != text) {
-        overwrite(text);
+        edit({ResolvConfEdit::Kind::overwrite, text});
     } else {
         return false;
     }
@@ -183,15 +182,28 @@ void ResolvConf::restoreHoldingTheLock() {
     holders.clear();
     if (auto original = UndoFile<Original>{*files, backupPath}.load(); original && isOurs(readOriginal())) {
         if (original->linkTarget) {
-            relink(*original->linkTarget);
+            edit({ResolvConfEdit::Kind::link, *original->linkTarget});
         } else if (original->contents) {
-            overwrite(textOf(*original));
-        } else if (::unlink(path) != 0) {
-            fail();
+            edit({ResolvConfEdit::Kind::overwrite, textOf(*original)});
+        } else {
+            edit({ResolvConfEdit::Kind::remove, {}});
         }
     }
-    removeUnfinishedWrites(*files, "/etc", "resolv.conf");
+    edit({ResolvConfEdit::Kind::tidy, {}});
     files->remove(backupPath);
+}
+
+void applyResolvConfEdit(const ResolvConfEdit& edit) {
+    LocalFileStore files;
+    switch (edit.kind) {
+    case ResolvConfEdit::Kind::replace: files.write(ResolvConf::path, edit.text, 0644); break;
+    case ResolvConfEdit::Kind::overwrite: overwrite(edit.text); break;
+    case ResolvConfEdit::Kind::link: relink(edit.text); break;
+    case ResolvConfEdit::Kind::remove:
+        if (::unlink(ResolvConf::path) != 0) fail();
+        break;
+    case ResolvConfEdit::Kind::tidy: removeUnfinishedWrites(files, "/etc", "resolv.conf"); break;
+    }
 }
 
 } // namespace nimbrel

@@ -1,22 +1,50 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 
+#include "Base/Describe.h"
 #include "Net/IPv4Address.h"
 #include "Platform/FileStoring.h"
 
 namespace nimbrel {
+
+/// A change of /etc/resolv.conf. Only the path is fixed; whoever makes the change needs /etc writable.
+struct ResolvConfEdit {
+    enum class Kind {
+        /// A new file in its place, by a rename: where there is none, or a link.
+        replace,
+        /// In place: a bind mount cannot be renamed over, and a file keeps its owner, mode and labels.
+        overwrite,
+        /// A link to `text`, by a rename.
+        link,
+        remove,
+        /// Removes what writes that were cut short have left beside it.
+        tidy,
+    };
+    Kind kind;
+    /// The contents, or the target of the link.
+    std::string text;
+
+    bool operator==(const ResolvConfEdit&) const = default;
+};
+BOOST_DESCRIBE_ENUM(ResolvConfEdit::Kind, replace, overwrite, link, remove, tidy)
+
+/// Makes the change in this process. Throws `std::system_error` or `FileStoreError`.
+void applyResolvConfEdit(const ResolvConfEdit& edit);
+/// Makes a change, here or in a process that may write /etc. Throws `std::runtime_error`.
+using ResolvConfWriter = std::function<void(const ResolvConfEdit&)>;
 
 /// /etc/resolv.conf, which may be a file, a link or a bind mount. May be used from any thread.
 class ResolvConf {
 public:
     static constexpr const char* path = "/etc/resolv.conf";
 
-    /// The backup has to outlive a boot, as the file does.
-    ResolvConf(std::shared_ptr<FileStoring> store, std::string backupFile)
-        : files(std::move(store)), backupPath(std::move(backupFile)) {}
+    /// The backup has to outlive a boot, as the file does. Reads are made here, and only the changes go to `writer`.
+    ResolvConf(std::shared_ptr<FileStoring> store, std::string backupFile, ResolvConfWriter writer = applyResolvConfEdit)
+        : files(std::move(store)), backupPath(std::move(backupFile)), edit(std::move(writer)) {}
 
     /// Whether programs ask systemd-resolved and nobody else.
     bool namesOnlyTheStub() const;
@@ -47,6 +75,7 @@ private:
 
     std::shared_ptr<FileStoring> files;
     std::string backupPath;
+    ResolvConfWriter edit;
     mutable std::mutex lock;
     std::set<Holder> holders;
 };

@@ -117,6 +117,7 @@ class UnitProcess:
     def __init__(self, *arguments, environment=None):
         # As the unit does before it starts the helper.
         run("test -d /var/log/nimbrel || install -d -m 0750 -g nimbrel /var/log/nimbrel")
+        run("test -d /etc/resolver || install -d -m 0755 /etc/resolver")
         self.unit = f"lab-helper-{next(_launches)}"
         properties = [f"--property={setting}" for setting in sandbox()]
         properties += [f"--setenv={name}={value}" for name, value in (environment or {}).items()]

@@ -133,7 +133,8 @@ class CrashWithoutResolved(Crash):
     def test_cleanup_fails_while_something_is_left_to_undo(self):
         with self.leaving_no_trace():
             self.connect_and_crash()
-            run("mount --bind -o ro /etc /etc")
+            # Not a read-only mount, which the helper's launcher makes writable where it writes: a read-only file system.
+            run("mount -o remount,ro /etc")
             self.assertEqual(self.helper.cleanup(), 3)
-            run("umount /etc")
+            run("mount -o remount,rw /etc")
             self.assertEqual(self.helper.cleanup(), 0)

@@ -1,0 +1,336 @@
+#include "Platform/Linux/PrivilegedLauncher.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+#include <list>
+
+#include "Base/Bytes.h"
+#include "Base/JsonCoding.h"
+#include "Platform/ChildProcess.h"
+#include "Platform/DescriptorIO.h"
+
+namespace nimbrel::PrivilegedLauncher {
+namespace {
+
+/// Far more than a start's arguments and environment, or a resolv.conf, take.
+constexpr std::size_t largestMessage = 1 << 18;
+constexpr std::size_t largestDescriptorCount = 3;
+/// The name server switch of a program with a private hosts file: the system's own may ask systemd-resolved first,
+/// which reads the real hosts file.
+constexpr std::string_view privateNameServices = "hosts: files dns\n";
+
+[[noreturn]] void fail(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct Running {
+    pid_t pid;
+    FileDescriptor handle;
+    /// Where its status goes once it is reaped.
+    FileDescriptor status;
+};
+
+/// From here on, the program's own: the default handling of every signal, none blocked.
+void resetSignals() {
+    for (int number = 1; number < NSIG; ++number) std::signal(number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+bool bindText(const std::string& file, std::string_view text, const char* target) {
+    FileDescriptor written(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    return written && DescriptorIO::writeAll(written.get(), text) &&
+           ::mount(file.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
+}
+
+/// A mount namespace of this process alone, which sees what the machine mounts later and shows it nothing.
+bool ownMountNamespace() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+}
+
+/// The files are on a tmpfs that nobody else sees, and that only the bound files outlast.
+bool usePrivateHosts(const std::string& hosts, const std::string& scratch) {
+    if (!ownMountNamespace() ||
+        ::mount("nimbrel-names", scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") != 0) {
+        return false;
+    }
+    bool bound = bindText(scratch + "/hosts", hosts, "/etc/hosts") &&
+                 (::access("/etc/nsswitch.conf", F_OK) != 0 ||
+                  bindText(scratch + "/nsswitch.conf", privateNameServices, "/etc/nsswitch.conf"));
+    return ::umount2(scratch.c_str(), MNT_DETACH) == 0 && bound;
+}
+
+std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+/// Tells the launcher why the program could not begin.
+[[noreturn]] void abandon(int failure) {
+    const int code = errno;
+    std::ignore = DescriptorIO::writeAll(failure, {reinterpret_cast<const char*>(&code), sizeof code});
+    ::_exit(127);
+}
+
+/// In the forked child of the launcher, which has a single thread. What stops it goes to `failure` as an errno value.
+[[noreturn]] void becomeProgram(std::vector<std::string> commandLine, ProgramStart& start,
+                                std::span<const FileDescriptor> streams, const std::string& scratch, int failure) {
+    auto failed = [failure] { abandon(failure); };
+    resetSignals();
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failed();
+    if (start.hosts && !usePrivateHosts(*start.hosts, scratch)) failed();
+    try {
+        giveUpMounting();
+    } catch (const std::system_error&) {
+        failed();
+    }
+    for (int target = 0; target < static_cast<int>(streams.size()); ++target) {
+        if (::dup2(streams[target].get(), target) < 0) failed();
+    }
+    // The failure pipe stays open until the program begins, and nothing else reaches it.
+    ::close_range(streams.size(), ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(commandLine.front().c_str(), nullTerminated(commandLine).data(), nullTerminated(start.environment).data());
+    abandon(failure);
+}
+
+/// In a mount namespace of this change alone, where /etc is writable whatever the service manager made of it.
+int changeInPrivate(const ResolvConfEdit& edit) {
+    mount_attr writable{};
+    writable.attr_clr = MOUNT_ATTR_RDONLY;
+    if (!ownMountNamespace() || ::mount("/etc", "/etc", nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+        ::mount_setattr(AT_FDCWD, "/etc", AT_RECURSIVE, &writable, sizeof writable) != 0) {
+        return errno;
+    }
+    try {
+        applyResolvConfEdit(edit);
+        return 0;
+    } catch (const std::system_error& error) {
+        return error.code().value();
+    } catch (const FileStoreError& error) {
+        return error.code;
+    }
+}
+
+class Launcher {
+public:
+    Launcher(FileDescriptor connection, std::string program, std::string scratch)
+        : socket(std::move(connection)), executable(std::move(program)), scratchDirectory(std::move(scratch)) {}
+
+    [[noreturn]] void run() {
+        while (true) {
+            std::vector<pollfd> watched{{socket.get(), POLLIN, 0}};
+            for (const Running& child : children) watched.push_back({child.handle.get(), POLLIN, 0});
+            if (::poll(watched.data(), watched.size(), -1) < 0) continue;
+            auto ready = watched.begin() + 1;
+            std::erase_if(children, [&](Running& child) { return (ready++)->revents != 0 && reap(child); });
+            if (watched.front().revents != 0) answer();
+        }
+    }
+
+private:
+    void answer() {
+        try {
+            std::optional<LauncherMessage> message = receive(socket.get());
+            // The helper has gone, and the programs go with this process.
+            if (!message) ::_exit(0);
+            answer(decodeJson<LauncherRequest>(message->bytes, JsonStyle::helper), message->descriptors);
+        } catch (const std::system_error& error) {
+            reply({.error = error.code().value()});
+        } catch (const std::exception&) {
+            reply({.error = EINVAL});
+        }
+    }
+
+    void answer(LauncherRequest request, const std::vector<FileDescriptor>& descriptors) {
+        if (auto* start = std::get_if<ProgramStart>(&request)) return launch(*start, descriptors);
+        const auto& change = std::get<ResolvConfChange>(request);
+        auto text = base64Decoded(change.text);
+        if (!text) return reply({.error = EINVAL});
+        reply({.error = changeResolvConf({change.kind, std::string(asText(*text))})});
+    }
+
+    void reply(const LauncherReply& answer, std::span<const int> descriptors = {}) {
+        try {
+            send(socket.get(), encodeJson(answer, JsonStyle::helper), descriptors);
+        } catch (const std::system_error&) {
+            // The helper is going; the end of the socket will say so.
+        }
+    }
+
+    void launch(ProgramStart& start, const std::vector<FileDescriptor>& streams) {
+        if (streams.size() != largestDescriptorCount) return reply({.error = EINVAL});
+        std::vector<std::string> commandLine{executable};
+        commandLine.insert(commandLine.end(), start.arguments.begin(), start.arguments.end());
+        Pipe failure;
+        const pid_t pid = ::fork();
+        if (pid < 0) return reply({.error = errno});
+        if (pid == 0) becomeProgram(std::move(commandLine), start, streams, scratchDirectory, failure.writeEnd.get());
+        failure.writeEnd.reset();
+
+        std::optional<int> error = failureOf(failure.readEnd);
+        FileDescriptor handle;
+        if (!error) {
+            // Not glibc's wrapper, whose header its version 2.36 declares without C linkage.
+            handle.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+            if (!handle) error = errno;
+        }
+        if (error) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return reply({.error = *error});
+        }
+        Pipe status;
+        reply({.pid = pid}, std::array{handle.get(), status.readEnd.get()});
+        children.push_back({pid, std::move(handle), std::move(status.writeEnd)});
+    }
+
+    /// The errno value that stopped the child before its program began: its end of the pipe closes without one once
+    /// the program runs.
+    static std::optional<int> failureOf(const FileDescriptor& pipe) {
+        std::string said;
+        while (DescriptorIO::readSome(pipe.get(), said) > 0) {
+        }
+        if (said.empty()) return std::nullopt;
+        int error = EIO;
+        if (said.size() == sizeof error) std::memcpy(&error, said.data(), sizeof error);
+        return error;
+    }
+
+    /// True once the child has been reaped.
+    static bool reap(Running& child) {
+        siginfo_t info{};
+        if (::waitid(P_PIDFD, static_cast<id_t>(child.handle.get()), &info, WEXITED | WNOHANG) != 0 ||
+            info.si_pid == 0) {
+            return false;
+        }
+        int status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+        std::ignore = DescriptorIO::writeAll(child.status.get(), {reinterpret_cast<const char*>(&status), sizeof status});
+        return true;
+    }
+
+    static int changeResolvConf(const ResolvConfEdit& edit) {
+        const pid_t pid = ::fork();
+        if (pid < 0) return errno;
+        if (pid == 0) ::_exit(changeInPrivate(edit));
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return errno;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+    }
+
+    FileDescriptor socket;
+    std::string executable;
+    std::string scratchDirectory;
+    std::list<Running> children;
+};
+
+/// In the forked launcher, before anything else: it keeps nothing of the helper's but the socket.
+[[noreturn]] void serve(FileDescriptor socket, pid_t helper, std::string program, std::string scratch) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != helper) ::_exit(0);
+    ::prctl(PR_SET_NAME, "nimbrel-launch");
+    // A stop of the helper, from a terminal too, still needs the launcher to put resolv.conf back.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto kept = static_cast<unsigned>(socket.get());
+    ::close_range(STDERR_FILENO + 1, kept - 1, 0);
+    ::close_range(kept + 1, ~0U, 0);
+    Launcher(std::move(socket), std::move(program), std::move(scratch)).run();
+}
+
+} // namespace
+
+FileDescriptor fork(const std::string& program, const std::string& scratchDirectory) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) fail("socketpair");
+    FileDescriptor helperEnd(ends[0]);
+    FileDescriptor launcherEnd(ends[1]);
+    const pid_t helper = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        helperEnd.reset();
+        serve(std::move(launcherEnd), helper, program, scratchDirectory);
+    }
+    return helperEnd;
+}
+
+void giveUpMounting() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, sets) != 0) fail("capget");
+    constexpr auto bit = static_cast<std::uint32_t>(CAP_TO_MASK(CAP_SYS_ADMIN));
+    auto& set = sets[CAP_TO_INDEX(CAP_SYS_ADMIN)];
+    set.effective &= ~bit;
+    set.permitted &= ~bit;
+    set.inheritable &= ~bit;
+    if (::syscall(SYS_capset, &header, sets) != 0) fail("capset");
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("no_new_privs");
+}
+
+void send(int socket, std::string_view bytes, std::span<const int> descriptors) {
+    iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
+    if (!descriptors.empty()) {
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+        std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+    }
+    while (::sendmsg(socket, &message, MSG_NOSIGNAL) < 0) {
+        if (errno != EINTR) fail("sendmsg");
+    }
+}
+
+std::optional<LauncherMessage> receive(int socket) {
+    LauncherMessage received{.bytes = std::string(largestMessage, '\0')};
+    iovec part{received.bytes.data(), received.bytes.size()};
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * largestDescriptorCount));
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    ssize_t size = 0;
+    while ((size = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0) {
+        if (errno != EINTR) fail("recvmsg");
+    }
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t index = 0; index < count; ++index) {
+            int descriptor = -1;
+            std::memcpy(&descriptor, CMSG_DATA(header) + index * sizeof(int), sizeof(int));
+            received.descriptors.emplace_back(descriptor);
+        }
+    }
+    if (size == 0) return std::nullopt;
+    if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+        errno = EMSGSIZE;
+        fail("recvmsg");
+    }
+    received.bytes.resize(static_cast<std::size_t>(size));
+    return received;
+}
+
+} // namespace nimbrel::PrivilegedLauncher

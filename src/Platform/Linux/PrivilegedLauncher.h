@@ -1,0 +1,74 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Base/FileDescriptor.h"
+#include "Platform/Linux/ResolvConf.h"
+
+// The helper gives up the right to mount (CAP_SYS_ADMIN) as it starts, so that neither it nor its programs can remount
+// what the service manager made read-only. Two things still need that right: openfortivpn's private hosts file, which
+// takes a mount namespace, and the changes of /etc/resolv.conf, for which /etc has to be writable. A launcher, forked
+// before the helper gives the right up, does these two and nothing else, on the helper's word over a socket.
+
+namespace nimbrel {
+
+/// Starts the one program that the launcher was given.
+struct ProgramStart {
+    static constexpr std::string_view caseName = "start";
+    /// After the program's own path.
+    std::vector<std::string> arguments;
+    /// "NAME=value".
+    std::vector<std::string> environment;
+    /// What the program alone finds in /etc/hosts.
+    std::optional<std::string> hosts;
+};
+BOOST_DESCRIBE_STRUCT(ProgramStart, (), (arguments, environment, hosts))
+
+struct ResolvConfChange {
+    static constexpr std::string_view caseName = "resolvConf";
+    ResolvConfEdit::Kind kind;
+    /// Base64: the file need not be UTF-8.
+    std::string text;
+};
+BOOST_DESCRIBE_STRUCT(ResolvConfChange, (), (kind, text))
+
+/// A start comes with its program's input, output and error descriptors.
+using LauncherRequest = std::variant<ProgramStart, ResolvConfChange>;
+
+/// A started program comes with a pidfd and the pipe on which its status follows.
+struct LauncherReply {
+    /// 0, or the errno value that stopped the request.
+    int error = 0;
+    int pid = 0;
+};
+BOOST_DESCRIBE_STRUCT(LauncherReply, (), (error, pid))
+
+/// One datagram of the launcher's socket.
+struct LauncherMessage {
+    std::string bytes;
+    std::vector<FileDescriptor> descriptors;
+};
+
+namespace PrivilegedLauncher {
+
+/// Forks the launcher, which then runs only `program`, and returns the helper's end of its socket. To be called while
+/// the process has a single thread, and before it gives up mounting. `scratchDirectory` is where a private hosts file
+/// is made, on a tmpfs that only the program's namespace sees. The launcher ends with the thread that forked it, or when
+/// the socket closes, and takes its programs along. Throws `std::system_error`.
+FileDescriptor fork(const std::string& program, const std::string& scratchDirectory);
+
+/// Takes CAP_SYS_ADMIN away from this thread, the threads that it starts later and every program that they run: with
+/// no_new_privs set, no program gets back what its parent no longer holds. Throws `std::system_error`.
+void giveUpMounting();
+
+/// Throws `std::system_error`.
+void send(int socket, std::string_view bytes, std::span<const int> descriptors = {});
+/// Nothing once the other end has closed. Throws `std::system_error`.
+std::optional<LauncherMessage> receive(int socket);
+
+} // namespace PrivilegedLauncher
+} // namespace nimbrel
