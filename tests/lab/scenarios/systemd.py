@@ -1,4 +1,5 @@
 """The helper as the service of a real systemd, installed, used and removed with the README's own commands."""
+import os
 import re
 import shlex
 import time
@@ -7,7 +8,7 @@ from pathlib import Path
 from lab import INTERNET_HOST, MACHINE, Scenario, machine_state, resolve, run, source_seen_by, wait_until
 from lab.bundles import PROGRAMS, SOURCES, SUPPORT, Publisher
 from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
-from lab.systemd import UNIT, BootedScenario, booted, readme_blocks, resolved_is_on_the_bus, start_resolved
+from lab.systemd import UNIT, BootedScenario, booted, readme_blocks, resolved_is_on_the_bus, sandbox, start_resolved
 
 INSTALLED = [EXECUTABLE, "/usr/lib/nimbrel", "/usr/lib/systemd/system/nimbrel-daemon.service",
              "/usr/lib/systemd/system/nimbrel-cleanup.service",
@@ -16,6 +17,37 @@ HELLO = '{"id":1,"request":{"hello":{"clientVersion":"lab","language":"en"}}}'
 MACHINE_PATHS = "/", SOURCES, "/root", "/home", "/srv", "/opt", "/mnt", "/dev", "/sys/kernel", "/proc/sys/fs"
 LAB_PATHS = "/tmp", "/run", "/etc", "/usr/lib", "/var/lib", "/proc/sys/net/ipv4/ip_forward", "/dev/shm"
 
+
+
+# What no process of the helper's unit may do, each as a shell command.
+FORBIDDEN = {"write /etc/shadow": ": >>/etc/shadow",
+             "remount /usr writable": "mount -o remount,bind,rw /usr",
+             "make /etc writable": "mount --bind /etc /etc && mount -o remount,bind,rw /etc"}
+ATTEMPTS = "/usr/local/bin/nimbrel-lab-attempts"
+
+
+def install_attempts():
+    """A program that tries each of them and says how it went."""
+    lines = [f"if sh -c {shlex.quote(command)} 2>/dev/null; then echo '{name}: done'; else echo '{name}: refused'; fi"
+             for name, command in FORBIDDEN.items()]
+    os.makedirs(os.path.dirname(ATTEMPTS), exist_ok=True)
+    Path(ATTEMPTS).write_text("#!/bin/sh\n" + "\n".join(lines) + "\n")
+    os.chmod(ATTEMPTS, 0o755)
+
+
+def attempt_before(program):
+    """Makes the helper's program try them first, with the rights that the helper gave it, and then run."""
+    path = Path(EXECUTABLE).parent / program
+    real = os.path.realpath(path)
+    path.unlink()
+    path.write_text(f'#!/bin/sh\n{ATTEMPTS} >/run/lab/attempts-of-{program}\nexec {real} "$@"\n')
+    path.chmod(0o755)
+
+
+def attempts_with(*settings):
+    """What the attempts give in a transient unit of the booted machine with these settings."""
+    properties = " ".join(shlex.quote(f"--property={setting}") for setting in settings)
+    return set(booted(f"systemd-run --quiet --wait --pipe {properties} {ATTEMPTS}").splitlines())
 
 
 def install_as_the_readme_says():
@@ -81,6 +113,27 @@ class Unit(BootedScenario):
         self.assertEqual(run("getent group nimbrel", check=False), "")
         self.assertIn("not be found", booted(f"systemctl status {UNIT} 2>&1", check=False))
         self.assertEqual(machine_state(), untouched)
+
+    def test_neither_the_helper_nor_its_programs_can_write_etc_or_remount(self):
+        office, vps = self.world.gateway(1), self.world.exit(1)
+        install_as_the_readme_says()
+        install_attempts()
+        # wireguard-go is the helper's own child, openfortivpn its launcher's.
+        programs = "wireguard-go", "openfortivpn"
+        for program in programs:
+            attempt_before(program)
+        self.helper.configure(office, vps)
+        self.helper.connect(office, vps)
+        for program in programs:
+            self.assertEqual(set(Path(f"/run/lab/attempts-of-{program}").read_text().splitlines()),
+                             {f"{name}: refused" for name in FORBIDDEN}, program)
+        self.helper.stop()
+
+        # The unit's own rights still allow mounting, which its launcher needs: the helper gave them up itself.
+        self.assertEqual(attempts_with(*sandbox()), {"write /etc/shadow: refused", "remount /usr writable: done",
+                                                     "make /etc writable: done"})
+        # With /etc writable, as the unit had it before, each of them goes through.
+        self.assertEqual(attempts_with(*sandbox(), "ReadWritePaths=/etc"), {f"{name}: done" for name in FORBIDDEN})
 
     def test_systemctl_start_returns_when_the_socket_answers(self):
         install_as_the_readme_says()
