@@ -217,7 +217,8 @@ private:
             return false;
         }
         int status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
-        std::ignore = DescriptorIO::writeAll(child.status.get(), {reinterpret_cast<const char*>(&status), sizeof status});
+        std::ignore =
+            DescriptorIO::writeAll(child.status.get(), {reinterpret_cast<const char*>(&status), sizeof status});
         return true;
     }
 

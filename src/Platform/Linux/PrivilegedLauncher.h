@@ -57,8 +57,8 @@ namespace PrivilegedLauncher {
 
 /// Forks the launcher, which then runs only `program`, and returns the helper's end of its socket. To be called while
 /// the process has a single thread, and before it gives up mounting. `scratchDirectory` is where a private hosts file
-/// is made, on a tmpfs that only the program's namespace sees. The launcher ends with the thread that forked it, or when
-/// the socket closes, and takes its programs along. Throws `std::system_error`.
+/// is made, on a tmpfs that only the program's namespace sees. The launcher ends with the thread that forked it, or
+/// when the socket closes, and takes its programs along. Throws `std::system_error`.
 FileDescriptor fork(const std::string& program, const std::string& scratchDirectory);
 
 /// Takes CAP_SYS_ADMIN away from this thread, the threads that it starts later and every program that they run: with

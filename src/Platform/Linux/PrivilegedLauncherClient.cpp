@@ -35,8 +35,7 @@ std::shared_ptr<ChildProcess> PrivilegedLauncherClient::start(const LaunchReques
 
     ProgramStart start{
         .arguments = request.arguments,
-        .environment =
-            mapped(environment, [](const auto& variable) { return variable.first + "=" + variable.second; }),
+        .environment = mapped(environment, [](const auto& variable) { return variable.first + "=" + variable.second; }),
         .hosts = request.privateHosts,
     };
     LauncherMessage answer = ask(start, std::array{input.get(), streams.output.get(), errors});

@@ -196,13 +196,13 @@ void ResolvConf::restoreHoldingTheLock() {
 void applyResolvConfEdit(const ResolvConfEdit& edit) {
     LocalFileStore files;
     switch (edit.kind) {
-    case ResolvConfEdit::Kind::replace: files.write(ResolvConf::path, edit.text, 0644); break;
-    case ResolvConfEdit::Kind::overwrite: overwrite(edit.text); break;
-    case ResolvConfEdit::Kind::link: relink(edit.text); break;
-    case ResolvConfEdit::Kind::remove:
-        if (::unlink(ResolvConf::path) != 0) fail();
-        break;
-    case ResolvConfEdit::Kind::tidy: removeUnfinishedWrites(files, "/etc", "resolv.conf"); break;
+        case ResolvConfEdit::Kind::replace: files.write(ResolvConf::path, edit.text, 0644); break;
+        case ResolvConfEdit::Kind::overwrite: overwrite(edit.text); break;
+        case ResolvConfEdit::Kind::link: relink(edit.text); break;
+        case ResolvConfEdit::Kind::remove:
+            if (::unlink(ResolvConf::path) != 0) fail();
+            break;
+        case ResolvConfEdit::Kind::tidy: removeUnfinishedWrites(files, "/etc", "resolv.conf"); break;
     }
 }
 

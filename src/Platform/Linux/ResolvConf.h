@@ -43,7 +43,8 @@ public:
     static constexpr const char* path = "/etc/resolv.conf";
 
     /// The backup has to outlive a boot, as the file does. Reads are made here, and only the changes go to `writer`.
-    ResolvConf(std::shared_ptr<FileStoring> store, std::string backupFile, ResolvConfWriter writer = applyResolvConfEdit)
+    ResolvConf(std::shared_ptr<FileStoring> store, std::string backupFile,
+               ResolvConfWriter writer = applyResolvConfEdit)
         : files(std::move(store)), backupPath(std::move(backupFile)), edit(std::move(writer)) {}
 
     /// Whether programs ask systemd-resolved and nobody else.

@@ -20,27 +20,29 @@ TEST(PrivilegedLauncher, ItsProgramAloneSeesItsHostsFileAndCanMountNothing) {
     shell("mkdir -p /run/scratch; touch /run/scratch/kept");
     PrivilegedLauncherClient launcher(shellPath, PrivilegedLauncher::fork(shellPath, "/run/scratch"));
     LaunchRequest request{shellPath,
-                          {"-c", "cat /etc/hosts /etc/nsswitch.conf; getent hosts vpn.example; ls /run/scratch; "
-                                 "grep NoNewPrivs /proc/self/status; unshare --mount true 2>/dev/null || echo refused"}};
+                          {"-c",
+                           "cat /etc/hosts /etc/nsswitch.conf; getent hosts vpn.example; ls /run/scratch; "
+                           "grep NoNewPrivs /proc/self/status; unshare --mount true 2>/dev/null || echo refused"}};
     request.privateHosts = "198.51.100.7 vpn.example\n";
     Pipe output;
     auto program = launcher.start(request, {{"PATH", "/usr/bin:/bin"}}, {.output = std::move(output.writeEnd)});
     EXPECT_THAT(Text::splitNonEmpty(DescriptorIO::readAll(output.readEnd.get()).value_or(""), '\n'),
-                ElementsAre("198.51.100.7 vpn.example", "hosts: files dns", MatchesRegex("198\\.51\\.100\\.7 +vpn\\.example"),
-                            "kept", "NoNewPrivs:\t1", "refused"));
+                ElementsAre("198.51.100.7 vpn.example", "hosts: files dns",
+                            MatchesRegex("198\\.51\\.100\\.7 +vpn\\.example"), "kept", "NoNewPrivs:\t1", "refused"));
     EXPECT_THAT(shell("cat /etc/hosts"), testing::Not(HasSubstr("vpn.example")));
-    EXPECT_EQ(shell("grep -c ' /etc/hosts \\| /etc/nsswitch.conf \\| /run/scratch ' /proc/self/mountinfo || true"), "0");
+    EXPECT_EQ(shell("grep -c ' /etc/hosts \\| /etc/nsswitch.conf \\| /run/scratch ' /proc/self/mountinfo || true"),
+              "0");
 }
 
 TEST(PrivilegedLauncher, ChangesResolvConfInEveryFormWhileEtcIsReadOnlyForOthers) {
     shell("printf 'search lan\\nnameserver 192.168.77.1\\n' >/run/lab/original");
-    auto launcher =
-        std::make_shared<PrivilegedLauncherClient>(shellPath, PrivilegedLauncher::fork(shellPath, "/run"));
+    auto launcher = std::make_shared<PrivilegedLauncherClient>(shellPath, PrivilegedLauncher::fork(shellPath, "/run"));
     ResolvConf resolvConf(std::make_shared<LocalFileStore>(), "/var/lib/nimbrel/resolv-conf.json",
                           std::bind_front(&PrivilegedLauncherClient::change, launcher));
     auto state = [] {
-        return shell("stat -c '%F %N %a %U' /etc/resolv.conf 2>/dev/null || echo none; cksum /run/lab/original; "
-                     "ls -A /etc | grep resolv || true");
+        return shell(
+            "stat -c '%F %N %a %U' /etc/resolv.conf 2>/dev/null || echo none; cksum /run/lab/original; "
+            "ls -A /etc | grep resolv || true");
     };
     // Each one read-only, as a service manager leaves it: /etc and a mount on resolv.conf.
     for (std::string making :

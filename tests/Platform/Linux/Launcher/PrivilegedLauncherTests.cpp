@@ -6,9 +6,9 @@
 #include <csignal>
 #include <thread>
 
+#include "Base/Text.h"
 #include "Platform/DescriptorIO.h"
 #include "Platform/Linux/PrivilegedLauncherClient.h"
-#include "Base/Text.h"
 
 namespace nimbrel::test {
 namespace {
