@@ -20,17 +20,6 @@ void check(int errorNumber) {
     if (errorNumber != 0) throw std::system_error(errorNumber, std::generic_category());
 }
 
-std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) {
-        // The program would see the text cut short.
-        if (text.find('\0') != text.npos) check(EINVAL);
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 void connectStreams(posix_spawn_file_actions_t& actions, const ChildProcess::Streams& streams) {
     check(streams.input ? posix_spawn_file_actions_adddup2(&actions, streams.input.get(), STDIN_FILENO)
                         : posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
@@ -68,6 +57,17 @@ pid_t start(std::vector<std::string> commandLine, std::vector<std::string> varia
 }
 
 } // namespace
+
+std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) {
+        // The program would see the text cut short.
+        if (text.find('\0') != text.npos) check(EINVAL);
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 Pipe::Pipe() {
     int ends[2];

@@ -20,6 +20,10 @@ struct Pipe {
     FileDescriptor writeEnd;
 };
 
+/// For execve(): a pointer into each text, then a null. Throws `std::system_error` for a text with a null character,
+/// which the program would see cut short.
+std::vector<char*> nullTerminated(std::vector<std::string>& texts);
+
 /// A running program. It is reaped when it ends, whether or not anyone still holds this. Callable from any thread.
 class ChildProcess {
 public:

@@ -71,13 +71,6 @@ bool usePrivateHosts(const std::string& hosts, const std::string& scratch) {
     return ::umount2(scratch.c_str(), MNT_DETACH) == 0 && bound;
 }
 
-std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 /// Tells the launcher why the program could not begin.
 [[noreturn]] void abandon(int failure) {
     const int code = errno;
@@ -86,7 +79,7 @@ std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
 }
 
 /// In the forked child of the launcher, which has a single thread. What stops it goes to `failure` as an errno value.
-[[noreturn]] void becomeProgram(std::vector<std::string> commandLine, ProgramStart& start,
+[[noreturn]] void becomeProgram(char* const* commandLine, char* const* environment, const ProgramStart& start,
                                 std::span<const FileDescriptor> streams, const std::string& scratch, int failure) {
     auto failed = [failure] { abandon(failure); };
     resetSignals();
@@ -102,7 +95,7 @@ std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
     }
     // The failure pipe stays open until the program begins, and nothing else reaches it.
     ::close_range(streams.size(), ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execve(commandLine.front().c_str(), nullTerminated(commandLine).data(), nullTerminated(start.environment).data());
+    ::execve(commandLine[0], commandLine, environment);
     abandon(failure);
 }
 
@@ -174,10 +167,15 @@ private:
         if (streams.size() != largestDescriptorCount) return reply({.error = EINVAL});
         std::vector<std::string> commandLine{executable};
         commandLine.insert(commandLine.end(), start.arguments.begin(), start.arguments.end());
+        const std::vector<char*> arguments = nullTerminated(commandLine);
+        const std::vector<char*> environment = nullTerminated(start.environment);
         Pipe failure;
         const pid_t pid = ::fork();
         if (pid < 0) return reply({.error = errno});
-        if (pid == 0) becomeProgram(std::move(commandLine), start, streams, scratchDirectory, failure.writeEnd.get());
+        if (pid == 0) {
+            becomeProgram(arguments.data(), environment.data(), start, streams, scratchDirectory,
+                          failure.writeEnd.get());
+        }
         failure.writeEnd.reset();
 
         std::optional<int> error = failureOf(failure.readEnd);

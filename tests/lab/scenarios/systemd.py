@@ -12,7 +12,7 @@ from lab.systemd import UNIT, BootedScenario, booted, readme_blocks, resolved_is
 
 INSTALLED = [EXECUTABLE, "/usr/lib/nimbrel", "/usr/lib/systemd/system/nimbrel-daemon.service",
              "/usr/lib/systemd/system/nimbrel-cleanup.service",
-             "/usr/lib/sysusers.d/nimbrel.conf", SUPPORT, "/var/log/nimbrel", "/run/nimbrel"]
+             "/usr/lib/sysusers.d/nimbrel.conf", SUPPORT, "/var/log/nimbrel", "/run/nimbrel", "/etc/resolver"]
 HELLO = '{"id":1,"request":{"hello":{"clientVersion":"lab","language":"en"}}}'
 MACHINE_PATHS = "/", SOURCES, "/root", "/home", "/srv", "/opt", "/mnt", "/dev", "/sys/kernel", "/proc/sys/fs"
 LAB_PATHS = "/tmp", "/run", "/etc", "/usr/lib", "/var/lib", "/proc/sys/net/ipv4/ip_forward", "/dev/shm"
