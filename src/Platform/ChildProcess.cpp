@@ -116,7 +116,8 @@ std::optional<int> ChildProcess::status() const {
 void ChildProcess::signal(int number) {
     const std::lock_guard guard(lock);
     if (exitStatus) return;
-    // The handle stays its program's after the end, so only the one that reaps is bound to the lock.
+    // A pidfd never reaches another process, not even once the launcher has reaped the program; a bare id is the
+    // program's only while it is not reaped, which happens under the lock.
     if (pidHandle) {
         // Not glibc's wrapper, whose header its version 2.36 declares without C linkage.
         ::syscall(SYS_pidfd_send_signal, pidHandle.get(), number, nullptr, 0);
