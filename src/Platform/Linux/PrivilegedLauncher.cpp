@@ -101,10 +101,14 @@ bool usePrivateHosts(const std::string& hosts, const std::string& scratch) {
 
 /// In a mount namespace of this change alone, where /etc is writable whatever the service manager made of it.
 int changeInPrivate(const ResolvConfEdit& edit) {
-    mount_attr writable{};
-    writable.attr_clr = MOUNT_ATTR_RDONLY;
+    // Without MS_RDONLY, on any kernel: mount_setattr() would take 5.12.
+    constexpr unsigned long writable = MS_REMOUNT | MS_BIND;
     if (!ownMountNamespace() || ::mount("/etc", "/etc", nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-        ::mount_setattr(AT_FDCWD, "/etc", AT_RECURSIVE, &writable, sizeof writable) != 0) {
+        ::mount(nullptr, "/etc", nullptr, writable, nullptr) != 0) {
+        return errno;
+    }
+    // A resolv.conf that is a mount of its own is written in place, through that mount.
+    if (::mount(nullptr, ResolvConf::path, nullptr, writable, nullptr) != 0 && errno != EINVAL && errno != ENOENT) {
         return errno;
     }
     try {
