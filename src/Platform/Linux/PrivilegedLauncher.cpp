@@ -81,17 +81,17 @@ bool usePrivateHosts(const std::string& hosts, const std::string& scratch) {
 /// In the forked child of the launcher, which has a single thread. What stops it goes to `failure` as an errno value.
 [[noreturn]] void becomeProgram(char* const* commandLine, char* const* environment, const ProgramStart& start,
                                 std::span<const FileDescriptor> streams, const std::string& scratch, int failure) {
-    auto failed = [failure] { abandon(failure); };
     resetSignals();
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failed();
-    if (start.hosts && !usePrivateHosts(*start.hosts, scratch)) failed();
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) abandon(failure);
+    if (start.hosts && !usePrivateHosts(*start.hosts, scratch)) abandon(failure);
     try {
         giveUpMounting();
-    } catch (const std::system_error&) {
-        failed();
+    } catch (const std::system_error& error) {
+        errno = error.code().value();
+        abandon(failure);
     }
     for (int target = 0; target < static_cast<int>(streams.size()); ++target) {
-        if (::dup2(streams[target].get(), target) < 0) failed();
+        if (::dup2(streams[target].get(), target) < 0) abandon(failure);
     }
     // The failure pipe stays open until the program begins, and nothing else reaches it.
     ::close_range(streams.size(), ~0U, CLOSE_RANGE_CLOEXEC);
