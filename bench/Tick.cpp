@@ -81,11 +81,16 @@ void measure(TunnelEngine& engine, std::string_view what) {
 int main() {
     test::enterLab();
     test::shell(R"(cmake --install "$NIMBREL_BUILD" >/dev/null; start-resolved; start-peers)");
+    // As the helper does, while this process has one thread: openfortivpn's private hosts file takes the launcher.
+    const EnginePaths& paths = EnginePaths::onLinux();
+    auto launcher = std::make_shared<PrivilegedLauncherClient>(
+        paths.openFortiVPN(), PrivilegedLauncher::fork(paths.openFortiVPN(), paths.runDirectory));
 
     ThreadPool background;
     ThreadQueue queue("engine");
     LogCenter logs("/run/lab", Clock::system(), TimeZone::utc());
-    TunnelEngine engine(makeLinuxEnvironment(background), logs, "bench", queue);
+    TunnelEngine engine(makeLinuxEnvironment(background, paths, ProtectionAcrossRestart::released, launcher), logs,
+                        "bench", queue);
     ScopeExit stop([&] {
         await([&](Job done) { engine.shutdown(std::move(done)); });
         queue.stop();
