@@ -91,7 +91,9 @@ void compare(std::string_view what, Seconds (*measure)(std::uint32_t), double ta
 } // namespace
 
 int main() {
-    compare("Planning and reconciling 20,000 routes", planAndReconcile, 4.5);
+    // The pass sorts the plan's routes by destination, and four times the routes cost 4 log 20,000 / log 5,000 = 4.65
+    // times as much to sort.
+    compare("Planning and reconciling 20,000 routes", planAndReconcile, 4.7);
     compare("Applying a configuration with 20,000 direct networks, the exit up", applyConfiguration, 6);
     compare("1,000 snapshots published with 20,000 direct networks", publishThousandTimes, 2);
 }
