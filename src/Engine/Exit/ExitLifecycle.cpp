@@ -240,7 +240,7 @@ void ExitLifecycle::markExitConnected(ExitSession& session) {
     fetchExternalIP(session, Refresh::now);
     ExitMTU(engine, session).measure();
     engine.internals.startThoseWaitingForExit();
-    // Last, so that neither the connection shown nor the sessions that waited for the exit wait for nft.
+    // Sharing failed when the tunnel was set up, and is tried again.
     engine.exitSystem.shareExit(session);
 }
 

@@ -67,6 +67,9 @@ void ExitRun::awaitInterface(Seconds waited) {
 void ExitRun::connect() {
     session.lastHandshake.reset();
     if (auto failure = configureInterface()) return engine.exit.retryLater(session, failure->message);
+    // The guests' translation comes before the routes: the server drops what enters the tunnel untranslated, and a
+    // guest that connects meanwhile waits for its own retransmission.
+    engine.exitSystem.shareExit(session);
     // The routes come before the peer: a server that has moved needs its own route for the first packet.
     if (!installRoutes()) return;
     if (auto failure = configurePeer()) return engine.exit.retryLater(session, failure->message);

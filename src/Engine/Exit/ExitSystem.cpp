@@ -21,9 +21,7 @@ void addNotes(SettingsNotes& notes, const std::vector<std::string>& lines, bool 
 } // namespace
 
 void ExitSystem::applyExitSystem(ExitSession& session, const Job& meanwhile) {
-    // An exit that is still connecting is shared when it is marked connected. Only the guests on shared networks
-    // need the NAT, and nothing of theirs gets through before the handshake anyway, while applying it starts nft,
-    // which takes tens of milliseconds that the user's own connection would otherwise wait for.
+    // The sharing follows a connected exit only: one that is connecting was shared before its routes were set up.
     apply(session, tr("на время выхода"), Sharing::follows, meanwhile);
 }
 

@@ -64,22 +64,30 @@ std::optional<std::string> NftablesSharingNAT::apply(const std::string& interfac
     } catch (const std::system_error& error) {
         return error.what();
     }
+    // With no guests there is nothing to translate or clamp, and connecting need not wait for nft.
+    if (shared.empty()) {
+        if (tableStands) remove();
+        applied = Applied{interface, mss, {}};
+        return std::nullopt;
+    }
     CommandResult result = commands->run(nft, {rules(interface, mss, shared)});
     if (!result.succeeded()) {
         applied.reset();
         return "nft: " + result.combined();
     }
     applied = Applied{interface, mss, std::move(shared)};
+    tableStands = true;
     return std::nullopt;
 }
 
 void NftablesSharingNAT::remove() {
     applied.reset();
+    tableStands = false;
     commands->run(nft, {"delete", "table", "ip", "nimbrel"});
 }
 
 bool NftablesSharingNAT::stillApplied() {
-    if (!applied) return true;
+    if (!applied || !tableStands) return true;
     CommandResult listed = commands->run(nft, {"list", "table", "ip", "nimbrel"});
     if (!listed.succeeded()) return false;
     auto count = [&](std::string_view rule) {

@@ -12,7 +12,8 @@ namespace nimbrel {
 /// Bridge names and the private networks on them.
 using SharedNetworks = std::set<std::pair<std::string, IPv4Network>>;
 
-/// An nftables table of our own, "ip nimbrel". Forwarding is for whoever shares the connection to switch on.
+/// An nftables table of our own, "ip nimbrel", made only while a bridge shares the connection. Forwarding is for
+/// whoever shares the connection to switch on.
 class NftablesSharingNAT final : public ExitSharingNATManaging {
 public:
     explicit NftablesSharingNAT(std::shared_ptr<CommandRunning> runner) : commands(std::move(runner)) {}
@@ -36,6 +37,8 @@ private:
 
     std::shared_ptr<CommandRunning> commands;
     std::optional<Applied> applied;
+    /// Whether this run has made the table and not removed it since.
+    bool tableStands = false;
 };
 
 } // namespace nimbrel

@@ -115,14 +115,23 @@ TEST_F(ExitSessions, NamesAreFencedBeforeTheExitIsAnsweredOn) {
     EXPECT_FALSE(scoping.isProtecting) << "what the exit would carry goes straight out meanwhile, and so do names";
 }
 
-TEST_F(ExitSessions, GuestsShareTheExitOnceItIsConnectedAndAFailedNATIsToldAndTriedAgain) {
+TEST_F(ExitSessions, GuestsShareTheExitBeforeItsRoutesAndAFailedNATIsToldAndTriedAgain) {
     apply();
+    // A guest's connection that enters the tunnel untranslated stays untranslated.
+    std::vector<std::optional<std::string>> translatingAtEachTunnelRoute;
+    machine.routes->fault = [&](FakeRoutes::Change change, const RouteSpec& spec) -> std::optional<std::string> {
+        if (change == FakeRoutes::Change::add && spec.target == RouteSpec::Target(RouteSpec::Interface{"utun5"}))
+            translatingAtEachTunnelRoute.push_back(sharingNAT->interface);
+        return std::nullopt;
+    };
     wireGuard->serverAnswers = false;
     turnOn(exitID);
     queue.advance(1);
     EXPECT_EQ(pathTo(anywhere), "utun5");
     EXPECT_EQ(shown(exitID).status, connecting);
-    EXPECT_FALSE(sharingNAT->interface);
+    EXPECT_THAT(translatingAtEachTunnelRoute, testing::Not(IsEmpty()));
+    EXPECT_THAT(translatingAtEachTunnelRoute, testing::Each(Optional(std::string("utun5"))));
+    machine.routes->fault = nullptr;
 
     wireGuard->serverAnswers = true;
     queue.advance(1);

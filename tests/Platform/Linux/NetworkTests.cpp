@@ -244,6 +244,21 @@ TEST_F(LinuxNetwork, SharingRulesReplaceOneAnotherAndLeaveOtherTablesAlone) {
     EXPECT_EQ(shell("nft list ruleset"), before);
 }
 
+TEST_F(LinuxNetwork, WithoutGuestsNoSharingRulesAreMadeAndTheyComeAndGoWithABridge) {
+    std::string before = shell("nft list ruleset");
+    EXPECT_EQ(machine.exitSharingNAT->apply("nimbrel-wg", 1340), std::nullopt);
+    EXPECT_EQ(shell("nft list ruleset"), before);
+    EXPECT_TRUE(machine.exitSharingNAT->stillApplied());
+
+    shell("ip link add guests up type bridge; ip address add 172.17.0.1/16 dev guests");
+    machine.exitSharingNAT->sharedNetworkAddresses();
+    EXPECT_THAT(shell("nft list table ip nimbrel"), HasSubstr("maxseg size set 1340"));
+    shell("ip link delete guests");
+    machine.exitSharingNAT->sharedNetworkAddresses();
+    EXPECT_EQ(shell("nft list ruleset"), before);
+    EXPECT_TRUE(machine.exitSharingNAT->stillApplied());
+}
+
 TEST_F(LinuxNetwork, SharingRulesThatAnotherProgramRemovedAreNoLongerApplied) {
     EXPECT_TRUE(machine.exitSharingNAT->stillApplied()) << "none were applied";
     shell("ip link add guests up type bridge; ip address add 172.17.0.1/16 dev guests");

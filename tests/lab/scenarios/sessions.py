@@ -200,6 +200,7 @@ class NarrowPath(Scenario):
         vps = self.world.exit(1)
         self.world.run(f"""nft 'add table lab; add chain lab in {{ type filter hook prerouting priority -500; }}
             add rule lab in iifname eth0 ip length > 1400 drop; {extra_rule}'""")
+        run("ip link add guests up type bridge; ip address add 172.17.0.1/16 dev guests")  # whose TCP is clamped
         self.helper.start()
         self.helper.configure(vps)
         self.helper.connect(vps)

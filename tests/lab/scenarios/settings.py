@@ -1,5 +1,6 @@
 """What else an exit changes on the machine: IPv6, and the way out for its guests."""
 import socket
+from pathlib import Path
 
 from lab import INTERNET_HOST, Scenario, ask, guest_behind_shared_bridge, run, source_seen_by
 
@@ -33,9 +34,18 @@ class IPv6(Scenario):
             self.assert_becomes(reaches_ipv6_host, True)
 
 
+def slow_nft():
+    """nft that takes two seconds to make rules, as on a busy machine."""
+    real = Path("/usr/sbin/nft").rename("/usr/sbin/nft.real")
+    Path("/usr/sbin/nft").write_text(f'#!/bin/sh\ncase "$1" in "add table"*) sleep 2;; esac\nexec {real} "$@"\n')
+    Path("/usr/sbin/nft").chmod(0o755)
+
+
 class Sharing(Scenario):
     def test_a_guest_behind_the_machine_uses_the_exit_and_its_dns(self):
         guest, vps = guest_behind_shared_bridge(), self.world.exit(1)
+        # The guests' translation is in place before the exit's routes: a guest that connects at once loses nothing.
+        slow_nft()
         self.assert_becomes(lambda: guest.run("ping -c1 -W1 172.17.0.1 >/dev/null && echo up", check=False), "up")
         self.assert_becomes(lambda: run("ip -6 -oneline address show scope link -tentative | wc -l"), "3")
 
@@ -44,7 +54,7 @@ class Sharing(Scenario):
             self.helper.configure(vps, changes={vps: {"mtu": 1300}})
             self.helper.connect(vps)
             with guest.entered():
-                self.assertEqual(source_seen_by(INTERNET_HOST, timeout=10), vps.client_address)
+                self.assertEqual(source_seen_by(INTERNET_HOST, timeout=1.5), vps.client_address)
                 with socket.create_connection((INTERNET_HOST, 7), 10) as connection:
                     self.assertLessEqual(connection.getsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG), 1260)
                 self.assertEqual(ask("172.17.0.1", "www.example.org"), vps.dns.address_of("www.example.org"))
