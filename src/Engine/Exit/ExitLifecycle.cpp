@@ -240,7 +240,7 @@ void ExitLifecycle::markExitConnected(ExitSession& session) {
     fetchExternalIP(session, Refresh::now);
     ExitMTU(engine, session).measure();
     engine.internals.startThoseWaitingForExit();
-    // Sharing failed when the tunnel was set up, and is tried again.
+    // Nothing to do unless sharing failed when the tunnel was set up: then it is tried again.
     engine.exitSystem.shareExit(session);
 }
 
