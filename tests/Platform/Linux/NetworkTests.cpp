@@ -152,8 +152,14 @@ TEST_F(LinuxNetwork, ReportsAtOnceWhatAnotherProgramDidToRoutesAndNeverOurOwnCha
         EXPECT_EQ(losses.take(), told) << deed;
     }
     shell("ip route flush proto 78");
-    RouteLosses flushed = losses.take();
-    EXPECT_EQ(flushed.deleted.size(), RouteLosses::destinationsKept) << "of 2001 routes";
+    // The kernel may tell of 2001 deletions in more than one burst, and notices lost are told as such.
+    RouteLosses flushed;
+    (void)eventually([&] {
+        flushed.merge(losses.take(0.1));
+        return flushed.deleted.size() == RouteLosses::destinationsKept || flushed.overrun;
+    });
+    EXPECT_TRUE(flushed.deleted.size() == RouteLosses::destinationsKept || flushed.overrun)
+        << flushed.deleted.size() << " of 2001 routes";
     EXPECT_EQ(changes, 0) << "nothing waits for the end of a burst";
 }
 
