@@ -1,5 +1,6 @@
 #include "Engine/Routing/RouteReconciler.h"
 
+#include <numeric>
 #include <span>
 
 #include "Base/Collections.h"
@@ -173,6 +174,19 @@ private:
         return all;
     }
 
+    /// A wide route that comes back before the narrower ones within it carries their traffic meanwhile: after a
+    /// flush, the exit's halves of the address space would take a corporate network's packets into the exit.
+    static void narrowestFirst(Specs& specs, std::vector<Number>& numbers) {
+        std::vector<std::size_t> order(specs.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        // Otherwise in the plan's order.
+        std::ranges::sort(order, std::ranges::greater{}, [&](std::size_t index) {
+            return std::pair(specs[index].destination.prefixLength(), specs.size() - index);
+        });
+        specs = mapped(order, [&](std::size_t index) { return std::move(specs[index]); });
+        numbers = mapped(order, [&](std::size_t index) { return numbers[index]; });
+    }
+
     /// Repairs too: a link that goes down takes every direct route with it.
     void addMissingTogether(const PurposeTest& verify) {
         Specs missing;
@@ -186,6 +200,7 @@ private:
             missing.push_back(route.spec);
             numbers.push_back(number);
         }
+        narrowestFirst(missing, numbers);
         report.added.reserve(missing.size());
         auto results = changeTogether(routes, missing, &RouteManaging::addBatch, &RouteManaging::add);
         if (!results) return;

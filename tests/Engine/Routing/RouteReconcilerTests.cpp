@@ -81,8 +81,20 @@ TEST_F(Reconciler, AddsARouteThatThePlanNamesTwiceOnlyOnce) {
         ReconcileReport report = apply({up, other, up}, verify);
         EXPECT_THAT(report.added, ElementsAre(up, other));
         EXPECT_THAT(report.repaired, IsEmpty());
-        EXPECT_THAT(kernel->takeChanges(), ElementsAre("add 10.0.0.0/8 → ppp0", "add 10.1.0.0/16 → ppp0"));
+        EXPECT_THAT(kernel->takeChanges(), ElementsAre("add 10.1.0.0/16 → ppp0", "add 10.0.0.0/8 → ppp0"));
     }
+}
+
+/// Else, after a flush, the exit's half of the address space takes a corporate network's traffic into the exit.
+TEST_F(Reconciler, PutsNarrowerRoutesBackBeforeTheWiderOnesAroundThem) {
+    kernel->hasBatches = true;
+    std::vector<PlannedRoute> plan{tunnel("0.0.0.0/1", "utun5"), tunnel("10.20.0.0/16", "ppp0"),
+                                   tunnel("10.20.0.53", "ppp0"), tunnel("128.0.0.0/1", "utun5")};
+    apply(plan);
+    for (const PlannedRoute& each : plan) kernel->erase(each.spec.destination);
+    EXPECT_THAT(apply(plan, anyPurpose).repaired, ElementsAre(plan[0], plan[1], plan[2], plan[3]));
+    EXPECT_THAT(kernel->takeChanges(), ElementsAre("add 10.20.0.53/32 → ppp0", "add 10.20.0.0/16 → ppp0",
+                                                   "add 0.0.0.0/1 → utun5", "add 128.0.0.0/1 → utun5"));
 }
 
 /// A route that two sessions want serves the one that names it last, whether it is new or ours already.
