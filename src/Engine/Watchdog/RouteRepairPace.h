@@ -7,13 +7,13 @@
 
 namespace nimbrel {
 
-/// When the routes that another program took are put back: at once, and then no more often than a few times a second
-/// however often that program strikes, so that it is answered in a bounded effort and never in a loop. A pass may
-/// come in the middle of the program's burst (a flush deletes the routes one after the other, and what it deletes
-/// after the pass would otherwise wait its turn), so one more pass follows shortly for what came during the first;
-/// after that, what comes waits for one pass together at the end of the turn. A pass that could not put every route
-/// back is tried again soon, a few times: the program may be putting its own routes back meanwhile, such as the link
-/// route that a gateway needs.
+/// When the routes that another program took are put back: at once (once the kernel has fallen quiet), and then no more
+/// often than a few times a second however often that program strikes, so that it is answered in a bounded effort and
+/// never in a loop. A pass may come in the middle of the program's burst (a flush deletes the routes one after the
+/// other, and what it deletes after the pass would otherwise wait its turn), so one more pass follows shortly for what
+/// came during the first; after that, what comes waits for one pass together at the end of the turn. A pass that could
+/// not put every route back is tried again soon, a few times: the program may be putting its own routes back meanwhile,
+/// such as the link route that a gateway needs.
 class RouteRepairPace {
 public:
     /// A turn: at most two passes each.
@@ -21,6 +21,9 @@ public:
     /// Between the first pass of a turn and the one for the rest of a burst.
     static constexpr Seconds burstGap = 0.02;
     static constexpr Seconds firstRetry = 0.02;
+    /// The first pass of a turn waits until no loss has been heard for this long, and no longer than `longestWait`.
+    static constexpr Seconds quietBeforePass = 0.005;
+    static constexpr Seconds longestWait = 0.05;
     static constexpr int retries = 5;
 
     /// How long after `uptime` the pass for a loss heard then is to run; zero is at once.

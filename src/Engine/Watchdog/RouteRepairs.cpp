@@ -50,13 +50,27 @@ void RouteRepairs::heard(const RouteLosses& losses) {
         if (episode.begins(uptime)) episodeTold = false;
     }
     pending.merge(losses);
+    lastHeard = uptime;
     if (nextPass.isPending()) return;
-    Seconds delay = pace.delayForLoss(uptime);
-    delay > 0 ? schedule(delay) : pass();
+    if (Seconds delay = pace.delayForLoss(uptime); delay > 0) return schedule(delay);
+    burstBegan = uptime;
+    passOnceQuiet();
 }
 
 void RouteRepairs::schedule(Seconds delay) {
     nextPass = engine.scheduler.schedule(delay, [this] { pass(); });
+}
+
+/// A pass in the middle of a flush reads a table that still holds the narrow routes that are about to go, and puts
+/// back only the wide ones: until the next pass, the exit's halves would carry a corporate network's traffic. The
+/// table of standby routes refuses that traffic meanwhile, so the pass waits until the kernel falls quiet.
+void RouteRepairs::passOnceQuiet() {
+    Seconds waitFrom = engine.environment.clock->uptime();
+    nextPass = engine.scheduler.schedule(RouteRepairPace::quietBeforePass, [this, waitFrom] {
+        bool heardMeanwhile = lastHeard > waitFrom;
+        bool waitedLongest = engine.environment.clock->uptime() - burstBegan >= RouteRepairPace::longestWait;
+        heardMeanwhile && !waitedLongest ? passOnceQuiet() : pass();
+    });
 }
 
 void RouteRepairs::pass() {

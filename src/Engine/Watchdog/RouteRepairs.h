@@ -26,12 +26,16 @@ public:
 
 private:
     void pass();
+    void passOnceQuiet();
     void schedule(Seconds delay);
     void recordEpisode(const RouteLosses& losses) const;
 
     EngineContext& engine;
     Job checkEverything;
     RouteLosses pending;
+    /// Uptimes of the first loss that found no pass due, and of the last loss heard.
+    Seconds burstBegan = 0;
+    Seconds lastHeard = 0;
     WorkItem nextPass;
     RouteRepairPace pace;
     RouteLossEpisode episode;

@@ -19,6 +19,7 @@ struct RouteRepairs : WatchdogFixture {
             told.noteDeleted(net(destination));
         }
         inside().watchdog.repairLostRoutes(told);
+        queue.advance(RouteRepairPace::quietBeforePass);
     }
 
     bool isWhole() const { return machine.routes->specs() == whole; }
@@ -66,6 +67,32 @@ TEST_F(RouteRepairs, AProgramThatKeepsDeletingIsAnsweredAtOnceAFewTimesASecondAn
         << "a new episode";
 }
 
+/// A pass in the middle of a flush would put back the halves while the narrow routes within them are still going.
+TEST_F(RouteRepairs, TheFirstPassWaitsUntilTheKernelFallsQuietButNotForLong) {
+    auto tell = [&](const char* destination) {
+        machine.routes->erase(net(destination));
+        RouteLosses told;
+        told.noteDeleted(net(destination));
+        inside().watchdog.repairLostRoutes(told);
+    };
+    machine.routes->takeChanges();
+    tell("0.0.0.0/1");
+    queue.advance(RouteRepairPace::quietBeforePass / 2);
+    tell("10.1.0.0/16");
+    queue.advance(RouteRepairPace::quietBeforePass / 2);
+    EXPECT_THAT(machine.routes->takeChanges(), IsEmpty()) << "the flush goes on";
+    queue.advance(RouteRepairPace::quietBeforePass);
+    EXPECT_TRUE(isWhole()) << "one pass for both";
+
+    queue.advance(RouteRepairPace::spacing);
+    Seconds waited = 0;
+    for (; machine.routes->takeChanges().empty() && waited < 1; waited += RouteRepairPace::quietBeforePass / 2) {
+        tell("128.0.0.0/1");
+        queue.advance(RouteRepairPace::quietBeforePass / 2);
+    }
+    EXPECT_LE(waited, RouteRepairPace::longestWait + RouteRepairPace::quietBeforePass) << "a program that never stops";
+}
+
 TEST_F(RouteRepairs, OnlyTheHelpersOwnDestinationsCount) {
     machine.routes->takeChanges();
     RouteLosses renewal;
@@ -80,6 +107,7 @@ TEST_F(RouteRepairs, OnlyTheHelpersOwnDestinationsCount) {
     RouteLosses displaced;
     displaced.noteReplaced(net("10.1.0.0/16"));
     inside().watchdog.repairLostRoutes(displaced);
+    queue.advance(RouteRepairPace::quietBeforePass);
     EXPECT_TRUE(isWhole());
     EXPECT_THAT(takeFailures(), ElementsAre(StartsWith("another program put its own routes in the place of Nimbrel "
                                                        "routes: 10.1.0.0/16 |")));
@@ -107,7 +135,7 @@ TEST_F(RouteRepairs, AnotherFullTunnelIsLeftToTheChecks) {
     RouteLosses displaced;
     displaced.noteReplaced(IPv4Network::lowerHalf);
     inside().watchdog.repairLostRoutes(displaced);
-    queue.runPending();
+    queue.advance(RouteRepairPace::quietBeforePass);
     EXPECT_EQ(shown(exitID).status, foreignVPNConflict);
 }
 
