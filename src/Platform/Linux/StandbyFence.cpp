@@ -3,9 +3,10 @@
 #include <linux/fib_rules.h>
 #include <sys/socket.h>
 
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
-#include "Base/Collections.h"
 #include "Base/TestControl.h"
 #include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/Netlink.h"
@@ -14,7 +15,11 @@
 namespace nimbrel::StandbyFence {
 namespace {
 
-NetlinkMessage routeChange(std::uint16_t type, std::uint16_t flags, IPv4Network destination) {
+std::uint8_t tableFor(IPv4Network destination) {
+    return destination.prefixLength() <= widestNarrow ? halvesTable : narrowTable;
+}
+
+NetlinkMessage routeChange(std::uint16_t type, std::uint16_t flags, IPv4Network destination, std::uint8_t table) {
     rtmsg header{.rtm_family = AF_INET,
                  .rtm_dst_len = static_cast<std::uint8_t>(destination.prefixLength()),
                  .rtm_table = table,
@@ -27,20 +32,26 @@ NetlinkMessage routeChange(std::uint16_t type, std::uint16_t flags, IPv4Network 
 }
 
 /// Marked as ours, so that a rule of another program that reads the same (wg-quick makes one) is neither taken for
-/// ours when they are made nor deleted with them.
-NetlinkMessage rule(std::uint16_t type, std::uint16_t flags, std::uint32_t priority, std::uint8_t lookup) {
+/// ours when they are made nor deleted with them. Routes of `suppressedUpTo` bits or fewer are passed over, and the
+/// next rule is asked.
+NetlinkMessage rule(std::uint16_t type, std::uint16_t flags, std::uint32_t priority, std::uint8_t lookup,
+                    std::optional<std::uint32_t> suppressedUpTo = std::nullopt) {
     fib_rule_hdr header{.family = AF_INET, .table = lookup, .action = FR_ACT_TO_TBL};
     NetlinkMessage rule(type, flags, header);
     rule.put(FRA_PRIORITY, priority);
     rule.put(FRA_TABLE, lookup);
+    if (suppressedUpTo) rule.put(FRA_SUPPRESS_PREFIXLEN, *suppressedUpTo);
     rule.putByte(FRA_PROTOCOL, NetlinkRouteManager::protocol);
     return rule;
 }
 
 std::vector<NetlinkMessage> rules(std::uint16_t type, std::uint16_t flags) {
-    NetlinkMessage mainWithoutDefault = rule(type, flags, mainWithoutDefaultPriority, RT_TABLE_MAIN);
-    mainWithoutDefault.put(FRA_SUPPRESS_PREFIXLEN, 0);
-    return {std::move(mainWithoutDefault), rule(type, flags, fencePriority, table)};
+    std::vector<NetlinkMessage> made;
+    made.push_back(rule(type, flags, mainWithoutHalvesPriority, RT_TABLE_MAIN, widestNarrow));
+    made.push_back(rule(type, flags, narrowPriority, narrowTable));
+    made.push_back(rule(type, flags, mainWithoutDefaultPriority, RT_TABLE_MAIN, 0));
+    made.push_back(rule(type, flags, halvesPriority, halvesTable));
+    return made;
 }
 
 /// Rules that stand already are no failure, nor are those already gone.
@@ -49,15 +60,34 @@ void setRules(bool standing) {
     netlink.change(standing ? rules(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL) : rules(RTM_DELRULE, 0));
 }
 
-void change(const std::vector<IPv4Network>& adding, const std::vector<IPv4Network>& deleting) {
+struct FencedRoute {
+    std::uint8_t table;
+    IPv4Network destination;
+};
+
+std::vector<FencedRoute> fencedRoutes() {
+    std::vector<FencedRoute> held;
+    for (std::uint8_t table : {narrowTable, halvesTable}) {
+        rtmsg request{.rtm_family = AF_INET, .rtm_table = table};
+        for (const auto& entry : Netlink::dump({RTM_GETROUTE, 0, request})) {
+            if (entry.family<rtmsg>().rtm_table == table)
+                held.push_back({table, KernelNetwork::route(entry).destination});
+        }
+    }
+    return held;
+}
+
+void change(const std::vector<IPv4Network>& adding, const std::vector<FencedRoute>& deleting) {
     std::vector<NetlinkMessage> changes;
     for (IPv4Network destination : adding) {
-        changes.push_back(routeChange(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE, destination));
+        changes.push_back(routeChange(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE, destination, tableFor(destination)));
     }
-    for (IPv4Network destination : deleting) changes.push_back(routeChange(RTM_DELROUTE, 0, destination));
+    for (const FencedRoute& route : deleting) {
+        changes.push_back(routeChange(RTM_DELROUTE, 0, route.destination, route.table));
+    }
     if (!changes.empty()) Netlink().change(changes);
-    // Only a deletion can leave the table empty, and only then is it listed.
-    setRules(!adding.empty() || !destinations().empty());
+    // Only a deletion can leave the tables empty, and only then are they listed.
+    setRules(!adding.empty() || !fencedRoutes().empty());
 }
 
 std::vector<IPv4Network> destinationsOf(std::span<const RouteSpec> specs) {
@@ -71,11 +101,12 @@ std::vector<IPv4Network> destinationsOf(std::span<const RouteSpec> specs) {
 } // namespace
 
 void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted) try {
-    // The lab switches the table off for the run that must see what it closes.
+    // The lab switches the tables off for the run that must see what they close.
     static const bool switchedOff = testControlIsOn("NIMBREL_TEST_WITHOUT_STANDBY_FENCE");
     if (switchedOff) return;
     auto adding = destinationsOf(added);
-    auto deleting = destinationsOf(deleted);
+    std::vector<FencedRoute> deleting;
+    for (IPv4Network destination : destinationsOf(deleted)) deleting.push_back({tableFor(destination), destination});
     if (!adding.empty() || !deleting.empty()) change(adding, deleting);
 } catch (const std::system_error&) {
     // The standby routes of the main table still refuse; the next change tries again.
@@ -88,21 +119,15 @@ void matchMainTable() try {
             route.protocol == NetlinkRouteManager::protocol)
             wanted.insert(route.destination);
     }
-    std::vector<IPv4Network> strays;
-    for (IPv4Network held : destinations()) {
-        if (!wanted.erase(held)) strays.push_back(held);
+    // What an earlier helper left in the other table is a stray there, and is wanted in its own.
+    std::vector<FencedRoute> strays;
+    for (const FencedRoute& held : fencedRoutes()) {
+        if (held.table != tableFor(held.destination) || !wanted.erase(held.destination)) strays.push_back(held);
     }
     change({wanted.begin(), wanted.end()}, strays);
+    // A helper before the two tables asked its one table by this rule; the narrower routes are asked before it now.
+    Netlink().change(std::vector{rule(RTM_DELRULE, 0, halvesPriority, narrowTable)});
 } catch (const std::system_error&) {
-}
-
-std::vector<IPv4Network> destinations() {
-    std::vector<IPv4Network> held;
-    rtmsg request{.rtm_family = AF_INET, .rtm_table = table};
-    for (const auto& entry : Netlink::dump({RTM_GETROUTE, 0, request})) {
-        if (entry.family<rtmsg>().rtm_table == table) held.push_back(KernelNetwork::route(entry).destination);
-    }
-    return held;
 }
 
 } // namespace nimbrel::StandbyFence

@@ -1,31 +1,41 @@
 #pragma once
 
 #include <span>
-#include <vector>
 
 #include "Platform/RouteSpec.h"
 
 namespace nimbrel {
 
-/// The standby routes once more, in a table of our own that a policy rule consults after the main table, its default
-/// routes apart: `ip rule` shows `lookup main suppress_prefixlength 0` and `lookup 78`. Another program that deletes
-/// our routes, or flushes the main table and puts its own link and default routes back, takes none of these along, so
-/// what the tunnels carry is refused until the helper has put its routes back, instead of going straight out.
-/// The rules stand while the table holds a route. Every change is of the kernel's, in one step.
+/// The standby routes once more, in tables of our own that policy rules consult around the main table. Another
+/// program that deletes our routes, or flushes the main table and puts its own link and default routes back, takes
+/// none of these along, so what the tunnels carry is refused until the helper has put its routes back, instead of
+/// going straight out or into the exit. `ip rule` shows, in this order:
+///  - `lookup main suppress_prefixlength 1`: the main table without its default routes and the exit's halves;
+///  - `lookup 78`: our narrower standby routes. A corporate network whose route is gone while the exit's halves stand
+///    is refused here, not carried into the exit;
+///  - `lookup main suppress_prefixlength 0`: the exit's halves;
+///  - `lookup 79`: the standby halves, which refuse what the exit carries while its halves are gone.
+/// A standby half cannot stand in table 78: the kernel passes over no refusal, so it would refuse the exit's traffic
+/// before the main table is asked for the halves. Where every route of ours stands, the rules answer as the main
+/// table alone would. They stand while a table holds a route. Every change is of the kernel's, in one step.
 namespace StandbyFence {
 
-inline constexpr std::uint8_t table = 78;
+inline constexpr std::uint8_t narrowTable = 78;
+inline constexpr std::uint8_t halvesTable = 79;
 /// Just before the main table's own rule, so that every rule of another program comes first.
+inline constexpr std::uint32_t mainWithoutHalvesPriority = 32762;
+inline constexpr std::uint32_t narrowPriority = 32763;
 inline constexpr std::uint32_t mainWithoutDefaultPriority = 32764;
-inline constexpr std::uint32_t fencePriority = 32765;
+inline constexpr std::uint32_t halvesPriority = 32765;
+
+/// A standby route of a destination as wide as this or wider stands in `halvesTable`.
+inline constexpr std::uint8_t widestNarrow = 1;
 
 /// Follows the standby routes that were added and deleted in the main table.
 void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted);
-/// Makes the table hold exactly the standby routes of the main table, after a crash between the two, and takes the
+/// Makes the tables hold exactly the standby routes of the main table, after a crash between the two, and takes the
 /// rules away with the last of them.
 void matchMainTable();
-/// The destinations that the table holds, in no order.
-std::vector<IPv4Network> destinations();
 
 } // namespace StandbyFence
 

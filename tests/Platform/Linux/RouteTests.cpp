@@ -13,6 +13,7 @@ using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 using testing::SizeIs;
 using Result = RouteOperationResult;
 
@@ -183,38 +184,55 @@ TEST_F(LinuxRoutes, FindsItsOwnRoutesWithoutALedger) {
     EXPECT_EQ(shell("ip route"), before);
 }
 
-TEST_F(LinuxRoutes, StandbyRoutesStandInATableOfOurOwnThatOutlastsAFlushOfTheMainOne) {
+TEST_F(LinuxRoutes, StandbyRoutesStandInTablesOfOurOwnThatOutlastAFlushOfTheMainOne) {
     // As wg-quick makes it: the same rule of another program is neither taken for ours nor deleted with them.
     shell("ip rule add pref 32764 lookup main suppress_prefixlength 0");
+    shell("ip tuntap add tun1 mode tun; ip link set tun1 up");
     std::string rulesBefore = shell("ip -4 rule");
     RouteSpec tunnel = through("45.2.0.0/16", "tun0");
     RouteSpec standby{net("45.2.0.0/16"), RouteSpec::Standby{}};
-    RouteSpec half{IPv4Network::lowerHalf, RouteSpec::Standby{}};
-    routes.addBatch({tunnel, standby, half});
-    auto fence = [] { return shell("ip route show table 78 | sed 's/ *$//'"); };
-    EXPECT_EQ(fence(), "unreachable 0.0.0.0/1 proto 78\nunreachable 45.2.0.0/16 proto 78");
-    EXPECT_THAT(shell("ip -4 rule"), HasSubstr("32764:\tfrom all lookup main suppress_prefixlength 0 proto 78\n"
-                                               "32765:\tfrom all lookup 78 proto 78"));
+    RouteSpec exitHalf = through("0.0.0.0/1", "tun1");
+    RouteSpec standbyHalf{IPv4Network::lowerHalf, RouteSpec::Standby{}};
+    const std::vector all{tunnel, standby, exitHalf, standbyHalf};
+    routes.addBatch(all);
+    auto fence = [] { return shell("ip route show table all proto 78 | grep 'table 7[89]' | sed 's/ *$//' | sort"); };
+    EXPECT_EQ(fence(), "unreachable 0.0.0.0/1 table 79\nunreachable 45.2.0.0/16 table 78");
+    std::string rules = shell("ip -4 rule");
+    EXPECT_THAT(rules, HasSubstr("32762:\tfrom all lookup main suppress_prefixlength 1 proto 78\n"
+                                 "32763:\tfrom all lookup 78 proto 78\n"));
+    EXPECT_THAT(rules, HasSubstr("32764:\tfrom all lookup main suppress_prefixlength 0 proto 78\n"
+                                 "32765:\tfrom all lookup 79 proto 78"));
     auto path = [](const char* address) { return shell(fmt::format("ip route get {} 2>&1 || true", address)); };
     EXPECT_THAT(path("45.2.0.1"), HasSubstr("dev tun0"));
+    EXPECT_THAT(path("45.0.0.1"), HasSubstr("dev tun1")) << "the exit's half";
     EXPECT_THAT(path("192.168.77.9"), HasSubstr("dev eth0")) << "the link itself";
     EXPECT_THAT(path("200.0.0.1"), HasSubstr("via 192.168.77.1")) << "what no standby holds";
 
-    for (const char* flush : {"ip route flush proto 78",
+    // A program that deletes the narrower routes alone leaves the exit's half standing beneath them.
+    for (const char* flush : {"ip route del 45.2.0.0/16 dev tun0; ip route del unreachable 45.2.0.0/16 metric 4077",
+                              "ip route flush proto 78",
                               "ip route flush table main; ip route add 192.168.77.0/24 dev eth0 src 192.168.77.2; "
                               "ip route add default via 192.168.77.1"}) {
         shell(flush);
         EXPECT_THAT(path("45.2.0.1"), HasSubstr("No route to host")) << flush;
-        EXPECT_THAT(path("45.0.0.1"), HasSubstr("No route to host")) << flush;
         EXPECT_THAT(path("200.0.0.1"), HasSubstr("via 192.168.77.1")) << flush;
-        routes.addBatch({tunnel, standby, half});
+        routes.addBatch(all);
     }
+    shell(
+        "ip route flush table main; ip route add 192.168.77.0/24 dev eth0 src 192.168.77.2; "
+        "ip route add default via 192.168.77.1");
+    EXPECT_THAT(path("45.0.0.1"), HasSubstr("No route to host")) << "what the exit carries";
+    routes.addBatch(all);
 
-    // A crash between the two tables leaves strays in ours, which the recovery takes away with the rules.
-    shell("ip route add unreachable 45.7.0.0/16 table 78 proto 78");
-    routes.removeUnadopted({tunnel, standby});
-    EXPECT_EQ(fence(), "unreachable 45.2.0.0/16 proto 78");
-    routes.deleteBatch({tunnel, standby});
+    // A crash between the tables leaves strays in ours, and a helper before the two tables left its half in the
+    // narrow one and a rule of its own; the recovery puts each where it belongs and takes the rest away.
+    shell(
+        "ip route add unreachable 45.7.0.0/16 table 78 proto 78; ip route del unreachable 0.0.0.0/1 table 79; "
+        "ip route add unreachable 0.0.0.0/1 table 78 proto 78; ip rule add pref 32765 lookup 78 proto 78");
+    routes.removeUnadopted(all);
+    EXPECT_EQ(fence(), "unreachable 0.0.0.0/1 table 79\nunreachable 45.2.0.0/16 table 78");
+    EXPECT_THAT(shell("ip -4 rule"), Not(HasSubstr("32765:\tfrom all lookup 78")));
+    routes.deleteBatch(all);
     EXPECT_EQ(fence(), "");
     EXPECT_EQ(shell("ip -4 rule"), rulesBefore);
 }

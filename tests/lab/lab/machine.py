@@ -43,7 +43,8 @@ def machine_state():
         "routes": run("ip -4 route").splitlines(),
         "rules": run("ip -4 rule").splitlines(),
         # A table that was never made is as empty as one that the helper emptied.
-        "routes of table 78": run("ip -4 route show table 78", check=False).splitlines(),
+        **{f"routes of table {table}": run(f"ip -4 route show table {table}", check=False).splitlines()
+           for table in (78, 79)},
         "IPv6 routes": sorted(run("ip -6 route").splitlines()),
         "IPv6 off": run("grep -l 1 /proc/sys/net/ipv6/conf/*/disable_ipv6", check=False).splitlines(),
         "forwarding": Path("/proc/sys/net/ipv4/ip_forward").read_text(),

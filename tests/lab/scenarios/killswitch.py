@@ -269,7 +269,9 @@ class KillSwitch(Probing, Scenario):
         self.helper.stop()
 
     def test_a_route_that_another_program_deletes_is_back_at_once(self):
-        """Both the route and the standby beneath it, for nothing else lets traffic take another path."""
+        """Both the route and the standby beneath it, for nothing else would let traffic take another path; the table
+        of standby routes of our own refuses it until the repair, the corporate network's while the exit's halves
+        stand too."""
         deletions = int(os.environ.get("NIMBREL_DELETIONS") or 3)
         self.connect()
         targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
@@ -286,7 +288,7 @@ class KillSwitch(Probing, Scenario):
         print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {deletions} deletions by hand of each "
               f"route and its standby, {strays} datagrams by another path, about {strays * period * 1000 / (2 * deletions):.0f} ms "
               f"a deletion (one datagram every {period * 1000:.2f} ms)", file=sys.stderr)
-        self.assertLess(strays, 2 * deletions * 1000, "traffic took another path for a second or more")
+        self.assertEqual(strays, 0)
         self.helper.stop()
 
     def test_a_tunnel_link_taken_down_is_repaired_at_once(self):
