@@ -1,6 +1,7 @@
 #include "Engine/Routing/RouteReconciler.h"
 
-#include <numeric>
+#include <array>
+#include <ranges>
 #include <span>
 
 #include "Base/Collections.h"
@@ -177,12 +178,15 @@ private:
     /// A wide route that comes back before the narrower ones within it carries their traffic meanwhile: after a
     /// flush, the exit's halves of the address space would take a corporate network's packets into the exit.
     static void narrowestFirst(Specs& specs, std::vector<Number>& numbers) {
-        std::vector<std::size_t> order(specs.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        // Otherwise in the plan's order.
-        std::ranges::sort(order, std::ranges::greater{}, [&](std::size_t index) {
-            return std::pair(specs[index].destination.prefixLength(), specs.size() - index);
-        });
+        // Grouped by prefix length rather than sorted, which would cost a large plan a sort of its own; otherwise in
+        // the plan's order.
+        std::array<std::vector<std::size_t>, 33> byLength;
+        for (std::size_t index = 0; index < specs.size(); ++index) {
+            byLength[specs[index].destination.prefixLength()].push_back(index);
+        }
+        std::vector<std::size_t> order;
+        order.reserve(specs.size());
+        for (const auto& group : byLength | std::views::reverse) order.insert(order.end(), group.begin(), group.end());
         specs = mapped(order, [&](std::size_t index) { return std::move(specs[index]); });
         numbers = mapped(order, [&](std::size_t index) { return numbers[index]; });
     }
