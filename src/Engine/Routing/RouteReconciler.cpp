@@ -118,11 +118,16 @@ private:
     using Number = PassRoutes::Number;
     static constexpr Number none = PassRoute::none;
 
-    /// Routes to delete, in order of route.
-    struct Deletions {
+    /// Routes to add or delete together: deletions in order of route, additions narrowest first.
+    struct Changes {
         Specs specs;
         /// Beside each, the number of its record; none for a route that failed to go before and is in no record.
         std::vector<Number> numbers;
+
+        void reserve(std::size_t count) {
+            specs.reserve(count);
+            numbers.reserve(count);
+        }
 
         template <class Spec>
         void add(Spec&& spec, Number number) {
@@ -136,14 +141,13 @@ private:
     }
 
     /// Records our routes beside the plan's, and gives the routes that nothing wants.
-    Deletions unwanted() {
+    Changes unwanted() {
         if (!report.tableUnreadable) {
             for (const PlannedRoute& route : wanted) failedDeletions.erase(route.spec);
         }
         passRoutes.addOurs(own);
-        Deletions stale;
-        stale.specs.reserve(passRoutes.size() - passRoutes.firstUnplanned());
-        stale.numbers.reserve(stale.specs.capacity());
+        Changes stale;
+        stale.reserve(passRoutes.size() - passRoutes.firstUnplanned());
         for (Number number = passRoutes.firstUnplanned(); number < passRoutes.size(); ++number) {
             PassRoute& route = passRoutes[number];
             const RouteSpec& spec = own[route.ownAt].first;
@@ -160,12 +164,12 @@ private:
     }
 
     /// With the routes that failed to go before and that the plan does not want, in order of route as `ours` are.
-    Deletions withFailedDeletions(Deletions ours) const {
+    Changes withFailedDeletions(Changes ours) const {
         if (failedDeletions.empty()) return ours;
         Specs failed(failedDeletions.begin(), failedDeletions.end());
         std::ranges::sort(failed);
-        Deletions all;
-        all.specs.reserve(ours.specs.size() + failed.size());
+        Changes all;
+        all.reserve(ours.specs.size() + failed.size());
         auto next = failed.begin();
         for (std::size_t index = 0; index < ours.specs.size(); ++index) {
             for (; next != failed.end() && *next < ours.specs[index]; ++next) all.add(std::move(*next), none);
@@ -175,42 +179,39 @@ private:
         return all;
     }
 
-    /// A wide route that comes back before the narrower ones within it carries their traffic meanwhile: after a
-    /// flush, the exit's halves of the address space would take a corporate network's packets into the exit.
-    static void narrowestFirst(Specs& specs, std::vector<Number>& numbers) {
-        // Grouped by prefix length rather than sorted, which would cost a large plan a sort of its own; otherwise in
-        // the plan's order.
-        std::array<std::vector<std::size_t>, 33> byLength;
-        for (std::size_t index = 0; index < specs.size(); ++index) {
-            byLength[specs[index].destination.prefixLength()].push_back(index);
+    /// The planned routes that the table lacks, and those of ours that are to be repaired. A wide route that comes
+    /// back before the narrower ones within it carries their traffic meanwhile (after a flush, the exit's halves of the
+    /// address space would take a corporate network's packets into the exit), so they go narrowest first: grouped by
+    /// prefix length rather than sorted, which would cost a large plan a sort of its own, and otherwise in the plan's
+    /// order.
+    Changes missingNarrowestFirst(const PurposeTest& verify) const {
+        std::array<std::vector<std::uint32_t>, 33> positionsByLength;
+        std::size_t count = 0;
+        for (std::size_t position = 0; position < wanted.size(); ++position) {
+            const PlannedRoute& route = wanted[position];
+            const PassRoute& record = passRoutes[passRoutes.numberAt(position)];
+            if (record.firstPosition != position || record.listed) continue;
+            if (record.ours && !verify(route.purpose)) continue;
+            positionsByLength[route.spec.destination.prefixLength()].push_back(static_cast<std::uint32_t>(position));
+            ++count;
         }
-        std::vector<std::size_t> order;
-        order.reserve(specs.size());
-        for (const auto& group : byLength | std::views::reverse) order.insert(order.end(), group.begin(), group.end());
-        specs = mapped(order, [&](std::size_t index) { return std::move(specs[index]); });
-        numbers = mapped(order, [&](std::size_t index) { return numbers[index]; });
+        Changes missing;
+        missing.reserve(count);
+        for (const auto& group : positionsByLength | std::views::reverse) {
+            for (std::uint32_t position : group) missing.add(wanted[position].spec, passRoutes.numberAt(position));
+        }
+        return missing;
     }
 
     /// Repairs too: a link that goes down takes every direct route with it.
     void addMissingTogether(const PurposeTest& verify) {
-        Specs missing;
-        std::vector<Number> numbers;
-        for (std::size_t position = 0; position < wanted.size(); ++position) {
-            const PlannedRoute& route = wanted[position];
-            Number number = passRoutes.numberAt(position);
-            const PassRoute& record = passRoutes[number];
-            if (record.firstPosition != position || record.listed) continue;
-            if (record.ours && !verify(route.purpose)) continue;
-            missing.push_back(route.spec);
-            numbers.push_back(number);
-        }
-        narrowestFirst(missing, numbers);
-        report.added.reserve(missing.size());
-        auto results = changeTogether(routes, missing, &RouteManaging::addBatch, &RouteManaging::add);
+        Changes missing = missingNarrowestFirst(verify);
+        report.added.reserve(missing.specs.size());
+        auto results = changeTogether(routes, missing.specs, &RouteManaging::addBatch, &RouteManaging::add);
         if (!results) return;
         addedTogether.resize(passRoutes.firstUnplanned());
-        for (std::size_t index = 0; index < numbers.size(); ++index) {
-            addedTogether[numbers[index]] = std::move((*results)[index]);
+        for (std::size_t index = 0; index < missing.numbers.size(); ++index) {
+            addedTogether[missing.numbers[index]] = std::move((*results)[index]);
         }
     }
 
@@ -308,7 +309,7 @@ private:
     /// Deletes the routes that waited for their successors.
     void retire() {
         if (waiting == 0) return;
-        Deletions needless;
+        Changes needless;
         for (Number number = passRoutes.firstUnplanned(); number < passRoutes.size(); ++number) {
             const PassRoute& route = passRoutes[number];
             if (!route.waitsForSuccessor) continue;
@@ -324,7 +325,7 @@ private:
         remove(needless);
     }
 
-    void remove(const Deletions& deletions) {
+    void remove(const Changes& deletions) {
         if (report.tableUnreadable) return;
         const Specs& specs = deletions.specs;
         report.removed.reserve(report.removed.size() + specs.size());
