@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 
 #include "Platform/RouteManaging.h"
@@ -74,9 +75,12 @@ private:
     std::optional<std::string> attempt(Change change, const RouteSpec& spec);
 
     mutable std::mutex lock;
-    std::map<IPv4Network, Entry> entries;
+    /// The routes' nodes side by side, as a kernel's table keeps them, rather than spread among the rest of a test's
+    /// memory: a listing of a large table then walks a few pages, not one a route.
+    std::pmr::unsynchronized_pool_resource nodes;
+    std::pmr::map<IPv4Network, Entry> entries{&nodes};
     /// Beneath `entries`: the kernel lists them after the route for the same destination.
-    std::map<IPv4Network, Entry> standbys;
+    std::pmr::map<IPv4Network, Entry> standbys{&nodes};
     /// Written out only when asked for, as a kernel keeps no such list.
     /// Not a vector: a long record would be copied again and again as it grows.
     std::deque<std::pair<Change, RouteSpec>> changes;
