@@ -248,13 +248,17 @@ TEST_F(ForwarderTest, FailsAStreamQueryWithoutAMatchingReplyFromTheFirstTwoServe
 
 TEST_F(ForwarderTest, ClosesConnectionsThatAreTooManyIdleBrokenOrAskNothing) {
     start({.tcpBudget = 60, .tcpIdle = 60, .maxTCP = 2}, {});
-    std::array held{ask(query, Connection::tcp), ask(query, Connection::tcp)};
-    for (const Connection& client : held) EXPECT_EQ(client.receive(), failure);
+    // Each is answered before the next connects: the forwarder's loops accept side by side, and the slots go in
+    // the order in which the loops take them.
+    Connection oldest = ask(query, Connection::tcp);
+    EXPECT_EQ(oldest.receive(), failure);
+    Connection newer = ask(query, Connection::tcp);
+    EXPECT_EQ(newer.receive(), failure);
     // The newcomer takes the slot of the oldest connection.
     EXPECT_EQ(ask(query, Connection::tcp).receive(), failure);
-    EXPECT_TRUE(held[0].getsClosed());
-    held[1].send(Bytes(11));
-    EXPECT_TRUE(held[1].getsClosed());
+    EXPECT_TRUE(oldest.getsClosed());
+    newer.send(Bytes(11));
+    EXPECT_TRUE(newer.getsClosed());
 
     // What is no query is passed over, but a connection that sends nothing else is closed after a few.
     Connection idle = ask(dnsReply(query), Connection::tcp);
