@@ -74,6 +74,13 @@ Task<> SecretsCourier::deliverPending(std::optional<std::set<UUID>> holders) {
     co_await stageRemote();
 }
 
+Task<> SecretsCourier::noteAllUndelivered() {
+    if (!co_await client.secrets.load()) co_return;
+    const NimbrelConfiguration& configuration = client.configuration();
+    for (const InternalProfile& profile : configuration.profiles) undelivered.insert(profile.id);
+    for (const ExitProfile& exit : configuration.exits) undelivered.insert(exit.id);
+}
+
 void SecretsCourier::forgetPending() {
     undelivered.clear();
     stagePending = false;

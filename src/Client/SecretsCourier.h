@@ -35,6 +35,9 @@ public:
     Task<> deliverPending(std::optional<std::set<UUID>> holders = std::nullopt);
     /// The helper has been given everything anew.
     void forgetPending();
+    /// The helper may have taken a whole set of secrets other than ours without saying so: each of ours goes to it
+    /// again. Nothing is noted when the vault cannot be read, for there is nothing to send then.
+    Task<> noteAllUndelivered();
 
 private:
     ClientContext& client;

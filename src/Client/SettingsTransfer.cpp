@@ -56,7 +56,12 @@ Task<tl::expected<void, ClientFailure>> NimbrelClient::importDocument(SettingsDo
     context->polling.noteConfigurationPush();
     Delivery delivery = co_await send(Request::ReplaceAll{document.configuration, document.secrets});
     if (delivery.failed()) co_return failure(texts().importRejected(delivery.text));
-    if (delivery.unreachable()) co_return failure(texts().importNoAnswer(delivery.text));
+    if (delivery.unreachable()) {
+        // The helper may have carried the import out before it went away, and a snapshot does not show whose
+        // passwords it holds.
+        co_await context->courier.noteAllUndelivered();
+        co_return failure(texts().importNoAnswer(delivery.text));
+    }
 
     // The helper runs on the new settings now, so the model follows whatever else fails.
     NimbrelConfiguration imported = std::move(document.configuration);
