@@ -86,7 +86,12 @@ std::shared_ptr<ChildProcess> FoundationProcessLauncher::start(const LaunchReque
                                                                ChildProcess::Streams streams) const {
     auto environment = ChildEnvironment::merged(request.environment);
     if (!request.privateHosts) {
-        return ChildProcess::spawn(request.executable, request.arguments, environment, std::move(streams));
+        try {
+            return ChildProcess::spawn(request.executable, request.arguments, environment, std::move(streams));
+        } catch (const std::system_error& error) {
+            // Named as the launcher names its own program, so that a missing one reads the same either way.
+            throw std::system_error(error.code(), request.executable);
+        }
     }
     if (!startPrivately) throw std::system_error(ENOTSUP, std::generic_category(), "a private hosts file");
     return startPrivately(request, environment, std::move(streams));
