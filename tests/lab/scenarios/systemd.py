@@ -74,10 +74,11 @@ class Unit(BootedScenario):
         # A first start has nothing to repair; a start after a change by hand repairs it, and says so.
         self.assertNotIn("права файлов", booted(f"journalctl -u {UNIT} --no-pager"))
         booted(f"chmod 777 /var/log/nimbrel; systemctl restart {UNIT}")
-        journal = booted(f"journalctl -u {UNIT} --no-pager")
+        # The journal stamps each line with the time and the program, so the helper's own lines come bare.
+        journal = booted(f"journalctl -u {UNIT} -o cat --no-pager")
         for text in "запущен, версия", "права файлов: /var/log/nimbrel: права 777 заменены на 750", \
                 "отклонён пользователь 5003":
-            self.assertIn(f"nimbrel-helper: {text}", journal)
+            self.assertRegex(journal, f"(?m)^{re.escape(text)}")
 
     def assert_paths_work(self, office, vps):
         self.assertEqual(source_seen_by(office.server), office.client_address)
