@@ -9,9 +9,30 @@ function(write_support_file name line)
     file(CHMOD "${support}/${name}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
+# The helper runs openfortivpn and wireguard-go. wg it never runs: it is linked for whoever wants it where
+# wireguard-tools is installed, as a self-update brings its own copy. A link is made only to a program that is there;
+# a package built under DESTDIR depends on the two that the helper runs, whatever the machine that builds it has.
 foreach(program IN ITEMS openfortivpn wireguard-go wg)
-    message(STATUS "Installing: ${bin}/${program}")
-    file(CREATE_LINK /usr/bin/${program} "${bin}/${program}" SYMBOLIC)
+    set(link "${bin}/${program}")
+    if(EXISTS /usr/bin/${program} OR (NOT "$ENV{DESTDIR}" STREQUAL "" AND NOT program STREQUAL "wg"))
+        message(STATUS "Installing: ${link}")
+        file(CREATE_LINK /usr/bin/${program} "${link}" SYMBOLIC)
+        continue()
+    endif()
+    # What an earlier installation linked would now point nowhere.
+    if(IS_SYMLINK "${link}")
+        file(READ_SYMLINK "${link}" target)
+        if(target STREQUAL "/usr/bin/${program}")
+            message(STATUS "Removing: ${link}")
+            file(REMOVE "${link}")
+        endif()
+    endif()
+    if(program STREQUAL "wg")
+        message(STATUS "Not linking ${link}: /usr/bin/wg is not installed, and the helper does not run it")
+    else()
+        message(WARNING "/usr/bin/${program} is not installed: the helper cannot start its sessions without it. "
+                        "Install it and run `cmake --install` again.")
+    endif()
 endforeach()
 
 if(NOT EXISTS "${support}/client-requirement")

@@ -80,6 +80,15 @@ class Unit(BootedScenario):
                 "отклонён пользователь 5003":
             self.assertRegex(journal, f"(?m)^{re.escape(text)}")
 
+    def test_an_install_without_wireguard_tools_links_nothing_that_is_not_there(self):
+        booted("rm /usr/bin/wg")
+        install_as_the_readme_says()
+        programs = Path(EXECUTABLE).parent
+        self.assertEqual(booted(f"find {programs} -xtype l"), "", "a link that points nowhere")
+        self.assertEqual(sorted(path.name for path in programs.iterdir()), ["nimbrel-helper", "openfortivpn",
+                                                                             "wireguard-go"])
+        self.assertIn("hello", self.helper.request("hello", clientVersion="lab", language="en"))
+
     def assert_paths_work(self, office, vps):
         self.assertEqual(source_seen_by(office.server), office.client_address)
         self.assertEqual(source_seen_by("45.7.0.1"), MACHINE)
