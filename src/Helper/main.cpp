@@ -12,6 +12,7 @@
 #include "Helper/ClientUser.h"
 #include "Helper/FileAccess.h"
 #include "Helper/HelperEnding.h"
+#include "Helper/HelperEnvironment.h"
 #include "Helper/HelperFiles.h"
 #include "Helper/HelperLog.h"
 #include "Helper/HelperService.h"
@@ -37,7 +38,7 @@ enum class ExitStatus { done = 0, cannotStart = 1, cleanupTimedOut = 2, cleanupI
 struct Runtime {
     Runtime(const EnginePaths& paths, ProtectionAcrossRestart protection,
             const std::shared_ptr<PrivilegedLauncherClient>& launcher)
-        : environment(makeLinuxEnvironment(background, paths, protection, launcher)),
+        : environment(makeHelperEnvironment(background, paths, protection, launcher)),
           logs(paths.logDirectory),
           engine(environment, logs, HelperConstants::version, queue) {}
 

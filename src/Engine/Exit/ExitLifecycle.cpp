@@ -1,7 +1,6 @@
 #include "Engine/Exit/ExitLifecycle.h"
 
 #include "Backends/WireGuardMaskRelay.h"
-#include "Base/TestControl.h"
 #include "Engine/Direct/DirectRouting.h"
 #include "Engine/EngineTexts.h"
 #include "Engine/Exit/ExitMTU.h"
@@ -38,9 +37,7 @@ bool anotherExitIsOn(const StoredState& state, UUID id) {
 } // namespace
 
 bool ExitLifecycle::fencesNamesAtOnce(const ExitSession& session) const {
-    // The lab switches this off for the run that must see the names that it keeps in.
-    static const bool afterTheTunnel = testControlIsOn("NIMBREL_TEST_EXIT_NAMES_AFTER_THE_TUNNEL");
-    return !afterTheTunnel && engine.sessions.isEnabled(CheckKind::blackhole, session.id);
+    return engine.sessions.isEnabled(CheckKind::blackhole, session.id);
 }
 
 ExitLifecycle::ExitLifecycle(EngineContext& context) : makeMask(makeRebindingRelay), engine(context) {}

@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "Base/Collections.h"
-#include "Base/TestControl.h"
 #include "Engine/EngineContext.h"
 #include "Engine/Lifetime.h"
 #include "Engine/RouteUpkeep.h"
@@ -42,9 +41,7 @@ RouteLosses ownLosses(const RouteLosses& told, const InstalledRoutes& installed)
 }
 
 void RouteRepairs::heard(const RouteLosses& losses) {
-    // The lab's probe leaves the repairs to the watchdog's tick for the run that must see what they close.
-    static const bool leftToTheTick = testControlIsOn("NIMBREL_TEST_REPAIRS_AT_THE_TICK_ONLY");
-    if (losses.empty() || leftToTheTick) return;
+    if (losses.empty()) return;
     Seconds uptime = engine.environment.clock->uptime();
     if (!losses.deleted.empty() || !losses.replaced.empty()) {
         if (episode.begins(uptime)) episodeTold = false;

@@ -7,7 +7,6 @@
 
 #include "Base/Collections.h"
 #include "Base/FileDescriptor.h"
-#include "Base/TestControl.h"
 #include "Localization/L10n.h"
 #include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/StandbyFence.h"
@@ -214,9 +213,7 @@ std::vector<Result> resultsFor(const std::vector<RouteSpec>& specs, const std::f
 } // namespace
 
 NetlinkRouteManager::NetlinkRouteManager(ProtectionAcrossRestart protection)
-    // The lab's restart probe switches the hold off for the run that must see the leak.
-    : holdsProtection(protection == ProtectionAcrossRestart::heldUntilAdopted &&
-                      !testControlIsOn("NIMBREL_TEST_WITHOUT_HELD_PROTECTION")) {}
+    : holdsProtection(protection == ProtectionAcrossRestart::heldUntilAdopted) {}
 
 tl::expected<RoutingTable, std::string> NetlinkRouteManager::table() try {
     auto routes = KernelNetwork::routes();
@@ -281,12 +278,6 @@ RouteManaging::BatchResults NetlinkRouteManager::deleteBatch(const std::vector<R
             changes.remove(spec, onLink.contains(spec.destination) ? Changes::Taking::onlyOurs : Changes::Taking::any);
         }
     });
-}
-
-bool NetlinkRouteManager::keepsStandbyRoutes() const {
-    // The lab's leak probe switches them off for the run that must see the leak.
-    static const bool switchedOff = testControlIsOn("NIMBREL_TEST_WITHOUT_STANDBY_ROUTES");
-    return !switchedOff;
 }
 
 RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::vector<RouteSpec>& keeping) {

@@ -31,7 +31,7 @@ public:
     /// One step, with no gap. An occupant with a higher metric is only shadowed, and serves again afterwards.
     RouteOperationResult replace(const RouteSpec& spec, const std::vector<KernelRoute>& displacing) override;
     /// Unless the lab switches them off, to show what a probe sees without them.
-    bool keepsStandbyRoutes() const override;
+    bool keepsStandbyRoutes() const override { return true; }
     /// Until the first `removeUnadopted` has left nothing of the run before.
     bool preservesProtection() const override { return holdsProtection; }
     UnadoptedRemoval removeUnadopted(const std::vector<RouteSpec>& keeping) override;

@@ -5,7 +5,6 @@
 #include <ranges>
 
 #include "Base/Collections.h"
-#include "Base/TestControl.h"
 #include "Localization/L10n.h"
 #include "Platform/Linux/HoldServer.h"
 #include "Platform/Linux/KeptLinks.h"
@@ -20,10 +19,8 @@ std::vector<std::string> serversOf(const SplitDNSEntry& entry) {
     return entry.link ? mapped(entry.nameservers, &IPv4Address::description) : std::vector<std::string>{refusingServer};
 }
 
-/// The lab's names probe switches the hold off for the run that must see the leak.
 bool holdsBeside(const SplitDNSEntry& entry) {
-    static const bool switchedOff = testControlIsOn("NIMBREL_TEST_WITHOUT_NAME_HOLD");
-    return entry.alsoHeld && entry.link && !switchedOff;
+    return entry.alsoHeld && entry.link;
 }
 
 bool hasLostItsLink(const SplitDNSEntry& entry) {

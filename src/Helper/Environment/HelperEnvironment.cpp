@@ -1,0 +1,11 @@
+#include "Helper/HelperEnvironment.h"
+
+namespace nimbrel {
+
+EngineEnvironment makeHelperEnvironment(Executor& background, const EnginePaths& paths,
+                                        ProtectionAcrossRestart protection,
+                                        const std::shared_ptr<PrivilegedLauncherClient>& launcher) {
+    return makeLinuxEnvironment(background, paths, protection, launcher);
+}
+
+} // namespace nimbrel

@@ -1,0 +1,42 @@
+#include <cstdlib>
+
+#include "Helper/HelperEnvironment.h"
+#include "controls/EventsWithoutRouteLosses.h"
+#include "controls/ForwardingRoutes.h"
+#include "controls/SettingsFencingNamesLate.h"
+#include "controls/SplitDNSWithoutNameHold.h"
+
+namespace nimbrel {
+namespace {
+
+/// A scenario switches a control on in the helper's environment, for the run that must see the leak.
+bool isOn(const char* control) {
+    const char* value = std::getenv(control);
+    return value && std::string_view(value) == "1";
+}
+
+} // namespace
+
+EngineEnvironment makeHelperEnvironment(Executor& background, const EnginePaths& paths,
+                                        ProtectionAcrossRestart protection,
+                                        const std::shared_ptr<PrivilegedLauncherClient>& launcher) {
+    EngineEnvironment machine = makeLinuxEnvironment(background, paths, protection, launcher);
+    if (isOn("NIMBREL_TEST_WITHOUT_HELD_PROTECTION")) {
+        machine.routes = std::make_shared<lab::RoutesWithoutHeldProtection>(machine.routes);
+    }
+    if (isOn("NIMBREL_TEST_WITHOUT_STANDBY_ROUTES")) {
+        machine.routes = std::make_shared<lab::RoutesWithoutStandby>(machine.routes);
+    }
+    if (isOn("NIMBREL_TEST_WITHOUT_NAME_HOLD")) {
+        machine.splitDNS = std::make_shared<lab::SplitDNSWithoutNameHold>(machine.splitDNS);
+    }
+    if (isOn("NIMBREL_TEST_EXIT_NAMES_AFTER_THE_TUNNEL")) {
+        machine.settings = std::make_shared<lab::SettingsFencingNamesLate>(machine.settings);
+    }
+    if (isOn("NIMBREL_TEST_REPAIRS_AT_THE_TICK_ONLY")) {
+        machine.power = std::make_shared<lab::EventsWithoutRouteLosses>(machine.power);
+    }
+    return machine;
+}
+
+} // namespace nimbrel
