@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "Base/Collections.h"
-#include "Base/TestControl.h"
 #include "Platform/Linux/Netlink.h"
 
 namespace nimbrel {
@@ -25,12 +24,6 @@ constexpr std::uint8_t destinationUnreachable = 3;
 constexpr std::uint8_t portUnreachable = 3;
 /// What an ICMP error carries of the datagram: its header and the first 8 bytes after it.
 constexpr std::size_t quotedPayload = 8;
-
-/// The lab's control gives the discard port of loopback, where anyone may bind who may bind so low a port.
-bool onTheDiscardPort() {
-    static const bool asBefore = testControlIsOn("NIMBREL_TEST_HOLD_ON_THE_DISCARD_PORT");
-    return asBefore;
-}
 
 void routeInto(const std::string& link) {
     unsigned index = ::if_nametoindex(link.c_str());
@@ -80,11 +73,10 @@ void refuseUntilStopped(int tun, int stop) {
 } // namespace
 
 std::string HoldServer::address() {
-    return onTheDiscardPort() ? "127.0.0.1:9" : holdAddress.description();
+    return holdAddress.description();
 }
 
 HoldServer::HoldServer(const std::string& link, int tun) : stopSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (onTheDiscardPort()) return;
     if (!stopSignal) throw std::system_error(errno, std::generic_category(), link);
     routeInto(link);
     refuser = std::thread(refuseUntilStopped, tun, stopSignal.get());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,27 @@ public:
 private:
     FileDescriptor stopSignal;
     std::thread refuser;
+};
+
+/// Where resolved sends the names of the hold, and what keeps anyone from answering them there.
+class HoldServing {
+public:
+    virtual ~HoldServing() = default;
+
+    /// What resolved is told.
+    virtual std::string address() const = 0;
+    /// Serves on the hold's link, through `tun`, its own device, for as long as the result is kept. Throws
+    /// `std::system_error`.
+    virtual std::shared_ptr<void> serve(const std::string& link, int tun) const = 0;
+};
+
+/// The hold server of this class.
+class RefusingHold final : public HoldServing {
+public:
+    std::string address() const override { return HoldServer::address(); }
+    std::shared_ptr<void> serve(const std::string& link, int tun) const override {
+        return std::make_shared<HoldServer>(link, tun);
+    }
 };
 
 } // namespace nimbrel

@@ -22,7 +22,8 @@ namespace nimbrel {
 
 EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& paths,
                                        ProtectionAcrossRestart protection,
-                                       const std::shared_ptr<PrivilegedLauncherClient>& launcher) {
+                                       const std::shared_ptr<PrivilegedLauncherClient>& launcher,
+                                       std::shared_ptr<const HoldServing> hold) {
     auto files = std::make_shared<LocalFileStore>();
     auto commands = std::make_shared<ShellCommandRunner>();
     // openfortivpn's hosts file and the changes of resolv.conf take the right to mount, which only the launcher has.
@@ -66,7 +67,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
         .power = std::make_shared<ResolvedAwareEvents>(std::make_shared<LinuxNetworkEvents>()),
         .forti = std::make_shared<LinuxFortiBackend>(paths),
         .splitDNS = std::make_shared<ResolvedSplitDNS>(files, paths.resolverDirectory, resolvConf, resolved,
-                                                       holdOverRestart, std::move(keptHold)),
+                                                       holdOverRestart, std::move(keptHold), std::move(hold)),
         .wireGuard =
             std::make_shared<LinuxWireGuardDriver>(WireGuardServices{processes, files, commands, sockets, paths}),
         .exitSharingNAT = std::make_shared<NftablesSharingNAT>(commands),

@@ -12,10 +12,8 @@
 namespace nimbrel {
 namespace {
 
-/// A server that refuses every query, and for which nobody else can answer.
-const std::string refusingServer = HoldServer::address();
-
-std::vector<std::string> serversOf(const SplitDNSEntry& entry) {
+/// Without a link, the server that refuses every query, and for which nobody else can answer.
+std::vector<std::string> serversOf(const SplitDNSEntry& entry, const std::string& refusingServer) {
     return entry.link ? mapped(entry.nameservers, &IPv4Address::description) : std::vector<std::string>{refusingServer};
 }
 
@@ -50,7 +48,7 @@ bool ResolvedSplitDNS::isCarried(const SplitDNSEntry& entry) {
         return link.routes(entry.domain.value()) &&
                std::ranges::all_of(servers, [&](const auto& server) { return contains(link.servers, server); });
     };
-    return carries(entry.link.value_or(holdingLink), serversOf(entry)) &&
+    return carries(entry.link.value_or(holdingLink), serversOf(entry, refusingServer)) &&
            (!holdsBeside(entry) || carries(holdingLink, {refusingServer}));
 }
 
@@ -160,7 +158,7 @@ ResolvedLinks::Claims ResolvedSplitDNS::wantedClaims(std::set<DomainName>& unhel
         if (hasLostItsLink(entry)) entry.link.reset();
         LinkClaim& claim = claims[entry.link.value_or(holdingLink)];
         claim.domains.push_back(domain.value());
-        append(claim.servers, serversOf(entry));
+        append(claim.servers, serversOf(entry, refusingServer));
         // resolved asks every link that routes the domain and takes the first answer, so the refusal beside the
         // tunnel's server costs nothing while the tunnel is there, and is all that is left once it has gone.
         if (!holdsBeside(entry)) continue;
@@ -208,7 +206,7 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
     std::map<std::string, std::string> refusals;
     try {
         if (claims.contains(holdingLink) && !holder) makeHold();
-        if (holder && !holdServer) holdServer.emplace(holdingLink, holder->descriptor());
+        if (holder && !holdServer) holdServer = holdServing->serve(holdingLink, holder->descriptor());
     } catch (const std::system_error& error) {
         refusals[holdingLink] = error.what();
     }

@@ -25,12 +25,15 @@ public:
     ResolvedSplitDNS(std::shared_ptr<FileStoring> store, std::string resolverDirectory,
                      std::shared_ptr<ResolvConf> file, std::shared_ptr<ResolvedLinks> links,
                      HoldOverRestart overRestart = HoldOverRestart::ends,
-                     std::optional<FileDescriptor> keptHold = std::nullopt)
+                     std::optional<FileDescriptor> keptHold = std::nullopt,
+                     std::shared_ptr<const HoldServing> serving = std::make_shared<RefusingHold>())
         : ResolverDirectorySplitDNS(std::move(store), std::move(resolverDirectory)),
           resolvConf(std::move(file)),
           resolved(std::move(links)),
           holdOverRestart(overRestart),
-          previousHold(std::move(keptHold)) {}
+          previousHold(std::move(keptHold)),
+          holdServing(std::move(serving)),
+          refusingServer(holdServing->address()) {}
 
     /// `ours` only while the link really carries the setting.
     SplitDNSState state(const DomainName& domain) override;
@@ -65,8 +68,10 @@ private:
     std::optional<FileDescriptor> previousHold;
     /// Whether systemd has a copy of the hold's descriptor.
     bool holdIsKept = false;
+    std::shared_ptr<const HoldServing> holdServing;
+    const std::string refusingServer;
     /// Reads the holder's device, so it goes first.
-    std::optional<HoldServer> holdServer;
+    std::shared_ptr<void> holdServer;
 
     bool inBatch = false;
     /// Whether resolved has yet to hear of a change, or did not take the last one.

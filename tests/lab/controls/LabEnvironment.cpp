@@ -3,6 +3,7 @@
 #include "Helper/HelperEnvironment.h"
 #include "controls/EventsWithoutRouteLosses.h"
 #include "controls/ForwardingRoutes.h"
+#include "controls/HoldOnTheDiscardPort.h"
 #include "controls/SettingsFencingNamesLate.h"
 #include "controls/SplitDNSWithoutNameHold.h"
 
@@ -20,7 +21,9 @@ bool isOn(const char* control) {
 EngineEnvironment makeHelperEnvironment(Executor& background, const EnginePaths& paths,
                                         ProtectionAcrossRestart protection,
                                         const std::shared_ptr<PrivilegedLauncherClient>& launcher) {
-    EngineEnvironment machine = makeLinuxEnvironment(background, paths, protection, launcher);
+    std::shared_ptr<const HoldServing> hold = std::make_shared<RefusingHold>();
+    if (isOn("NIMBREL_TEST_HOLD_ON_THE_DISCARD_PORT")) hold = std::make_shared<lab::HoldOnTheDiscardPort>();
+    EngineEnvironment machine = makeLinuxEnvironment(background, paths, protection, launcher, hold);
     if (isOn("NIMBREL_TEST_WITHOUT_HELD_PROTECTION")) {
         machine.routes = std::make_shared<lab::RoutesWithoutHeldProtection>(machine.routes);
     }
