@@ -32,8 +32,8 @@ void logRecovery(WatchdogLog& log, LogVerdict verdict, const std::string& result
 
 } // namespace
 
-void Lifetime::bootstrap() {
-    if (std::exchange(started, true)) return;
+StartOutcome Lifetime::bootstrap() {
+    if (std::exchange(started, true)) return startOutcome;
     const EngineEnvironment& environment = engine.environment;
     ensureDirectory(environment.paths.supportDirectory, 0755);
     ensureDirectory(environment.paths.runDirectory, 0700);
@@ -48,6 +48,7 @@ void Lifetime::bootstrap() {
     settleProtection();
     engine.watchdog.startTimers();
     engine.snapshots.publish();
+    return startOutcome;
 }
 
 LeftoverCleanUp Lifetime::cleanUp() {
@@ -95,6 +96,7 @@ bool Lifetime::recoverLeftovers() {
 
     std::string result = tr("убраны следы прошлого запуска: маршрутов %@", routeCount);
     if (held) {
+        startOutcome.heldLastRunsProtection = true;
         logRecovery(engine.watchdogLog, LogVerdict::ok, result,
                     tr("блокировки и настройки выхода держатся до первой сверки"));
     } else if (somethingIsLeftToUndo()) {
@@ -202,10 +204,11 @@ void Lifetime::removeOurRoutes() {
     }
 }
 
-void Lifetime::shutdown() {
+StopOutcome Lifetime::shutdown() {
     // Before the start nothing has been changed, and the ledger on the disk is still the earlier run's.
     if (started) teardown(/*forgetEnabled=*/false);
     ended = true;
+    return {.everythingUndone = !started || !somethingIsLeftToUndo()};
 }
 
 void Lifetime::handOver() {

@@ -15,7 +15,7 @@ public:
     bool bootstrapped() const { return started && !ended; }
 
     /// Undoes what an earlier run left, loads the state and starts what was on. Only the first call does anything.
-    void bootstrap();
+    StartOutcome bootstrap();
     /// Only the undoing.
     LeftoverCleanUp cleanUp();
     /// Where the platform keeps the previous run's reject routes and exit settings over a restart, lets go of those
@@ -23,7 +23,7 @@ public:
     void settleProtection();
     /// Stops the timers and every session, and undoes every change. Only forgetting what was on can fail.
     WriteFailure teardown(bool forgetEnabled);
-    void shutdown();
+    StopOutcome shutdown();
     /// Ends the programs and nothing else. The caller ends the process before another job can react to their ends.
     void handOver();
 
@@ -45,6 +45,7 @@ private:
     EngineContext& engine;
     bool started = false;
     bool ended = false;
+    StartOutcome startOutcome;
 };
 
 } // namespace nimbrel

@@ -197,21 +197,25 @@ TunnelEngine::TunnelEngine(EngineEnvironment environment, LogCenter& logs, std::
 
 TunnelEngine::~TunnelEngine() = default;
 
-void TunnelEngine::start() {
+void TunnelEngine::start(std::function<void(StartOutcome)> completion) {
     restoreSavedLanguage();
     owners->environment.power->reportLostRoutes([this](RouteLosses losses) { routesLost(std::move(losses)); });
-    post(context(), [this] { owners->lifetime.bootstrap(); });
+    post(context(), [this, done = std::move(completion)] {
+        StartOutcome outcome = owners->lifetime.bootstrap();
+        if (done) done(outcome);
+    });
 }
 
 void TunnelEngine::recoverLeftoversOnly(std::function<void(LeftoverCleanUp)> completion) {
     post(context(), [this, done = std::move(completion)] { done(owners->lifetime.cleanUp()); });
 }
 
+void TunnelEngine::shutdown(std::function<void(StopOutcome)> completion) {
+    post(context(), [this, done = std::move(completion)] { done(owners->lifetime.shutdown()); });
+}
+
 void TunnelEngine::shutdown(Job completion) {
-    post(context(), [this, done = std::move(completion)] {
-        owners->lifetime.shutdown();
-        done();
-    });
+    shutdown([done = std::move(completion)](StopOutcome) { done(); });
 }
 
 void TunnelEngine::handOver(Job completion) {

@@ -23,6 +23,18 @@ struct LeftoverCleanUp {
     bool everythingUndone = true;
 };
 
+/// How a start found the machine.
+struct StartOutcome {
+    /// The run before had ended without undoing its protection, and this one holds it until the sessions are back.
+    bool heldLastRunsProtection = false;
+};
+
+/// What a stop left.
+struct StopOutcome {
+    /// False while some change could not be undone.
+    bool everythingUndone = true;
+};
+
 struct EngineEnvironment;
 class LogCenter;
 
@@ -36,10 +48,11 @@ public:
     ~TunnelEngine();
 
     /// Undoes what an earlier run left and brings back the sessions that were on. Call it before accepting requests.
-    void start();
+    void start(std::function<void(StartOutcome)> completion = {});
     /// Only the undoing.
     void recoverLeftoversOnly(std::function<void(LeftoverCleanUp)> completion);
     /// Stops every session and undoes every change; what was on comes back with the next start.
+    void shutdown(std::function<void(StopOutcome)> completion);
     void shutdown(Job completion);
     /// Ends the tunnel programs and leaves every other change in place, and the ledger that describes them, for the
     /// helper that follows to hold until its sessions are back: a self-update's restart.

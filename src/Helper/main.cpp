@@ -21,12 +21,14 @@
 #include "Localization/L10n.h"
 #include "Logging/LogCenter.h"
 #include "Platform/Linux/LinuxEnvironment.h"
+#include "Platform/Linux/UnitJobs.h"
 #include "Platform/LocalFileStore.h"
 
 namespace nimbrel {
 namespace {
 
-enum class ExitStatus { done = 0, cannotStart = 1, cleanupTimedOut = 2, cleanupIncomplete = 3 };
+/// Any but `done` after a stop makes systemd run the unit's OnFailure=, the clean-up.
+enum class ExitStatus { done = 0, cannotStart = 1, cleanupTimedOut = 2, notAllUndone = 3 };
 
 /// Runs no destructors: other threads may still be inside a lookup, or hung in a command.
 [[noreturn]] void leave(ExitStatus status, std::string_view lastWords = {}) {
@@ -74,7 +76,7 @@ std::shared_ptr<PrivilegedLauncherClient> keepMountingToTheLauncher(const Engine
     runtime.engine.restoreSavedLanguage();
     runtime.engine.recoverLeftoversOnly([](LeftoverCleanUp cleanUp) {
         if (!cleanUp.everythingUndone) {
-            leave(ExitStatus::cleanupIncomplete, untranslated("--cleanup: не всё удалось вернуть как было"));
+            leave(ExitStatus::notAllUndone, untranslated("--cleanup: не всё удалось вернуть как было"));
         }
         leave(ExitStatus::done, cleanUp.foundLeftovers
                                     ? untranslated("--cleanup: следы прошлого запуска убраны")
@@ -105,6 +107,20 @@ void logStart(const EnginePaths& paths) {
                                  build ? std::to_string(*build) : untranslated("неизвестна")));
 }
 
+void logStartOutcome(StartOutcome outcome) {
+    if (outcome.heldLastRunsProtection) {
+        HelperLog::write(untranslated("защита прошлого запуска держится, пока его сессии не вернутся"));
+    }
+}
+
+[[noreturn]] void leaveAfterStop(StopOutcome outcome) {
+    if (!outcome.everythingUndone) {
+        leave(ExitStatus::notAllUndone,
+              untranslated("остановлен, но не всё удалось вернуть как было: что осталось, в watchdog.log"));
+    }
+    leave(ExitStatus::done, untranslated("остановлен, всё возвращено как было"));
+}
+
 /// Before the first thread starts, so that all inherit the mask and the signals wait for `sigwait`.
 sigset_t blockStopSignals() {
     sigset_t signals;
@@ -125,8 +141,11 @@ sigset_t blockStopSignals() {
     TunnelEngine& engine = runtime.engine;
     logStart(paths);
 
-    // A stop undoes everything; the end after a self-update leaves the protection for the program that follows.
+    // A stop undoes everything; the end after a self-update or in a restart leaves the protection for the program
+    // that follows.
     std::optional<HelperEnding> ending;
+    std::optional<StopOutcome> stopped;
+    UnitJobs unitJobs;
     HelperService service({
         .paths = paths,
         .clientRequirement = RootFile::read(paths.clientRequirementFile()),
@@ -145,13 +164,17 @@ sigset_t blockStopSignals() {
         .shutdown =
             [&](Job done) {
                 SystemdNotify::tellStopping();
-                engine.shutdown(std::move(done));
+                engine.shutdown([&stopped, done = std::move(done)](StopOutcome outcome) {
+                    stopped = outcome;
+                    done();
+                });
             },
         .close = [&] { service.stop(); },
-        .exit = [] { leave(ExitStatus::done); },
+        .exit = [&] { stopped ? leaveAfterStop(*stopped) : leave(ExitStatus::done); },
+        .stillRestarting = [&] { return unitJobs.restartIsQueued(); },
     });
     // The bootstrap is queued first: a request ahead of it would save an empty state over the stored one.
-    engine.start();
+    engine.start(logStartOutcome);
     service.resume();
     runtime.environment.power->start([&] { engine.wake(); }, [&] { engine.networkChanged(); });
     // Behind the bootstrap on the engine's queue, so that a client that systemd lets in finds the stored state.
@@ -159,7 +182,13 @@ sigset_t blockStopSignals() {
 
     int received = 0;
     ::sigwait(&stopSignals, &received);
-    ending->stop();
+    // systemd sends the same SIGTERM for a restart as for a stop; only its job tells them apart.
+    if (received == SIGTERM && unitJobs.restartIsQueued()) {
+        HelperLog::write(untranslated("systemd перезапускает службу: защита остаётся следующему запуску"));
+        ending->makeWayForRestart();
+    } else {
+        ending->stop();
+    }
     while (true) ::pause();
 }
 

@@ -14,6 +14,8 @@ struct Ending : testing::Test {
     std::vector<std::string> steps;
     /// Runs in the engine's job, as a stop that comes while the programs end.
     std::function<void()> duringHandOver = [] {};
+    /// What systemd's job is by the end of a restart's hand-over.
+    bool restartStands = true;
 
     HelperEnding ending{{
         .begin = [this] { steps.emplace_back("begin"); },
@@ -34,6 +36,11 @@ struct Ending : testing::Test {
             },
         .close = [this] { steps.emplace_back("close"); },
         .exit = [this] { steps.emplace_back("exit"); },
+        .stillRestarting =
+            [this] {
+                steps.emplace_back("ask");
+                return restartStands;
+            },
     }};
 };
 
@@ -61,6 +68,26 @@ TEST_F(Ending, AStopWhileTheHandOverRunsStillUndoesEverything) {
 TEST_F(Ending, AStopThatComesWhileTheProgramsEndWins) {
     duringHandOver = [this] { ending.stop(); };
     ending.handOver();
+    engine.runPending();
+    EXPECT_THAT(steps, ElementsAre("begin", "hand over", "close", "shut down", "close", "exit"));
+}
+
+TEST_F(Ending, ARestartOfTheUnitHandsOverWhileSystemdStillRestartsIt) {
+    ending.makeWayForRestart();
+    engine.runPending();
+    EXPECT_THAT(steps, ElementsAre("begin", "hand over", "close", "ask", "exit"));
+}
+
+TEST_F(Ending, ARestartThatAnAdminsStopReplacedUndoesEverything) {
+    restartStands = false;
+    ending.makeWayForRestart();
+    engine.runPending();
+    EXPECT_THAT(steps, ElementsAre("begin", "hand over", "close", "ask", "shut down", "close", "exit"));
+}
+
+TEST_F(Ending, AStopSignalDuringARestartsHandOverWins) {
+    duringHandOver = [this] { ending.stop(); };
+    ending.makeWayForRestart();
     engine.runPending();
     EXPECT_THAT(steps, ElementsAre("begin", "hand over", "close", "shut down", "close", "exit"));
 }
