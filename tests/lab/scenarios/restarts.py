@@ -1,14 +1,16 @@
-"""Under a booted systemd, the helper's own restarts let nothing out: a self-update, and `systemctl kill -s KILL` with
-the unit's restart, while the probe of killswitch.py sends and asks. NIMBREL_KILLS says how many of each: a few by
-default, 5 for the figures. A helper that no other follows leaves the machine as it was before."""
+"""Under a booted systemd, the helper's own restarts let nothing out: a self-update, `systemctl kill -s KILL` with the
+unit's restart, and an admin's `systemctl restart`, while the probe of killswitch.py sends and asks. NIMBREL_KILLS says
+how many of each: a few by default, 5 for the figures. A helper that no other follows leaves the machine as it was
+before, also when it cannot even run to clean up."""
 import json
+import re
 import shlex
 import shutil
 import sys
 import time
 from pathlib import Path
 
-from lab import machine_state, wait_until
+from lab import INTERNET_HOST, MACHINE, machine_state, run, source_seen_by, wait_until
 from lab.bundles import PROGRAMS, Publisher
 from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
 from lab.systemd import UNIT, BootedScenario, ServiceHelper, booted
@@ -16,6 +18,9 @@ from scenarios.killswitch import KILLS, Probe, Probing
 from scenarios.systemd import install_as_the_readme_says
 
 CLEANUP_UNIT = "nimbrel-cleanup"
+# What the helper's journal says at a start that holds the last run's protection, and at an admin's restart.
+HELD = "nimbrel-helper: защита прошлого запуска держится"
+RESTARTING = "nimbrel-helper: systemd перезапускает службу"
 
 
 class SignedClientHelper(ServiceHelper):
@@ -59,6 +64,41 @@ class BootedRestarts(Probing, BootedScenario):
             self.assertEqual((strays, names), (0, 0))
             self.assert_no_false_end()
             self.helper.stop()
+
+    def restarted_by_systemctl(self):
+        before = self.helper.main_pid()
+        began = time.monotonic()
+        booted(f"systemctl restart {UNIT}")
+        self.helper.await_restart(before)
+        return began
+
+    def test_an_admins_restart_keeps_the_protection_and_a_stop_still_undoes_everything(self):
+        untouched = machine_state()
+        install_as_the_readme_says()
+        self.connect()
+        strays, names = self.probe_restarts(KILLS, self.restarted_by_systemctl, "restarts by systemctl restart")
+        self.assertEqual((strays, names), (0, 0))
+        self.assert_no_false_end()
+        journal = self.helper.output()
+        self.assertEqual((journal.count(RESTARTING), journal.count(HELD)), (KILLS, KILLS))
+        self.helper.stop()
+        self.assertIn("nimbrel-helper: остановлен, всё возвращено как было", self.helper.output())
+        self.assert_becomes(machine_state, untouched, timeout=10)
+
+    def stopped_and_started(self):
+        before = self.helper.main_pid()
+        began = time.monotonic()
+        booted(f"systemctl stop {UNIT}; systemctl start {UNIT}")
+        self.helper.await_restart(before)
+        return began
+
+    def test_the_probe_sees_what_a_stop_and_a_start_let_out(self):
+        """The control of the restarts: a stop undoes the protection, and the probe must see that."""
+        install_as_the_readme_says()
+        self.connect()
+        strays, names = self.probe_restarts(1, self.stopped_and_started, "stops and starts by systemctl")
+        self.assertGreater(strays, 0)
+        self.helper.stop()
 
     def killed_twice_by_systemd(self):
         """The second kill comes right after the first restart's recovery, before the sessions are back."""
@@ -163,6 +203,31 @@ class BootedRestarts(Probing, BootedScenario):
         self.assert_becomes(machine_state, untouched, timeout=10)
 
 
+    def cleanup_journal(self):
+        return booted(f"journalctl -u {CLEANUP_UNIT} -o cat --no-pager", check=False)
+
+    def test_when_not_even_the_clean_up_can_run_the_machine_is_released(self):
+        """A new program that fails at everything, `--cleanup` too: the unit's last resort does without it."""
+        untouched = machine_state()
+        install_as_the_readme_says()
+        self.connect()
+        booted(f"mv {EXECUTABLE} {EXECUTABLE}.real; printf '%s\\n' '#!/bin/sh' 'exit 1' >{EXECUTABLE}; "
+               f"chmod 755 {EXECUTABLE}")
+        self.helper.kill()
+        wait_until(lambda: self.helper.state() == "failed", lambda: f"systemd to give up: {self.helper.state()}",
+                   timeout=90)
+        wait_until(lambda: re.search(f"(Finished|Failed to start) {CLEANUP_UNIT}", self.cleanup_journal()),
+                   lambda: "the clean-up: " + booted(f"systemctl status {UNIT} {CLEANUP_UNIT} --no-pager -l",
+                                                     check=False), timeout=60)
+        print(self.cleanup_journal())
+        self.assert_becomes(machine_state, untouched, timeout=10)
+        self.assertRegex(self.cleanup_journal(),
+                         "nimbrel-release: машина отпущена без помощника: правил: 4, маршрутов: [0-9]+, ")
+        self.assertEqual(run("ip route show table all proto 78; ip -6 route show table all proto 78; "
+                             "ip rule show | grep 'proto 78' || true"), "")
+        self.assertEqual((source_seen_by(INTERNET_HOST), source_seen_by(self.office.server)), (MACHINE, MACHINE))
+
+
 class BootedRestartsWithoutResolved(BootedRestarts):
     resolved = False
 
@@ -174,3 +239,9 @@ class BootedRestartsWithoutResolved(BootedRestarts):
 
     def test_a_second_kill_before_the_sessions_are_back_lets_nothing_out(self):
         super().test_a_second_kill_before_the_sessions_are_back_lets_nothing_out()
+
+    def test_an_admins_restart_keeps_the_protection_and_a_stop_still_undoes_everything(self):
+        super().test_an_admins_restart_keeps_the_protection_and_a_stop_still_undoes_everything()
+
+    def test_when_not_even_the_clean_up_can_run_the_machine_is_released(self):
+        super().test_when_not_even_the_clean_up_can_run_the_machine_is_released()
