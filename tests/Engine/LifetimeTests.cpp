@@ -13,7 +13,9 @@ namespace {
 
 using testing::Contains;
 using testing::ElementsAre;
+using testing::Field;
 using testing::IsEmpty;
+using testing::Optional;
 using testing::StartsWith;
 
 struct EngineLifetime : EngineFixture {
@@ -161,6 +163,26 @@ TEST_F(EngineLifetime, ACleanUpThatFailsSaysSoAndKeepsWhatIsLeftToUndo) {
 
     machine.routes->fault = {};
     EXPECT_TRUE(cleanUp());
+    expectMachineAsBefore();
+}
+
+TEST_F(EngineLifetime, AStopSaysWhetherItUndidEverything) {
+    auto stop = [this] {
+        std::optional<StopOutcome> outcome;
+        engine->shutdown([&](StopOutcome stopped) { outcome = stopped; });
+        queue.runPending();
+        return outcome;
+    };
+    connectEverything();
+    machine.routes->fault = [](FakeRoutes::Change change, const RouteSpec&) {
+        return change == FakeRoutes::Change::remove ? std::optional<std::string>("refused") : std::nullopt;
+    };
+    EXPECT_THAT(stop(), Optional(Field(&StopOutcome::everythingUndone, false)));
+
+    machine.routes->fault = {};
+    EXPECT_TRUE(cleanUp());
+    connectEverything();
+    EXPECT_THAT(stop(), Optional(Field(&StopOutcome::everythingUndone, true)));
     expectMachineAsBefore();
 }
 
