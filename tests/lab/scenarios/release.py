@@ -84,4 +84,4 @@ class Release(Scenario):
                                "IPv6 включён на eth0")
         self.assertEqual(machine_state(), before)
         self.assertEqual(run("ip route show table 500"), "unreachable 10.5.0.0/16")
-        self.assertEqual(run(str(RELEASE)), "nimbrel-release: следов помощника нет, ничего не менялось")
+        self.assertEqual(run(str(RELEASE)), "nimbrel-release: после помощника ничего не осталось, ничего не менялось")

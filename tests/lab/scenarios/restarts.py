@@ -65,18 +65,22 @@ class BootedRestarts(Probing, BootedScenario):
             self.assert_no_false_end()
             self.helper.stop()
 
-    def restarted_by_systemctl(self):
-        before = self.helper.main_pid()
-        began = time.monotonic()
-        booted(f"systemctl restart {UNIT}")
-        self.helper.await_restart(before)
-        return began
+    def by_systemctl(self, command):
+        """A restart of the helper by the shell command, for `probe_restarts`."""
+        def restart():
+            before = self.helper.main_pid()
+            began = time.monotonic()
+            booted(command)
+            self.helper.await_restart(before)
+            return began
+        return restart
 
     def test_an_admins_restart_keeps_the_protection_and_a_stop_still_undoes_everything(self):
         untouched = machine_state()
         install_as_the_readme_says()
         self.connect()
-        strays, names = self.probe_restarts(KILLS, self.restarted_by_systemctl, "restarts by systemctl restart")
+        strays, names = self.probe_restarts(KILLS, self.by_systemctl(f"systemctl restart {UNIT}"),
+                                            "restarts by systemctl restart")
         self.assertEqual((strays, names), (0, 0))
         self.assert_no_false_end()
         journal = self.helper.output()
@@ -85,18 +89,12 @@ class BootedRestarts(Probing, BootedScenario):
         self.assertIn("nimbrel-helper: остановлен, всё возвращено как было", self.helper.output())
         self.assert_becomes(machine_state, untouched, timeout=10)
 
-    def stopped_and_started(self):
-        before = self.helper.main_pid()
-        began = time.monotonic()
-        booted(f"systemctl stop {UNIT}; systemctl start {UNIT}")
-        self.helper.await_restart(before)
-        return began
-
     def test_the_probe_sees_what_a_stop_and_a_start_let_out(self):
         """The control of the restarts: a stop undoes the protection, and the probe must see that."""
         install_as_the_readme_says()
         self.connect()
-        strays, names = self.probe_restarts(1, self.stopped_and_started, "stops and starts by systemctl")
+        strays, names = self.probe_restarts(1, self.by_systemctl(f"systemctl stop {UNIT}; systemctl start {UNIT}"),
+                                            "stops and starts by systemctl")
         self.assertGreater(strays, 0)
         self.helper.stop()
 
