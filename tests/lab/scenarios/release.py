@@ -57,6 +57,8 @@ class Release(Scenario):
         # What a helper leaves: ours are marked, and each setting it changed has its record.
         for priority, table in (32762, "main"), (32763, 78), (32764, 79), (32765, 79):
             run(f"ip rule add priority {priority} table {table} protocol 78")
+        run("ip rule add priority 32761 not fwmark 0x4e table main protocol 78; "
+            "ip -6 rule add priority 32763 table 78 protocol 78")
         for table in "main", 78, 79, 500:
             run(f"ip route add unreachable 10.1.0.0/16 table {table} proto 78")
         run("ip route add unreachable 0.0.0.0/1 proto 78 metric 4077; nft add table ip nimbrel")
@@ -79,9 +81,10 @@ class Release(Scenario):
 
         said = run(str(RELEASE))
         print(said)
-        self.assertEqual(said, "nimbrel-release: машина отпущена без помощника: правил: 4, маршрутов: 5, NAT снят, "
+        self.assertEqual(said, "nimbrel-release: машина отпущена без помощника: правил: 6, маршрутов: 5, NAT снят, "
                                "resolv.conf возвращён, файлов /etc/resolver: 1, DNS связи eth0 возвращён, "
                                "IPv6 включён на eth0")
         self.assertEqual(machine_state(), before)
         self.assertEqual(run("ip route show table 500"), "unreachable 10.5.0.0/16")
+        self.assertNotIn("proto 78", run("ip -6 rule show"))
         self.assertEqual(run(str(RELEASE)), "nimbrel-release: после помощника ничего не осталось, ничего не менялось")
