@@ -165,6 +165,13 @@ class BootedRestarts(Probing, BootedScenario):
     def test_a_corporate_session_alone_keeps_its_names_while_no_helper_runs(self):
         """Its program ends with the unit, and no exit keeps the physical network's DNS from the names: only the hold,
         which systemd keeps for the helper that follows, does."""
+        self.probe_a_corporate_session_alone(self.helper.kill, "kills by systemctl")
+
+    def test_a_corporate_session_alone_keeps_its_names_over_an_admins_restart(self):
+        self.probe_a_corporate_session_alone(lambda: booted(f"systemctl restart {UNIT}"),
+                                             "restarts by systemctl restart")
+
+    def probe_a_corporate_session_alone(self, end, what):
         install_as_the_readme_says()
         with self.leaving_no_trace():
             self.helper.configure(self.office, watchdog={"periodSeconds": 300})
@@ -173,12 +180,12 @@ class BootedRestarts(Probing, BootedScenario):
             with Probe(self.world, targets, self.office.domain) as probe:
                 for _ in range(KILLS):
                     before = self.helper.main_pid()
-                    self.helper.kill()
+                    end()
                     self.helper.await_restart(before)
                     self.helper.wait_for(self.office, "connected", timeout=60)
                     self.await_traffic(self.office)
             names = len(probe.names_elsewhere(self.office.dns.address))
-            print(f"restarts: {KILLS} kills by systemctl, a corporate session alone: {probe.strays()} datagrams by "
+            print(f"restarts: {KILLS} {what}, a corporate session alone: {probe.strays()} datagrams by "
                   f"another path, {names} of {probe.names} names elsewhere", file=sys.stderr)
             self.assertEqual((probe.strays(), names), (0, 0))
             self.helper.stop()
