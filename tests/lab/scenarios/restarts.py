@@ -208,6 +208,23 @@ class BootedRestarts(Probing, BootedScenario):
         self.assert_becomes(machine_state, untouched, timeout=10)
 
 
+    def test_a_stop_that_cannot_undo_everything_fails_and_the_clean_up_follows(self):
+        """IPv6 cannot be switched on again where the helper runs, its switch made read-only there: the stop says so by
+        its status, and the clean-up that systemd then runs leaves the machine as it was."""
+        untouched = machine_state()
+        install_as_the_readme_says()
+        self.connect()
+        switch = "/proc/sys/net/ipv6/conf/eth0/disable_ipv6"
+        booted(f"nsenter -t {self.helper.main_pid()} -m mount --bind -o ro {switch} {switch}")
+        booted(f"systemctl stop {UNIT}", check=False)
+        self.assertEqual((self.helper.state(), booted(f"systemctl show -p ExecMainStatus --value {UNIT}")),
+                         ("failed", "3"))
+        self.assertIn("nimbrel-helper: остановлен, но не всё удалось вернуть как было", self.helper.output())
+        wait_until(lambda: re.search(f"Finished {CLEANUP_UNIT}", self.cleanup_journal()),
+                   lambda: "the clean-up that OnFailure= starts: " + self.cleanup_journal(), timeout=60)
+        print(self.helper.output()[-600:], self.cleanup_journal(), sep="\n")
+        self.assert_becomes(machine_state, untouched, timeout=10)
+
     def cleanup_journal(self):
         return booted(f"journalctl -u {CLEANUP_UNIT} -o cat --no-pager", check=False)
 
