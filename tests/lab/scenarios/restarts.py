@@ -18,9 +18,16 @@ from scenarios.killswitch import KILLS, Probe, Probing
 from scenarios.systemd import install_as_the_readme_says
 
 CLEANUP_UNIT = "nimbrel-cleanup"
-# What the helper's journal says at a start that holds the last run's protection, and at an admin's restart.
-HELD = "nimbrel-helper: защита прошлого запуска держится"
-RESTARTING = "nimbrel-helper: systemd перезапускает службу"
+# What the helper's journal says at a start that holds the last run's protection, at an admin's restart, and at the
+# end of a stop. The journal stamps each line with the program, so the helper's come bare.
+HELD = "защита прошлого запуска держится"
+RESTARTING = "systemd перезапускает службу"
+UNDONE = "остановлен, всё возвращено как было"
+NOT_ALL_UNDONE = "остановлен, но не всё удалось вернуть как было"
+
+
+def lines_of(journal, text):
+    return len(re.findall(f"(?m)^{re.escape(text)}", journal))
 
 
 class SignedClientHelper(ServiceHelper):
@@ -84,9 +91,9 @@ class BootedRestarts(Probing, BootedScenario):
         self.assertEqual((strays, names), (0, 0))
         self.assert_no_false_end()
         journal = self.helper.output()
-        self.assertEqual((journal.count(RESTARTING), journal.count(HELD)), (KILLS, KILLS))
+        self.assertEqual((lines_of(journal, RESTARTING), lines_of(journal, HELD)), (KILLS, KILLS))
         self.helper.stop()
-        self.assertIn("nimbrel-helper: остановлен, всё возвращено как было", self.helper.output())
+        self.assertEqual(lines_of(self.helper.output(), UNDONE), 1)
         self.assert_becomes(machine_state, untouched, timeout=10)
 
     def test_the_probe_sees_what_a_stop_and_a_start_let_out(self):
@@ -219,7 +226,7 @@ class BootedRestarts(Probing, BootedScenario):
         booted(f"systemctl stop {UNIT}", check=False)
         self.assertEqual((self.helper.state(), booted(f"systemctl show -p ExecMainStatus --value {UNIT}")),
                          ("failed", "3"))
-        self.assertIn("nimbrel-helper: остановлен, но не всё удалось вернуть как было", self.helper.output())
+        self.assertEqual(lines_of(self.helper.output(), NOT_ALL_UNDONE), 1)
         wait_until(lambda: re.search(f"Finished {CLEANUP_UNIT}", self.cleanup_journal()),
                    lambda: "the clean-up that OnFailure= starts: " + self.cleanup_journal(), timeout=60)
         print(self.helper.output()[-600:], self.cleanup_journal(), sep="\n")
@@ -243,8 +250,7 @@ class BootedRestarts(Probing, BootedScenario):
                                                      check=False), timeout=60)
         print(self.cleanup_journal())
         self.assert_becomes(machine_state, untouched, timeout=10)
-        self.assertRegex(self.cleanup_journal(),
-                         "nimbrel-release: машина отпущена без помощника: правил: 4, маршрутов: [0-9]+, ")
+        self.assertRegex(self.cleanup_journal(), "(?m)^машина отпущена без помощника: правил: 4, маршрутов: [0-9]+, ")
         self.assertEqual(run("ip route show table all proto 78; ip -6 route show table all proto 78; "
                              "ip rule show | grep 'proto 78' || true"), "")
         self.assertEqual((source_seen_by(INTERNET_HOST), source_seen_by(self.office.server)), (MACHINE, MACHINE))
