@@ -7,6 +7,7 @@
 #include "Platform/Linux/BusNameWatch.h"
 #include "Platform/Linux/LinuxTest.h"
 #include "Platform/Linux/ResolvedClient.h"
+#include "Platform/Linux/UnitJobs.h"
 
 namespace nimbrel::test {
 namespace {
@@ -61,6 +62,17 @@ TEST_F(LinuxTest, TellsAServiceThatIsGoneFromABusThatCannotSay) {
     EXPECT_THROW(silent->hasOwner(resolvedName), BusError);
     // So the exit's DNS is not sent past a resolved that may well run.
     EXPECT_TRUE(ResolvedClient(silent).isRunning());
+}
+
+TEST_F(LinuxTest, OutsideSystemdNoJobIsQueuedAndAStopStaysAStop) {
+    shell("start-resolved");
+    MuteBus mute;
+    // A bus without systemd on it, no bus, and one that tells nothing: none of them may end the helper's stop.
+    for (const char* address : {"", "unix:path=/run/lab/no-bus-here", MuteBus::address}) {
+        UnitJobs jobs(std::make_shared<SystemBus>(address));
+        EXPECT_EQ(jobs.queuedJobType(), std::nullopt) << address;
+        EXPECT_FALSE(jobs.restartIsQueued()) << address;
+    }
 }
 
 TEST_F(LinuxTest, RefusesAReaderThatCallsTheBusInsteadOfWaitingForItself) {
