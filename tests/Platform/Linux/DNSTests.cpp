@@ -1,6 +1,7 @@
 #include "Platform/Linux/LinuxTest.h"
 #include "Platform/Linux/ResolvedServer.h"
 #include "Platform/Linux/ResolvedSplitDNS.h"
+#include "support/Platform/MemoryFileStore.h"
 
 namespace nimbrel::test {
 namespace {
@@ -281,6 +282,29 @@ TEST_F(LinuxResolved, ChangesSentTogetherFailOneByOne) {
     after = resolved.read();
     EXPECT_EQ(after["tunnel0"], crowded);
     EXPECT_EQ(after["eth0"], current["eth0"]);
+}
+
+/// A claim that the next one settles keeps its failure for its own caller, and the next claim goes on.
+TEST_F(LinuxResolved, AClaimSettledByTheNextKeepsItsFailure) {
+    using Claimant = ResolvedLinks::Claimant;
+    auto files = std::make_shared<MemoryFileStore>();
+    ResolvedLinks links(ResolvedClient(), files, "/run/nimbrel/resolved.json");
+    auto office = [](std::string name) {
+        return ResolvedLinks::Claims{{"tunnel0", {.servers = {"10.20.0.53"}, .domains = {std::move(name)}}}};
+    };
+    EXPECT_THAT(links.claim(Claimant::splitDNS, office("corp.example")).failures, IsEmpty());
+    auto moving = links.startClaim(Claimant::splitDNS, office("shop.example"));
+    // The record of the move made cannot be written.
+    files->isFull = true;
+    Pending<ResolvedLinks::Outcome> next;
+    EXPECT_NO_THROW(next = links.startClaim(Claimant::exit, {}));
+    EXPECT_THROW(moving.settle(), FileStoreError);
+    files->isFull = false;
+    EXPECT_THAT(next.settle().failures, IsEmpty());
+    EXPECT_EQ(whoAnswers("www.shop.example"), officeDNS);
+
+    EXPECT_THAT(links.claim(Claimant::splitDNS, {}).failures, IsEmpty());
+    EXPECT_EQ(settings(), before);
 }
 
 TEST_F(LinuxResolved, TheRelayGetsEveryNameWithOrWithoutTheTunnel) {
