@@ -5,6 +5,33 @@
 #include "Localization/L10n.h"
 
 namespace nimbrel {
+namespace {
+
+/// A search domain on a physical link would beat the tunnel's "~.".
+const LinkClaim closedToNames{.defaultRoute = false, .hidesOtherDomains = true};
+
+} // namespace
+
+LinuxExitDNS::LinuxExitDNS(std::shared_ptr<ResolvConf> file, std::shared_ptr<ResolvedLinks> links,
+                           EarlierScoping earlier)
+    : resolvConf(std::move(file)), resolved(std::move(links)), changedResolved(resolved->hasChanges()) {
+    if (earlier == EarlierScoping::held && changedResolved) holdEarlierScoping();
+}
+
+void LinuxExitDNS::holdEarlierScoping() {
+    std::vector<std::string> recorded = resolved->changedLinks();
+    ResolvedLinks::Claims closed;
+    try {
+        for (const auto& link : KernelNetwork::links()) {
+            if (!link.isPhysical || !contains(recorded, link.name)) continue;
+            physicalLinks.insert(link.name);
+            closed[link.name] = closedToNames;
+        }
+    } catch (const std::system_error&) {
+        // Without a list of links nothing is held, as before.
+    }
+    resolved->holdOver(ResolvedLinks::Claimant::exit, std::move(closed));
+}
 
 std::vector<std::string> LinuxExitDNS::scope(const std::vector<IPv4Address>& dns, const std::string& interface) {
     return enforce(dns, interface).settle();
@@ -67,8 +94,7 @@ Pending<ResolvedLinks::Outcome> LinuxExitDNS::startInResolved(Enforcing& enforci
     findPhysicalLinks(links, settings);
 
     ResolvedLinks::Claims claims;
-    // A search domain on a physical link would beat the tunnel's "~.".
-    for (const auto& link : physicalLinks) claims[link] = {.defaultRoute = false, .hidesOtherDomains = true};
+    for (const auto& link : physicalLinks) claims[link] = closedToNames;
     auto texts = mapped(servers, &IPv4Address::description);
     if (enforcing.tunnel) claims[*enforcing.tunnel] = {.servers = texts, .domains = {"."}, .defaultRoute = true};
     if (relayed) {

@@ -69,6 +69,10 @@ ResolvedLinks::ResolvedLinks(ResolvedClient client, std::shared_ptr<FileStoring>
       undoPath(std::move(undoFile)),
       changes(UndoFile<ChangesByLink>{*files, undoPath}.load().value_or(ChangesByLink())) {}
 
+std::vector<std::string> ResolvedLinks::changedLinks() const {
+    return mapped(changes.value(), [](const auto& each) { return each.first; });
+}
+
 std::vector<std::string> ResolvedLinks::serversOfOthers(const std::string& link) const try {
     ResolvedClient::Settings settings = resolved.readServers();
     Texts servers = settingsOfOthers(settings[link], changes.value()[link]).servers;

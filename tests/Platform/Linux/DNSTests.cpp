@@ -349,6 +349,29 @@ TEST_F(LinuxResolved, TheExitsChangesAreTakenWhileOthersUseTheBus) {
     EXPECT_EQ(settings(), before);
 }
 
+/// A helper that goes on serving holds the names of the sessions that come back, and that first word to resolved
+/// leaves the physical link closed: the exit's names go nowhere until it scopes again.
+TEST_F(LinuxResolved, TheExitsNamesAreHeldOverARestartUntilItScopesAgain) {
+    scoping().scope({ip("45.0.1.53")}, "tunnel0");
+    EXPECT_EQ(whoAnswers("www.example.org"), exitDNS);
+    for (auto protection : {ProtectionAcrossRestart::heldUntilAdopted, ProtectionAcrossRestart::released}) {
+        bool held = protection == ProtectionAcrossRestart::heldUntilAdopted;
+        machine = makeLinuxEnvironment(background, EnginePaths::onLinux(), protection);
+        shell("ip link del tunnel0");
+        std::ignore = split().batch([&] { split().holdOver({domain("corp.example")}); });
+        EXPECT_EQ(whoAnswers("www.example.org"), held ? nobody : physicalDNS) << held;
+        EXPECT_EQ(whoAnswers("git.corp.example"), nobody) << held;
+
+        addTunnel();
+        scoping().scope({ip("45.0.1.53")}, "tunnel0");
+        EXPECT_EQ(whoAnswers("www.example.org"), exitDNS) << held;
+        EXPECT_EQ(whoAnswers("git.corp.example"), nobody) << held;
+    }
+    EXPECT_THAT(scoping().unscope(), SizeIs(1));
+    split().releaseHeldOver({});
+    EXPECT_EQ(settings(), before);
+}
+
 TEST_F(LinuxResolved, WithoutARelayOnlyDirectNamesReachThePhysicalDNS) {
     scoping().scope({ip("45.0.1.53")}, "tunnel0");
     apply({domain("direct.example"), {ip("192.168.77.1")}, ResolverOwner::directList(), "eth0"});
