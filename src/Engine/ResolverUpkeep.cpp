@@ -67,6 +67,15 @@ std::set<DomainName> ResolverUpkeep::awaitedDomains() const {
     return awaited;
 }
 
+std::vector<DNSDirectZones> ResolverUpkeep::sessionZones() const {
+    std::vector<DNSDirectZones> zones;
+    for (const auto& session : engine.sessions.orderedInternalSessions()) {
+        if (session->hasFailedForGood() || !session->resolverDNS || !session->tunnelInterface) continue;
+        zones.push_back({session->profile.domainNames(), {{*session->resolverDNS}, *session->tunnelInterface}});
+    }
+    return zones;
+}
+
 ResolverUpkeep::Entries ResolverUpkeep::desiredResolverFiles() const {
     Entries entries;
     for (const auto& session : engine.sessions.orderedInternalSessions()) {

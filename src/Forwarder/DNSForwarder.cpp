@@ -133,6 +133,11 @@ void DNSForwarder::setDirectZones(std::optional<DNSDirectZones> zones) {
     resolver->setDirectZones(std::move(zones));
 }
 
+void DNSForwarder::setSessionZones(std::vector<DNSDirectZones> zones) {
+    std::erase_if(zones, [this](DNSDirectZones& each) { return !clean(each.upstream); });
+    resolver->setSessionZones(std::move(zones));
+}
+
 DNSForwarding::DirectAnswerHandler DNSForwarder::onDirectAnswer() const {
     return resolver->onDirectAnswer.value();
 }

@@ -33,6 +33,12 @@ void LinuxExitDNS::holdEarlierScoping() {
     resolved->holdOver(ResolvedLinks::Claimant::exit, std::move(closed));
 }
 
+bool LinuxExitDNS::standsInForResolver() try {
+    return takesResolvedWay() && !resolved->client().isRunning();
+} catch (const std::runtime_error&) {
+    return false;
+}
+
 std::vector<std::string> LinuxExitDNS::scope(const std::vector<IPv4Address>& dns, const std::string& interface) {
     return enforce(dns, interface).settle();
 }
@@ -51,11 +57,9 @@ Pending<std::vector<std::string>> LinuxExitDNS::enforce(const std::vector<IPv4Ad
     Enforcing enforcing{.previousWarning = std::exchange(warning, std::nullopt), .servers = servers, .tunnel = tunnel};
     Pending<ResolvedLinks::Outcome> claim;
     try {
-        // The way is chosen once for a scoping, so that there is one thing to undo. While resolved is gone that way
-        // leads nowhere, and the file names the exit's servers as it would without resolved; resolved keeps what it
-        // was given of the links, and its way is taken again when it is back.
-        bool resolvedWay = scopingActive() ? changedResolved : resolvConf->namesOnlyTheStub();
-        bool usesResolved = resolvedWay && resolved->client().isRunning();
+        // While resolved is gone its way leads nowhere, and the file names the exit's servers as it would without
+        // resolved; resolved keeps what it was given of the links, and its way is taken again when it is back.
+        bool usesResolved = takesResolvedWay() && resolved->client().isRunning();
         if (usesResolved) {
             claim = startInResolved(enforcing);
         } else {
