@@ -124,6 +124,20 @@ class BootedRestarts(Probing, BootedScenario):
         self.helper.stop()
         self.assert_becomes(machine_state, untouched, timeout=10)
 
+    def restarted_resolved(self):
+        began = time.monotonic()
+        booted("systemctl restart systemd-resolved")
+        return began
+
+    def test_restarting_resolved_sends_no_name_elsewhere(self):
+        """While resolved is away the file names the relay, which sends the corporate names where resolved would."""
+        install_as_the_readme_says()
+        with self.leaving_no_trace():
+            self.connect()
+            strays, names = self.probe_restarts(KILLS, self.restarted_resolved, "restarts of systemd-resolved")
+            self.assertEqual((strays, names), (0, 0))
+            self.helper.stop()
+
     def test_a_corporate_session_alone_keeps_its_names_while_no_helper_runs(self):
         """Its program ends with the unit, and no exit keeps the physical network's DNS from the names: only the hold,
         which systemd keeps for the helper that follows, does."""
