@@ -103,16 +103,22 @@ class Flushes(Scenario):
     def test_the_exit_carries_again_after_each_deletion_of_our_rules_and_routes(self):
         """Its own packets never enter its tunnel meanwhile, so its server keeps our address."""
         self.connect()
-        took = []
-        deadline = time.monotonic() + SECONDS
-        while time.monotonic() < deadline:
-            run("ip -force -batch -", input=OUR_RULES_AND_ROUTES + "\n", check=False)
-            took.append(self.exit_carries_again())
-            time.sleep(max(0.0, EVERY - took[-1]))
-        took.sort()
-        print(f"flushes (our rules and routes): {len(took)} deletions, the exit carries again after median "
-              f"{took[len(took) // 2] * 1000:.0f} ms, worst {took[-1] * 1000:.0f} ms", file=sys.stderr)
-        self.assertLess(took[-1], 1)
+        for what, batch in (("every rule and route of ours", OUR_RULES_AND_ROUTES),
+                            ("the exit server's route", f"route del {self.vps.address}/32")):
+            took, endpoints = [], set()
+            deadline = time.monotonic() + SECONDS
+            while time.monotonic() < deadline:
+                run("ip -force -batch -", input=batch + "\n", check=False)
+                took.append(self.exit_carries_again())
+                endpoints.add(self.vps.endpoint_seen().rsplit(":", 1)[0])
+                time.sleep(max(0.0, EVERY - took[-1]))
+            took.sort()
+            print(f"flushes ({what}): {len(took)} deletions, the exit carries again after median "
+                  f"{took[len(took) // 2] * 1000:.0f} ms, worst {took[-1] * 1000:.0f} ms, "
+                  f"{sum(1 for each in took if each >= 1)} after a second or more; the server saw us at "
+                  f"{sorted(endpoints)}", file=sys.stderr)
+            self.assertLess(took[-1], 1, what)
+            self.assertEqual(endpoints, {MACHINE}, what)
         self.assertEqual(self.helper.session(self.vps)["status"], "connected")
 
     def test_repairs_alone_without_the_table_of_our_own(self):
