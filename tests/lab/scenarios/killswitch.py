@@ -11,6 +11,7 @@ import contextlib
 import ipaddress
 import json
 import os
+import random
 import re
 import signal
 import socket
@@ -274,6 +275,25 @@ class KillSwitch(Probing, Scenario):
             self.assertEqual(names, 0)
             self.assertIn("blocks and exit settings are held until the first reconciliation", self.helper.logs())
             self.assert_no_false_end()
+            self.helper.stop()
+
+    def kill_twice_and_start_helper(self):
+        """As `kill_and_start_helper`, with a second kill 0.17 to 0.41 s into the first restart's recovery."""
+        self.helper.kill()
+        time.sleep(1)
+        started = time.monotonic()
+        self.helper.launch()
+        time.sleep(random.uniform(0.17, 0.41))
+        self.helper.kill()
+        time.sleep(1)
+        self.helper.start()
+        return started
+
+    def test_a_second_kill_during_the_recovery_lets_nothing_out(self):
+        with self.leaving_no_trace():
+            self.connect()
+            strays, names = self.probe_restarts(RESTARTS, self.kill_twice_and_start_helper, "double kills")
+            self.assertEqual((strays, names), (0, 0))
             self.helper.stop()
 
     def test_without_held_protection_the_probe_sees_the_restart_leak(self):
