@@ -70,8 +70,11 @@ std::set<DomainName> ResolverUpkeep::awaitedDomains() const {
 std::vector<DNSDirectZones> ResolverUpkeep::sessionZones() const {
     std::vector<DNSDirectZones> zones;
     for (const auto& session : engine.sessions.orderedInternalSessions()) {
-        if (session->hasFailedForGood() || !session->resolverDNS || !session->tunnelInterface) continue;
-        zones.push_back({session->profile.domainNames(), {{*session->resolverDNS}, *session->tunnelInterface}});
+        if (session->hasFailedForGood()) continue;
+        DNSUpstream upstream;
+        if (session->resolverDNS && session->tunnelInterface)
+            upstream = {{*session->resolverDNS}, *session->tunnelInterface};
+        zones.push_back({session->profile.domainNames(), std::move(upstream)});
     }
     return zones;
 }

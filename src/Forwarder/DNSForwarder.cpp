@@ -134,7 +134,8 @@ void DNSForwarder::setDirectZones(std::optional<DNSDirectZones> zones) {
 }
 
 void DNSForwarder::setSessionZones(std::vector<DNSDirectZones> zones) {
-    std::erase_if(zones, [this](DNSDirectZones& each) { return !clean(each.upstream); });
+    // A zone left without servers fails its names rather than giving them to another upstream.
+    for (DNSDirectZones& each : zones) std::ignore = clean(each.upstream);
     resolver->setSessionZones(std::move(zones));
 }
 

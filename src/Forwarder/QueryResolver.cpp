@@ -51,6 +51,7 @@ std::optional<QueryResolver::Destination> QueryResolver::destinationOf(const DNS
         for (const Direct& session : *sessions) {
             // Its upstream lives as long as the list, and its answers are no direct answers.
             if (!session.zones.zoneCovering(question->name)) continue;
+            if (session.upstream.servers.empty()) return std::nullopt;
             return Destination{std::shared_ptr<const DNSUpstream>(sessions, &session.upstream), std::nullopt};
         }
     }

@@ -17,7 +17,7 @@ public:
     /// An upstream has at least one server.
     void setUpstream(std::optional<DNSUpstream> upstream);
     void setDirectZones(std::optional<DNSDirectZones> zones);
-    /// Each with an upstream of at least one server.
+    /// A zone whose upstream has no server fails its names.
     void setSessionZones(std::vector<DNSDirectZones> zones);
 
     /// Nothing unless the name is one of the forwarder's own.

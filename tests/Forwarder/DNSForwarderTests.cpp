@@ -138,7 +138,8 @@ TEST_F(ForwarderTest, SendsEachSessionsDomainsToItsOwnServer) {
     Upstream office(ip("127.0.0.4"), first.port());
     forwarder->setDirectZones(DNSDirectZones{{domain("direct.example")}, {{second.address}, "", second.port()}});
     forwarder->setSessionZones(
-        {{{domain("corp.example"), domain("corp.direct.example")}, {{office.address}, "", office.port()}}});
+        {{{domain("corp.example"), domain("corp.direct.example")}, {{office.address}, "", office.port()}},
+         {{domain("held.example")}, {}}});
     std::atomic<int> handed = 0;
     forwarder->setOnDirectAnswer([&](const DNSDirectAnswer&) { ++handed; });
     Connection client = Connection::udp(home, forwarder->localPort());
@@ -151,6 +152,8 @@ TEST_F(ForwarderTest, SendsEachSessionsDomainsToItsOwnServer) {
     EXPECT_TRUE(answeredBy(office, "git.corp.example"));
     EXPECT_TRUE(answeredBy(office, "www.corp.direct.example"));
     EXPECT_EQ(handed, 0);
+    client.send(dnsQuery("git.held.example"));
+    EXPECT_EQ(client.receive(), dnsReply(dnsQuery("git.held.example"), {}, rcodeServerFailure)) << "a session away";
     EXPECT_TRUE(answeredBy(second, "www.direct.example"));
     EXPECT_TRUE(answeredBy(first, "www.example.org"));
     forwarder->setSessionZones({});

@@ -120,9 +120,12 @@ TEST_F(ExitSessions, WhileTheResolverIsAwayTheRelaySendsTheSessionsDomainsToThei
     EXPECT_EQ(atStart, office) << "until the file leads to the resolver again";
     EXPECT_THAT(forwarder->sessionZones, IsEmpty());
 
+    // A session that is coming back has its names held, as resolved would.
     scoping.resolverIsAway = true;
+    internalSession().resolverDNS.reset();
     engine->networkChanged();
     queue.runPending();
+    EXPECT_EQ(forwarder->sessionZones, (std::vector<DNSDirectZones>{{office.front().zones, {}}}));
     turnOff(exitID);
     EXPECT_THAT(forwarder->sessionZones, IsEmpty());
 }
