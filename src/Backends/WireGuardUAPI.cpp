@@ -26,7 +26,8 @@ void readField(Peer& peer, std::string_view key, std::string_view value) {
 tl::expected<std::string, WireGuardFailure> setRequest(const WireGuardInterfaceConfig& config) {
     auto key = WireGuardKey::hex(config.privateKey);
     if (!key) return refusal(tr("Приватный ключ WireGuard неверный"));
-    return fmt::format("set=1\nprivate_key={}\n\n", *key);
+    std::string mark = config.socketMark ? fmt::format("fwmark={}\n", config.socketMark) : "";
+    return fmt::format("set=1\nprivate_key={}\n{}\n", *key, mark);
 }
 
 tl::expected<std::string, WireGuardFailure> setRequest(const WireGuardPeerConfig& peer) {

@@ -67,6 +67,18 @@ std::set<DomainName> ResolverUpkeep::awaitedDomains() const {
     return awaited;
 }
 
+std::vector<DNSDirectZones> ResolverUpkeep::sessionZones() const {
+    std::vector<DNSDirectZones> zones;
+    for (const auto& session : engine.sessions.orderedInternalSessions()) {
+        if (session->hasFailedForGood()) continue;
+        DNSUpstream upstream;
+        if (session->resolverDNS && session->tunnelInterface)
+            upstream = {{*session->resolverDNS}, *session->tunnelInterface};
+        zones.push_back({session->profile.domainNames(), std::move(upstream)});
+    }
+    return zones;
+}
+
 ResolverUpkeep::Entries ResolverUpkeep::desiredResolverFiles() const {
     Entries entries;
     for (const auto& session : engine.sessions.orderedInternalSessions()) {

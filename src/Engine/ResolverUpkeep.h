@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Engine/EngineContext.h"
+#include "Platform/DNSForwarding.h"
 #include "Platform/SplitDNSManaging.h"
 
 namespace nimbrel {
@@ -30,6 +31,9 @@ public:
     /// `verify` picks the owners whose drifted settings are written again; without it, all are.
     ResolverResult applyResolvers(const OwnerTest& verify = {});
     void removeOurResolverFiles();
+    /// The domains of each session that is on, with the session's DNS through its tunnel; a session without its tunnel
+    /// has its names held, and they find no server.
+    std::vector<DNSDirectZones> sessionZones() const;
     /// The run before's settings of domains that are held over stay until their sessions have their own, or are no
     /// longer awaited: the next start learns from them what to hold, should this run end too in the meantime.
     void keepHeldOver(const std::vector<DomainName>& domains) { heldOver.insert(domains.begin(), domains.end()); }

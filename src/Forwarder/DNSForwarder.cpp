@@ -133,6 +133,12 @@ void DNSForwarder::setDirectZones(std::optional<DNSDirectZones> zones) {
     resolver->setDirectZones(std::move(zones));
 }
 
+void DNSForwarder::setSessionZones(std::vector<DNSDirectZones> zones) {
+    // A zone left without servers fails its names rather than giving them to another upstream.
+    for (DNSDirectZones& each : zones) std::ignore = clean(each.upstream);
+    resolver->setSessionZones(std::move(zones));
+}
+
 DNSForwarding::DirectAnswerHandler DNSForwarder::onDirectAnswer() const {
     return resolver->onDirectAnswer.value();
 }

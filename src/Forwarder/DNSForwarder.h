@@ -28,6 +28,7 @@ public:
     std::optional<std::string> start() override;
     void setUpstream(std::optional<DNSUpstream> upstream) override;
     void setDirectZones(std::optional<DNSDirectZones> zones) override;
+    void setSessionZones(std::vector<DNSDirectZones> zones) override;
     DirectAnswerHandler onDirectAnswer() const override;
     void setOnDirectAnswer(DirectAnswerHandler handler) override;
     bool probeLocal(Seconds timeout) override;

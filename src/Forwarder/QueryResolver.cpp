@@ -32,6 +32,12 @@ void QueryResolver::setDirectZones(std::optional<DNSDirectZones> zones) {
     targets.withLock([&](Targets& current) { current.direct.swap(next); });
 }
 
+void QueryResolver::setSessionZones(std::vector<DNSDirectZones> zones) {
+    std::shared_ptr<const std::vector<Direct>> next;
+    if (!zones.empty()) next = std::make_shared<const std::vector<Direct>>(zones.begin(), zones.end());
+    targets.withLock([&](Targets& current) { current.sessions.swap(next); });
+}
+
 std::optional<Bytes> QueryResolver::answerLocally(const DNSQuery& query) {
     auto reply = query.localAnswer();
     if (reply) note(query, {});
@@ -39,8 +45,16 @@ std::optional<Bytes> QueryResolver::answerLocally(const DNSQuery& query) {
 }
 
 std::optional<QueryResolver::Destination> QueryResolver::destinationOf(const DNSQuery& query) const {
-    auto [main, direct] = targets.value();
+    auto [main, direct, sessions] = targets.value();
     const auto& question = query.question();
+    if (question && sessions) {
+        for (const Direct& session : *sessions) {
+            // Its upstream lives as long as the list, and its answers are no direct answers.
+            if (!session.zones.zoneCovering(question->name)) continue;
+            if (session.upstream.servers.empty()) return std::nullopt;
+            return Destination{std::shared_ptr<const DNSUpstream>(sessions, &session.upstream), std::nullopt};
+        }
+    }
     auto zone = direct && question ? direct->zones.zoneCovering(question->name) : std::nullopt;
     // The direct upstream lives as long as the zones that it belongs to.
     if (zone) return Destination{std::shared_ptr<const DNSUpstream>(direct, &direct->upstream), zone};

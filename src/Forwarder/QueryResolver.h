@@ -17,6 +17,8 @@ public:
     /// An upstream has at least one server.
     void setUpstream(std::optional<DNSUpstream> upstream);
     void setDirectZones(std::optional<DNSDirectZones> zones);
+    /// A zone whose upstream has no server fails its names.
+    void setSessionZones(std::vector<DNSDirectZones> zones);
 
     /// Nothing unless the name is one of the forwarder's own.
     std::optional<Bytes> answerLocally(const DNSQuery& query);
@@ -43,6 +45,7 @@ private:
     struct Targets {
         std::shared_ptr<const DNSUpstream> main;
         std::shared_ptr<const Direct> direct;
+        std::shared_ptr<const std::vector<Direct>> sessions;
     };
 
     void reportDirect(const DomainName& zone, const std::string& name, ByteView reply) const;

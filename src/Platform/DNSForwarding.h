@@ -82,6 +82,9 @@ public:
     [[nodiscard]] virtual std::optional<std::string> start() = 0;
     virtual void setUpstream(std::optional<DNSUpstream> upstream) = 0;
     virtual void setDirectZones(std::optional<DNSDirectZones> zones) = 0;
+    /// Zones that go to upstreams of their own and are not direct: their answers are handed to nobody. They come
+    /// before the direct zones, and those of an upstream without servers fail.
+    virtual void setSessionZones(std::vector<DNSDirectZones> zones) = 0;
 
     /// Called on the forwarder's own threads, several at once, before the client gets its reply. May be empty.
     virtual DirectAnswerHandler onDirectAnswer() const = 0;

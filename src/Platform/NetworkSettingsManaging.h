@@ -36,6 +36,9 @@ public:
     virtual std::vector<std::string> unscope() = 0;
     /// Whether there is something to undo on the machine, even from an earlier run.
     virtual bool scopingActive() = 0;
+    /// Whether the scoping's way is a resolver that is away just now, so that the next scoping names the exit's
+    /// servers in the file in its place: the relay then is to send the sessions' domains where the resolver would.
+    virtual bool standsInForResolver() { return false; }
     /// Whatever protection can be given before the tunnel's interface exists.
     virtual std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& /*dns*/) { return {}; }
 

@@ -26,6 +26,8 @@ struct WireGuardInterfaceConfig {
     std::string privateKey;
     IPv4Address address;
     int mtu = 0;
+    /// The mark of the program's own sockets, which policy rules route by; none where it is 0.
+    std::uint32_t socketMark = 0;
 
     bool operator==(const WireGuardInterfaceConfig&) const = default;
 };

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "Backends/WireGuardGoDriver.h"
+#include "Backends/WireGuardUAPI.h"
 #include "Platform/Linux/LinuxWireGuardDriver.h"
 #include "Platform/Mac/PFExitSharingNAT.h"
 #include "support/Models/Samples.h"
@@ -67,6 +68,10 @@ TEST_F(WireGuardDrivers, KeysGoThroughTheSocketAndNowhereElse) {
                             "/sbin/ifconfig utun7 mtu 1300"));
     EXPECT_THAT(machine.processes->last().request.arguments, ElementsAre("utun"));
     EXPECT_THAT(machine.files->writes, IsEmpty());
+
+    // Where the platform routes by the mark of the program's sockets.
+    EXPECT_EQ(WireGuardUAPI::setRequest({sampleKey(0x11), ip("10.9.0.2"), 1420, 1313669240}),
+              "set=1\nprivate_key=" + std::string(64, '1') + "\nfwmark=1313669240\n\n");
 }
 
 TEST_F(WireGuardDrivers, NoFailurePassesForSuccess) {

@@ -132,6 +132,36 @@ TEST_F(ForwarderTest, UsesOnlyTheFirstThreeUsableServers) {
     EXPECT_TRUE(fourth.isIdle());
 }
 
+/// The sessions' domains go to their own servers, before the direct list, and are no direct answers.
+TEST_F(ForwarderTest, SendsEachSessionsDomainsToItsOwnServer) {
+    start(patient, {first.address});
+    Upstream office(ip("127.0.0.4"), first.port());
+    forwarder->setDirectZones(DNSDirectZones{{domain("direct.example")}, {{second.address}, "", second.port()}});
+    forwarder->setSessionZones(
+        {{{domain("corp.example"), domain("corp.direct.example")}, {{office.address}, "", office.port()}},
+         {{domain("held.example")}, {}}});
+    std::atomic<int> handed = 0;
+    forwarder->setOnDirectAnswer([&](const DNSDirectAnswer&) { ++handed; });
+    Connection client = Connection::udp(home, forwarder->localPort());
+    auto answeredBy = [&](Upstream& server, const std::string& name) {
+        client.send(dnsQuery(name));
+        Bytes reply = server.answerNext({addressRecord(name, "192.0.2.1")}, rcodeNoError);
+        return client.receive() == reply;
+    };
+
+    EXPECT_TRUE(answeredBy(office, "git.corp.example"));
+    EXPECT_TRUE(answeredBy(office, "www.corp.direct.example"));
+    EXPECT_EQ(handed, 0);
+    client.send(dnsQuery("git.held.example"));
+    EXPECT_EQ(client.receive(), dnsReply(dnsQuery("git.held.example"), {}, rcodeServerFailure)) << "a session away";
+    EXPECT_TRUE(answeredBy(second, "www.direct.example"));
+    EXPECT_TRUE(answeredBy(first, "www.example.org"));
+    forwarder->setSessionZones({});
+    EXPECT_TRUE(answeredBy(first, "git.corp.example"));
+    EXPECT_EQ(handed, 1);
+    EXPECT_TRUE(office.isIdle());
+}
+
 TEST_F(ForwarderTest, IgnoresWhatIsNoQueryAndRefusesAQuestionThatDoesNotRead) {
     start(patient, {first.address});
     forwarder->setUpstream(std::nullopt);

@@ -1,6 +1,7 @@
 #include "Engine/Exit/ExitDNS.h"
 
 #include "Engine/Direct/DirectRouting.h"
+#include "Engine/ResolverUpkeep.h"
 #include "Engine/SessionTable.h"
 #include "Localization/L10n.h"
 #include "Logging/LogCenter.h"
@@ -60,7 +61,14 @@ void ExitDNS::pointRelayAt(const ExitSession& session) const {
     engine.environment.dns->setUpstream(std::move(upstream));
 }
 
+void ExitDNS::relaySessionDomains(bool relayed) const {
+    if (!exitDNSRunning) return;
+    engine.environment.dns->setSessionZones(relayed ? engine.resolvers.sessionZones() : std::vector<DNSDirectZones>());
+}
+
 void ExitDNS::stopExitDNS() {
+    // The relay keeps its zones over a stop.
+    engine.environment.dns->setSessionZones({});
     sharedDNSAddresses.clear();
     sharedDNSFailures.clear();
     engine.direct.clearDirectZones();

@@ -23,6 +23,8 @@ public:
     [[nodiscard]] std::optional<std::string> startRelay(const ExitSession& session);
     /// Without a tunnel the relay has no upstream, and answers only for the direct list.
     void pointRelayAt(const ExitSession& session) const;
+    /// Sends each session's domains to its DNS through its tunnel, or nowhere while it has none; or no longer.
+    void relaySessionDomains(bool relayed) const;
     void stopExitDNS();
     /// Makes the relay answer on the addresses of the shared networks, as they come and go.
     void syncSharedNetworkDNS();

@@ -120,7 +120,35 @@ private:
     const Inspection& found;
 };
 
+/// Only the tunnel's traffic: the handshakes of a server that sends what the tunnel carries elsewhere go on.
+class TrafficRound final : CheckRound {
+public:
+    TrafficRound(EngineContext& context, ExitSession& record)
+        : CheckRound(context, record, ProfileKind::exit), session(record) {}
+
+    void run() {
+        check(CheckKind::session, [&] {
+            auto counters = engine.environment.network->interfaceTraffic(*session.utun);
+            return ExitVerdicts::carriesSomething(session, counters, engine.scheduler.now());
+        });
+    }
+
+private:
+    std::string recover(std::optional<RecoveryAction> /*forcing*/) override { return engine.exit.recoverExit(session); }
+    void conflict(CheckKind /*which*/, const std::string& reason) override {
+        engine.exit.exitConflict(session, reason);
+    }
+
+    ExitSession& session;
+};
+
 } // namespace
+
+void watchExitTraffic(EngineContext& engine) {
+    auto exit = engine.sessions.activeExit();
+    if (!exit || exit->status != ConnectionStatus::connected || !exit->routesActive || !exit->utun) return;
+    TrafficRound(engine, *exit).run();
+}
 
 void checkExit(EngineContext& engine, ExitSession& session, const Inspection& found) {
     bool rests = session.phase == SessionPhase::idle || session.phase == SessionPhase::waitingSecrets;

@@ -8,6 +8,7 @@
 #include "Engine/Scheduler.h"
 #include "Engine/SessionTable.h"
 #include "Engine/SnapshotPublisher.h"
+#include "Engine/Watchdog/ExitChecks.h"
 #include "Engine/Watchdog/Inspection.h"
 #include "Engine/Watchdog/NetworkMonitor.h"
 #include "Engine/Watchdog/RouteProbe.h"
@@ -66,6 +67,7 @@ void Watchdog::monitor(Refresh longRound) {
     }
     engine.exitSystem.dns.syncSharedNetworkDNS();
     exitDNSNotes.noteExitDNS();
+    watchExitTraffic(engine);
 }
 
 void Watchdog::wokeUp() {

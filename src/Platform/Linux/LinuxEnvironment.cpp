@@ -44,6 +44,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
     // before kept; a clean-up has nothing passed to it, and its hold would end with it.
     bool serving = protection == ProtectionAcrossRestart::heldUntilAdopted;
     auto holdOverRestart = serving ? ResolvedSplitDNS::HoldOverRestart::kept : ResolvedSplitDNS::HoldOverRestart::ends;
+    auto earlierScoping = serving ? LinuxExitDNS::EarlierScoping::held : LinuxExitDNS::EarlierScoping::undone;
     std::optional<FileDescriptor> keptHold;
     if (serving) {
         auto kept = KeptLinks::takeBack();
@@ -59,7 +60,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
         .files = files,
         .commands = commands,
         .sockets = sockets,
-        .settings = std::make_shared<LinuxNetworkSettings>(LinuxExitDNS(resolvConf, resolved),
+        .settings = std::make_shared<LinuxNetworkSettings>(LinuxExitDNS(resolvConf, resolved, earlierScoping),
                                                            IPv6Switch(files, paths.runDirectory)),
         .dns = std::make_shared<DNSForwarder>(53, IPv4Address(127, 0, 0, 1)),
         .paths = paths,

@@ -5,6 +5,39 @@
 #include "Localization/L10n.h"
 
 namespace nimbrel {
+namespace {
+
+/// A search domain on a physical link would beat the tunnel's "~.".
+const LinkClaim closedToNames{.defaultRoute = false, .hidesOtherDomains = true};
+
+} // namespace
+
+LinuxExitDNS::LinuxExitDNS(std::shared_ptr<ResolvConf> file, std::shared_ptr<ResolvedLinks> links,
+                           EarlierScoping earlier)
+    : resolvConf(std::move(file)), resolved(std::move(links)), changedResolved(resolved->hasChanges()) {
+    if (earlier == EarlierScoping::held && changedResolved) holdEarlierScoping();
+}
+
+void LinuxExitDNS::holdEarlierScoping() {
+    std::vector<std::string> recorded = resolved->changedLinks();
+    ResolvedLinks::Claims closed;
+    try {
+        for (const auto& link : KernelNetwork::links()) {
+            if (!link.isPhysical || !contains(recorded, link.name)) continue;
+            physicalLinks.insert(link.name);
+            closed[link.name] = closedToNames;
+        }
+    } catch (const std::system_error&) {
+        // Without a list of links nothing is held, as before.
+    }
+    resolved->holdOver(ResolvedLinks::Claimant::exit, std::move(closed));
+}
+
+bool LinuxExitDNS::standsInForResolver() try {
+    return takesResolvedWay() && !resolved->client().isRunning();
+} catch (const std::runtime_error&) {
+    return false;
+}
 
 std::vector<std::string> LinuxExitDNS::scope(const std::vector<IPv4Address>& dns, const std::string& interface) {
     return enforce(dns, interface).settle();
@@ -24,11 +57,9 @@ Pending<std::vector<std::string>> LinuxExitDNS::enforce(const std::vector<IPv4Ad
     Enforcing enforcing{.previousWarning = std::exchange(warning, std::nullopt), .servers = servers, .tunnel = tunnel};
     Pending<ResolvedLinks::Outcome> claim;
     try {
-        // The way is chosen once for a scoping, so that there is one thing to undo. While resolved is gone that way
-        // leads nowhere, and the file names the exit's servers as it would without resolved; resolved keeps what it
-        // was given of the links, and its way is taken again when it is back.
-        bool resolvedWay = scopingActive() ? changedResolved : resolvConf->namesOnlyTheStub();
-        bool usesResolved = resolvedWay && resolved->client().isRunning();
+        // While resolved is gone its way leads nowhere, and the file names the exit's servers as it would without
+        // resolved; resolved keeps what it was given of the links, and its way is taken again when it is back.
+        bool usesResolved = takesResolvedWay() && resolved->client().isRunning();
         if (usesResolved) {
             claim = startInResolved(enforcing);
         } else {
@@ -67,8 +98,7 @@ Pending<ResolvedLinks::Outcome> LinuxExitDNS::startInResolved(Enforcing& enforci
     findPhysicalLinks(links, settings);
 
     ResolvedLinks::Claims claims;
-    // A search domain on a physical link would beat the tunnel's "~.".
-    for (const auto& link : physicalLinks) claims[link] = {.defaultRoute = false, .hidesOtherDomains = true};
+    for (const auto& link : physicalLinks) claims[link] = closedToNames;
     auto texts = mapped(servers, &IPv4Address::description);
     if (enforcing.tunnel) claims[*enforcing.tunnel] = {.servers = texts, .domains = {"."}, .defaultRoute = true};
     if (relayed) {

@@ -20,8 +20,11 @@ public:
     /// Carries the relay's server for resolved while the tunnel's link is missing, and ends with the helper.
     static constexpr const char* relayLinkName = "nimbrel-dns";
 
-    LinuxExitDNS(std::shared_ptr<ResolvConf> file, std::shared_ptr<ResolvedLinks> links)
-        : resolvConf(std::move(file)), resolved(std::move(links)), changedResolved(resolved->hasChanges()) {}
+    /// What becomes of the scoping that the run before left in resolved, until the exit scopes again.
+    enum class EarlierScoping { undone, held };
+
+    LinuxExitDNS(std::shared_ptr<ResolvConf> file, std::shared_ptr<ResolvedLinks> links,
+                 EarlierScoping earlier = EarlierScoping::undone);
 
     std::optional<std::string> warningText() override { return warning; }
     std::vector<std::string> scope(const std::vector<IPv4Address>& dns, const std::string& interface) override;
@@ -30,6 +33,7 @@ public:
                                                  const std::string& interface) override;
     std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& dns) override;
     std::vector<std::string> unscope() override;
+    bool standsInForResolver() override;
     /// A file that is held for the sessions' domains alone is theirs to put back.
     bool scopingActive() override { return changedResolved || (resolvConf->isReplaced() && !resolvConf->isHeld()); }
 
@@ -45,6 +49,8 @@ private:
         std::optional<std::string> failure;
     };
 
+    /// The way is chosen once for a scoping, so that there is one thing to undo.
+    bool takesResolvedWay() { return scopingActive() ? changedResolved : resolvConf->namesOnlyTheStub(); }
     Pending<std::vector<std::string>> enforce(const std::vector<IPv4Address>& servers,
                                               const std::optional<std::string>& tunnel);
     /// Gives the lines and the warning of an enforcement, once resolved has answered its claim.
@@ -52,6 +58,9 @@ private:
     Pending<ResolvedLinks::Outcome> startInResolved(Enforcing& enforcing);
     std::vector<std::string> settleInResolved(const Enforcing& enforcing, const ResolvedLinks::Outcome& outcome);
     std::vector<std::string> enforceInResolvConf(const std::vector<IPv4Address>& servers);
+    /// The physical links stay closed to names for a helper that goes on serving: the session that comes back opens
+    /// nothing before it has its tunnel, and the first claim of another, the names held over, would open them.
+    void holdEarlierScoping();
     void findPhysicalLinks(const std::vector<KernelNetwork::Link>& links, const ResolvedClient::Settings& settings);
     /// Whether anything had to be changed. Throws when a link did not take its settings.
     bool claim(ResolvedLinks::Claims claims);

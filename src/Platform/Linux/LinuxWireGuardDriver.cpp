@@ -5,6 +5,7 @@
 #include "Base/Clock.h"
 #include "Base/FileDescriptor.h"
 #include "Localization/L10n.h"
+#include "Platform/Linux/StandbyFence.h"
 #include "Platform/Linux/TunnelLink.h"
 
 namespace nimbrel {
@@ -22,6 +23,14 @@ public:
 
     std::optional<WireGuardFailure> setMTU(int mtu, const std::string& interface) override {
         return changing(interface, [&] { TunnelLink::raise(interface, mtu); });
+    }
+
+    /// The fence's rules send what the program's sockets send past the exit's routes, whatever has become of them.
+    std::optional<WireGuardFailure> configureInterface(const WireGuardInterfaceConfig& config,
+                                                       const std::string& interface) override {
+        WireGuardInterfaceConfig marked = config;
+        marked.socketMark = StandbyFence::exitSocketMark;
+        return UserSpaceTunnel::configureInterface(marked, interface);
     }
 
 private:

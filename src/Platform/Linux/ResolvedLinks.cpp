@@ -3,6 +3,7 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "Base/Collections.h"
 #include "Platform/Linux/UndoFile.h"
@@ -68,6 +69,10 @@ ResolvedLinks::ResolvedLinks(ResolvedClient client, std::shared_ptr<FileStoring>
       undoPath(std::move(undoFile)),
       changes(UndoFile<ChangesByLink>{*files, undoPath}.load().value_or(ChangesByLink())) {}
 
+std::vector<std::string> ResolvedLinks::changedLinks() const {
+    return mapped(changes.value(), [](const auto& each) { return each.first; });
+}
+
 std::vector<std::string> ResolvedLinks::serversOfOthers(const std::string& link) const try {
     ResolvedClient::Settings settings = resolved.readServers();
     Texts servers = settingsOfOthers(settings[link], changes.value()[link]).servers;
@@ -100,13 +105,24 @@ Pending<ResolvedLinks::Outcome> ResolvedLinks::startClaim(Claimant claimant, Cla
 
     if (links.empty()) return Pending<Outcome>::done(Outcome());
     if (!current) current = resolved.read();
-    auto outcome = std::make_shared<std::optional<Outcome>>();
-    lastClaim = Pending<>(
-        [this, outcome, sent = send(links, *current, merged)]() mutable { *outcome = settle(std::move(sent)); });
-    return Pending<Outcome>([this, outcome] {
+    // A later claim that settles this one goes on, and this claim's failure stays with its own caller.
+    struct Settled {
+        std::optional<Outcome> outcome;
+        std::exception_ptr failure;
+    };
+    auto settled = std::make_shared<Settled>();
+    lastClaim = Pending<>([this, settled, sent = send(links, *current, merged)]() mutable {
+        try {
+            settled->outcome = settle(std::move(sent));
+        } catch (...) {
+            settled->failure = std::current_exception();
+        }
+    });
+    return Pending<Outcome>([this, settled] {
         // Unless a later claim has settled this one already.
-        if (!*outcome) lastClaim.settle();
-        return outcome->value_or(Outcome());
+        if (!settled->outcome && !settled->failure) lastClaim.settle();
+        if (settled->failure) std::rethrow_exception(settled->failure);
+        return settled->outcome.value_or(Outcome());
     });
 }
 

@@ -52,6 +52,11 @@ public:
 
     const ResolvedClient& client() const { return resolved; }
     bool hasChanges() const { return !changes.value().empty(); }
+    /// The links that the record names.
+    std::vector<std::string> changedLinks() const;
+    /// Takes the claimant's claims as standing, where the run before left the links so, without a word to resolved:
+    /// every claim that follows keeps them, until the claimant makes its own.
+    void holdOver(Claimant claimant, Claims standing) { claims[claimant] = std::move(standing); }
     /// The link's servers, or else the global ones; none without resolved. May be called from any thread.
     std::vector<std::string> serversOfOthers(const std::string& link) const;
 

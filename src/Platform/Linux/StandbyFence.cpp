@@ -45,8 +45,24 @@ NetlinkMessage rule(std::uint16_t type, std::uint16_t flags, std::uint32_t prior
     return rule;
 }
 
+/// For the exit's own packets, and before the others.
+NetlinkMessage markRule(NetlinkMessage rule) {
+    rule.put(FRA_FWMARK, exitSocketMark);
+    rule.put(FRA_FWMASK, std::uint32_t(0xffffffff));
+    return rule;
+}
+
+NetlinkMessage markRefusal(std::uint16_t type, std::uint16_t flags) {
+    NetlinkMessage refusal(type, flags, fib_rule_hdr{.family = AF_INET, .action = FR_ACT_BLACKHOLE});
+    refusal.put(FRA_PRIORITY, exitSocketRefusalPriority);
+    refusal.putByte(FRA_PROTOCOL, NetlinkRouteManager::protocol);
+    return markRule(std::move(refusal));
+}
+
 std::vector<NetlinkMessage> rules(std::uint16_t type, std::uint16_t flags) {
     std::vector<NetlinkMessage> made;
+    made.push_back(markRule(rule(type, flags, exitSocketPriority, RT_TABLE_MAIN, widestNarrow)));
+    made.push_back(markRefusal(type, flags));
     made.push_back(rule(type, flags, mainWithoutHalvesPriority, RT_TABLE_MAIN, widestNarrow));
     made.push_back(rule(type, flags, narrowPriority, narrowTable));
     made.push_back(rule(type, flags, mainWithoutDefaultPriority, RT_TABLE_MAIN, 0));

@@ -28,6 +28,13 @@ inline constexpr std::uint32_t narrowPriority = 32763;
 inline constexpr std::uint32_t mainWithoutDefaultPriority = 32764;
 inline constexpr std::uint32_t halvesPriority = 32765;
 
+/// The mark of wireguard-go's sockets. Its packets see the main table without the exit's halves, and where that has
+/// no route for them (the server's own route deleted) they are refused: they never enter the exit's tunnel, which
+/// would make its server take the tunnel's own address for ours.
+inline constexpr std::uint32_t exitSocketMark = 0x4e4d0078;
+inline constexpr std::uint32_t exitSocketPriority = 32760;
+inline constexpr std::uint32_t exitSocketRefusalPriority = 32761;
+
 /// A standby route of a destination as wide as this or wider stands in `halvesTable`.
 inline constexpr std::uint8_t widestNarrow = 1;
 

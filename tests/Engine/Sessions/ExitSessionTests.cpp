@@ -94,6 +94,42 @@ TEST_F(ExitSessions, TheScopedDNSIsSettledAndLoggedBeforeTheExitIsConnected) {
     EXPECT_THAT(scoping.steps, testing::SizeIs(2)) << "a connect scopes once";
 }
 
+/// While the resolver is away the file names the relay, which sends the sessions' domains where the resolver would,
+/// from before the file changes until after it leads to the resolver again.
+TEST_F(ExitSessions, WhileTheResolverIsAwayTheRelaySendsTheSessionsDomainsToTheirOwnDNS) {
+    FakeExitDNSScoping& scoping = machine.settings->scoping.emplace();
+    machine.settings->reasserts = true;
+    apply();
+    connectInternal();
+    connectExit();
+    std::vector<DNSDirectZones> atStart;
+    scoping.onStart = [&] { atStart = forwarder->sessionZones; };
+    std::vector<DNSDirectZones> office{{internalSession().profile.domainNames(), {{ip("10.1.0.53")}, "ppp0"}}};
+    ASSERT_THAT(office.front().zones, testing::Not(IsEmpty()));
+    EXPECT_THAT(forwarder->sessionZones, IsEmpty());
+
+    scoping.resolverIsAway = true;
+    engine->networkChanged();
+    queue.runPending();
+    EXPECT_EQ(atStart, office);
+    EXPECT_EQ(forwarder->sessionZones, office);
+
+    scoping.resolverIsAway = false;
+    engine->networkChanged();
+    queue.runPending();
+    EXPECT_EQ(atStart, office) << "until the file leads to the resolver again";
+    EXPECT_THAT(forwarder->sessionZones, IsEmpty());
+
+    // A session that is coming back has its names held, as resolved would.
+    scoping.resolverIsAway = true;
+    internalSession().resolverDNS.reset();
+    engine->networkChanged();
+    queue.runPending();
+    EXPECT_EQ(forwarder->sessionZones, (std::vector<DNSDirectZones>{{office.front().zones, {}}}));
+    turnOff(exitID);
+    EXPECT_THAT(forwarder->sessionZones, IsEmpty());
+}
+
 TEST_F(ExitSessions, NamesAreFencedBeforeTheExitIsAnsweredOn) {
     apply();
     turnOn(exitID);

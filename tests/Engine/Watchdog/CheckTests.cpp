@@ -351,6 +351,29 @@ TEST_F(ExitChecks, ATunnelThatBringsNothingInWhileItsHandshakesGoOnReconnects) {
                             "attempt 1"));
 }
 
+/// Between the ticks, however long their period, and whatever the age of the handshakes.
+TEST_F(ExitChecks, AnExitThatCarriesNothingBackFor20SecondsIsReconnectedBetweenTheTicks) {
+    connectBoth();
+    auto silence = [&](std::uint64_t sentEachStep, Seconds seconds) {
+        Lines records;
+        for (Seconds passed = 0; passed < seconds; passed += 3) {
+            machine.network->traffic["utun5"].outputPackets += sentEachStep;
+            queue.advance(3);
+            append(records, filtered(monitor(), [](const std::string& record) {
+                       return record.find("utun5") != std::string::npos;
+                   }));
+        }
+        return records;
+    };
+    machine.network->traffic["utun5"] = {.inputPackets = 100, .outputPackets = 100};
+    EXPECT_THAT(silence(0, 60), IsEmpty()) << "an idle tunnel";
+    machine.network->traffic["utun5"].inputPackets = 101;
+    EXPECT_THAT(silence(10, 21), IsEmpty());
+    EXPECT_THAT(silence(10, 3),
+                ElementsAre("handshakes go on, but nothing has come out of utun5 for 21 s | soft reconnect in 2 s, "
+                            "attempt 1"));
+}
+
 TEST_F(ExitChecks, TheDirectListReportsItsWorstNewsFirst) {
     machine.files->write(machine.paths.noDNSProxyFile(), "", 0644);
     connectBoth();

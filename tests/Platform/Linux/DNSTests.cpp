@@ -1,6 +1,7 @@
 #include "Platform/Linux/LinuxTest.h"
 #include "Platform/Linux/ResolvedServer.h"
 #include "Platform/Linux/ResolvedSplitDNS.h"
+#include "support/Platform/MemoryFileStore.h"
 
 namespace nimbrel::test {
 namespace {
@@ -283,6 +284,29 @@ TEST_F(LinuxResolved, ChangesSentTogetherFailOneByOne) {
     EXPECT_EQ(after["eth0"], current["eth0"]);
 }
 
+/// A claim that the next one settles keeps its failure for its own caller, and the next claim goes on.
+TEST_F(LinuxResolved, AClaimSettledByTheNextKeepsItsFailure) {
+    using Claimant = ResolvedLinks::Claimant;
+    auto files = std::make_shared<MemoryFileStore>();
+    ResolvedLinks links(ResolvedClient(), files, "/run/nimbrel/resolved.json");
+    auto office = [](std::string name) {
+        return ResolvedLinks::Claims{{"tunnel0", {.servers = {"10.20.0.53"}, .domains = {std::move(name)}}}};
+    };
+    EXPECT_THAT(links.claim(Claimant::splitDNS, office("corp.example")).failures, IsEmpty());
+    auto moving = links.startClaim(Claimant::splitDNS, office("shop.example"));
+    // The record of the move made cannot be written.
+    files->isFull = true;
+    Pending<ResolvedLinks::Outcome> next;
+    EXPECT_NO_THROW(next = links.startClaim(Claimant::exit, {}));
+    EXPECT_THROW(moving.settle(), FileStoreError);
+    files->isFull = false;
+    EXPECT_THAT(next.settle().failures, IsEmpty());
+    EXPECT_EQ(whoAnswers("www.shop.example"), officeDNS);
+
+    EXPECT_THAT(links.claim(Claimant::splitDNS, {}).failures, IsEmpty());
+    EXPECT_EQ(settings(), before);
+}
+
 TEST_F(LinuxResolved, TheRelayGetsEveryNameWithOrWithoutTheTunnel) {
     startRelay();
     EXPECT_THAT(scoping().scope({ip("127.0.0.1")}, "tunnel0"), SizeIs(1));
@@ -322,6 +346,29 @@ TEST_F(LinuxResolved, TheExitsChangesAreTakenWhileOthersUseTheBus) {
 
     scoping().unscope();
     split().remove(domain("corp.example"));
+    EXPECT_EQ(settings(), before);
+}
+
+/// A helper that goes on serving holds the names of the sessions that come back, and that first word to resolved
+/// leaves the physical link closed: the exit's names go nowhere until it scopes again.
+TEST_F(LinuxResolved, TheExitsNamesAreHeldOverARestartUntilItScopesAgain) {
+    scoping().scope({ip("45.0.1.53")}, "tunnel0");
+    EXPECT_EQ(whoAnswers("www.example.org"), exitDNS);
+    for (auto protection : {ProtectionAcrossRestart::heldUntilAdopted, ProtectionAcrossRestart::released}) {
+        bool held = protection == ProtectionAcrossRestart::heldUntilAdopted;
+        machine = makeLinuxEnvironment(background, EnginePaths::onLinux(), protection);
+        shell("ip link del tunnel0");
+        std::ignore = split().batch([&] { split().holdOver({domain("corp.example")}); });
+        EXPECT_EQ(whoAnswers("www.example.org"), held ? nobody : physicalDNS) << held;
+        EXPECT_EQ(whoAnswers("git.corp.example"), nobody) << held;
+
+        addTunnel();
+        scoping().scope({ip("45.0.1.53")}, "tunnel0");
+        EXPECT_EQ(whoAnswers("www.example.org"), exitDNS) << held;
+        EXPECT_EQ(whoAnswers("git.corp.example"), nobody) << held;
+    }
+    EXPECT_THAT(scoping().unscope(), SizeIs(1));
+    split().releaseHeldOver({});
     EXPECT_EQ(settings(), before);
 }
 

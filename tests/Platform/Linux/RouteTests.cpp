@@ -5,6 +5,7 @@
 #include "Platform/Linux/LinuxTest.h"
 #include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
+#include "Platform/Linux/StandbyFence.h"
 
 namespace nimbrel::test {
 namespace {
@@ -235,6 +236,31 @@ TEST_F(LinuxRoutes, StandbyRoutesStandInTablesOfOurOwnThatOutlastAFlushOfTheMain
     routes.deleteBatch(all);
     EXPECT_EQ(fence(), "");
     EXPECT_EQ(shell("ip -4 rule"), rulesBefore);
+}
+
+/// What wireguard-go sends, by its sockets' mark, takes the server's own route or none: never the exit's halves, which
+/// would make the server take the tunnel's own address for ours.
+TEST_F(LinuxRoutes, TheExitsOwnPacketsNeverEnterItsTunnel) {
+    const std::vector all{through("0.0.0.0/1", "tun0"), through("128.0.0.0/1", "tun0"), via("45.0.0.11/32"),
+                          RouteSpec{IPv4Network::lowerHalf, RouteSpec::Standby{}},
+                          RouteSpec{IPv4Network::upperHalf, RouteSpec::Standby{}}};
+    routes.addBatch(all);
+    auto path = [](std::string_view mark) {
+        return shell(fmt::format("ip route get 45.0.0.11 {} 2>&1 || true", mark));
+    };
+    const std::string marked = fmt::format("mark {}", StandbyFence::exitSocketMark);
+    EXPECT_THAT(path(marked), HasSubstr("via 192.168.77.1 dev eth0"));
+    for (const char* deletion : {"ip route del 45.0.0.11/32", "ip route flush proto 78",
+                                 "ip route del 45.0.0.11/32; ip route del 0.0.0.0/1 dev tun0"}) {
+        shell(deletion);
+        EXPECT_THAT(path(marked), Not(HasSubstr("tun0"))) << deletion;
+        EXPECT_THAT(path(marked), Not(HasSubstr("via"))) << deletion;
+        routes.addBatch(all);
+    }
+    shell("ip route del 45.0.0.11/32");
+    EXPECT_THAT(path(""), HasSubstr("dev tun0")) << "what any other program sends";
+    routes.deleteBatch(all);
+    EXPECT_THAT(shell("ip -4 rule"), Not(HasSubstr("proto 78")));
 }
 
 TEST_F(LinuxRoutes, StraysThatWouldNotGoAreOwedAndAnUnreadTableNamesNone) {

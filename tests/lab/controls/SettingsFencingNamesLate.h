@@ -15,6 +15,7 @@ public:
     }
     std::vector<std::string> unscope() override { return scoping.unscope(); }
     bool scopingActive() override { return scoping.scopingActive(); }
+    bool standsInForResolver() override { return scoping.standsInForResolver(); }
     std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& /*dns*/) override { return {}; }
     Pending<std::vector<std::string>> startScope(const std::vector<IPv4Address>& dns,
                                                  const std::string& interface) override {

@@ -35,6 +35,10 @@ class ExitServer:
             ip link set {self.interface} up""")
         wait_until(lambda: self._namespace.run(f"ss -Hlun sport = {self.port}"), "the exit server's port")
 
+    def endpoint_seen(self):
+        """The client's address and port as the server last saw them: where it sends what the tunnel carries back."""
+        return self._namespace.run(f"wg show {self.interface} endpoints").split()[-1]
+
     def stop(self):
         self._process.terminate()
         self._process.wait()

@@ -6,10 +6,13 @@ the whole main table, putting back its own link route and default route as a net
 tells each datagram's path by its source; the datagrams between one flush and the next are that flush's.
 NIMBREL_FLUSH_SECONDS says how long each program goes on: a few seconds by default, 30 for the figures.
 """
+import contextlib
 import os
+import socket
 import sys
 import threading
 import time
+import uuid
 
 from lab import INTERNET_HOST, MACHINE, ROUTER, Scenario, run
 from scenarios.killswitch import Probe
@@ -25,6 +28,9 @@ MAIN_TABLE = f"""route flush table main
 route add 192.168.77.0/24 dev eth0 proto kernel scope link src {MACHINE}
 route add default via {ROUTER}"""
 LIMIT_MS = 100
+# Every rule and route of ours, as a program that knows them would delete them.
+OUR_RULES_AND_ROUTES = "\n".join([OUR_ROUTES, "route flush table 78", "route flush table 79"] +
+                                  [f"rule del pref {priority}" for priority in range(32760, 32766)])
 
 
 class Flushes(Scenario):
@@ -81,6 +87,39 @@ class Flushes(Scenario):
 
     def test_a_program_that_keeps_flushing_the_main_table(self):
         self.check(MAIN_TABLE, "the main table")
+
+    def exit_carries_again(self, limit=3):
+        """Seconds until a datagram to the internet arrives through the exit again."""
+        token, began = uuid.uuid4().bytes, time.monotonic()
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            while time.monotonic() - began < limit:
+                with contextlib.suppress(OSError):
+                    sender.sendto(token, (INTERNET_HOST, 9))
+                if (token, self.vps.client_address) in list(self.world.witness.datagrams):
+                    return time.monotonic() - began
+                time.sleep(0.005)
+        return limit
+
+    def test_the_exit_carries_again_after_each_deletion_of_our_rules_and_routes(self):
+        """Its own packets never enter its tunnel meanwhile, so its server keeps our address."""
+        self.connect()
+        for what, batch in (("every rule and route of ours", OUR_RULES_AND_ROUTES),
+                            ("the exit server's route", f"route del {self.vps.address}/32")):
+            took, endpoints = [], set()
+            deadline = time.monotonic() + SECONDS
+            while time.monotonic() < deadline:
+                run("ip -force -batch -", input=batch + "\n", check=False)
+                took.append(self.exit_carries_again())
+                endpoints.add(self.vps.endpoint_seen().rsplit(":", 1)[0])
+                time.sleep(max(0.0, EVERY - took[-1]))
+            took.sort()
+            print(f"flushes ({what}): {len(took)} deletions, the exit carries again after median "
+                  f"{took[len(took) // 2] * 1000:.0f} ms, worst {took[-1] * 1000:.0f} ms, "
+                  f"{sum(1 for each in took if each >= 1)} after a second or more; the server saw us at "
+                  f"{sorted(endpoints)}", file=sys.stderr)
+            self.assertLess(took[-1], 1, what)
+            self.assertEqual(endpoints, {MACHINE}, what)
+        self.assertEqual(self.helper.session(self.vps)["status"], "connected")
 
     def test_repairs_alone_without_the_table_of_our_own(self):
         self.helper.environment = WITHOUT_FENCE

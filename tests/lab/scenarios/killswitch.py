@@ -11,6 +11,7 @@ import contextlib
 import ipaddress
 import json
 import os
+import random
 import re
 import signal
 import socket
@@ -32,6 +33,8 @@ WITHOUT_STANDBY = {"NIMBREL_TEST_WITHOUT_STANDBY_ROUTES": "1"}
 WITHOUT_HOLD = {"NIMBREL_TEST_WITHOUT_NAME_HOLD": "1"}
 # Another: the route manager then keeps nothing of the run before over a restart, and the probe must see the leak.
 WITHOUT_HELD_PROTECTION = {"NIMBREL_TEST_WITHOUT_HELD_PROTECTION": "1"}
+# The names that the exit's DNS alone must hear, asked beside the corporate ones where the probe says so.
+EXIT_ZONE = "example.org"
 # The helper repairs at once ten times in ten seconds, and then waits for its checks.
 REPAIR_PACE = 2.5
 
@@ -52,12 +55,14 @@ def resolver():
 
 
 class Probe:
-    """Sends and asks in the background, for at most `limit` seconds."""
+    """Sends and asks in the background, for at most `limit` seconds; with an `exit_zone` it asks a name of that zone
+    beside each name of the corporate one."""
 
-    def __init__(self, world, targets, zone, limit=600):
+    def __init__(self, world, targets, zone, limit=600, exit_zone=None):
         self.world, self.targets, self.zone, self.limit = world, targets, zone, limit
         self.tokens = {address: uuid.uuid4().bytes for address in targets}
         self.prefix = f"k{uuid.uuid4().hex[:8]}"
+        self.exit_zone, self.exit_prefix = exit_zone, f"x{uuid.uuid4().hex[:8]}"
         self.names = 0
         self.rounds, self.started = 0, time.monotonic()
         self.done, self.paused = threading.Event(), threading.Event()
@@ -103,10 +108,15 @@ class Probe:
         return sum(count for address, sources in self.datagrams().items()
                    for source, count in sources.items() if source != self.targets[address])
 
-    def names_elsewhere(self, own_server):
+    def names_elsewhere(self, own_server, prefix=None):
         """The probe's names that reached a DNS server other than the domain's own."""
+        prefix = prefix or self.prefix
         return {query.name for server in self.world.dns_servers if server.address != own_server
-                for query in list(server.queries) if query.name.startswith(self.prefix)}
+                for query in list(server.queries) if query.name.startswith(prefix)}
+
+    def exit_names_elsewhere(self, exit_server):
+        """The probe's names of the exit's zone that reached a DNS server other than the exit's."""
+        return self.names_elsewhere(exit_server, self.exit_prefix)
 
     def _send(self):
         deadline = time.monotonic() + self.limit
@@ -126,8 +136,12 @@ class Probe:
                 if not server or self.paused.is_set():
                     continue
                 self.names += 1
-                with contextlib.suppress(OSError):
-                    client.sendto(dns_query(f"{self.prefix}-{self.names}.{self.zone}"), (server, 53))
+                names = [f"{self.prefix}-{self.names}.{self.zone}"]
+                if self.exit_zone:
+                    names.append(f"{self.exit_prefix}-{self.names}.{self.exit_zone}")
+                for name in names:
+                    with contextlib.suppress(OSError):
+                        client.sendto(dns_query(name), (server, 53))
                 with contextlib.suppress(OSError):
                     while client.recv(4096):
                         pass
@@ -156,7 +170,7 @@ class Probing:
         elsewhere. It prints them, with the times from that moment until both sessions are connected again."""
         targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
         took = []
-        with Probe(self.world, targets, self.office.domain) as probe:
+        with Probe(self.world, targets, self.office.domain, exit_zone=EXIT_ZONE) as probe:
             for _ in range(restarts):
                 started = restart()
                 for peer in (self.office, self.vps):
@@ -166,13 +180,15 @@ class Probing:
                     self.await_traffic(peer)
         own = self.own_dns().address
         strays, names = probe.strays(), len(probe.names_elsewhere(own))
+        exit_names = len(probe.exit_names_elsewhere(self.vps.dns.address))
         total = sum(sum(sources.values()) for sources in probe.datagrams().values())
         took.sort()
         print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {restarts} {what}, "
-              f"{total} datagrams, {strays} by another path, {probe.names} names, {names} to another resolver; "
+              f"{total} datagrams, {strays} by another path, {probe.names} names of each zone, {names} corporate and "
+              f"{exit_names} of the exit to another resolver; "
               f"both connected again after median {took[len(took) // 2]:.2f} s, worst {took[-1]:.2f} s",
               file=sys.stderr)
-        return strays, names
+        return strays, names + exit_names
 
 
 class KillSwitch(Probing, Scenario):
@@ -259,6 +275,25 @@ class KillSwitch(Probing, Scenario):
             self.assertEqual(names, 0)
             self.assertIn("blocks and exit settings are held until the first reconciliation", self.helper.logs())
             self.assert_no_false_end()
+            self.helper.stop()
+
+    def kill_twice_and_start_helper(self):
+        """As `kill_and_start_helper`, with a second kill 0.17 to 0.41 s into the first restart's recovery."""
+        self.helper.kill()
+        time.sleep(1)
+        started = time.monotonic()
+        self.helper.launch()
+        time.sleep(random.uniform(0.17, 0.41))
+        self.helper.kill()
+        time.sleep(1)
+        self.helper.start()
+        return started
+
+    def test_a_second_kill_during_the_recovery_lets_nothing_out(self):
+        with self.leaving_no_trace():
+            self.connect()
+            strays, names = self.probe_restarts(RESTARTS, self.kill_twice_and_start_helper, "double kills")
+            self.assertEqual((strays, names), (0, 0))
             self.helper.stop()
 
     def test_without_held_protection_the_probe_sees_the_restart_leak(self):

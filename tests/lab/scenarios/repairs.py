@@ -2,6 +2,8 @@
 import ipaddress
 import os
 import signal
+import socket
+import sys
 import time
 from pathlib import Path
 
@@ -68,6 +70,24 @@ class Repairs(BothUp):
         self.assert_recovers()
         self.assertEqual(run("ip -4 route"), routes)
         self.assertEqual(programs("wireguard-go", "openfortivpn"), before)
+
+    def test_an_exit_that_brings_nothing_back_is_reconnected(self):
+        """Its server's replies go nowhere while its handshakes are still young, at a watchdog period of 300 s."""
+        self.restart_timers(periodSeconds=300)
+        self.world.run(f"nft add table inet silence; nft add chain inet silence out '{{ type filter hook output "
+                       f"priority 0; }}'; nft add rule inet silence out udp sport {self.vps.port} drop")
+        began = time.monotonic()
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            def reconnects():
+                sender.sendto(b"anyone?", (INTERNET_HOST, 9))
+                return self.helper.session(self.vps)["status"] != "connected"
+            wait_until(reconnects, "the exit to reconnect", timeout=60)
+        took = time.monotonic() - began
+        self.world.run("nft delete table inet silence")
+        print(f"repairs: an exit whose server's replies are dropped reconnects after {took:.1f} s", file=sys.stderr)
+        self.assertGreater(took, 20)
+        self.assertLess(took, 30)
+        self.assert_recovers()
 
     def test_reverted_link_dns(self):
         settings = "resolvectl dns; resolvectl domain; resolvectl default-route"

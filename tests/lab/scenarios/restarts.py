@@ -63,11 +63,12 @@ class BootedRestarts(Probing, BootedScenario):
         self.helper.await_restart(before)
         return began
 
-    def test_a_kill_that_systemd_answers_with_a_restart_lets_nothing_out(self):
+    def assert_restarts_let_nothing_out(self, restart, what):
+        """Installed as the README says, both sessions up: the probe sees nothing by another path across `restart`."""
         install_as_the_readme_says()
         with self.leaving_no_trace():
             self.connect()
-            strays, names = self.probe_restarts(KILLS, self.killed_by_systemd, "kills by systemctl")
+            strays, names = self.probe_restarts(KILLS, restart, what)
             self.assertEqual((strays, names), (0, 0))
             self.assert_no_false_end()
             self.helper.stop()
@@ -105,6 +106,9 @@ class BootedRestarts(Probing, BootedScenario):
         self.assertGreater(strays, 0)
         self.helper.stop()
 
+    def test_a_kill_that_systemd_answers_with_a_restart_lets_nothing_out(self):
+        self.assert_restarts_let_nothing_out(self.killed_by_systemd, "kills by systemctl")
+
     def killed_twice_by_systemd(self):
         """The second kill comes right after the first restart's recovery, before the sessions are back."""
         # Two starts a round: systemd gives up a helper that starts ten times in half a minute, as it should.
@@ -114,12 +118,7 @@ class BootedRestarts(Probing, BootedScenario):
         return began
 
     def test_a_second_kill_before_the_sessions_are_back_lets_nothing_out(self):
-        install_as_the_readme_says()
-        with self.leaving_no_trace():
-            self.connect()
-            strays, names = self.probe_restarts(KILLS, self.killed_twice_by_systemd, "double kills by systemctl")
-            self.assertEqual((strays, names), (0, 0))
-            self.helper.stop()
+        self.assert_restarts_let_nothing_out(self.killed_twice_by_systemd, "double kills by systemctl")
 
     def updates(self):
         """Installs as the README says and trusts a publisher; gives what updates the helper to a build and answers."""
@@ -168,6 +167,15 @@ class BootedRestarts(Probing, BootedScenario):
         update(44)
         self.helper.stop()
         self.assert_becomes(machine_state, untouched, timeout=10)
+
+    def restarted_resolved(self):
+        began = time.monotonic()
+        booted("systemctl restart systemd-resolved")
+        return began
+
+    def test_restarting_resolved_sends_no_name_elsewhere(self):
+        """While resolved is away the file names the relay, which sends the corporate names where resolved would."""
+        self.assert_restarts_let_nothing_out(self.restarted_resolved, "restarts of systemd-resolved")
 
     def test_a_corporate_session_alone_keeps_its_names_while_no_helper_runs(self):
         """Its program ends with the unit, and no exit keeps the physical network's DNS from the names: only the hold,

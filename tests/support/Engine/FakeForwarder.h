@@ -16,6 +16,7 @@ public:
     }
     void setUpstream(std::optional<DNSUpstream> next) override { upstream = std::move(next); }
     void setDirectZones(std::optional<DNSDirectZones> zones) override { directZones = std::move(zones); }
+    void setSessionZones(std::vector<DNSDirectZones> zones) override { sessionZones = std::move(zones); }
     DirectAnswerHandler onDirectAnswer() const override { return handler; }
     void setOnDirectAnswer(DirectAnswerHandler next) override { handler = std::move(next); }
     bool probeLocal(Seconds) override { return isRunning && answersLocally; }
@@ -43,6 +44,7 @@ public:
     int startCount = 0;
     std::optional<DNSUpstream> upstream;
     std::optional<DNSDirectZones> directZones;
+    std::vector<DNSDirectZones> sessionZones;
     std::vector<IPv4Address> sharedAddresses;
 
 private:

@@ -15,6 +15,7 @@ std::vector<std::string> FakeExitDNSScoping::scope(const std::vector<IPv4Address
 Pending<std::vector<std::string>> FakeExitDNSScoping::startScope(const std::vector<IPv4Address>& dns,
                                                                  const std::string& interface) {
     steps.push_back("start " + interface);
+    if (onStart) onStart();
     return Pending<std::vector<std::string>>([this, dns, interface] {
         steps.push_back("settle " + interface);
         return scope(dns, interface);

@@ -13,6 +13,7 @@ public:
     std::vector<std::string> unscope() override;
     bool scopingActive() override { return isProtecting || !scopedInterface.empty(); }
     std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& dns) override;
+    bool standsInForResolver() override { return resolverIsAway; }
     /// Scopes when it is settled, as a scoping that waits for answers would, and notes both moments in `steps`.
     Pending<std::vector<std::string>> startScope(const std::vector<IPv4Address>& dns,
                                                  const std::string& interface) override;
@@ -22,6 +23,9 @@ public:
     std::vector<IPv4Address> servers;
     std::string scopedInterface;
     bool isProtecting = false;
+    bool resolverIsAway = false;
+    /// Called as a scoping starts.
+    std::function<void()> onStart;
 };
 
 /// Network preferences in memory. Starts with one service, Wi-Fi on en0.
