@@ -67,6 +67,32 @@ std::optional<std::string> DNSForwarder::start() {
     });
 }
 
+std::optional<std::string> DNSForwarder::restart() {
+    auto handedOver = serving.withLock([this](auto& current) -> std::optional<std::optional<std::string>> {
+        if (!current) return std::nullopt;
+        // Queries of the loops until now keep the slots of the run until now, and take none of the fresh one.
+        auto run = std::make_shared<ForwarderRun>(resolver);
+        if (auto failure = current->main.handOver(run, mainLoops(), startThread)) return failure;
+        for (auto& [address, listener] : current->shared) {
+            // A guests' listener that keeps its loops still serves, and the main one has been renewed.
+            [[maybe_unused]] auto failure = listener.handOver(run, sharedLoops, startThread);
+        }
+        current->run = std::move(run);
+        return std::optional<std::string>();
+    });
+    return handedOver ? *handedOver : start();
+}
+
+std::vector<DNSListenerWork> DNSForwarder::work() const {
+    return serving.withLock([](const auto& current) {
+        std::vector<DNSListenerWork> done;
+        if (!current) return done;
+        done.push_back(current->main.work());
+        for (const auto& [address, listener] : current->shared) done.push_back(listener.work());
+        return done;
+    });
+}
+
 void DNSForwarder::stop() {
     // Under the lock, so that a start on another thread finds the port free.
     serving.withLock([](auto& current) { current.reset(); });

@@ -36,6 +36,8 @@ public:
     std::uint16_t localPort() const override;
     std::vector<DNSForwarderEvent> drainEvents() override;
     std::map<IPv4Address, std::string> setSharedAddresses(const std::vector<IPv4Address>& addresses) override;
+    std::vector<DNSListenerWork> work() const override;
+    std::optional<std::string> restart() override;
     void stop() override;
 
     /// The further addresses being served, in the order of their texts.

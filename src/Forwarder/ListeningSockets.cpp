@@ -1,7 +1,9 @@
 #include "Forwarder/ListeningSockets.h"
 
 #include <ifaddrs.h>
+#include <linux/sock_diag.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -124,6 +126,14 @@ void ListeningSockets::forgetConnections(int epollSet) {
     if (open) ::epoll_ctl(epollSet, EPOLL_CTL_DEL, tcp.get(), nullptr);
 }
 
+void ListeningSockets::unwatch(int epollSet) {
+    forgetWatcher(epollSet);
+    std::shared_lock guard(inUse);
+    if (!open) return;
+    ::epoll_ctl(epollSet, EPOLL_CTL_DEL, udp.get(), nullptr);
+    ::epoll_ctl(epollSet, EPOLL_CTL_DEL, tcp.get(), nullptr);
+}
+
 std::optional<ListeningSockets::Datagram> ListeningSockets::receiveWith(Buffer& buffer, int flags) {
     std::shared_lock guard(inUse);
     if (!open) return std::nullopt;
@@ -131,7 +141,9 @@ std::optional<ListeningSockets::Datagram> ListeningSockets::receiveWith(Buffer& 
     socklen_t senderSize = sizeof sender;
     ssize_t size =
         ::recvfrom(udp.get(), buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&sender), &senderSize);
-    if (size < 0 || !open || (allowed && !allowed->contains(Sockets::addressOf(sender)))) return std::nullopt;
+    if (size < 0 || !open) return std::nullopt;
+    taken.fetch_add(1, std::memory_order_relaxed);
+    if (allowed && !allowed->contains(Sockets::addressOf(sender))) return std::nullopt;
     return Datagram{ByteView(buffer).first(static_cast<std::size_t>(size)), sender};
 }
 
@@ -173,8 +185,28 @@ ListeningSockets::Connection ListeningSockets::acceptWithin(Seconds limit) {
 void ListeningSockets::send(ByteView message, const sockaddr_in& client) {
     std::shared_lock guard(inUse);
     if (!open) return;
-    ::sendto(udp.get(), message.data(), message.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&client),
-             sizeof client);
+    if (::sendto(udp.get(), message.data(), message.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&client),
+                 sizeof client) >= 0) {
+        answered.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+DNSListenerWork ListeningSockets::work() {
+    DNSListenerWork done{.address = Sockets::addressOf(localAddress),
+                         .turns = turns.load(std::memory_order_relaxed),
+                         .taken = taken.load(std::memory_order_relaxed),
+                         .answered = answered.load(std::memory_order_relaxed)};
+    std::shared_lock guard(inUse);
+    if (!open) return done;
+    // The system counts what it dropped for want of room in the socket's queue.
+    std::array<std::uint32_t, SK_MEMINFO_VARS> memory{};
+    socklen_t size = sizeof memory;
+    if (::getsockopt(udp.get(), SOL_SOCKET, SO_MEMINFO, memory.data(), &size) == 0 && size > SK_MEMINFO_DROPS * 4) {
+        done.dropped = memory[SK_MEMINFO_DROPS];
+    }
+    int next = 0;
+    done.waiting = ::ioctl(udp.get(), FIONREAD, &next) == 0 && next > 0;
+    return done;
 }
 
 void ListeningSockets::close() {

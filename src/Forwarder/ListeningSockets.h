@@ -12,6 +12,7 @@
 #include "Base/Clock.h"
 #include "Base/FileDescriptor.h"
 #include "Net/IPv4Network.h"
+#include "Platform/DNSForwarding.h"
 
 namespace nimbrel {
 
@@ -63,6 +64,8 @@ public:
     bool watchConnections(int epollSet, std::uint64_t tag);
     /// Takes the TCP socket out of an epoll set again.
     void forgetConnections(int epollSet);
+    /// Takes both sockets out of an epoll set whose loop hands them over to others, and forgets the set.
+    void unwatch(int epollSet);
     /// Before the set is closed.
     void forgetWatcher(int epollSet);
     /// Like `receive`, with an empty descriptor.
@@ -74,6 +77,11 @@ public:
 
     /// The port is free when this returns.
     void close();
+
+    /// A loop that serves the sockets has gone round once more.
+    void noteTurn() { turns.fetch_add(1, std::memory_order_relaxed); }
+    /// What has been done at the sockets since they were bound, whichever loops did it.
+    DNSListenerWork work();
 
 private:
     std::optional<Datagram> receiveWith(Buffer& buffer, int flags);
@@ -92,6 +100,9 @@ private:
     /// port would still be taken after closing; taken out of the sets first, it is free at once.
     std::mutex watchersLock;
     std::vector<int> watchers;
+    std::atomic<std::int64_t> turns = 0;
+    std::atomic<std::int64_t> taken = 0;
+    std::atomic<std::int64_t> answered = 0;
 };
 
 } // namespace nimbrel

@@ -80,6 +80,7 @@ QueryLoop::~QueryLoop() {
 
 void QueryLoop::run() {
     while (listening || !pending.empty() || !streams.isEmpty()) {
+        if (listening) sockets.noteTurn();
         waitAndServe();
         advanceStages();
         streams.advance();
@@ -146,8 +147,10 @@ void QueryLoop::noteTakenOver() {
 
 void QueryLoop::stopListening() {
     listening = false;
-    // The signal stays readable, and would wake this loop for as long as its last queries take.
+    // The signal stays readable, and would wake this loop for as long as its last queries take. The sockets may
+    // stay open for the loops they were handed over to, and must wake those only.
     ::epoll_ctl(epollSet.get(), EPOLL_CTL_DEL, stopSignal, nullptr);
+    sockets.unwatch(epollSet.get());
     streams.stopListening();
 }
 
