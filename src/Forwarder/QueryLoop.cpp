@@ -238,13 +238,16 @@ void QueryLoop::watchNewSockets(PendingQuery query) {
 void QueryLoop::finish(PendingQuery query) {
     for (int socket : query->exchange.sockets()) owners.erase(socket);
     auto upstreamReply = query->exchange.takeReply();
-    upstreamIsNear = upstreamReply && Clock::system().uptime() - query->started <= nearbyReply;
+    Seconds took = Clock::system().uptime() - query->started;
+    upstreamIsNear = upstreamReply && took <= nearbyReply;
+    bool answeredWell = upstreamReply && isFinal(*upstreamReply);
     auto answer = resolver.complete(query->query, query->destination, std::move(upstreamReply), query->started);
     // A client's next query may follow at once, on another loop, and where the system has few ports to give, it
     // could find them all still taken by this one. The slot goes before the client hears back; the ports go right
     // after, and meanwhile a loop that finds none free waits for them. The rest of the query goes last, for closing
     // its sockets takes longer than releasing their ports.
-    query->slot.giveBack();
+    // What a good answer took tells how long a query should keep its slot.
+    answeredWell ? query->slot.giveBack(took) : query->slot.giveBack();
     {
         UpstreamSockets::PortRelease release(upstreamSockets);
         // Closed meanwhile, the socket sends nothing; the query still counts.

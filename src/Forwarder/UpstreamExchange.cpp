@@ -20,13 +20,12 @@ Sockets::InterfaceName boundInterface(const DNSUpstream& upstream) {
     return upstream.interface.empty() ? std::nullopt : std::optional(upstream.interface);
 }
 
-/// Whether asking another server would be pointless.
+} // namespace
+
 bool isFinal(const UpstreamReply& reply) {
     std::uint8_t rcode = DNSMessage::rcode(reply.message);
     return rcode != DNSMessage::rcodeServerFailure && rcode != DNSMessage::rcodeRefused;
 }
-
-} // namespace
 
 /// The datagrams sent for one query. Each has a new socket, whose random port makes a reply hard to forge, and all
 /// stay open, for a late reply is as good as any.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "Base/Clock.h"
@@ -171,18 +172,25 @@ TEST_F(ForwarderTest, GivesTheOldestQueryOfWhoeverHoldsTheMostToANewcomerOnceAll
         greedy.send(silent(id));
         first.next();
     }
-    // Nobody is turned away: the newcomer is asked upstream, and the flood's oldest query fails.
+    // The lighter newcomer is not turned away: it is asked upstream, and the oldest of the flood's queries that do
+    // not run to completion (the first half) fails.
     Connection other = Connection::udpOf(65534, home, forwarder->localPort());
     other.send(query);
     Upstream::Asked asked = first.next();
-    EXPECT_EQ(greedy.receive(), dnsReply(silent(0), {}, rcodeServerFailure));
+    EXPECT_EQ(greedy.receive(), dnsReply(silent(8), {}, rcodeServerFailure));
 
-    // The flood's next queries push out its own oldest, never the other's one.
+    // The flood's next queries are refused within the fair time of its own, and push out its own oldest after it;
+    // never the other's one.
+    std::set<std::uint16_t> failed;
     for (std::uint16_t id = 16; id < 116; ++id) {
         greedy.send(silent(id));
-        EXPECT_EQ(first.next().query, silent(id));
-        EXPECT_EQ(greedy.receive(), dnsReply(silent(id - 15), {}, rcodeServerFailure));
+        auto reply = greedy.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(rcode(*reply), rcodeServerFailure);
+        failed.insert(read16(*reply, 0));
     }
+    EXPECT_EQ(failed.size(), 100U);
+    EXPECT_EQ(std::ranges::count_if(failed, [](std::uint16_t id) { return id < 8; }), 0) << "those run to completion";
     first.send(asked, dnsReply(asked.query, answer));
     EXPECT_EQ(other.receive(), dnsReply(query, answer));
     EXPECT_EQ(forwarder->stats().failures, 101);
