@@ -90,7 +90,11 @@ void QueryLoop::run() {
 
 void QueryLoop::waitAndServe() {
     // Only a relay at rest: under load the next query comes soon enough, and the processor is better spent on it.
-    if (std::exchange(answered, false) && listening && shared.queries.inUse() == 0 && serveBusily()) return;
+    // Nor for clients that ask at a pace: the spin would find nothing, and cost more than the wake-up it saves.
+    if (std::exchange(answered, false) && askedAtOnce && listening && shared.queries.inUse() == 0) {
+        if (serveBusily()) return;
+        askedAtOnce = false;
+    }
     std::array<epoll_event, 32> events;
     Seconds left = std::max(0.0, nextTime() - Clock::system().uptime());
     int timeout = std::isinf(left) ? -1 : static_cast<int>(std::ceil(left * 1000));
@@ -171,6 +175,8 @@ void QueryLoop::receiveDatagrams() {
 }
 
 void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
+    // Measured from the answer to the wake-up that brought this one, hence the margin.
+    askedAtOnce = Clock::system().uptime() - answeredAt <= 2 * querySpin;
     auto query = DNSQuery::parse(message);
     if (!query) return;
     auto answerWith = [&](const std::optional<Bytes>& answer) {
@@ -191,7 +197,7 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
     if (taken->exchange.hasEnded()) return finish(taken);
     // Only a relay at rest: under load the loop has other datagrams to take. A reply found so is found before its
     // socket is watched, which saves adding it to the set and taking it out again.
-    if (upstreamIsNear && shared.queries.inUse() == 1 && awaitReplyBriefly(taken)) return;
+    if (askedAtOnce && upstreamIsNear && shared.queries.inUse() == 1 && awaitReplyBriefly(taken)) return;
     watchNewSockets(taken);
 }
 
@@ -265,6 +271,7 @@ void QueryLoop::finish(PendingQuery query) {
 void QueryLoop::reply(ByteView message, const sockaddr_in& client) {
     sockets.send(message, client);
     answered = true;
+    answeredAt = Clock::system().uptime();
 }
 
 } // namespace nimbrel

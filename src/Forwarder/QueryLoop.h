@@ -63,6 +63,10 @@ private:
     const SenderOrigin origin;
     /// Whether the last turn sent an answer, after which the client's next query tends to follow at once.
     bool answered = false;
+    Seconds answeredAt = -std::numeric_limits<Seconds>::infinity();
+    /// Whether the last query came right after an answer: only then does looking for the next one, or for a nearby
+    /// upstream's reply, without sleeping pay.
+    bool askedAtOnce = true;
     bool listening;
     /// Whether the last upstream reply came while the loop could have looked for it.
     bool upstreamIsNear = true;
