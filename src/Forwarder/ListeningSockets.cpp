@@ -23,6 +23,16 @@ bool setOption(const FileDescriptor& socket, int option, Value value) {
     return ::setsockopt(socket.get(), SOL_SOCKET, option, &value, sizeof value) == 0;
 }
 
+/// Room for a burst of queries that arrives while the loops are busy or kept from running: some 5,000 small
+/// datagrams, which the loops drain within a fraction of a second. The system's usual room holds a few hundred, and
+/// drops the rest.
+constexpr int burstRoom = 4 << 20;
+
+/// Beyond the system's usual most where the process may: the helper runs as root.
+void makeRoomForBursts(const FileDescriptor& socket) {
+    if (!setOption(socket, SO_RCVBUFFORCE, burstRoom)) setOption(socket, SO_RCVBUF, burstRoom);
+}
+
 /// Leaves the port that the system chose in `local`.
 bool bindTo(const FileDescriptor& socket, sockaddr_in& local) {
     auto* address = reinterpret_cast<sockaddr*>(&local);
@@ -73,6 +83,7 @@ tl::expected<std::unique_ptr<ListeningSockets>, std::string> ListeningSockets::b
     // No SO_REUSEADDR here: on UDP it would let a second program bind the port and take the queries.
     FileDescriptor datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!datagrams || !restrict(datagrams) || !bindTo(datagrams, local)) return tl::unexpected(errorText(errno));
+    makeRoomForBursts(datagrams);
 
     // Several loops wait for the same connection, and those that find it taken must not be held up.
     FileDescriptor streams(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

@@ -542,7 +542,8 @@ TEST_F(ForwarderTest, CountsWhatWaitsAndWhatTheSystemDropsAtTheSocket) {
     DNSForwarder held(0, home, patient, LoopbackUpstream::allowed, heldBack);
     ASSERT_EQ(held.start(), std::nullopt);
     Connection client = Connection::udp(home, held.localPort());
-    for (int count = 0; count < 5000; ++count) client.send(query);
+    // Beyond the room that the socket has for a burst.
+    for (int count = 0; count < 30000; ++count) client.send(query);
     auto work = held.work();
     ASSERT_EQ(work.size(), 1U);
     EXPECT_TRUE(work[0].waiting);
