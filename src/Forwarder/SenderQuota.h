@@ -100,18 +100,13 @@ public:
         std::unique_ptr<Holder> holder;
     };
 
-    /// What a newcomer gets once all are taken. Only the lab refuses it, to show what a flood did before.
-    enum class WhenFull { takeOver, refuse };
-
     /// `guestShare` slots at most go to guests together, and at least one: a share of none would still let a guest
     /// take a slot beyond the others.
-    SenderQuota(int count, int guestShare, Patience patience = Patience::none(), WhenFull full = WhenFull::takeOver,
-                const Clock& clock = Clock::system())
+    SenderQuota(int count, int guestShare, Patience patience = Patience::none(), const Clock& clock = Clock::system())
         : total(count),
           guestsMost(std::clamp(guestShare, 1, std::max(count, 1))),
           patience(patience),
           usualTime(patience.floor),
-          whenFull(full),
           clock(clock) {}
     /// Half for guests.
     explicit SenderQuota(int count, Patience patience = Patience::none()) : SenderQuota(count, count / 2, patience) {}
@@ -127,9 +122,6 @@ public:
         Sender sender = identify();
         std::lock_guard guard(lock);
         if (origin == Origin::machine && taken < uncontended()) return slotFor(notAsked, origin, wakeUp);
-        if (whenFull == WhenFull::refuse && (taken >= total || (origin == Origin::guest && guestsHeld >= guestsMost))) {
-            return {};
-        }
         if (origin == Origin::guest && guestsHeld >= guestsMost) {
             if (!takeOver(guests, sender, guests)) return {};
         } else if (taken >= total) {
@@ -262,7 +254,6 @@ private:
     const int guestsMost;
     const Patience patience;
     Seconds usualTime;
-    const WhenFull whenFull;
     const Clock& clock;
     std::mutex lock;
     int taken = 0;

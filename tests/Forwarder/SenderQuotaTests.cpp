@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Base/FileDescriptor.h"
+#include "lab/controls/RelayAsBefore.h"
 #include "support/ManualQueue.h"
 
 namespace nimbrel {
@@ -132,7 +133,7 @@ TEST(SenderQuotaTest, GuestsHoldNoMoreThanTheirShareAndTakeOverOnlyEachOther) {
 TEST(SenderQuotaTest, ASendersQueryKeepsItsSlotForItsFairTimeAndHalfRunToCompletion) {
     test::ManualClock clock;
     SenderQuota::Patience patience{.floor = 0.1, .ceiling = 1, .halfRunsToCompletion = true};
-    SenderQuota quota(8, 4, patience, SenderQuota::WhenFull::takeOver, clock);
+    SenderQuota quota(8, 4, patience, clock);
     Taker resolver{7};
     resolver.take(quota, 8);
     resolver.take(quota, 100);
@@ -190,6 +191,19 @@ TEST(SenderQuotaTest, GuestsWithAShareOfNoneStillHoldOneAndNeverMoreThanAllTheSl
     EXPECT_EQ(heldByGuests, 1);
     EXPECT_EQ(quota.inUse(), 4);
     EXPECT_EQ(user.granted(), 3);
+}
+
+TEST(SenderQuotaTest, TheLabsControlRefusesANewcomerOnceItsSixtyFourSlotsAreTaken) {
+    Admissions before = lab::admissionsAsBefore({});
+    std::list<Admission::Slot> held;
+    Sender sender = 1;
+    auto identify = [&] { return sender++; };
+    for (int count = 0; count < 64; ++count) held.push_back(before.queries->take(SenderOrigin::guest, identify, -1));
+    EXPECT_EQ(std::ranges::count_if(held, [](const Admission::Slot& slot) { return bool(slot); }), 64);
+    EXPECT_FALSE(before.queries->take(SenderOrigin::machine, identify, -1)) << "refused, not taken over";
+    held.pop_front();
+    EXPECT_TRUE(before.queries->take(SenderOrigin::machine, identify, -1));
+    EXPECT_EQ(before.connections->inUse(), 0);
 }
 
 } // namespace
