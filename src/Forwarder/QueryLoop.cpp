@@ -64,7 +64,7 @@ QueryLoop::QueryLoop(ListeningSockets& served, ForwarderRun& run, int stop, std:
       takenOverSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       busyWatch(busy),
       origin(served.servesGuests() ? SenderOrigin::guest : SenderOrigin::machine),
-      upstreamSockets(run.portsBeingReleased),
+      upstreamSockets(run.portsBeingReleased, epollSet.get()),
       streams(served, run, epollSet.get(), connectionsTag, takenOverSignal.get()) {
     // Without a set of its own the loop serves nothing, and the others do its share. Without its signal, work that
     // lost its slot still ends at its next turn.
@@ -138,8 +138,9 @@ void QueryLoop::serve(std::span<const epoll_event> events) {
             noteTakenOver();
         } else if (auto owner = owners.find(static_cast<int>(tag)); owner != owners.end()) {
             if (PendingQuery query = owner->second; query->exchange.receive(static_cast<int>(tag))) finish(query);
-        } else {
-            streams.serve(static_cast<int>(tag));
+        } else if (!streams.serve(static_cast<int>(tag))) {
+            // An upstream socket kept for the next query, to which a late reply came.
+            UpstreamSockets::discardWhatCame(static_cast<int>(tag));
         }
     }
 }
@@ -195,8 +196,7 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
     auto taken = pending.emplace(pending.end(), std::move(slot), std::move(*query), client, std::move(*destination),
                                  resolver.timing, upstreamSockets);
     if (taken->exchange.hasEnded()) return finish(taken);
-    // Only a relay at rest: under load the loop has other datagrams to take. A reply found so is found before its
-    // socket is watched, which saves adding it to the set and taking it out again.
+    // Only a relay at rest: under load the loop has other datagrams to take.
     if (askedAtOnce && upstreamIsNear && shared.queries.inUse() == 1 && awaitReplyBriefly(taken)) return;
     watchNewSockets(taken);
 }
@@ -232,13 +232,9 @@ void QueryLoop::advanceStages() {
 }
 
 void QueryLoop::watchNewSockets(PendingQuery query) {
+    // The upstream sockets are in the set from the start; what comes on them goes to their query from now on.
     const std::vector<int>& all = query->exchange.sockets();
-    for (; query->watchedSockets < all.size(); ++query->watchedSockets) {
-        int socket = all[query->watchedSockets];
-        if (watch(epollSet.get(), socket, static_cast<std::uint64_t>(socket))) {
-            owners[socket] = query;
-        }
-    }
+    for (; query->watchedSockets < all.size(); ++query->watchedSockets) owners[all[query->watchedSockets]] = query;
 }
 
 void QueryLoop::finish(PendingQuery query) {
@@ -248,23 +244,12 @@ void QueryLoop::finish(PendingQuery query) {
     upstreamIsNear = upstreamReply && took <= nearbyReply;
     bool answeredWell = upstreamReply && isFinal(*upstreamReply);
     auto answer = resolver.complete(query->query, query->destination, std::move(upstreamReply), query->started);
-    // A client's next query may follow at once, on another loop, and where the system has few ports to give, it
-    // could find them all still taken by this one. The slot goes before the client hears back; the ports go right
-    // after, and meanwhile a loop that finds none free waits for them. The rest of the query goes last, for closing
-    // its sockets takes longer than releasing their ports.
-    // What a good answer took tells how long a query should keep its slot.
+    // The slot goes before the client hears back, for its next query may follow at once, on another loop. What a
+    // good answer took tells how long a query should keep its slot.
     answeredWell ? query->slot.giveBack(took) : query->slot.giveBack();
-    {
-        UpstreamSockets::PortRelease release(upstreamSockets);
-        // Closed meanwhile, the socket sends nothing; the query still counts.
-        if (answer) reply(*answer, query->client);
-        query->exchange.releasePorts();
-    }
-    // A socket may outlive its query, to serve the loop's next one, and must not be watched meanwhile.
-    const std::vector<int>& asked = query->exchange.sockets();
-    for (std::size_t index = 0; index < query->watchedSockets; ++index) {
-        ::epoll_ctl(epollSet.get(), EPOLL_CTL_DEL, asked[index], nullptr);
-    }
+    // Closed meanwhile, the socket sends nothing; the query still counts.
+    if (answer) reply(*answer, query->client);
+    // Its sockets stay watched for the loop's next queries.
     pending.erase(query);
 }
 
