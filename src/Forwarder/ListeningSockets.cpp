@@ -158,6 +158,32 @@ std::optional<ListeningSockets::Datagram> ListeningSockets::receiveWith(Buffer& 
     return Datagram{ByteView(buffer).first(static_cast<std::size_t>(size)), sender};
 }
 
+std::size_t ListeningSockets::receiveWaiting(std::span<Buffer> buffers, std::span<Datagram> into) {
+    constexpr std::size_t mostAtOnce = 64;
+    std::size_t wanted = std::min({buffers.size(), into.size(), mostAtOnce});
+    std::array<mmsghdr, mostAtOnce> headers{};
+    std::array<iovec, mostAtOnce> pieces{};
+    std::array<sockaddr_in, mostAtOnce> senders{};
+    for (std::size_t index = 0; index < wanted; ++index) {
+        pieces[index] = {.iov_base = buffers[index].data(), .iov_len = buffers[index].size()};
+        headers[index].msg_hdr = {.msg_name = &senders[index],
+                                  .msg_namelen = sizeof senders[index],
+                                  .msg_iov = &pieces[index],
+                                  .msg_iovlen = 1};
+    }
+    std::shared_lock guard(inUse);
+    if (!open) return 0;
+    int count = ::recvmmsg(udp.get(), headers.data(), static_cast<unsigned>(wanted), MSG_DONTWAIT, nullptr);
+    if (count <= 0 || !open) return 0;
+    taken.fetch_add(count, std::memory_order_relaxed);
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < static_cast<std::size_t>(count); ++index) {
+        if (allowed && !allowed->contains(Sockets::addressOf(senders[index]))) continue;
+        into[kept++] = {ByteView(buffers[index]).first(headers[index].msg_len), senders[index]};
+    }
+    return kept;
+}
+
 std::vector<ListeningSockets::Endpoint> ListeningSockets::endpoints() {
     std::shared_lock guard(inUse);
     std::vector<Endpoint> found;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <tl/expected.hpp>
 
 #include "Base/Bytes.h"
@@ -57,6 +58,9 @@ public:
     std::optional<Datagram> receive(Buffer& buffer);
     /// Likewise, but nothing at once when no datagram waits.
     std::optional<Datagram> receiveNow(Buffer& buffer);
+    /// As many of the datagrams that wait as there are buffers, in one call, without those of senders that may not be
+    /// served; gives the number put into `into`, which is as long as `buffers`.
+    std::size_t receiveWaiting(std::span<Buffer> buffers, std::span<Datagram> into);
     /// Adds the UDP socket to an epoll set, among others that take turns with it: each datagram wakes one of them.
     /// False when closed.
     bool watchDatagrams(int epollSet, std::uint64_t tag);

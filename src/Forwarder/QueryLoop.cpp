@@ -17,8 +17,6 @@ constexpr std::uint64_t datagramsTag = ~std::uint64_t{0};
 constexpr std::uint64_t connectionsTag = datagramsTag - 1;
 constexpr std::uint64_t stopTag = datagramsTag - 2;
 constexpr std::uint64_t takenOverTag = datagramsTag - 3;
-/// Datagrams taken in one turn, so that upstream replies are not kept waiting behind a flood.
-constexpr int takenPerTurn = 32;
 /// How long a loop with the relay's only query in hand looks for its reply before it sleeps. A server nearby answers
 /// within it, and the wake-up after sleeping would take about as long as the server's own work.
 constexpr Seconds replySpin = 60e-6;
@@ -168,11 +166,10 @@ Seconds QueryLoop::nextTime() const {
 // Datagrams
 
 void QueryLoop::receiveDatagrams() {
-    for (int count = 0; count < takenPerTurn; ++count) {
-        auto datagram = sockets.receiveNow(buffer);
-        if (!datagram) return;
-        takeIn(datagram->message, datagram->sender);
-    }
+    // In one call, which also tells that no more wait.
+    std::array<ListeningSockets::Datagram, takenPerTurn> datagrams;
+    std::size_t count = sockets.receiveWaiting(batch, datagrams);
+    for (const auto& datagram : std::span(datagrams).first(count)) takeIn(datagram.message, datagram.sender);
 }
 
 void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {

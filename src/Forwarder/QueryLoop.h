@@ -77,6 +77,9 @@ private:
     /// The upstream sockets of the datagrams' queries.
     std::unordered_map<int, PendingQuery> owners;
     ListeningSockets::Buffer buffer{};
+    /// Datagrams taken in one turn, so that upstream replies are not kept waiting behind a flood.
+    static constexpr std::size_t takenPerTurn = 32;
+    std::array<ListeningSockets::Buffer, takenPerTurn> batch{};
 };
 
 } // namespace nimbrel

@@ -60,8 +60,9 @@ std::optional<FileDescriptor> UpstreamSockets::open(const std::string& interface
 
 void UpstreamSockets::keep(FileDescriptor socket, const std::string& interface) {
     int& sent = uses[socket.get()];
-    // Closing takes it out of the epoll set too.
-    if (++sent >= queriesPerPort || kept.size() >= mostKept || !readAway(socket.get())) {
+    // Closing takes it out of the epoll set too. What came late for the finished query stays, and is read away when
+    // the socket is next readable, or taken for no reply to the next one.
+    if (++sent >= queriesPerPort || kept.size() >= mostKept) {
         uses.erase(socket.get());
         return;
     }

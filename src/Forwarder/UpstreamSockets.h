@@ -36,8 +36,7 @@ public:
     /// already: reusing it costs less than making another. What it holds is read away, and its next query gets a
     /// new random port, as a new socket would.
     void reuse(FileDescriptor socket, const std::string& interface);
-    /// Keeps a finished query's socket with its port for another query, unless that port has served its share; what
-    /// came for the finished one is read away.
+    /// Keeps a finished query's socket with its port for another query, unless that port has served its share.
     void keep(FileDescriptor socket, const std::string& interface);
     /// A kept socket was readable: what came for a finished query is no reply to anyone.
     static void discardWhatCame(int socket);
