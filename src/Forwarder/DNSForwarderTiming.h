@@ -19,9 +19,10 @@ struct DNSForwarderTiming {
     /// How long a client's connection may wait for its next query.
     Seconds tcpIdle = 5.0;
     Seconds slowAfter = 1.0;
-    /// Queries that wait for an upstream at once; 0 for as many as the process's descriptors allow. Once all are
-    /// taken, a newcomer ends the oldest query of whoever holds the most, once that query has had its fair time.
-    int maxInFlight = 0;
+    /// Queries that wait for an upstream at once. Once all are taken, a newcomer ends the oldest query of whoever
+    /// holds the most, once that query has had its fair time; there are enough that a query answered within a fifth
+    /// of a second outlives a flood of 5,000 a second.
+    int maxInFlight = 1024;
     /// Client connections open at once.
     int maxTCP = 16;
 };

@@ -11,7 +11,4 @@ constexpr long relayDescriptors = 16384;
 /// not take the higher numbers.
 void raiseDescriptorLimit(long wanted = relayDescriptors);
 
-/// How many queries the relay may have in flight within the process's present limit on descriptors.
-int queriesWithinDescriptorLimit();
-
 } // namespace nimbrel

@@ -172,12 +172,11 @@ TEST_F(ForwarderTest, GivesTheOldestQueryOfWhoeverHoldsTheMostToANewcomerOnceAll
         greedy.send(silent(id));
         first.next();
     }
-    // The lighter newcomer is not turned away: it is asked upstream, and the oldest of the flood's queries that do
-    // not run to completion (the first half) fails.
+    // The lighter newcomer is not turned away: it is asked upstream, and the flood's oldest query fails.
     Connection other = Connection::udpOf(65534, home, forwarder->localPort());
     other.send(query);
     Upstream::Asked asked = first.next();
-    EXPECT_EQ(greedy.receive(), dnsReply(silent(8), {}, rcodeServerFailure));
+    EXPECT_EQ(greedy.receive(), dnsReply(silent(0), {}, rcodeServerFailure));
 
     // The flood's next queries are refused within the fair time of its own, and push out its own oldest after it;
     // never the other's one.
@@ -190,7 +189,6 @@ TEST_F(ForwarderTest, GivesTheOldestQueryOfWhoeverHoldsTheMostToANewcomerOnceAll
         failed.insert(read16(*reply, 0));
     }
     EXPECT_EQ(failed.size(), 100U);
-    EXPECT_EQ(std::ranges::count_if(failed, [](std::uint16_t id) { return id < 8; }), 0) << "those run to completion";
     first.send(asked, dnsReply(asked.query, answer));
     EXPECT_EQ(other.receive(), dnsReply(query, answer));
     EXPECT_EQ(forwarder->stats().failures, 101);

@@ -328,6 +328,9 @@ class RelayFloods(Scenario):
         self.connect()
         for delay, rate in SLOW_FLOODS:
             self.vps.dns.delay = delay
+            # resolved takes a while to ask the relay again after a flood.
+            wait_until(lambda: lookup("127.0.0.53", f"again{time.monotonic_ns()}.example.org"), "resolved answering",
+                       timeout=120)
             calm = self.roots_lookups(f"control, the exit's DNS at {delay * 1000:.0f} ms, no flood",
                                       Flooder({"target": ["127.0.0.53", 53], "rate": 1, "identities": ["own"]}), 0)
             through, straight = self.flood(f"the exit's DNS at {delay * 1000:.0f} ms, nobody through resolved at "
