@@ -117,8 +117,8 @@ def lookup(server, name, timeout=1.5):
     return time.monotonic() - began if reply and reply[3] & 0xF == 0 and reply[7] else None
 
 
-# Tries to bind each address's port 53 every 0.5 ms, as a user may where ip_unprivileged_port_start is 0, until its input
-# closes; then prints how often it got one.
+# Tries to bind each address's port 53 every 0.5 ms, as a user may where ip_unprivileged_port_start is 0, until its
+# input closes; then prints how often it got one.
 SQUATTER = r"""
 import json, socket, sys, threading, time
 stop = threading.Event()
@@ -179,20 +179,21 @@ class RelayFloods(Scenario):
     def roots_lookups(self, what, flooder, warm_up):
         """Root's 20 lookups through resolved and 20 straight to the relay while the flood goes on."""
         time.sleep(warm_up)  # the flood takes the slots meanwhile
-        codes, asked = collections.Counter(), []
-        for number in range(5):
-            asked.append(f"c{number}-{time.monotonic_ns()}.example.org")
-            began = time.monotonic()
-            reply = reply_to("127.0.0.53", asked[-1], 1.5)
-            codes[("none" if reply is None else f"rcode {reply[3] & 0xF}") + f" in {time.monotonic() - began:.2f} s"] += 1
-        reached = sum(bool(self.vps.dns.sources_of(name)) for name in asked)
-        print(f"relay flood, {what}: resolved's replies {dict(codes)}, of them asked of the exit's DNS {reached}",
-              file=sys.stderr)
         results = {}
         for server in ("127.0.0.53", "127.0.0.1"):
             times = [lookup(server, f"r{number}-{time.monotonic_ns()}.example.org") for number in range(20)]
             answered = [each for each in times if each is not None]
             results[server] = (len(answered), max(answered, default=0))
+        codes, asked = collections.Counter(), []
+        for number in range(5):
+            asked.append(f"c{number}-{time.monotonic_ns()}.example.org")
+            began = time.monotonic()
+            reply = reply_to("127.0.0.53", asked[-1], 1.5)
+            outcome = "none" if reply is None else f"rcode {reply[3] & 0xF}"
+            codes[f"{outcome} in {time.monotonic() - began:.2f} s"] += 1
+        reached = sum(bool(self.vps.dns.sources_of(name)) for name in asked)
+        print(f"relay flood, {what}: then resolved's replies {dict(codes)}, of them asked of the exit's DNS {reached}",
+              file=sys.stderr)
         got = flooder.stop()
         print(f"relay flood, {what}: root through resolved {results['127.0.0.53'][0]} of 20 answered, slowest "
               f"{results['127.0.0.53'][1] * 1000:.1f} ms; straight to the relay {results['127.0.0.1'][0]} of 20, "
