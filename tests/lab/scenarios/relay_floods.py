@@ -343,3 +343,27 @@ class RelayFloods(Scenario):
             self.assertGreaterEqual(calm[0], 18, (delay, rate))
         self.vps.dns.delay = 0
 
+
+    def test_root_straight_to_the_relay_beside_dnsmasq_in_the_same_flood(self):
+        """Four flooders straight to the relay, then the same flood straight to dnsmasq asking the same exit's DNS:
+        root's lookups straight to each."""
+        self.connect()
+        run(f"dnsmasq --listen-address=127.0.0.2 --bind-interfaces --port=53 --cache-size=0 --no-resolv --no-hosts "
+            f"--user=root --pid-file=/run/lab/dnsmasq.pid --server={self.vps.dns.address}")
+        try:
+            wait_until(lambda: lookup("127.0.0.2", f"calm{time.monotonic_ns()}.example.org"), "dnsmasq answering")
+            for rate in BUSY_RATES:
+                answered = {}
+                for server in ("127.0.0.1", "127.0.0.2"):
+                    flooders = [Flooder({"target": [server, 53], "rate": rate // 4, "identities": ["own"]})
+                                for _ in range(4)]
+                    time.sleep(WARM_UP)
+                    times = [lookup(server, f"d{number}-{time.monotonic_ns()}.example.org") for number in range(20)]
+                    for flooder in flooders:
+                        flooder.stop()
+                    answered[server] = sum(each is not None for each in times)
+                print(f"nobody straight at {rate}/s from four processes: root straight to the relay "
+                      f"{answered['127.0.0.1']} of 20, to dnsmasq {answered['127.0.0.2']} of 20", file=sys.stderr)
+                self.assertGreaterEqual(answered["127.0.0.1"], 18, rate)
+        finally:
+            run("kill $(cat /run/lab/dnsmasq.pid)", check=False)
