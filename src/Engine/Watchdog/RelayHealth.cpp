@@ -1,5 +1,8 @@
 #include "Engine/Watchdog/RelayHealth.h"
 
+#include <thread>
+
+#include "Base/Clock.h"
 #include "Engine/Direct/DirectRouting.h"
 #include "Engine/Exit/ExitSystem.h"
 #include "Engine/ResolverUpkeep.h"
@@ -18,6 +21,7 @@ constexpr Seconds localLimit = 2;
 constexpr Seconds upstreamLimit = 3;
 constexpr Seconds restartTime = 1;
 constexpr int failuresWorthAWarning = 2;
+constexpr Seconds guestsWindow = 0.5;
 
 const DNSListenerWork* findListener(const std::vector<DNSListenerWork>& listeners, IPv4Address address) {
     auto found = std::ranges::find(listeners, address, &DNSListenerWork::address);
@@ -28,7 +32,11 @@ const DNSListenerWork* findListener(const std::vector<DNSListenerWork>& listener
 
 RelayAnswers RelayAnswers::probe(DNSForwarding& relay, bool askUpstream) {
     RelayAnswers answers{.before = relay.work()};
+    Deadline guestsWatched(guestsWindow);
     answers.local = relay.probeLocal(localLimit);
+    // A guests' listener that has a datagram waiting at both looks has had this long to take one.
+    if (answers.before.size() > 1)
+        std::this_thread::sleep_for(std::chrono::duration<double>(guestsWatched.remaining()));
     answers.after = relay.work();
     if (answers.local && askUpstream) answers.upstream = relay.probeUpstream(upstreamLimit);
     return answers;

@@ -90,6 +90,13 @@ TEST_F(ExitDNSWatch, AGuestsListenerThatReadsNothingIsRestarted) {
     queue.advance(10);
     EXPECT_THAT(tick(), IsEmpty());
     EXPECT_EQ(forwarder->restartCount, 1);
+
+    // Busy: datagrams wait, and it takes them.
+    forwarder->listeners.back().waiting = true;
+    forwarder->takenDuringProbe = 3;
+    queue.advance(10);
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_EQ(forwarder->restartCount, 1);
 }
 
 TEST_F(ExitDNSWatch, ARelayGivenUpIsTriedAgainAtTheNextChecks) {
