@@ -31,11 +31,11 @@ namespace nimbrel {
 /// machine's first three quarters of the slots are taken without asking; such work came in while the relay was at
 /// ease, before the rest, and gives way first.
 ///
-/// Work may be given a fair time. Half the slots then run to completion, and a newcomer takes another slot of its own
-/// sender, or of one that holds no more than twice as much, only once that slot's work has waited longer than the
-/// work usually takes; else it is refused. A sender that holds much less than another still takes that one's oldest
-/// at once. One sender that asks for everyone, such as the machine's own resolver, so keeps each query for as long as
-/// an answer takes, however fast it asks.
+/// Work may be given a fair time. A newcomer then takes another slot of its own sender, or of one that holds no more
+/// than twice as much, only once that slot's work has waited longer than the work usually takes; else it is refused.
+/// A sender that holds much less than another still takes that one's oldest at once. One sender that asks for
+/// everyone, such as the machine's own resolver, so keeps each query for as long as an answer takes, however fast it
+/// asks.
 class SenderQuota {
 public:
     using Origin = SenderOrigin;
@@ -45,9 +45,8 @@ public:
         /// What the work usually takes is learned; before anything is learned, it is `floor`.
         Seconds floor = 0;
         Seconds ceiling = 0;
-        bool halfRunsToCompletion = false;
 
-        /// A newcomer takes over at once, and no slot runs to completion.
+        /// A newcomer takes over at once.
         static constexpr Patience none() { return {}; }
     };
 
@@ -59,16 +58,14 @@ public:
 
     private:
         friend class SenderQuota;
-        Holder(Sender owner, Origin from, int wakeUpSignal, Seconds now, bool toCompletion)
-            : sender(owner), origin(from), wakeUp(wakeUpSignal), since(now), completes(toCompletion) {}
+        Holder(Sender owner, Origin from, int wakeUpSignal, Seconds now)
+            : sender(owner), origin(from), wakeUp(wakeUpSignal), since(now) {}
 
         const Sender sender;
         const Origin origin;
         /// An eventfd written when the slot is taken over, or -1.
         const int wakeUp;
         const Seconds since;
-        /// No newcomer takes its slot.
-        const bool completes;
         std::atomic<bool> takenOver = false;
         std::list<Holder*>::iterator position;
     };
@@ -220,25 +217,15 @@ private:
     }
 
     Slot slotFor(Sender sender, Origin origin, int wakeUp) {
-        bool toCompletion = patience.halfRunsToCompletion && completing < total / 2;
-        auto holder = std::unique_ptr<Holder>(new Holder(sender, origin, wakeUp, clock.uptime(), toCompletion));
-        // Work that runs to completion is nobody's to take over.
-        if (toCompletion) {
-            ++completing;
-        } else {
-            holdersOf(origin).add(*holder);
-        }
+        auto holder = std::unique_ptr<Holder>(new Holder(sender, origin, wakeUp, clock.uptime()));
+        holdersOf(origin).add(*holder);
         ++taken;
         if (origin == Origin::guest) ++guestsHeld;
         return Slot(this, std::move(holder));
     }
 
     void release(Holder& holder) {
-        if (holder.completes) {
-            --completing;
-        } else {
-            holdersOf(holder.origin).remove(holder);
-        }
+        holdersOf(holder.origin).remove(holder);
         --taken;
         if (holder.origin == Origin::guest) --guestsHeld;
     }
@@ -258,7 +245,6 @@ private:
     std::mutex lock;
     int taken = 0;
     int guestsHeld = 0;
-    int completing = 0;
     Holders machine;
     Holders guests;
 };

@@ -130,10 +130,9 @@ TEST(SenderQuotaTest, GuestsHoldNoMoreThanTheirShareAndTakeOverOnlyEachOther) {
     EXPECT_EQ(user.keptAfterEndingTakenOver() + root.keptAfterEndingTakenOver(), 48);
 }
 
-TEST(SenderQuotaTest, ASendersQueryKeepsItsSlotForItsFairTimeAndHalfRunToCompletion) {
+TEST(SenderQuotaTest, ASendersQueryKeepsItsSlotForItsFairTime) {
     test::ManualClock clock;
-    SenderQuota::Patience patience{.floor = 0.1, .ceiling = 1, .halfRunsToCompletion = true};
-    SenderQuota quota(8, 4, patience, clock);
+    SenderQuota quota(8, 4, SenderQuota::Patience{.floor = 0.1, .ceiling = 1}, clock);
     Taker resolver{7};
     resolver.take(quota, 8);
     resolver.take(quota, 100);
@@ -146,19 +145,21 @@ TEST(SenderQuotaTest, ASendersQueryKeepsItsSlotForItsFairTimeAndHalfRunToComplet
     EXPECT_EQ(root.granted(), 1);
     EXPECT_EQ(resolver.granted(), 7);
 
-    // After the fair time the oldest that may be taken over go first; the first half runs to completion.
+    // After the fair time each query past it makes way, once, oldest first; the newcomers' own wait again.
     clock.advance(0.13);
-    std::list<SenderQuota::Slot> completing;
-    for (int index = 0; index < 4; ++index) completing.splice(completing.end(), resolver.held, resolver.held.begin());
     resolver.take(quota, 100);
-    EXPECT_EQ(resolver.granted(), 3) << "each of the three that may be taken over, once";
-    EXPECT_EQ(std::ranges::count_if(completing, &SenderQuota::Slot::wasTakenOver), 0);
+    EXPECT_EQ(resolver.granted(), 7);
     EXPECT_EQ(quota.inUse(), 8);
     EXPECT_FALSE(root.held.front().wasTakenOver());
+    clock.advance(0.13);
+    Taker late{7};
+    late.take(quota, 2);
+    EXPECT_EQ(late.granted(), 2);
+    EXPECT_EQ(resolver.granted(), 5);
 }
 
 TEST(SenderQuotaTest, TheFairTimeIsLearnedFromAnswersWithinAFloorAndACeiling) {
-    SenderQuota quota(8, SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5, .halfRunsToCompletion = true});
+    SenderQuota quota(8, SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5});
     EXPECT_DOUBLE_EQ(quota.fairTime(), 0.05 * 1.25) << "a quarter more than the floor, until answers come";
     auto answerIn = [&](Seconds took, int count) {
         for (int each = 0; each < count; ++each) {
