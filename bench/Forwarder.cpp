@@ -1,7 +1,11 @@
 // The DNS forwarder beside dnsmasq without a cache, both in front of the same nsd, and beside nsd asked directly. It
 // moves itself into the lab, which has those programs and a loopback interface of its own.
 
+#include <dirent.h>
 #include <sys/socket.h>
+
+#include <fstream>
+#include <thread>
 
 #include "Base/Text.h"
 #include "DNS/DNSMessage.h"
@@ -156,6 +160,96 @@ void compareOneLoop(IPv4Address ourAddress, IPv4Address dnsmasqAddress) {
                    "dnsmasq", medianOf(theirs, &Sample::answersPerSecond), "answers/s", Bound::atLeast, 0.8});
 }
 
+/// What a thread or a process has spent on the processors since it began, as the scheduler counts it.
+double processorSeconds(const std::string& schedstat) {
+    std::ifstream file(schedstat);
+    double nanoseconds = 0;
+    file >> nanoseconds;
+    return nanoseconds * 1e-9;
+}
+
+/// Of the relay's loops in this process.
+double relaysProcessorSeconds() {
+    double total = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> tasks(::opendir("/proc/self/task"), ::closedir);
+    while (const dirent* task = ::readdir(tasks.get())) {
+        std::string directory = fmt::format("/proc/self/task/{}/", task->d_name);
+        std::ifstream comm(directory + "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "nimbrel-dns") total += processorSeconds(directory + "schedstat");
+    }
+    return total;
+}
+
+/// Asks one query every 1 / `rate` s for `duration` and reads the answers meanwhile; gives the number answered.
+int askAtAPace(IPv4Address server, int rate, Seconds duration) {
+    FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0));
+    sockaddr_in address = Sockets::socketAddress(server, 53);
+    int answered = 0;
+    int count = static_cast<int>(rate * duration);
+    auto readAnswers = [&] {
+        std::array<std::uint8_t, 512> reply{};
+        while (::recv(socket.get(), reply.data(), reply.size(), 0) > 0) ++answered;
+    };
+    Seconds start = Clock::system().uptime();
+    for (int index = 0; index < count; ++index) {
+        Bytes query = DNSMessage::encodeQuery(static_cast<std::uint16_t>(index), name(index), DNSMessage::typeA, 1232);
+        ::sendto(socket.get(), query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        Seconds next = start + (index + 1) / static_cast<double>(rate);
+        for (Seconds left; (left = next - Clock::system().uptime()) > 0;) {
+            Sockets::waitReadable(socket.get(), left);
+            readAnswers();
+        }
+    }
+    for (Deadline last(0.5); answered < count && !last.expired();) {
+        Sockets::waitReadable(socket.get(), last.remaining());
+        readAnswers();
+    }
+    return answered;
+}
+
+/// The processor time of one query, in microseconds, at a pace; fails when a query went unanswered.
+double processorTimeAQuery(IPv4Address server, int rate, const std::function<double()>& spent) {
+    Seconds duration = rate >= 1000 ? 2 : 3;
+    double before = spent();
+    int answered = askAtAPace(server, rate, duration);
+    if (answered < static_cast<int>(rate * duration))
+        throw std::runtime_error(fmt::format("{} answered {} of {}", server.description(), answered, rate * duration));
+    return (spent() - before) / answered * 1e6;
+}
+
+/// Queries spaced out, as a machine asks them, and not back to back: the processor time that each costs the relay's
+/// loops and dnsmasq, which are both at rest between them.
+void compareProcessorTime(IPv4Address ourAddress, IPv4Address dnsmasqAddress) {
+    DNSForwarder forwarder(53, ourAddress, {}, LoopbackUpstream::allowed);
+    forwarder.setUpstream(DNSUpstream{{upstream}, "lo"});
+    if (auto failure = forwarder.start()) throw std::runtime_error(*failure);
+    test::writeFile("/run/lab/dnsmasq-paced.conf", fmt::format("listen-address={}\nserver={}\n",
+                                                               dnsmasqAddress.description(), upstream.description()));
+    test::shell(
+        "dnsmasq -C /run/lab/dnsmasq-paced.conf --cache-size=0 --bind-interfaces --no-resolv --no-hosts --user=root "
+        "--pid-file=/run/lab/dnsmasq-paced.pid >/dev/null 2>&1");
+    std::string dnsmasq = Text::trimWhitespace(test::readFile("/run/lab/dnsmasq-paced.pid"));
+    auto dnsmasqSpent = [&] { return processorSeconds("/proc/" + dnsmasq + "/schedstat"); };
+    for (int rate : {100, 1000, 5000}) {
+        std::vector<double> ours;
+        std::vector<double> theirs;
+        for (int round = 0; round < 3; ++round) {
+            ours.push_back(processorTimeAQuery(ourAddress, rate, relaysProcessorSeconds));
+            theirs.push_back(processorTimeAQuery(dnsmasqAddress, rate, dnsmasqSpent));
+        }
+        auto middle = [](std::vector<double>& samples) {
+            std::ranges::sort(samples);
+            return samples[samples.size() / 2];
+        };
+        bench::report({fmt::format("DNS forwarder's processor time a query, {} spaced queries a second",
+                                   rate == 100    ? "100"
+                                   : rate == 1000 ? "1,000"
+                                                  : "5,000"),
+                       middle(ours), "dnsmasq", middle(theirs), "µs", Bound::atMost, 1});
+    }
+}
+
 } // namespace
 
 int main() {
@@ -168,4 +262,5 @@ int main() {
         zones.push_back(*DomainName::parse(fmt::format("direct{}.example", index)));
     compare("DNS forwarder with 5,000 direct domains", zones, {127, 0, 0, 5}, {127, 0, 0, 6});
     compareOneLoop({127, 0, 0, 7}, {127, 0, 0, 8});
+    compareProcessorTime({127, 0, 0, 9}, {127, 0, 0, 10});
 }

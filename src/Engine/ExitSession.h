@@ -39,6 +39,8 @@ struct ExitSession : Session, std::enable_shared_from_this<ExitSession> {
     /// Checks in a row that the exit's DNS servers did not answer.
     int upstreamDNSFailures = 0;
     bool dnsCheckInFlight = false;
+    /// The relay stopped working and the exit's DNS is asked directly, until the relay answers again.
+    bool relayGivenUp = false;
 
     /// As set on the interface.
     std::optional<int> mtu;

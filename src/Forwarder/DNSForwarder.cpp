@@ -44,11 +44,12 @@ struct DNSForwarder::Serving {
 };
 
 DNSForwarder::DNSForwarder(std::uint16_t port, IPv4Address address, const DNSForwarderTiming& timing,
-                           LoopbackUpstream loopback, ThreadStarter threads)
+                           LoopbackUpstream loopback, ThreadStarter threads, AdmissionMaker admissions)
     : requestedPort(port),
       bindAddress(address),
       loopbackUpstream(loopback),
       startThread(std::move(threads)),
+      admit(std::move(admissions)),
       resolver(std::make_shared<QueryResolver>(timing)) {}
 
 DNSForwarder::~DNSForwarder() = default;
@@ -59,11 +60,37 @@ std::optional<std::string> DNSForwarder::start() {
         auto sockets = bindMain(bindAddress, requestedPort, resolver->timing.maxTCP);
         if (!sockets) return tr("порт %@ занят: %@", requestedPort == 0 ? 53 : requestedPort, sockets.error());
         std::uint16_t port = (*sockets)->port();
-        auto run = std::make_shared<ForwarderRun>(resolver);
+        auto run = std::make_shared<ForwarderRun>(resolver, admit);
         auto listener = DNSListener::start(std::move(*sockets), run, "nimbrel-dns", mainLoops(), startThread);
         if (!listener) return listener.error();
         current = std::make_unique<Serving>(port, std::move(run), std::move(*listener));
         return std::nullopt;
+    });
+}
+
+std::optional<std::string> DNSForwarder::restart() {
+    auto handedOver = serving.withLock([this](auto& current) -> std::optional<std::optional<std::string>> {
+        if (!current) return std::nullopt;
+        // Queries of the loops until now keep the slots of the run until now, and take none of the fresh one.
+        auto run = std::make_shared<ForwarderRun>(resolver, admit);
+        if (auto failure = current->main.handOver(run, mainLoops(), startThread)) return failure;
+        for (auto& [address, listener] : current->shared) {
+            // A guests' listener that keeps its loops still serves, and the main one has been renewed.
+            [[maybe_unused]] auto failure = listener.handOver(run, sharedLoops, startThread);
+        }
+        current->run = std::move(run);
+        return std::optional<std::string>();
+    });
+    return handedOver ? *handedOver : start();
+}
+
+std::vector<DNSListenerWork> DNSForwarder::work() const {
+    return serving.withLock([](const auto& current) {
+        std::vector<DNSListenerWork> done;
+        if (!current) return done;
+        done.push_back(current->main.work());
+        for (const auto& [address, listener] : current->shared) done.push_back(listener.work());
+        return done;
     });
 }
 

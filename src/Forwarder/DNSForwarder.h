@@ -4,6 +4,7 @@
 
 #include "Base/Bytes.h"
 #include "Base/LockedBox.h"
+#include "Forwarder/Admission.h"
 #include "Forwarder/DNSForwarderTiming.h"
 #include "Forwarder/ThreadStarter.h"
 #include "Platform/DNSForwarding.h"
@@ -21,8 +22,10 @@ class DNSForwarder final : public DNSForwarding {
 public:
     /// Opens nothing yet. Port 0 lets the system choose. Loopback upstreams are refused unless allowed, for one of
     /// them could be the forwarder itself. The listeners' loops run on threads from `startThread`.
+    /// `admit` makes the slots of each run.
     DNSForwarder(std::uint16_t port, IPv4Address address, const DNSForwarderTiming& timing = {},
-                 LoopbackUpstream loopback = LoopbackUpstream::refused, ThreadStarter startThread = startDetached);
+                 LoopbackUpstream loopback = LoopbackUpstream::refused, ThreadStarter startThread = startDetached,
+                 AdmissionMaker admit = fairAdmissions);
     ~DNSForwarder() override;
 
     std::optional<std::string> start() override;
@@ -37,6 +40,8 @@ public:
     std::uint16_t localPort() const override;
     std::vector<DNSForwarderEvent> drainEvents() override;
     std::map<IPv4Address, std::string> setSharedAddresses(const std::vector<IPv4Address>& addresses) override;
+    std::vector<DNSListenerWork> work() const override;
+    std::optional<std::string> restart() override;
     void stop() override;
 
     /// The further addresses being served, in the order of their texts.
@@ -55,6 +60,7 @@ private:
     const IPv4Address bindAddress;
     const LoopbackUpstream loopbackUpstream;
     const ThreadStarter startThread;
+    const AdmissionMaker admit;
     const std::shared_ptr<QueryResolver> resolver;
     /// Null while stopped. No query takes this lock.
     LockedBox<std::unique_ptr<Serving>> serving;

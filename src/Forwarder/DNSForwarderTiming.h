@@ -19,8 +19,9 @@ struct DNSForwarderTiming {
     /// How long a client's connection may wait for its next query.
     Seconds tcpIdle = 5.0;
     Seconds slowAfter = 1.0;
-    /// Queries that wait for an upstream at once. Once all are taken, a newcomer ends the oldest query of whoever holds
-    /// the most; there are enough that a query answered within a fifth of a second outlives a flood of 5,000 a second.
+    /// Queries that wait for an upstream at once. Once all are taken, a newcomer ends the oldest query of whoever
+    /// holds the most, once that query has had its fair time; there are enough that a query answered within a fifth
+    /// of a second outlives a flood of 5,000 a second.
     int maxInFlight = 1024;
     /// Client connections open at once.
     int maxTCP = 16;

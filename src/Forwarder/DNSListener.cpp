@@ -13,7 +13,7 @@ namespace nimbrel {
 /// handing it to another thread would add a wake-up to the latency of every query.
 class DNSListener::Service : public std::enable_shared_from_this<Service> {
 public:
-    Service(std::unique_ptr<ListeningSockets> bound, std::shared_ptr<ForwarderRun> shared, const char* name)
+    Service(std::shared_ptr<ListeningSockets> bound, std::shared_ptr<ForwarderRun> shared, const char* name)
         : sockets(std::move(bound)),
           run(std::move(shared)),
           threadName(name),
@@ -43,14 +43,21 @@ public:
 
     void stop() {
         sockets->close();
+        stopLoops();
+    }
+    /// The loops stop listening, and leave the sockets open for others.
+    void stopLoops() {
         std::uint64_t once = 1;
         // Wakes every loop; the closing itself wakes only one.
         [[maybe_unused]] auto written = ::write(stopSignal.get(), &once, sizeof once);
     }
+    const std::shared_ptr<ListeningSockets>& served() const { return sockets; }
+    const char* name() const { return threadName; }
     std::vector<ListeningSockets::Endpoint> endpoints() const { return sockets->endpoints(); }
+    DNSListenerWork work() const { return sockets->work(); }
 
 private:
-    const std::unique_ptr<ListeningSockets> sockets;
+    const std::shared_ptr<ListeningSockets> sockets;
     const std::shared_ptr<ForwarderRun> run;
     const char* const threadName;
     const FileDescriptor stopSignal;
@@ -64,14 +71,40 @@ std::optional<std::string> startDetached(std::function<void()> body) try {
     return error.code().message();
 }
 
+tl::expected<std::shared_ptr<DNSListener::Service>, std::string> DNSListener::startService(
+    std::shared_ptr<ListeningSockets> sockets, std::shared_ptr<ForwarderRun> run, const char* threadName, int loops,
+    const ThreadStarter& startThread) {
+    auto service = std::make_shared<Service>(std::move(sockets), std::move(run), threadName);
+    auto [started, failure] = service->start(loops, startThread);
+    if (started > 0) return service;
+    service->stopLoops();
+    return tl::unexpected(tr("не удалось запустить потоки DNS: %@", failure));
+}
+
 tl::expected<DNSListener, std::string> DNSListener::start(std::unique_ptr<ListeningSockets> sockets,
                                                           std::shared_ptr<ForwarderRun> run, const char* threadName,
                                                           int loops, const ThreadStarter& startThread) {
-    auto service = std::make_shared<Service>(std::move(sockets), std::move(run), threadName);
-    auto [started, failure] = service->start(loops, startThread);
-    if (started > 0) return DNSListener(std::move(service));
-    service->stop();
-    return tl::unexpected(tr("не удалось запустить потоки DNS: %@", failure));
+    std::shared_ptr<ListeningSockets> shared = std::move(sockets);
+    auto service = startService(shared, std::move(run), threadName, loops, startThread);
+    if (service) return DNSListener(std::move(*service));
+    shared->close();
+    return tl::unexpected(service.error());
+}
+
+std::optional<std::string> DNSListener::handOver(std::shared_ptr<ForwarderRun> run, int loops,
+                                                 const ThreadStarter& startThread) {
+    auto fresh = startService(service->served(), std::move(run), service->name(), loops, startThread);
+    if (!fresh) return fresh.error();
+    std::exchange(service, std::move(*fresh))->stopLoops();
+    return std::nullopt;
+}
+
+DNSListener& DNSListener::operator=(DNSListener&& other) noexcept {
+    if (this != &other) {
+        if (service) service->stop();
+        service = std::move(other.service);
+    }
+    return *this;
 }
 
 DNSListener::~DNSListener() {
@@ -80,6 +113,10 @@ DNSListener::~DNSListener() {
 
 std::vector<ListeningSockets::Endpoint> DNSListener::endpoints() const {
     return service->endpoints();
+}
+
+DNSListenerWork DNSListener::work() const {
+    return service->work();
 }
 
 } // namespace nimbrel

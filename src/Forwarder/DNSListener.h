@@ -18,13 +18,24 @@ public:
                                                         std::shared_ptr<ForwarderRun> run, const char* threadName,
                                                         int loops, const ThreadStarter& startThread = startDetached);
     DNSListener(DNSListener&&) noexcept = default;
+    DNSListener& operator=(DNSListener&&) noexcept;
     ~DNSListener();
 
+    /// Fresh loops on the same sockets, which stay bound throughout. The loops until now stop listening and end once
+    /// their queries have been answered. Unchanged when not one of the fresh loops could start.
+    std::optional<std::string> handOver(std::shared_ptr<ForwarderRun> run, int loops,
+                                        const ThreadStarter& startThread = startDetached);
+
     std::vector<ListeningSockets::Endpoint> endpoints() const;
+    DNSListenerWork work() const;
 
 private:
     class Service;
     explicit DNSListener(std::shared_ptr<Service> started) : service(std::move(started)) {}
+    static tl::expected<std::shared_ptr<Service>, std::string> startService(std::shared_ptr<ListeningSockets> sockets,
+                                                                            std::shared_ptr<ForwarderRun> run,
+                                                                            const char* threadName, int loops,
+                                                                            const ThreadStarter& startThread);
 
     std::shared_ptr<Service> service;
 };

@@ -1,7 +1,9 @@
 #include "Forwarder/ListeningSockets.h"
 
 #include <ifaddrs.h>
+#include <linux/sock_diag.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -19,6 +21,16 @@ namespace {
 template <class Value>
 bool setOption(const FileDescriptor& socket, int option, Value value) {
     return ::setsockopt(socket.get(), SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+
+/// Room for a burst of queries that arrives while the loops are busy or kept from running: some 5,000 small
+/// datagrams, which the loops drain within a fraction of a second. The system's usual room holds a few hundred, and
+/// drops the rest.
+constexpr int burstRoom = 4 << 20;
+
+/// Beyond the system's usual most where the process may: the helper runs as root.
+void makeRoomForBursts(const FileDescriptor& socket) {
+    if (!setOption(socket, SO_RCVBUFFORCE, burstRoom)) setOption(socket, SO_RCVBUF, burstRoom);
 }
 
 /// Leaves the port that the system chose in `local`.
@@ -71,6 +83,7 @@ tl::expected<std::unique_ptr<ListeningSockets>, std::string> ListeningSockets::b
     // No SO_REUSEADDR here: on UDP it would let a second program bind the port and take the queries.
     FileDescriptor datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!datagrams || !restrict(datagrams) || !bindTo(datagrams, local)) return tl::unexpected(errorText(errno));
+    makeRoomForBursts(datagrams);
 
     // Several loops wait for the same connection, and those that find it taken must not be held up.
     FileDescriptor streams(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -124,6 +137,14 @@ void ListeningSockets::forgetConnections(int epollSet) {
     if (open) ::epoll_ctl(epollSet, EPOLL_CTL_DEL, tcp.get(), nullptr);
 }
 
+void ListeningSockets::unwatch(int epollSet) {
+    forgetWatcher(epollSet);
+    std::shared_lock guard(inUse);
+    if (!open) return;
+    ::epoll_ctl(epollSet, EPOLL_CTL_DEL, udp.get(), nullptr);
+    ::epoll_ctl(epollSet, EPOLL_CTL_DEL, tcp.get(), nullptr);
+}
+
 std::optional<ListeningSockets::Datagram> ListeningSockets::receiveWith(Buffer& buffer, int flags) {
     std::shared_lock guard(inUse);
     if (!open) return std::nullopt;
@@ -131,8 +152,36 @@ std::optional<ListeningSockets::Datagram> ListeningSockets::receiveWith(Buffer& 
     socklen_t senderSize = sizeof sender;
     ssize_t size =
         ::recvfrom(udp.get(), buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&sender), &senderSize);
-    if (size < 0 || !open || (allowed && !allowed->contains(Sockets::addressOf(sender)))) return std::nullopt;
+    if (size < 0 || !open) return std::nullopt;
+    taken.fetch_add(1, std::memory_order_relaxed);
+    if (allowed && !allowed->contains(Sockets::addressOf(sender))) return std::nullopt;
     return Datagram{ByteView(buffer).first(static_cast<std::size_t>(size)), sender};
+}
+
+std::size_t ListeningSockets::receiveWaiting(std::span<Buffer> buffers, std::span<Datagram> into) {
+    constexpr std::size_t mostAtOnce = 64;
+    std::size_t wanted = std::min({buffers.size(), into.size(), mostAtOnce});
+    std::array<mmsghdr, mostAtOnce> headers{};
+    std::array<iovec, mostAtOnce> pieces{};
+    std::array<sockaddr_in, mostAtOnce> senders{};
+    for (std::size_t index = 0; index < wanted; ++index) {
+        pieces[index] = {.iov_base = buffers[index].data(), .iov_len = buffers[index].size()};
+        headers[index].msg_hdr = {.msg_name = &senders[index],
+                                  .msg_namelen = sizeof senders[index],
+                                  .msg_iov = &pieces[index],
+                                  .msg_iovlen = 1};
+    }
+    std::shared_lock guard(inUse);
+    if (!open) return 0;
+    int count = ::recvmmsg(udp.get(), headers.data(), static_cast<unsigned>(wanted), MSG_DONTWAIT, nullptr);
+    if (count <= 0 || !open) return 0;
+    taken.fetch_add(count, std::memory_order_relaxed);
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < static_cast<std::size_t>(count); ++index) {
+        if (allowed && !allowed->contains(Sockets::addressOf(senders[index]))) continue;
+        into[kept++] = {ByteView(buffers[index]).first(headers[index].msg_len), senders[index]};
+    }
+    return kept;
 }
 
 std::vector<ListeningSockets::Endpoint> ListeningSockets::endpoints() {
@@ -173,8 +222,28 @@ ListeningSockets::Connection ListeningSockets::acceptWithin(Seconds limit) {
 void ListeningSockets::send(ByteView message, const sockaddr_in& client) {
     std::shared_lock guard(inUse);
     if (!open) return;
-    ::sendto(udp.get(), message.data(), message.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&client),
-             sizeof client);
+    if (::sendto(udp.get(), message.data(), message.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&client),
+                 sizeof client) >= 0) {
+        answered.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+DNSListenerWork ListeningSockets::work() {
+    DNSListenerWork done{.address = Sockets::addressOf(localAddress),
+                         .turns = turns.load(std::memory_order_relaxed),
+                         .taken = taken.load(std::memory_order_relaxed),
+                         .answered = answered.load(std::memory_order_relaxed)};
+    std::shared_lock guard(inUse);
+    if (!open) return done;
+    // The system counts what it dropped for want of room in the socket's queue.
+    std::array<std::uint32_t, SK_MEMINFO_VARS> memory{};
+    socklen_t size = sizeof memory;
+    if (::getsockopt(udp.get(), SOL_SOCKET, SO_MEMINFO, memory.data(), &size) == 0 && size > SK_MEMINFO_DROPS * 4) {
+        done.dropped = memory[SK_MEMINFO_DROPS];
+    }
+    int next = 0;
+    done.waiting = ::ioctl(udp.get(), FIONREAD, &next) == 0 && next > 0;
+    return done;
 }
 
 void ListeningSockets::close() {

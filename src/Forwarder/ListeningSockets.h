@@ -6,12 +6,14 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <tl/expected.hpp>
 
 #include "Base/Bytes.h"
 #include "Base/Clock.h"
 #include "Base/FileDescriptor.h"
 #include "Net/IPv4Network.h"
+#include "Platform/DNSForwarding.h"
 
 namespace nimbrel {
 
@@ -56,6 +58,9 @@ public:
     std::optional<Datagram> receive(Buffer& buffer);
     /// Likewise, but nothing at once when no datagram waits.
     std::optional<Datagram> receiveNow(Buffer& buffer);
+    /// As many of the datagrams that wait as there are buffers, in one call, without those of senders that may not be
+    /// served; gives the number put into `into`, which is as long as `buffers`.
+    std::size_t receiveWaiting(std::span<Buffer> buffers, std::span<Datagram> into);
     /// Adds the UDP socket to an epoll set, among others that take turns with it: each datagram wakes one of them.
     /// False when closed.
     bool watchDatagrams(int epollSet, std::uint64_t tag);
@@ -63,6 +68,8 @@ public:
     bool watchConnections(int epollSet, std::uint64_t tag);
     /// Takes the TCP socket out of an epoll set again.
     void forgetConnections(int epollSet);
+    /// Takes both sockets out of an epoll set whose loop hands them over to others, and forgets the set.
+    void unwatch(int epollSet);
     /// Before the set is closed.
     void forgetWatcher(int epollSet);
     /// Like `receive`, with an empty descriptor.
@@ -74,6 +81,11 @@ public:
 
     /// The port is free when this returns.
     void close();
+
+    /// A loop that serves the sockets has gone round once more.
+    void noteTurn() { turns.fetch_add(1, std::memory_order_relaxed); }
+    /// What has been done at the sockets since they were bound, whichever loops did it.
+    DNSListenerWork work();
 
 private:
     std::optional<Datagram> receiveWith(Buffer& buffer, int flags);
@@ -92,6 +104,9 @@ private:
     /// port would still be taken after closing; taken out of the sets first, it is free at once.
     std::mutex watchersLock;
     std::vector<int> watchers;
+    std::atomic<std::int64_t> turns = 0;
+    std::atomic<std::int64_t> taken = 0;
+    std::atomic<std::int64_t> answered = 0;
 };
 
 } // namespace nimbrel

@@ -17,8 +17,6 @@ constexpr std::uint64_t datagramsTag = ~std::uint64_t{0};
 constexpr std::uint64_t connectionsTag = datagramsTag - 1;
 constexpr std::uint64_t stopTag = datagramsTag - 2;
 constexpr std::uint64_t takenOverTag = datagramsTag - 3;
-/// Datagrams taken in one turn, so that upstream replies are not kept waiting behind a flood.
-constexpr int takenPerTurn = 32;
 /// How long a loop with the relay's only query in hand looks for its reply before it sleeps. A server nearby answers
 /// within it, and the wake-up after sleeping would take about as long as the server's own work.
 constexpr Seconds replySpin = 60e-6;
@@ -64,7 +62,7 @@ QueryLoop::QueryLoop(ListeningSockets& served, ForwarderRun& run, int stop, std:
       takenOverSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       busyWatch(busy),
       origin(served.servesGuests() ? SenderOrigin::guest : SenderOrigin::machine),
-      upstreamSockets(run.portsBeingReleased),
+      upstreamSockets(run.portsBeingReleased, epollSet.get()),
       streams(served, run, epollSet.get(), connectionsTag, takenOverSignal.get()) {
     // Without a set of its own the loop serves nothing, and the others do its share. Without its signal, work that
     // lost its slot still ends at its next turn.
@@ -80,6 +78,7 @@ QueryLoop::~QueryLoop() {
 
 void QueryLoop::run() {
     while (listening || !pending.empty() || !streams.isEmpty()) {
+        if (listening) sockets.noteTurn();
         waitAndServe();
         advanceStages();
         streams.advance();
@@ -89,7 +88,11 @@ void QueryLoop::run() {
 
 void QueryLoop::waitAndServe() {
     // Only a relay at rest: under load the next query comes soon enough, and the processor is better spent on it.
-    if (std::exchange(answered, false) && listening && shared.queries.inUse() == 0 && serveBusily()) return;
+    // Nor for clients that ask at a pace: the spin would find nothing, and cost more than the wake-up it saves.
+    if (std::exchange(answered, false) && askedAtOnce && listening && shared.queries.inUse() == 0) {
+        if (serveBusily()) return;
+        askedAtOnce = false;
+    }
     std::array<epoll_event, 32> events;
     Seconds left = std::max(0.0, nextTime() - Clock::system().uptime());
     int timeout = std::isinf(left) ? -1 : static_cast<int>(std::ceil(left * 1000));
@@ -133,8 +136,9 @@ void QueryLoop::serve(std::span<const epoll_event> events) {
             noteTakenOver();
         } else if (auto owner = owners.find(static_cast<int>(tag)); owner != owners.end()) {
             if (PendingQuery query = owner->second; query->exchange.receive(static_cast<int>(tag))) finish(query);
-        } else {
-            streams.serve(static_cast<int>(tag));
+        } else if (!streams.serve(static_cast<int>(tag))) {
+            // An upstream socket kept for the next query, to which a late reply came.
+            UpstreamSockets::discardWhatCame(static_cast<int>(tag));
         }
     }
 }
@@ -146,8 +150,10 @@ void QueryLoop::noteTakenOver() {
 
 void QueryLoop::stopListening() {
     listening = false;
-    // The signal stays readable, and would wake this loop for as long as its last queries take.
+    // The signal stays readable, and would wake this loop for as long as its last queries take. The sockets may
+    // stay open for the loops they were handed over to, and must wake those only.
     ::epoll_ctl(epollSet.get(), EPOLL_CTL_DEL, stopSignal, nullptr);
+    sockets.unwatch(epollSet.get());
     streams.stopListening();
 }
 
@@ -160,14 +166,15 @@ Seconds QueryLoop::nextTime() const {
 // Datagrams
 
 void QueryLoop::receiveDatagrams() {
-    for (int count = 0; count < takenPerTurn; ++count) {
-        auto datagram = sockets.receiveNow(buffer);
-        if (!datagram) return;
-        takeIn(datagram->message, datagram->sender);
-    }
+    // In one call, which also tells that no more wait.
+    std::array<ListeningSockets::Datagram, takenPerTurn> datagrams;
+    std::size_t count = sockets.receiveWaiting(batch, datagrams);
+    for (const auto& datagram : std::span(datagrams).first(count)) takeIn(datagram.message, datagram.sender);
 }
 
 void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
+    // Measured from the answer to the wake-up that brought this one, hence the margin.
+    askedAtOnce = Clock::system().uptime() - answeredAt <= 2 * querySpin;
     auto query = DNSQuery::parse(message);
     if (!query) return;
     auto answerWith = [&](const std::optional<Bytes>& answer) {
@@ -186,9 +193,8 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
     auto taken = pending.emplace(pending.end(), std::move(slot), std::move(*query), client, std::move(*destination),
                                  resolver.timing, upstreamSockets);
     if (taken->exchange.hasEnded()) return finish(taken);
-    // Only a relay at rest: under load the loop has other datagrams to take. A reply found so is found before its
-    // socket is watched, which saves adding it to the set and taking it out again.
-    if (upstreamIsNear && shared.queries.inUse() == 1 && awaitReplyBriefly(taken)) return;
+    // Only a relay at rest: under load the loop has other datagrams to take.
+    if (askedAtOnce && upstreamIsNear && shared.queries.inUse() == 1 && awaitReplyBriefly(taken)) return;
     watchNewSockets(taken);
 }
 
@@ -223,42 +229,31 @@ void QueryLoop::advanceStages() {
 }
 
 void QueryLoop::watchNewSockets(PendingQuery query) {
+    // The upstream sockets are in the set from the start; what comes on them goes to their query from now on.
     const std::vector<int>& all = query->exchange.sockets();
-    for (; query->watchedSockets < all.size(); ++query->watchedSockets) {
-        int socket = all[query->watchedSockets];
-        if (watch(epollSet.get(), socket, static_cast<std::uint64_t>(socket))) {
-            owners[socket] = query;
-        }
-    }
+    for (; query->watchedSockets < all.size(); ++query->watchedSockets) owners[all[query->watchedSockets]] = query;
 }
 
 void QueryLoop::finish(PendingQuery query) {
     for (int socket : query->exchange.sockets()) owners.erase(socket);
     auto upstreamReply = query->exchange.takeReply();
-    upstreamIsNear = upstreamReply && Clock::system().uptime() - query->started <= nearbyReply;
+    Seconds took = Clock::system().uptime() - query->started;
+    upstreamIsNear = upstreamReply && took <= nearbyReply;
+    bool answeredWell = upstreamReply && isFinal(*upstreamReply);
     auto answer = resolver.complete(query->query, query->destination, std::move(upstreamReply), query->started);
-    // A client's next query may follow at once, on another loop, and where the system has few ports to give, it
-    // could find them all still taken by this one. The slot goes before the client hears back; the ports go right
-    // after, and meanwhile a loop that finds none free waits for them. The rest of the query goes last, for closing
-    // its sockets takes longer than releasing their ports.
-    query->slot.giveBack();
-    {
-        UpstreamSockets::PortRelease release(upstreamSockets);
-        // Closed meanwhile, the socket sends nothing; the query still counts.
-        if (answer) reply(*answer, query->client);
-        query->exchange.releasePorts();
-    }
-    // A socket may outlive its query, to serve the loop's next one, and must not be watched meanwhile.
-    const std::vector<int>& asked = query->exchange.sockets();
-    for (std::size_t index = 0; index < query->watchedSockets; ++index) {
-        ::epoll_ctl(epollSet.get(), EPOLL_CTL_DEL, asked[index], nullptr);
-    }
+    // The slot goes before the client hears back, for its next query may follow at once, on another loop. What a
+    // good answer took tells how long a query should keep its slot.
+    answeredWell ? query->slot.giveBack(took) : query->slot.giveBack();
+    // Closed meanwhile, the socket sends nothing; the query still counts.
+    if (answer) reply(*answer, query->client);
+    // Its sockets stay watched for the loop's next queries.
     pending.erase(query);
 }
 
 void QueryLoop::reply(ByteView message, const sockaddr_in& client) {
     sockets.send(message, client);
     answered = true;
+    answeredAt = Clock::system().uptime();
 }
 
 } // namespace nimbrel

@@ -63,6 +63,10 @@ private:
     const SenderOrigin origin;
     /// Whether the last turn sent an answer, after which the client's next query tends to follow at once.
     bool answered = false;
+    Seconds answeredAt = -std::numeric_limits<Seconds>::infinity();
+    /// Whether the last query came right after an answer: only then does looking for the next one, or for a nearby
+    /// upstream's reply, without sleeping pay.
+    bool askedAtOnce = true;
     bool listening;
     /// Whether the last upstream reply came while the loop could have looked for it.
     bool upstreamIsNear = true;
@@ -73,6 +77,9 @@ private:
     /// The upstream sockets of the datagrams' queries.
     std::unordered_map<int, PendingQuery> owners;
     ListeningSockets::Buffer buffer{};
+    /// Datagrams taken in one turn, so that upstream replies are not kept waiting behind a flood.
+    static constexpr std::size_t takenPerTurn = 32;
+    std::array<ListeningSockets::Buffer, takenPerTurn> batch{};
 };
 
 } // namespace nimbrel

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <map>
@@ -11,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "Base/Clock.h"
 #include "Forwarder/SenderIdentity.h"
 
 namespace nimbrel {
@@ -28,9 +30,25 @@ namespace nimbrel {
 /// Finding out who sent something costs a system call, which an idle relay should not pay for every query. So the
 /// machine's first three quarters of the slots are taken without asking; such work came in while the relay was at
 /// ease, before the rest, and gives way first.
+///
+/// Work may be given a fair time. A newcomer then takes another slot of its own sender, or of one that holds no more
+/// than twice as much, only once that slot's work has waited longer than the work usually takes; else it is refused.
+/// A sender that holds much less than another still takes that one's oldest at once. One sender that asks for
+/// everyone, such as the machine's own resolver, so keeps each query for as long as an answer takes, however fast it
+/// asks.
 class SenderQuota {
 public:
     using Origin = SenderOrigin;
+
+    /// How long work may keep its slot against a newcomer of the same weight.
+    struct Patience {
+        /// What the work usually takes is learned; before anything is learned, it is `floor`.
+        Seconds floor = 0;
+        Seconds ceiling = 0;
+
+        /// A newcomer takes over at once.
+        static constexpr Patience none() { return {}; }
+    };
 
     class Slot;
     /// What a slot's work is told when a newcomer takes the slot: the work ends at its next turn.
@@ -40,12 +58,14 @@ public:
 
     private:
         friend class SenderQuota;
-        Holder(Sender owner, Origin from, int wakeUpSignal) : sender(owner), origin(from), wakeUp(wakeUpSignal) {}
+        Holder(Sender owner, Origin from, int wakeUpSignal, Seconds now)
+            : sender(owner), origin(from), wakeUp(wakeUpSignal), since(now) {}
 
         const Sender sender;
         const Origin origin;
         /// An eventfd written when the slot is taken over, or -1.
         const int wakeUp;
+        const Seconds since;
         std::atomic<bool> takenOver = false;
         std::list<Holder*>::iterator position;
     };
@@ -61,6 +81,10 @@ public:
         void giveBack() {
             if (owner) std::exchange(owner, nullptr)->giveBack(*holder);
         }
+        /// Likewise for work that ended as it should, which took `took` since it began.
+        void giveBack(Seconds took) {
+            if (owner) std::exchange(owner, nullptr)->giveBack(*holder, took);
+        }
         /// The work has lost its slot to a newcomer, and should end.
         bool wasTakenOver() const { return holder && holder->wasTakenOver(); }
         explicit operator bool() const { return holder != nullptr; }
@@ -73,17 +97,19 @@ public:
         std::unique_ptr<Holder> holder;
     };
 
-    /// What a newcomer gets once all are taken. Only the lab refuses it, to show what a flood did before.
-    enum class WhenFull { takeOver, refuse };
-
-    /// `guestShare` slots at most go to guests together.
-    SenderQuota(int count, int guestShare, WhenFull full = WhenFull::takeOver)
-        : total(count), guestsMost(guestShare), whenFull(full) {}
+    /// `guestShare` slots at most go to guests together, and at least one: a share of none would still let a guest
+    /// take a slot beyond the others.
+    SenderQuota(int count, int guestShare, Patience patience = Patience::none(), const Clock& clock = Clock::system())
+        : total(count),
+          guestsMost(std::clamp(guestShare, 1, std::max(count, 1))),
+          patience(patience),
+          usualTime(patience.floor),
+          clock(clock) {}
     /// Half for guests.
-    explicit SenderQuota(int count) : SenderQuota(count, count / 2) {}
+    explicit SenderQuota(int count, Patience patience = Patience::none()) : SenderQuota(count, count / 2, patience) {}
 
-    /// A slot, which only a relay that refuses when full leaves empty. `identify` gives the sender, and is called
-    /// only when it matters. Should the slot be taken over later, `wakeUp` (an eventfd, or -1) is written to.
+    /// A slot, or an empty one for a newcomer refused. `identify` gives the sender, and is called only when it
+    /// matters. Should the slot be taken over later, `wakeUp` (an eventfd, or -1) is written to.
     template <class Identify>
     Slot take(Origin origin, Identify&& identify, int wakeUp = -1) {
         {
@@ -93,13 +119,10 @@ public:
         Sender sender = identify();
         std::lock_guard guard(lock);
         if (origin == Origin::machine && taken < uncontended()) return slotFor(notAsked, origin, wakeUp);
-        if (whenFull == WhenFull::refuse && (taken >= total || (origin == Origin::guest && guestsHeld >= guestsMost))) {
-            return {};
-        }
         if (origin == Origin::guest && guestsHeld >= guestsMost) {
-            takeOver(guests, sender);
+            if (!takeOver(guests, sender, guests)) return {};
         } else if (taken >= total) {
-            takeOver(mostAmongAll(sender), sender);
+            if (!takeOver(mostAmongAll(sender), sender, holdersOf(origin))) return {};
         }
         return slotFor(sender, origin, wakeUp);
     }
@@ -108,6 +131,12 @@ public:
     int inUse() {
         std::lock_guard guard(lock);
         return taken;
+    }
+
+    /// How long work keeps its slot against a newcomer of the same weight.
+    Seconds fairTime() {
+        std::lock_guard guard(lock);
+        return keptFor();
     }
 
 private:
@@ -159,21 +188,36 @@ private:
         return ofGuests && !unseen && (!ofMachine || ofGuests->first >= ofMachine->first) ? guests : machine;
     }
 
-    /// The oldest work of the sender who holds the most among `holders` makes way.
-    void takeOver(Holders& holders, Sender newcomer) {
+    /// What work usually takes rises quickly with slower work, and falls slowly.
+    void learn(Seconds took) { usualTime += (took - usualTime) * (took > usualTime ? 0.5 : 1.0 / 16); }
+
+    /// A quarter more than what it usually takes, for answers that come a little late.
+    Seconds keptFor() const { return std::clamp(usualTime * 1.25, patience.floor, patience.ceiling); }
+
+    std::size_t countOf(const Holders& holders, Sender sender) const {
+        auto found = holders.oldestFirst.find(sender);
+        return found == holders.oldestFirst.end() ? 0 : found->second.size();
+    }
+
+    /// The oldest work of the sender who holds the most among `holders` makes way, unless the newcomer, among its
+    /// `own`, holds as much as half of that and the work has not had its fair time. False when nothing made way.
+    bool takeOver(Holders& holders, Sender newcomer, const Holders& own) {
         auto most = holders.most(newcomer);
-        if (!most) return;
+        if (!most) return false;
         Holder& oldest = *holders.oldestFirst.at(most->second).front();
+        bool muchLighter = countOf(own, newcomer) * 2 < most->first;
+        if (!muchLighter && clock.uptime() - oldest.since < keptFor()) return false;
         release(oldest);
         oldest.takenOver.store(true, std::memory_order_release);
         if (oldest.wakeUp >= 0) {
             std::uint64_t once = 1;
             [[maybe_unused]] auto written = ::write(oldest.wakeUp, &once, sizeof once);
         }
+        return true;
     }
 
     Slot slotFor(Sender sender, Origin origin, int wakeUp) {
-        auto holder = std::unique_ptr<Holder>(new Holder(sender, origin, wakeUp));
+        auto holder = std::unique_ptr<Holder>(new Holder(sender, origin, wakeUp, clock.uptime()));
         holdersOf(origin).add(*holder);
         ++taken;
         if (origin == Origin::guest) ++guestsHeld;
@@ -186,15 +230,18 @@ private:
         if (holder.origin == Origin::guest) --guestsHeld;
     }
 
-    void giveBack(Holder& holder) {
+    void giveBack(Holder& holder, std::optional<Seconds> took = std::nullopt) {
         std::lock_guard guard(lock);
+        if (took) learn(*took);
         if (holder.takenOver.load(std::memory_order_relaxed)) return;
         release(holder);
     }
 
     const int total;
     const int guestsMost;
-    const WhenFull whenFull;
+    const Patience patience;
+    Seconds usualTime;
+    const Clock& clock;
     std::mutex lock;
     int taken = 0;
     int guestsHeld = 0;

@@ -105,8 +105,8 @@ void StreamClients::acceptConnections() {
             return;
         }
         SenderOnce sender(IPPROTO_TCP, sockets.local(), peer, origin);
-        auto slot = shared.connections.take(origin, std::ref(sender), wakeUp);
-        // Only the lab's control refuses; such a connection is closed before anything is read from it.
+        auto slot = shared.connections.take(origin, sender, wakeUp);
+        // Refused, the connection is closed before anything is read from it.
         if (!slot) continue;
         int client = socket.get();
         streams.emplace_front(std::move(socket), std::move(slot), sender,
@@ -192,7 +192,7 @@ bool StreamClients::takeIn(ClientStream stream, Bytes message) {
 }
 
 void StreamClients::ask(ClientStream stream, DNSQuery query, QueryResolver::Destination destination) {
-    auto slot = shared.queries.take(origin, std::ref(stream->sender), wakeUp);
+    auto slot = shared.queries.take(origin, stream->sender, wakeUp);
     if (!slot) return answer(stream, resolver.fail(query));
     stream->asked =
         std::make_unique<Stream::Asked>(std::move(slot), std::move(query), std::move(destination), resolver.timing);

@@ -20,16 +20,15 @@ Sockets::InterfaceName boundInterface(const DNSUpstream& upstream) {
     return upstream.interface.empty() ? std::nullopt : std::optional(upstream.interface);
 }
 
-/// Whether asking another server would be pointless.
+} // namespace
+
 bool isFinal(const UpstreamReply& reply) {
     std::uint8_t rcode = DNSMessage::rcode(reply.message);
     return rcode != DNSMessage::rcodeServerFailure && rcode != DNSMessage::rcodeRefused;
 }
 
-} // namespace
-
-/// The datagrams sent for one query. Each has a new socket, whose random port makes a reply hard to forge, and all
-/// stay open, for a late reply is as good as any.
+/// The datagrams sent for one query. Each has a socket of its own, whose random port makes a reply hard to forge, and
+/// all stay open, for a late reply is as good as any.
 ///
 /// The sockets are not connected: connecting a UDP socket moves it to another slot of the kernel's socket table,
 /// and a datagram that arrives meanwhile for another socket of the old slot (the listening socket, or another
@@ -42,9 +41,14 @@ public:
     Datagrams(const Datagrams&) = delete;
     Datagrams& operator=(const Datagrams&) = delete;
     ~Datagrams() {
-        // One socket that holds no port any more serves the loop's next query.
-        auto free = std::ranges::find(attempts, true, &Attempt::portReleased);
-        if (free != attempts.end()) made.reuse(std::move(free->socket), upstream.interface);
+        // The sockets serve the loop's next queries: with their ports, or one that holds none any more.
+        for (Attempt& attempt : attempts) {
+            if (attempt.portReleased) {
+                made.reuse(std::move(attempt.socket), upstream.interface);
+            } else {
+                made.keep(std::move(attempt.socket), upstream.interface);
+            }
+        }
     }
 
     /// Skips a server that cannot be reached.

@@ -15,6 +15,9 @@ struct UpstreamReply {
     IPv4Address server;
 };
 
+/// Whether asking another server would be pointless: neither a SERVFAIL nor a REFUSED.
+bool isFinal(const UpstreamReply& reply);
+
 /// Asks the first server, then the others, then all again, and takes the first reply that matches the query. A
 /// SERVFAIL or REFUSED is given only when nothing better has come by the deadline. The upstream has a server. While
 /// nothing could be sent, the next stage is asked at once, and when no server could be asked at all the exchange

@@ -71,6 +71,24 @@ struct DNSForwarderEvent {
     bool operator==(const DNSForwarderEvent&) const = default;
 };
 
+/// What one address of the relay has done since it was bound. A relay that takes and answers datagrams is busy, not
+/// dead, however many of the probes a flood crowds out.
+struct DNSListenerWork {
+    IPv4Address address;
+    /// Of the loops that serve it; a loop with nothing to do makes none.
+    std::int64_t turns = 0;
+    /// Datagrams read from its socket.
+    std::int64_t taken = 0;
+    /// Datagrams sent from it.
+    std::int64_t answered = 0;
+    /// By the system, for want of room in the socket's queue.
+    std::int64_t dropped = 0;
+    /// Whether a datagram waits to be read.
+    bool waiting = false;
+
+    bool operator==(const DNSListenerWork&) const = default;
+};
+
 /// The local DNS relay of the exit. Every operation may be called from any thread, and none throws.
 class DNSForwarding {
 public:
@@ -103,6 +121,11 @@ public:
 
     /// Serves exactly these further addresses, until `stop`. Gives the system's error text for each that it cannot.
     virtual std::map<IPv4Address, std::string> setSharedAddresses(const std::vector<IPv4Address>& addresses) = 0;
+    /// Of the main address and then each further one; empty while stopped.
+    virtual std::vector<DNSListenerWork> work() const = 0;
+    /// Serves on with fresh loops, as `start` when stopped. The sockets are handed over to them and stay bound
+    /// throughout, so that nobody else can take an address in between; the queries under way are still answered.
+    [[nodiscard]] virtual std::optional<std::string> restart() = 0;
     virtual void stop() = 0;
 };
 

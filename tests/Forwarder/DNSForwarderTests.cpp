@@ -1,13 +1,16 @@
 #include "Forwarder/DNSForwarder.h"
 
 #include <gmock/gmock.h>
+#include <sys/socket.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "Base/Clock.h"
 #include "Forwarder/DNSQuery.h"
 #include "Peers.h"
+#include "Platform/Sockets.h"
 #include "support/Values.h"
 
 namespace nimbrel::test {
@@ -199,18 +202,23 @@ TEST_F(ForwarderTest, GivesTheOldestQueryOfWhoeverHoldsTheMostToANewcomerOnceAll
         greedy.send(silent(id));
         first.next();
     }
-    // Nobody is turned away: the newcomer is asked upstream, and the flood's oldest query fails.
+    // The lighter newcomer is not turned away: it is asked upstream, and the flood's oldest query fails.
     Connection other = Connection::udpOf(65534, home, forwarder->localPort());
     other.send(query);
     Upstream::Asked asked = first.next();
     EXPECT_EQ(greedy.receive(), dnsReply(silent(0), {}, rcodeServerFailure));
 
-    // The flood's next queries push out its own oldest, never the other's one.
+    // The flood's next queries are refused within the fair time of its own, and push out its own oldest after it;
+    // never the other's one.
+    std::set<std::uint16_t> failed;
     for (std::uint16_t id = 16; id < 116; ++id) {
         greedy.send(silent(id));
-        EXPECT_EQ(first.next().query, silent(id));
-        EXPECT_EQ(greedy.receive(), dnsReply(silent(id - 15), {}, rcodeServerFailure));
+        auto reply = greedy.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(rcode(*reply), rcodeServerFailure);
+        failed.insert(read16(*reply, 0));
     }
+    EXPECT_EQ(failed.size(), 100U);
     first.send(asked, dnsReply(asked.query, answer));
     EXPECT_EQ(other.receive(), dnsReply(query, answer));
     EXPECT_EQ(forwarder->stats().failures, 101);
@@ -495,6 +503,84 @@ TEST_F(ForwarderTest, RestartsOnTheSamePortUnderLoad) {
     }
     clients.clear();
     EXPECT_GE(relay.stats().responses, answered);
+}
+
+TEST_F(ForwarderTest, HandsItsSocketsOverOnARestartAndAnswersWhatWasUnderWay) {
+    start(patient, {first.address});
+    IPv4Address shared = ip("127.0.0.5");
+    ASSERT_THAT(forwarder->setSharedAddresses({shared}), IsEmpty());
+    std::uint16_t port = forwarder->localPort();
+    std::atomic<int> taken = 0;
+    auto squat = [&](const std::stop_token& end) {
+        for (; !end.stop_requested(); std::this_thread::sleep_for(std::chrono::microseconds(500))) {
+            for (IPv4Address address : {home, shared}) {
+                for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+                    FileDescriptor socket(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+                    int reuse = 1;
+                    ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+                    sockaddr_in local = Sockets::socketAddress(address, port);
+                    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) ++taken;
+                }
+            }
+        }
+    };
+    std::jthread squatter(squat);
+
+    for (int round = 0; round < 10; ++round) {
+        Connection underWay = ask(dnsQuery("a.example", static_cast<std::uint16_t>(round)));
+        auto asked = first.next();
+        ASSERT_EQ(forwarder->restart(), std::nullopt);
+        EXPECT_EQ(forwarder->localPort(), port);
+        Bytes reply = dnsReply(asked.query, answer);
+        first.send(asked, reply);
+        EXPECT_EQ(underWay.receive(), reply) << round;
+        for (IPv4Address address : {home, shared}) {
+            Connection fresh = ask(query, Connection::udp, address);
+            Bytes answered = first.answerNext(answer);
+            EXPECT_EQ(fresh.receive(), answered) << round;
+        }
+    }
+    squatter = {};
+    EXPECT_EQ(taken, 0);
+
+    auto work = forwarder->work();
+    ASSERT_EQ(work.size(), 2U);
+    EXPECT_EQ(work[0].address, home);
+    EXPECT_EQ(work[0].taken, 20);
+    EXPECT_EQ(work[0].answered, 20);
+    EXPECT_GT(work[0].turns, 0);
+    EXPECT_FALSE(work[0].waiting);
+    EXPECT_EQ(work[1].address, shared);
+    EXPECT_EQ(work[1].answered, 10);
+    forwarder->stop();
+    EXPECT_EQ(forwarder->restart(), std::nullopt) << "starts a stopped relay";
+    EXPECT_TRUE(forwarder->probeLocal(20));
+}
+
+TEST_F(ForwarderTest, CountsWhatWaitsAndWhatTheSystemDropsAtTheSocket) {
+    // One loop that is kept from running stands for a relay that cannot keep up.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto heldBack = [&](std::function<void()> body) -> std::optional<std::string> {
+        return startDetached([released, body = std::move(body)] {
+            released.wait();
+            body();
+        });
+    };
+    DNSForwarder held(0, home, patient, LoopbackUpstream::allowed, heldBack);
+    ASSERT_EQ(held.start(), std::nullopt);
+    Connection client = Connection::udp(home, held.localPort());
+    // Beyond the room that the socket has for a burst.
+    for (int count = 0; count < 30000; ++count) client.send(query);
+    auto work = held.work();
+    ASSERT_EQ(work.size(), 1U);
+    EXPECT_TRUE(work[0].waiting);
+    EXPECT_EQ(work[0].taken, 0);
+    EXPECT_GT(work[0].dropped, 0);
+    release.set_value();
+    for (Deadline drained(20); held.work()[0].waiting && !drained.expired();) std::this_thread::yield();
+    EXPECT_TRUE(held.probeLocal(20));
+    EXPECT_GT(held.work()[0].taken, 0);
 }
 
 } // namespace

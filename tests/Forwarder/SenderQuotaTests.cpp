@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Base/FileDescriptor.h"
+#include "lab/controls/RelayAsBefore.h"
+#include "support/ManualQueue.h"
 
 namespace nimbrel {
 namespace {
@@ -35,6 +37,11 @@ struct Taker {
     /// Forgets what was taken over, as the work that held it ends.
     int keptAfterEndingTakenOver() {
         held.remove_if([](const SenderQuota::Slot& slot) { return slot.wasTakenOver(); });
+        return static_cast<int>(held.size());
+    }
+    /// Forgets what was refused or taken over.
+    int granted() {
+        held.remove_if([](const SenderQuota::Slot& slot) { return !slot || slot.wasTakenOver(); });
         return static_cast<int>(held.size());
     }
 };
@@ -121,6 +128,83 @@ TEST(SenderQuotaTest, GuestsHoldNoMoreThanTheirShareAndTakeOverOnlyEachOther) {
     EXPECT_EQ(user.keptAfterEndingTakenOver(), 44);
     bridge.take(quota, 100);
     EXPECT_EQ(user.keptAfterEndingTakenOver() + root.keptAfterEndingTakenOver(), 48);
+}
+
+TEST(SenderQuotaTest, ASendersQueryKeepsItsSlotForItsFairTime) {
+    test::ManualClock clock;
+    SenderQuota quota(8, 4, SenderQuota::Patience{.floor = 0.1, .ceiling = 1}, clock);
+    Taker resolver{7};
+    resolver.take(quota, 8);
+    resolver.take(quota, 100);
+    EXPECT_EQ(resolver.granted(), 8) << "a newcomer of the same sender waits for a query's fair time";
+    EXPECT_EQ(quota.inUse(), 8);
+
+    // A much lighter sender is never kept waiting.
+    Taker root{0};
+    root.take(quota);
+    EXPECT_EQ(root.granted(), 1);
+    EXPECT_EQ(resolver.granted(), 7);
+
+    // After the fair time each query past it makes way, once, oldest first; the newcomers' own wait again.
+    clock.advance(0.13);
+    resolver.take(quota, 100);
+    EXPECT_EQ(resolver.granted(), 7);
+    EXPECT_EQ(quota.inUse(), 8);
+    EXPECT_FALSE(root.held.front().wasTakenOver());
+    clock.advance(0.13);
+    Taker late{7};
+    late.take(quota, 2);
+    EXPECT_EQ(late.granted(), 2);
+    EXPECT_EQ(resolver.granted(), 5);
+}
+
+TEST(SenderQuotaTest, TheFairTimeIsLearnedFromAnswersWithinAFloorAndACeiling) {
+    SenderQuota quota(8, SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5});
+    EXPECT_DOUBLE_EQ(quota.fairTime(), 0.05 * 1.25) << "a quarter more than the floor, until answers come";
+    auto answerIn = [&](Seconds took, int count) {
+        for (int each = 0; each < count; ++each) {
+            Taker one{1};
+            one.take(quota);
+            one.held.front().giveBack(took);
+        }
+    };
+    answerIn(0.25, 10);
+    EXPECT_NEAR(quota.fairTime(), 0.25 * 1.25, 0.001) << "rises with a slower upstream at once";
+    answerIn(0.001, 1);
+    EXPECT_GT(quota.fairTime(), 0.25) << "falls slowly";
+    answerIn(0.001, 200);
+    EXPECT_DOUBLE_EQ(quota.fairTime(), 0.05) << "never below the floor";
+    answerIn(30, 3);
+    EXPECT_DOUBLE_EQ(quota.fairTime(), 1.5);
+}
+
+TEST(SenderQuotaTest, GuestsWithAShareOfNoneStillHoldOneAndNeverMoreThanAllTheSlots) {
+    SenderQuota quota(4, 0);
+    Taker user{1};
+    user.take(quota, 4);
+    std::list<Taker> guests;
+    for (Sender each = 10; each < 30; ++each) {
+        guests.push_back({each, Origin::guest});
+        guests.back().take(quota, 3);
+    }
+    int heldByGuests = 0;
+    for (Taker& guest : guests) heldByGuests += guest.granted();
+    EXPECT_EQ(heldByGuests, 1);
+    EXPECT_EQ(quota.inUse(), 4);
+    EXPECT_EQ(user.granted(), 3);
+}
+
+TEST(SenderQuotaTest, TheLabsControlRefusesANewcomerOnceItsSixtyFourSlotsAreTaken) {
+    Admissions before = lab::admissionsAsBefore({});
+    std::list<Admission::Slot> held;
+    Sender sender = 1;
+    auto identify = [&] { return sender++; };
+    for (int count = 0; count < 64; ++count) held.push_back(before.queries->take(SenderOrigin::guest, identify, -1));
+    EXPECT_EQ(std::ranges::count_if(held, [](const Admission::Slot& slot) { return bool(slot); }), 64);
+    EXPECT_FALSE(before.queries->take(SenderOrigin::machine, identify, -1)) << "refused, not taken over";
+    held.pop_front();
+    EXPECT_TRUE(before.queries->take(SenderOrigin::machine, identify, -1));
+    EXPECT_EQ(before.connections->inUse(), 0);
 }
 
 } // namespace

@@ -34,6 +34,7 @@ void ExitDNS::decideExitDNS(ExitSession& session) {
 
     session.dnsMode = allowed && !problem ? ExitDNSMode::relay : ExitDNSMode::direct;
     session.upstreamDNSFailures = 0;
+    session.relayGivenUp = false;
     session.dnsWarning.reset();
     if (session.dnsMode == ExitDNSMode::direct) stopExitDNS();
     if (problem) {

@@ -37,9 +37,11 @@ public:
 
         engine.exit.fetchExternalIP(session, Refresh::whenDue);
         engine.exit.checkExitMTU(session);
-        bool relays = session.status == ConnectionStatus::connected && session.dnsMode == ExitDNSMode::relay;
-        if (relays && session.utun && engine.sessions.isEnabled(CheckKind::exitDNS, session.id)) {
-            RelayHealth(engine, session).checkExitDNS();
+        bool connected = session.status == ConnectionStatus::connected;
+        if (connected && session.utun && engine.sessions.isEnabled(CheckKind::exitDNS, session.id)) {
+            if (session.dnsMode == ExitDNSMode::relay) RelayHealth(engine, session).checkExitDNS();
+            if (session.dnsMode == ExitDNSMode::direct && session.relayGivenUp)
+                RelayHealth(engine, session).retryGivenUpRelay();
         }
     }
 

@@ -1,5 +1,8 @@
 #include "Engine/Watchdog/RelayHealth.h"
 
+#include <thread>
+
+#include "Base/Clock.h"
 #include "Engine/Direct/DirectRouting.h"
 #include "Engine/Exit/ExitSystem.h"
 #include "Engine/ResolverUpkeep.h"
@@ -9,7 +12,6 @@
 #include "Engine/WatchdogLog.h"
 #include "Localization/L10n.h"
 #include "Logging/LogCenter.h"
-#include "Platform/DNSForwarding.h"
 #include "Platform/EngineEnvironment.h"
 
 namespace nimbrel {
@@ -19,22 +21,52 @@ constexpr Seconds localLimit = 2;
 constexpr Seconds upstreamLimit = 3;
 constexpr Seconds restartTime = 1;
 constexpr int failuresWorthAWarning = 2;
+constexpr Seconds guestsWindow = 0.5;
+
+const DNSListenerWork* findListener(const std::vector<DNSListenerWork>& listeners, IPv4Address address) {
+    auto found = std::ranges::find(listeners, address, &DNSListenerWork::address);
+    return found == listeners.end() ? nullptr : &*found;
+}
 
 } // namespace
 
 RelayAnswers RelayAnswers::probe(DNSForwarding& relay, bool askUpstream) {
-    bool local = relay.probeLocal(localLimit);
-    return {local, local && askUpstream ? relay.probeUpstream(upstreamLimit) : std::nullopt};
+    RelayAnswers answers{.before = relay.work()};
+    Deadline guestsWatched(guestsWindow);
+    answers.local = relay.probeLocal(localLimit);
+    // A guests' listener that has a datagram waiting at both looks has had this long to take one.
+    if (answers.before.size() > 1)
+        std::this_thread::sleep_for(std::chrono::duration<double>(guestsWatched.remaining()));
+    answers.after = relay.work();
+    if (answers.local && askUpstream) answers.upstream = relay.probeUpstream(upstreamLimit);
+    return answers;
+}
+
+bool RelayAnswers::mainIsWorking() const {
+    if (before.empty() || after.empty() || before.front().address != after.front().address) return false;
+    const DNSListenerWork& then = before.front();
+    const DNSListenerWork& now = after.front();
+    return now.taken > then.taken || now.answered > then.answered;
+}
+
+std::optional<IPv4Address> RelayAnswers::stalledGuestListener() const {
+    for (std::size_t index = 1; index < after.size(); ++index) {
+        const DNSListenerWork& now = after[index];
+        const DNSListenerWork* then = findListener(before, now.address);
+        if (then && then->waiting && now.waiting && now.taken == then->taken) return now.address;
+    }
+    return std::nullopt;
 }
 
 template <class Step>
-auto RelayHealth::whileRelaying(Step step) {
+auto RelayHealth::whileIn(ExitDNSMode mode, Step step) {
     session.dnsCheckInFlight = true;
-    return [&context = engine, weak = session.weak_from_this(), generation = session.generation, step](auto... values) {
+    return [&context = engine, weak = session.weak_from_this(), generation = session.generation, mode,
+            step](auto... values) {
         auto held = weak.lock();
         if (!held) return;
         held->dnsCheckInFlight = false;
-        if (held->generation != generation || held->dnsMode != ExitDNSMode::relay) return;
+        if (held->generation != generation || held->dnsMode != mode) return;
         // A session that has been replaced must not touch the relay of the one that took its place.
         if (context.sessions.exit != held) return;
         RelayHealth health(context, *held);
@@ -46,14 +78,20 @@ void RelayHealth::checkExitDNS() {
     if (!session.dnsCheckInFlight) probe(/*askUpstream=*/true, &RelayHealth::judge);
 }
 
-void RelayHealth::probe(bool askUpstream, Judgement judgement) {
+void RelayHealth::probe(bool askUpstream, Judgement judgement, ExitDNSMode during) {
     engine.scheduler.offload(
         [relay = engine.environment.dns, askUpstream] { return RelayAnswers::probe(*relay, askUpstream); },
-        whileRelaying(judgement));
+        whileIn(during, judgement));
 }
 
 void RelayHealth::judge(const RelayAnswers& answers) {
-    if (!answers.local) return restartExitDNS();
+    if (!answers.local && !answers.mainIsWorking()) {
+        return restartExitDNS(tr("ретранслятор не отвечает на 127.0.0.1:53"));
+    }
+    if (auto guests = answers.stalledGuestListener()) {
+        return restartExitDNS(tr("ретранслятор не читает запросы на %@", *guests));
+    }
+    if (!answers.local) return reportBusy(answers);
     if (!answers.upstream) return noteSilentUpstream();
     session.upstreamDNSFailures = 0;
     if (std::exchange(session.dnsWarning, std::nullopt)) engine.snapshots.publish();
@@ -70,29 +108,36 @@ void RelayHealth::noteSilentUpstream() {
     engine.snapshots.publish();
 }
 
-void RelayHealth::restartExitDNS() {
-    reportSilentRelay(tr("перезапуск ретранслятора"));
+void RelayHealth::restartExitDNS(const std::string& reason) {
+    report(LogVerdict::failed, reason, tr("перезапуск ретранслятора"));
     ExitDNS& dns = engine.exitSystem.dns;
-    dns.stopExitDNS();
-    if (auto failure = dns.startRelay(session)) return fallBackToDirectDNS(failure);
-    engine.direct.syncDirectZones();
-    dns.syncSharedNetworkDNS();
-    engine.scheduler.after(restartTime, whileRelaying([](RelayHealth& health) {
+    DNSForwarding& relay = *engine.environment.dns;
+    if (relay.localPort() != 0) {
+        // Its sockets go over to the fresh loops and stay bound, so that nobody can take an address of ours meanwhile.
+        if (auto failure = relay.restart()) return fallBackToDirectDNS(failure);
+    } else {
+        dns.stopExitDNS();
+        if (auto failure = dns.startRelay(session)) return fallBackToDirectDNS(failure);
+        engine.direct.syncDirectZones();
+        dns.syncSharedNetworkDNS();
+    }
+    engine.scheduler.after(restartTime, whileIn(ExitDNSMode::relay, [](RelayHealth& health) {
                                health.probe(/*askUpstream=*/false, &RelayHealth::judgeRestarted);
                            }));
 }
 
 void RelayHealth::judgeRestarted(const RelayAnswers& answers) {
-    answers.local ? reportHealthy() : fallBackToDirectDNS(std::nullopt);
+    if (answers.local) return reportHealthy();
+    answers.mainIsWorking() ? reportBusy(answers) : fallBackToDirectDNS(std::nullopt);
 }
 
 void RelayHealth::fallBackToDirectDNS(const std::optional<std::string>& startFailure) {
     session.dnsMode = ExitDNSMode::direct;
+    session.relayGivenUp = true;
     engine.exitSystem.dns.stopExitDNS();
     session.upstreamDNSFailures = 0;
     session.dnsWarning =
-        tr("Ретранслятор DNS перестал отвечать, DNS возвращён на %@ напрямую. Он вернётся при следующем подключении "
-           "выхода.",
+        tr("Ретранслятор DNS перестал отвечать, DNS возвращён на %@ напрямую, пока он не ответит снова.",
            exitDNSList(session));
     if (startFailure) {
         engine.logs.connection(session.id,
@@ -100,7 +145,28 @@ void RelayHealth::fallBackToDirectDNS(const std::optional<std::string>& startFai
     }
     engine.exitSystem.applyExitSystem(session);
     engine.resolvers.applyResolvers();
-    reportSilentRelay(tr("прямой DNS выхода"));
+    report(LogVerdict::failed, tr("ретранслятор не отвечает на 127.0.0.1:53"), tr("прямой DNS выхода"));
+    engine.snapshots.publish();
+}
+
+void RelayHealth::retryGivenUpRelay() {
+    if (session.dnsCheckInFlight || !session.relayGivenUp) return;
+    // Quietly: the warning says that the relay is away, and every check would otherwise say it again.
+    if (engine.exitSystem.dns.startRelay(session)) return engine.exitSystem.dns.stopExitDNS();
+    probe(/*askUpstream=*/false, &RelayHealth::judgeRetried, ExitDNSMode::direct);
+}
+
+void RelayHealth::judgeRetried(const RelayAnswers& answers) {
+    if (!session.relayGivenUp) return;
+    if (!answers.local) return engine.exitSystem.dns.stopExitDNS();
+    session.dnsMode = ExitDNSMode::relay;
+    session.relayGivenUp = false;
+    session.dnsWarning.reset();
+    engine.direct.syncDirectZones();
+    engine.exitSystem.dns.syncSharedNetworkDNS();
+    engine.exitSystem.applyExitSystem(session);
+    engine.resolvers.applyResolvers();
+    reportHealthy();
     engine.snapshots.publish();
 }
 
@@ -108,8 +174,13 @@ void RelayHealth::reportHealthy() const {
     report(LogVerdict::ok, tr("ретранслятор и DNS выхода отвечают"), tr("ничего"));
 }
 
-void RelayHealth::reportSilentRelay(const std::string& action) const {
-    report(LogVerdict::failed, tr("ретранслятор не отвечает на 127.0.0.1:53"), action);
+void RelayHealth::reportBusy(const RelayAnswers& answers) const {
+    const DNSListenerWork& then = answers.before.front();
+    const DNSListenerWork& now = answers.after.front();
+    report(LogVerdict::ok,
+           tr("ретранслятор занят: принято %@, отвечено %@, отброшено системой %@", now.taken - then.taken,
+              now.answered - then.answered, now.dropped - then.dropped),
+           tr("ничего"));
 }
 
 void RelayHealth::report(LogVerdict verdict, const std::string& result, const std::string& action) const {

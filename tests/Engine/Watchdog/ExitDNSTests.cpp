@@ -11,7 +11,8 @@ struct ExitDNSWatch : WatchdogFixture {
 
     void expectFallBack() {
         EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::direct);
-        EXPECT_THAT(shown(exitID).warnings, ElementsAre(HasSubstr("returned directly to 1.1.1.1")));
+        EXPECT_THAT(shown(exitID).warnings,
+                    ElementsAre(HasSubstr("returned directly to 1.1.1.1 until it responds again")));
         EXPECT_THAT(systemDNS(), ElementsAre("1.1.1.1"));
         EXPECT_TRUE(machine.splitDNS->entries.contains(domain("direct.example")));
         EXPECT_FALSE(forwarder->isRunning);
@@ -51,10 +52,78 @@ TEST_F(ExitDNSWatch, ARelayThatStaysSilentIsGivenUp) {
     forwarder->answersLocally = false;
     EXPECT_THAT(tick(), ElementsAre(restarting));
     tick();
-    EXPECT_EQ(forwarder->startCount, 2) << "one check at a time";
+    EXPECT_EQ(forwarder->restartCount, 1) << "one check at a time";
+    EXPECT_EQ(forwarder->startCount, 1) << "its sockets are handed over";
     queue.advance(1);
     EXPECT_THAT(takeFailures(), ElementsAre(givingUp));
     expectFallBack();
+}
+
+TEST_F(ExitDNSWatch, ABusyRelayIsNeverRestartedThoughAFloodCrowdsItsProbeOut) {
+    forwarder->answersLocally = false;
+    forwarder->takenDuringProbe = 300;
+    forwarder->listeners.front().dropped = 7;
+    for (int check = 0; check < 3; ++check) {
+        EXPECT_THAT(tick(), IsEmpty());
+        queue.advance(10);
+    }
+    EXPECT_EQ(forwarder->restartCount, 0);
+    EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::relay);
+
+    // Busy still after a restart that a silent moment brought: the relay is kept.
+    forwarder->takenDuringProbe = 0;
+    EXPECT_THAT(tick(), ElementsAre(restarting));
+    forwarder->takenDuringProbe = 5;
+    queue.advance(1);
+    auto records = mapped(takeRecords(), [](const WatchdogRecord& record) { return record.result; });
+    EXPECT_THAT(records, ElementsAre("the relay is busy: 5 taken, 0 answered, 0 dropped by the system"));
+    EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::relay);
+}
+
+TEST_F(ExitDNSWatch, AGuestsListenerThatReadsNothingIsRestarted) {
+    DNSListenerWork guests{.address = ip("192.168.2.1"), .taken = 4, .waiting = true};
+    forwarder->listeners.push_back(guests);
+    EXPECT_THAT(tick(), ElementsAre("the relay does not read the queries on 192.168.2.1 | restarting the relay"));
+    EXPECT_EQ(forwarder->restartCount, 1);
+
+    forwarder->listeners.back().waiting = false;
+    queue.advance(10);
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_EQ(forwarder->restartCount, 1);
+
+    // Busy: datagrams wait, and it takes them.
+    forwarder->listeners.back().waiting = true;
+    forwarder->takenDuringProbe = 3;
+    queue.advance(10);
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_EQ(forwarder->restartCount, 1);
+}
+
+TEST_F(ExitDNSWatch, ARelayGivenUpIsTriedAgainAtTheNextChecks) {
+    forwarder->answersLocally = false;
+    tick();
+    queue.advance(1);
+    EXPECT_THAT(takeFailures(), ElementsAre(givingUp));
+    for (int check = 0; check < 2; ++check) {
+        queue.advance(10);
+        EXPECT_THAT(tick(), IsEmpty());
+        EXPECT_FALSE(forwarder->isRunning);
+        EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::direct);
+    }
+    int starts = forwarder->startCount;
+    EXPECT_GE(starts, 3);
+
+    forwarder->answersLocally = true;
+    queue.advance(10);
+    tick();
+    EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::relay);
+    EXPECT_THAT(shown(exitID).warnings, IsEmpty());
+    EXPECT_THAT(systemDNS(), ElementsAre("127.0.0.1"));
+    EXPECT_TRUE(forwarder->isRunning);
+    EXPECT_TRUE(forwarder->directZones);
+    queue.advance(10);
+    EXPECT_THAT(tick(), IsEmpty());
+    EXPECT_EQ(forwarder->startCount, starts + 1);
 }
 
 TEST_F(ExitDNSWatch, ARelayThatCannotStartIsGivenUpAtOnce) {

@@ -3,6 +3,7 @@ import collections
 import contextlib
 import socket
 import struct
+import threading
 import zlib
 
 from .system import in_background
@@ -20,6 +21,7 @@ class DNSServer:
         self.queries = []
         self.silent = False
         self.unanswered_zones = ()  # names under these get no reply at all
+        self.delay = 0  # seconds before each reply, as a server far away or under load gives it
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._socket.bind((address, 53))
         in_background(self._serve)
@@ -39,7 +41,11 @@ class DNSServer:
                 name, question = self._question(message)
                 self.queries.append(Query(name, client[0]))
                 if not self.silent and not name.endswith(self.unanswered_zones):
-                    self._socket.sendto(self._reply(message[:2], name, question), client)
+                    reply = self._reply(message[:2], name, question)
+                    if self.delay:
+                        threading.Timer(self.delay, self._socket.sendto, (reply, client)).start()
+                    else:
+                        self._socket.sendto(reply, client)
 
     @staticmethod
     def _question(message):

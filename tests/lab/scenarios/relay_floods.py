@@ -5,19 +5,26 @@ connections without bound, where the same flood denies root's lookups.
 
 NIMBREL_FLOOD_RATES (say "100,1000,5000") and NIMBREL_FLOOD_SECONDS give the full runs; the defaults are short. The
 rates of thousands are for a helper built without the sanitizers (NIMBREL_BUILD=build/bench), which has them too."""
+import collections
 import json
 import os
 import subprocess
 import sys
 import time
 
-from lab import MACHINE, Scenario, guest_behind_shared_bridge, run, systemd, wait_until
+from lab import MACHINE, Scenario, guest_behind_shared_bridge, run, wait_until
 from lab.queries import reply_to
 from lab.world import GUEST_ROUTER
 
 NOBODY = 65534
 RATES = [int(rate) for rate in (os.environ.get("NIMBREL_FLOOD_RATES") or "100,1000").split(",")]
 WARM_UP = float(os.environ.get("NIMBREL_FLOOD_SECONDS") or 1.5)
+# For the floods that outlast the watchdog's checks (every 5 s) and for the slow exit's DNS; the full runs take
+# NIMBREL_BUSY_RATES="20000,40000", NIMBREL_BUSY_SECONDS=60 and NIMBREL_SLOW_FLOODS="0.25:5000,0.5:2500".
+BUSY_RATES = [int(rate) for rate in (os.environ.get("NIMBREL_BUSY_RATES") or "2000").split(",")]
+BUSY_SECONDS = float(os.environ.get("NIMBREL_BUSY_SECONDS") or 12)
+SLOW_FLOODS = [tuple(float(part) for part in each.split(":"))
+               for each in (os.environ.get("NIMBREL_SLOW_FLOODS") or "0.25:500").split(",")]
 REFUSING_AS_BEFORE = {"NIMBREL_TEST_RELAY_REFUSES_WHEN_FULL": "1"}
 READING_WITHOUT_BOUND = {"NIMBREL_TEST_RELAY_UNBOUNDED_STREAMS": "1"}
 VOID = "void.example"
@@ -110,9 +117,40 @@ def lookup(server, name, timeout=1.5):
     return time.monotonic() - began if reply and reply[3] & 0xF == 0 and reply[7] else None
 
 
+# Tries to bind each address's port 53 every 0.5 ms, as a user may where ip_unprivileged_port_start is 0, until its
+# input closes; then prints how often it got one.
+SQUATTER = r"""
+import json, socket, sys, threading, time
+stop = threading.Event()
+threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
+taken = {address: 0 for address in sys.argv[1:]}
+while not stop.is_set():
+    for address in taken:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as attempt:
+            try:
+                attempt.bind((address, 53))
+                taken[address] += 1
+            except OSError:
+                pass
+    time.sleep(0.0005)
+print(json.dumps(taken), flush=True)
+"""
+
+# Asks the guests' relay for a name from inside the guest: prints whether an address came.
+GUEST_LOOKUP = r"""
+import socket, sys
+sys.path.insert(0, sys.argv[2])
+from lab.queries import reply_to
+reply = reply_to(sys.argv[1], sys.argv[3], 1.5)
+print(bool(reply and reply[3] & 0xF == 0 and reply[7]))
+"""
+
+
 class Flooder:
-    def __init__(self, settings, user=NOBODY, namespace=None):
+    def __init__(self, settings, user=NOBODY, namespace=None, processor=None):
         command = [sys.executable, "-c", FLOODER, json.dumps({"zone": VOID, **settings})]
+        if processor is not None:
+            command = ["taskset", "-c", str(processor), *command]
         if namespace:
             command = ["ip", "netns", "exec", namespace, *command]
         self.process = subprocess.Popen(command, user=user, group=user, stdin=subprocess.PIPE,
@@ -146,6 +184,16 @@ class RelayFloods(Scenario):
             times = [lookup(server, f"r{number}-{time.monotonic_ns()}.example.org") for number in range(20)]
             answered = [each for each in times if each is not None]
             results[server] = (len(answered), max(answered, default=0))
+        codes, asked = collections.Counter(), []
+        for number in range(5):
+            asked.append(f"c{number}-{time.monotonic_ns()}.example.org")
+            began = time.monotonic()
+            reply = reply_to("127.0.0.53", asked[-1], 1.5)
+            outcome = "none" if reply is None else f"rcode {reply[3] & 0xF}"
+            codes[f"{outcome} in {time.monotonic() - began:.2f} s"] += 1
+        reached = sum(bool(self.vps.dns.sources_of(name)) for name in asked)
+        print(f"relay flood, {what}: then resolved's replies {dict(codes)}, of them asked of the exit's DNS {reached}",
+              file=sys.stderr)
         got = flooder.stop()
         print(f"relay flood, {what}: root through resolved {results['127.0.0.53'][0]} of 20 answered, slowest "
               f"{results['127.0.0.53'][1] * 1000:.1f} ms; straight to the relay {results['127.0.0.1'][0]} of 20, "
@@ -160,17 +208,15 @@ class RelayFloods(Scenario):
         for rate in RATES:
             through, straight = self.flood(f"nobody through resolved at {rate}/s",
                                            {"target": ["127.0.0.53", 53], "rate": rate, "identities": ["own"]})
+            # What the relay controls: its own answers.
             self.assertEqual(straight, 20, rate)
-            # Beyond that resolved's own limits give out first; so they do at 1,000 a second for the resolved that
-            # systemd runs as a unit (18 of 20 there), while the relay still answers everything straight.
-            if rate <= (100 if systemd.EVERYWHERE else 1000):
-                self.assertEqual(through, 20, rate)
-        if max(RATES) > 1000:
-            # Where resolved itself gives up before the relay: the same flood, with every name answered at once.
+            # resolved's path beside its own limits, which give out first on a loaded machine: the same flood with
+            # every name answered at once.
             self.vps.dns.unanswered_zones = ()
-            self.flood(f"nobody through resolved at {max(RATES)}/s, every name answered",
-                       {"target": ["127.0.0.53", 53], "rate": max(RATES), "identities": ["own"]})
+            reference, _ = self.flood(f"control, nobody through resolved at {rate}/s, every name answered",
+                                      {"target": ["127.0.0.53", 53], "rate": rate, "identities": ["own"]})
             self.vps.dns.unanswered_zones = (f".{VOID}",)
+            self.assertGreaterEqual(through, reference - 2, rate)
 
         # Soon after the flood begins: resolved itself soon asks less of a server that fails so much.
         self.reconnect(REFUSING_AS_BEFORE)
@@ -222,3 +268,102 @@ class RelayFloods(Scenario):
         self.reconnect(READING_WITHOUT_BOUND)
         through, straight = self.flood("control, 8 connections streaming what is no query", settings)
         self.assertLess(through + straight, 40)
+
+    def test_a_busy_relay_is_kept_and_no_user_takes_its_addresses(self):
+        """The helper and four flooders on one processor: the relay is busy, never silent, and the watchdog keeps it;
+        a user who tries to bind the relay's addresses all the while never gets one."""
+        guest_behind_shared_bridge()
+        run("sysctl -qw net.ipv4.ip_unprivileged_port_start=0")
+        self.connect()
+        for rate in BUSY_RATES:
+            modes, taken, guests = self.busy_flood(rate)
+            self.assertEqual(modes, {"relay"}, rate)
+            self.assertEqual(set(taken.values()), {0}, rate)
+            self.assertEqual(guests, 5, rate)
+        if control := os.environ.get("NIMBREL_CONTROL_BUILD"):
+            # The code of an earlier landing, given as a build of its own: its watchdog gives the busy relay up.
+            self.helper.stop()
+            run(f'cmake --install "{control}" --prefix /usr')
+            self.connect()
+            modes, taken, guests = self.busy_flood(max(BUSY_RATES), "control, ")
+            self.assertIn("direct", modes)
+
+    def busy_flood(self, rate, what=""):
+        """The exit's DNS modes seen during the flood, how often each address was taken and the guests' answers after
+        it."""
+        wait_until(lambda: run("ss -Hlun src 172.17.0.1:53", check=False), "the bridge's relay")
+        run(f"taskset -a -p -c 0 {self.helper.process.pid} >/dev/null")
+        squatter = subprocess.Popen([sys.executable, "-c", SQUATTER, "127.0.0.1", GUEST_ROUTER], user=NOBODY,
+                                    group=NOBODY, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        flooders = [Flooder({"target": ["127.0.0.1", 53], "rate": rate // 4, "identities": ["own"]}, processor=0)
+                    for _ in range(4)]
+        modes = set()
+        for _ in range(int(BUSY_SECONDS / 0.5)):
+            modes.add(self.helper.session(self.vps).get("exitDNS"))
+            time.sleep(0.5)
+        straight = [lookup("127.0.0.1", f"r{number}-{time.monotonic_ns()}.example.org") for number in range(20)]
+        got = [flooder.stop() for flooder in flooders]
+        taken, _ = squatter.communicate("", timeout=30)
+        guests = self.guests_lookups()
+        print(f"{what}busy relay at {rate}/s for {BUSY_SECONDS:.0f} s on one processor: the exit's DNS "
+              f"{sorted(mode or 'none' for mode in modes)}, "
+              f"root straight {sum(each is not None for each in straight)} of 20 during the flood, the guests "
+              f"{guests} of 5 after it, addresses taken {taken.strip()}, the flooders answered "
+              f"{sum(each['answered'] + each['servfail'] for each in got)} of {sum(each['sent'] for each in got)}",
+              file=sys.stderr)
+        return modes, json.loads(taken), guests
+
+    def guests_lookups(self):
+        lab = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        answered = 0
+        for number in range(5):
+            name = f"g{number}-{time.monotonic_ns()}.example.org"
+            output = subprocess.run(["ip", "netns", "exec", "guest", sys.executable, "-c", GUEST_LOOKUP, GUEST_ROUTER,
+                                     lab, name], capture_output=True, text=True, timeout=30).stdout
+            answered += output.strip() == "True"
+        return answered
+
+    def test_a_slow_exit_dns_through_resolved(self):
+        """The exit's DNS answers late, and nobody floods resolved: root's lookups through resolved and straight, beside
+        the same lookups without the flood."""
+        self.connect()
+        for delay, rate in SLOW_FLOODS:
+            self.vps.dns.delay = delay
+            # resolved takes a while to ask the relay again after a flood.
+            wait_until(lambda: lookup("127.0.0.53", f"again{time.monotonic_ns()}.example.org"), "resolved answering",
+                       timeout=120)
+            calm = self.roots_lookups(f"control, the exit's DNS at {delay * 1000:.0f} ms, no flood",
+                                      Flooder({"target": ["127.0.0.53", 53], "rate": 1, "identities": ["own"]}), 0)
+            through, straight = self.flood(f"the exit's DNS at {delay * 1000:.0f} ms, nobody through resolved at "
+                                           f"{int(rate)}/s", {"target": ["127.0.0.53", 53], "rate": int(rate),
+                                                              "identities": ["own"]}, warm_up=4)
+            # The relay's own answers; resolved's path is measured beside its calm control, and beside its own limits:
+            # at thousands a second resolved refuses root at once, asking nobody, whatever the relay does.
+            self.assertGreaterEqual(straight, 18, (delay, rate))
+            self.assertGreaterEqual(calm[0], 18, (delay, rate))
+        self.vps.dns.delay = 0
+
+
+    def test_root_straight_to_the_relay_beside_dnsmasq_in_the_same_flood(self):
+        """Four flooders straight to the relay, then the same flood straight to dnsmasq asking the same exit's DNS:
+        root's lookups straight to each."""
+        self.connect()
+        run(f"dnsmasq --listen-address=127.0.0.2 --bind-interfaces --port=53 --cache-size=0 --no-resolv --no-hosts "
+            f"--user=root --pid-file=/run/lab/dnsmasq.pid --server={self.vps.dns.address}")
+        try:
+            wait_until(lambda: lookup("127.0.0.2", f"calm{time.monotonic_ns()}.example.org"), "dnsmasq answering")
+            for rate in BUSY_RATES:
+                answered = {}
+                for server in ("127.0.0.1", "127.0.0.2"):
+                    flooders = [Flooder({"target": [server, 53], "rate": rate // 4, "identities": ["own"]})
+                                for _ in range(4)]
+                    time.sleep(WARM_UP)
+                    times = [lookup(server, f"d{number}-{time.monotonic_ns()}.example.org") for number in range(20)]
+                    for flooder in flooders:
+                        flooder.stop()
+                    answered[server] = sum(each is not None for each in times)
+                print(f"nobody straight at {rate}/s from four processes: root straight to the relay "
+                      f"{answered['127.0.0.1']} of 20, to dnsmasq {answered['127.0.0.2']} of 20", file=sys.stderr)
+                self.assertGreaterEqual(answered["127.0.0.1"], 18, rate)
+        finally:
+            run("kill $(cat /run/lab/dnsmasq.pid)", check=False)

@@ -19,7 +19,10 @@ public:
     void setSessionZones(std::vector<DNSDirectZones> zones) override { sessionZones = std::move(zones); }
     DirectAnswerHandler onDirectAnswer() const override { return handler; }
     void setOnDirectAnswer(DirectAnswerHandler next) override { handler = std::move(next); }
-    bool probeLocal(Seconds) override { return isRunning && answersLocally; }
+    bool probeLocal(Seconds) override {
+        for (DNSListenerWork& listener : listeners) listener.taken += takenDuringProbe;
+        return isRunning && answersLocally;
+    }
     std::optional<Seconds> probeUpstream(Seconds) override { return upstreamDelay; }
     DNSForwarderStats stats() const override { return counters; }
     std::uint16_t localPort() const override { return isRunning ? 53 : 0; }
@@ -27,6 +30,13 @@ public:
     std::map<IPv4Address, std::string> setSharedAddresses(const std::vector<IPv4Address>& addresses) override {
         sharedAddresses = addresses;
         return {};
+    }
+    std::vector<DNSListenerWork> work() const override {
+        return isRunning ? listeners : std::vector<DNSListenerWork>();
+    }
+    std::optional<std::string> restart() override {
+        ++restartCount;
+        return isRunning ? std::nullopt : start();
     }
     void stop() override {
         isRunning = false;
@@ -39,6 +49,11 @@ public:
     std::optional<Seconds> upstreamDelay = 0.02;
     DNSForwarderStats counters;
     std::vector<DNSForwarderEvent> events;
+    /// The main address first.
+    std::vector<DNSListenerWork> listeners = {{.address = IPv4Address(127, 0, 0, 1)}};
+    /// Datagrams that each listener takes while a probe waits.
+    std::int64_t takenDuringProbe = 0;
+    int restartCount = 0;
 
     bool isRunning = false;
     int startCount = 0;

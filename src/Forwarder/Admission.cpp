@@ -1,0 +1,36 @@
+#include "Forwarder/Admission.h"
+
+namespace nimbrel {
+namespace {
+
+/// A query keeps its slot for about as long as the upstream usually takes to answer: a server nearby answers within
+/// milliseconds, one behind a slow tunnel within a second or so, and the second stage of asking comes at 0.8 s.
+///
+/// No slot is held to the deadline against newcomers, and there are no more slots than the timing gives: the
+/// machine's resolver asks for everyone as one sender, and refuses root's lookups at once while too many of its own
+/// are outstanding. A flood of names that are never answered holds as many of resolved's queries as the relay holds
+/// slots, and for as long as it holds them; half the slots held to the deadline, or slots by the thousand, left root's
+/// lookups through resolved refused at 1,000 a second where the upstream took 500 ms.
+constexpr SenderQuota::Patience queryPatience{.floor = 0.05, .ceiling = 1.5};
+
+class FairShare final : public Admission {
+public:
+    FairShare(int count, SenderQuota::Patience patience) : quota(count, patience) {}
+
+    Slot take(SenderOrigin origin, SenderLookup identify, int wakeUp) override {
+        return quota.take(origin, identify, wakeUp);
+    }
+    int inUse() override { return quota.inUse(); }
+
+private:
+    SenderQuota quota;
+};
+
+} // namespace
+
+Admissions fairAdmissions(const DNSForwarderTiming& timing) {
+    return {std::make_unique<FairShare>(timing.maxInFlight, queryPatience),
+            std::make_unique<FairShare>(timing.maxTCP, SenderQuota::Patience::none())};
+}
+
+} // namespace nimbrel
