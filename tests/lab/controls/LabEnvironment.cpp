@@ -4,6 +4,7 @@
 #include "controls/EventsWithoutRouteLosses.h"
 #include "controls/ForwardingRoutes.h"
 #include "controls/HoldOnTheDiscardPort.h"
+#include "controls/RelayAsBefore.h"
 #include "controls/SettingsFencingNamesLate.h"
 #include "controls/SplitDNSWithoutNameHold.h"
 
@@ -39,6 +40,7 @@ EngineEnvironment makeHelperEnvironment(Executor& background, const EnginePaths&
     if (isOn("NIMBREL_TEST_REPAIRS_AT_THE_TICK_ONLY")) {
         machine.power = std::make_shared<lab::EventsWithoutRouteLosses>(machine.power);
     }
+    if (isOn("NIMBREL_TEST_RELAY_REFUSES_WHEN_FULL")) machine.dns = lab::relayAsBefore();
     return machine;
 }
 
