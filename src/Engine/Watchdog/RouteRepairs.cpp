@@ -31,7 +31,7 @@ std::string destinationsText(const std::vector<IPv4Network>& destinations) {
 RouteLosses ownLosses(const RouteLosses& told, const InstalledRoutes& installed) {
     std::unordered_set<IPv4Network> ours;
     for (const auto& [spec, purpose] : installed) ours.insert(spec.destination);
-    RouteLosses own{.overrun = told.overrun, .linkDown = told.linkDown};
+    RouteLosses own{.overrun = told.overrun, .linkDown = told.linkDown, .fence = told.fence};
     for (IPv4Network destination : told.deleted) {
         if (ours.contains(destination)) own.noteDeleted(destination);
     }

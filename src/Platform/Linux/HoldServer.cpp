@@ -10,7 +10,7 @@
 
 #include "Base/Collections.h"
 #include "Base/TestControl.h"
-#include "Platform/Linux/Netlink.h"
+#include "Platform/Linux/Fence.h"
 
 namespace nimbrel {
 namespace {
@@ -30,23 +30,6 @@ constexpr std::size_t quotedPayload = 8;
 bool onTheDiscardPort() {
     static const bool asBefore = testControlIsOn("NIMBREL_TEST_HOLD_ON_THE_DISCARD_PORT");
     return asBefore;
-}
-
-void routeInto(const std::string& link) {
-    unsigned index = ::if_nametoindex(link.c_str());
-    if (index == 0) throw std::system_error(errno, std::generic_category(), link);
-    rtmsg header{.rtm_family = AF_INET,
-                 .rtm_dst_len = 32,
-                 .rtm_table = RT_TABLE_MAIN,
-                 .rtm_protocol = RTPROT_STATIC,
-                 .rtm_scope = RT_SCOPE_LINK,
-                 .rtm_type = RTN_UNICAST};
-    // Replaced when it is there, so that a link kept across a restart of the helper is routed once.
-    NetlinkMessage route(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE, header);
-    route.put(RTA_DST, holdAddress);
-    route.put(RTA_OIF, index);
-    int error = Netlink().change(std::span(&route, 1)).at(0);
-    if (error != 0) throw std::system_error(error, std::generic_category(), link);
 }
 
 /// The Internet checksum of all the bytes, written at `at`, where they hold zeros until then.
@@ -86,12 +69,14 @@ std::string HoldServer::address() {
 HoldServer::HoldServer(const std::string& link, int tun) : stopSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (onTheDiscardPort()) return;
     if (!stopSignal) throw std::system_error(errno, std::generic_category(), link);
-    routeInto(link);
+    Fence::keepHoldRoute(link, holdAddress);
     refuser = std::thread(refuseUntilStopped, tun, stopSignal.get());
 }
 
 HoldServer::~HoldServer() {
     if (!refuser.joinable()) return;
+    // The route ends with the link, which may outlast this.
+    Fence::dropHoldRoute();
     std::uint64_t once = 1;
     [[maybe_unused]] auto written = ::write(stopSignal.get(), &once, sizeof once);
     refuser.join();

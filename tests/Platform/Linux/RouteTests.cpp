@@ -1,3 +1,4 @@
+#include <libmnl/libmnl.h>
 #include <sys/socket.h>
 
 #include "Base/Collections.h"
@@ -21,12 +22,32 @@ bool netlinkFails = false;
 /// When not negative, netlink fails after this many more requests.
 int requestsThatGo = -1;
 
+/// How many of the next changes of a standby table's route are spoilt, so that the kernel refuses each alone.
+int fenceChangesRefused = 0;
+
 extern "C" int mnl_socket_get_fd(const mnl_socket* socket);
+
+void spoilFenceChanges(Bytes& datagram) {
+    auto remaining = static_cast<int>(datagram.size());
+    for (auto* message = reinterpret_cast<nlmsghdr*>(datagram.data());
+         fenceChangesRefused > 0 && mnl_nlmsg_ok(message, remaining); message = mnl_nlmsg_next(message, &remaining)) {
+        bool isRoute = message->nlmsg_type == RTM_NEWROUTE || message->nlmsg_type == RTM_DELROUTE;
+        auto& header = *static_cast<rtmsg*>(mnl_nlmsg_get_payload(message));
+        if (!isRoute || header.rtm_table != 78) continue;
+        header.rtm_dst_len = 33;
+        --fenceChangesRefused;
+    }
+}
 
 /// Stands in for libmnl's: nothing that a test can do makes the kernel refuse a request for its routes.
 extern "C" ssize_t mnl_socket_sendto(const mnl_socket* socket, const void* bytes, std::size_t size) {
     if (requestsThatGo == 0) netlinkFails = true;
     if (requestsThatGo > 0) --requestsThatGo;
+    if (fenceChangesRefused > 0) {
+        Bytes datagram(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + size);
+        spoilFenceChanges(datagram);
+        return ::send(mnl_socket_get_fd(socket), datagram.data(), size, 0);
+    }
     if (!netlinkFails) return ::send(mnl_socket_get_fd(socket), bytes, size, 0);
     errno = ENOBUFS;
     return -1;
@@ -235,6 +256,23 @@ TEST_F(LinuxRoutes, StandbyRoutesStandInTablesOfOurOwnThatOutlastAFlushOfTheMain
     routes.deleteBatch(all);
     EXPECT_EQ(fence(), "");
     EXPECT_EQ(shell("ip -4 rule"), rulesBefore);
+}
+
+TEST_F(LinuxRoutes, AChangeOfTheStandbyTablesThatTheKernelRefusesIsMadeWhole) {
+    const ScopeExit heal([] { fenceChangesRefused = 0; });
+    const std::vector standbys{RouteSpec{net("45.2.0.0/16"), RouteSpec::Standby{}},
+                               RouteSpec{net("45.3.0.0/16"), RouteSpec::Standby{}}};
+    auto fence = [] { return shell("ip route show table 78 proto 78 | xargs"); };
+
+    fenceChangesRefused = 1;
+    routes.addBatch(standbys);
+    EXPECT_EQ(fenceChangesRefused, 0);
+    EXPECT_EQ(fence(), "unreachable 45.2.0.0/16 unreachable 45.3.0.0/16") << "no destination is left unfenced";
+
+    fenceChangesRefused = 1;
+    routes.deleteBatch(standbys);
+    EXPECT_EQ(fence(), "") << "no refusal is left behind";
+    EXPECT_THAT(shell("ip -4 rule"), Not(HasSubstr("lookup 78")));
 }
 
 TEST_F(LinuxRoutes, StraysThatWouldNotGoAreOwedAndAnUnreadTableNamesNone) {
