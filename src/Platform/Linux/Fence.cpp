@@ -13,7 +13,6 @@
 #include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
 #include "Platform/Linux/NftablesSharingNAT.h"
-#include "Platform/Linux/ResolvedSplitDNS.h"
 
 namespace nimbrel {
 namespace Fence {
@@ -167,7 +166,6 @@ std::vector<std::string> kernelObjects() {
     std::vector<std::string> found;
     for (const auto& entry : ourRoutes()) found.push_back(routeText(entry));
     for (const auto& entry : ourRules()) found.push_back(ruleText(entry));
-    if (KernelNetwork::link(ResolvedSplitDNS::holdingLink)) found.emplace_back(ResolvedSplitDNS::holdingLink);
     return found;
 }
 
@@ -191,10 +189,7 @@ std::vector<std::string> removeKernelObjects() {
     if (!deletions.empty()) Netlink().change(deletions);
     // The standby tables then want nothing more.
     StandbyFence::matchMainTable();
-    std::vector<std::string> left = kernelObjects();
-    // The hold's link ends with the descriptor that holds it, which the split DNS lets go of.
-    std::erase(left, ResolvedSplitDNS::holdingLink);
-    return left;
+    return kernelObjects();
 }
 
 } // namespace Fence

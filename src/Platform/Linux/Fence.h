@@ -16,7 +16,8 @@ class NftablesSharingNAT;
 ///  - routes of our protocol, in every table: the reconciler's in the main one, the standby tables (`StandbyFence`),
 ///    and the name hold's route;
 ///  - rules of our protocol: those of the standby tables and those that other parts keep here (`keepRule`);
-///  - the name hold's link, which ends with the descriptor that holds it;
+///  - the name hold's link, which is no object of this list: it ends with the descriptors that hold it, the split
+///    DNS's and the copy that systemd keeps over a restart, and systemd lets go of its copy a moment after it is asked;
 ///  - the records of the system's settings that are still owed: the copy of resolv.conf, resolved's link settings,
 ///    IPv6 of each link;
 ///  - the NAT's table, `ip nimbrel`.
@@ -39,7 +40,7 @@ bool isHoldRoute(IPv4Network destination);
 
 /// The kernel's objects: what `makeWhole` of the standby tables does, and the same for the kept rules and the hold.
 FenceRepair makeWhole();
-/// The kernel's objects that stand, one text each.
+/// The routes and rules of ours that stand, one text each.
 std::vector<std::string> kernelObjects();
 /// Deletes every route and rule of our protocol, in every table, and gives those that would not go.
 std::vector<std::string> removeKernelObjects();
