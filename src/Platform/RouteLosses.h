@@ -22,8 +22,12 @@ struct RouteLosses {
     bool linkDown = false;
     /// What the fence put back of what it had lost, at once, before the engine heard of it.
     FenceRepair fence;
+    /// Another program changed the packet filter, which may have taken the NAT of the shared networks along.
+    bool packetFilterChanged = false;
 
-    bool empty() const { return deleted.empty() && replaced.empty() && !overrun && !linkDown && fence.empty(); }
+    bool empty() const {
+        return deleted.empty() && replaced.empty() && !overrun && !linkDown && fence.empty() && !packetFilterChanged;
+    }
 
     void noteDeleted(IPv4Network destination) { keep(deleted, destination); }
     void noteReplaced(IPv4Network destination) { keep(replaced, destination); }
@@ -34,6 +38,7 @@ struct RouteLosses {
         overrun |= other.overrun;
         linkDown |= other.linkDown;
         fence.merge(other.fence);
+        packetFilterChanged |= other.packetFilterChanged;
     }
 
     bool operator==(const RouteLosses&) const = default;

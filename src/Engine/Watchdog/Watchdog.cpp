@@ -81,6 +81,8 @@ void Watchdog::wokeUp() {
 
 void Watchdog::repairLostRoutes(const RouteLosses& losses) {
     if (!engine.lifetime.bootstrapped()) return;
+    // At once, not at the next tick: the guests' traffic goes nowhere meanwhile.
+    if (losses.packetFilterChanged) engine.exitSystem.keepSharing();
     lostRouteRepairs.heard(ownLosses(losses, engine.routes.reconciler.installed()));
 }
 

@@ -5,6 +5,7 @@
 #include <linux/fib_rules.h>
 #include <linux/filter.h>
 #include <linux/if_arp.h>
+#include <linux/netfilter/nfnetlink.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -208,6 +209,38 @@ private:
     Netlink netlink{RTMGRP_IPV4_ROUTE | RTMGRP_LINK | RTMGRP_IPV4_RULE};
 };
 
+/// Another program's change of the packet filter (`nft flush ruleset`, a firewall's reload), which may take the NAT
+/// of the shared networks along. Our own changes are told too, for `nft` makes them; the engine finds its NAT whole
+/// then. Nothing is told where the kernel has no nftables.
+class PacketFilterEvents {
+public:
+    PacketFilterEvents() : socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER)) {
+        sockaddr_nl address{.nl_family = AF_NETLINK};
+        int group = NFNLGRP_NFTABLES;
+        bool subscribed = socket && ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                          ::setsockopt(socket.get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) == 0;
+        if (!subscribed) socket.reset();
+    }
+
+    /// Negative, which `poll` passes over, where there is no subscription.
+    int descriptor() const { return socket ? socket.get() : -1; }
+
+    /// Whether anything had changed.
+    bool drain() const {
+        if (!socket) return false;
+        bool changed = false;
+        std::array<char, 16384> buffer;
+        while (true) {
+            ssize_t size = ::recv(socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (size < 0) return changed || errno == ENOBUFS;
+            changed = true;
+        }
+    }
+
+private:
+    FileDescriptor socket;
+};
+
 class DNSFileEvents {
 public:
     DNSFileEvents() { watch(); }
@@ -259,6 +292,7 @@ struct Watched {
     KernelEvents kernel;
     DNSFileEvents files;
     LostRouteEvents lostRoutes;
+    PacketFilterEvents packetFilter;
 };
 
 /// A link that goes down with its program is gone a moment later, and its program's end is heard apart; one that
@@ -286,7 +320,8 @@ void report(Watched& events, int stopSignal, Seconds quiet, const Job& onChange,
         auto watched = std::to_array<pollfd>({{stopSignal, POLLIN},
                                               {kernel.descriptor(), POLLIN},
                                               {files.descriptor(), POLLIN},
-                                              {events.lostRoutes.descriptor(), POLLIN}});
+                                              {events.lostRoutes.descriptor(), POLLIN},
+                                              {events.packetFilter.descriptor(), POLLIN}});
         ::poll(watched.data(), watched.size(), soonest(endOfBurst, linksSettled));
         if (watched.front().revents != 0) return;
         // Traffic takes another path meanwhile: this waits for no end of a burst.
@@ -294,6 +329,7 @@ void report(Watched& events, int stopSignal, Seconds quiet, const Job& onChange,
         // Here, not on the engine's queue: what the fence refuses meanwhile goes nowhere, and what it lets through
         // goes straight out.
         if (fenceLost || losses.overrun) losses.fence = Fence::makeWhole();
+        losses.packetFilterChanged = events.packetFilter.drain();
         if (!newlyDown.empty()) {
             append(downLinks, newlyDown);
             if (!linksSettled) linksSettled.emplace(linkSettle);

@@ -202,6 +202,17 @@ TEST_F(LinuxNetwork, RulesAndTablesOfOursThatAnotherProgramDeletesAreBackAtOnceA
     EXPECT_EQ(fence(), "0\n0\n1") << "the hold's route is the hold's";
 }
 
+TEST_F(LinuxNetwork, ReportsAtOnceAChangeOfThePacketFilter) {
+    shell("nft add table ip theirs");
+    HeardLosses losses;
+    LinuxNetworkEvents events(60);
+    events.reportLostRoutes(losses.report());
+    events.start([] {}, [] {});
+    EXPECT_FALSE(losses.take(0.1).packetFilterChanged);
+    shell("nft flush ruleset");
+    EXPECT_TRUE(losses.take().packetFilterChanged);
+}
+
 TEST_F(LinuxNetwork, ReportsAtOnceWhenATunnelsLinkIsTakenDownAndForNothingElseALinkDoes) {
     HeardLosses losses;
     LinuxNetworkEvents events(60);
