@@ -24,7 +24,17 @@ OUR_ROUTES = "route flush proto 78"
 MAIN_TABLE = f"""route flush table main
 route add 192.168.77.0/24 dev eth0 proto kernel scope link src {MACHINE}
 route add default via {ROUTER}"""
+# Every rule and route of ours, in every table, the name hold's route too.
+EVERYTHING = """route flush table all proto 78
+rule flush protocol 78"""
 LIMIT_MS = 100
+
+
+def fence_state():
+    """Our routes of each table and our rules, as the kernel lists them."""
+    routes = run("ip -4 route show table all proto 78").splitlines()
+    rules = [line for line in run("ip -4 rule").splitlines() if "proto 78" in line]
+    return sorted(routes), rules
 
 
 class Flushes(Scenario):
@@ -37,7 +47,7 @@ class Flushes(Scenario):
         self.helper.configure(self.office, self.vps)
         self.helper.connect(self.office, self.vps)
 
-    def flush_under_probe(self, batch, seconds):
+    def flush_under_probe(self, batch, seconds, after_each=None):
         """Each flush's time by another path, in ms, worst of the two targets."""
         targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
         marks = []
@@ -48,6 +58,8 @@ class Flushes(Scenario):
                 marks.append(len(self.world.witness.datagrams))
                 run("ip -batch -", input=batch + "\n")
                 time.sleep(EVERY)
+                if after_each:
+                    after_each()
             time.sleep(1)
             period = (time.monotonic() - probe.started) / probe.rounds
         by_token = {token: address for address, token in probe.tokens.items()}
@@ -81,6 +93,28 @@ class Flushes(Scenario):
 
     def test_a_program_that_keeps_flushing_the_main_table(self):
         self.check(MAIN_TABLE, "the main table")
+
+    def test_a_program_that_keeps_deleting_every_rule_and_route_of_ours(self):
+        self.connect()
+        whole = fence_state()
+        self.assertTrue(whole[1], "the rules stand")
+        broken = []
+
+        def check_whole():
+            if (state := fence_state()) != whole:
+                broken.append(state)
+
+        leaks, strays = self.flush_under_probe(EVERYTHING, SECONDS, check_whole)
+        self.report("every rule and route of ours", leaks, strays)
+        print(f"flushes (every rule and route of ours): {len(whole[0])} routes and {len(whole[1])} rules, "
+              f"{len(leaks) - len(broken)} of {len(leaks)} flushes found everything back {EVERY} s later",
+              file=sys.stderr)
+        # Nothing of ours is left to refuse until the first notice is heard: what goes meanwhile is counted, not zero.
+        self.assertLessEqual(max(leaks), LIMIT_MS)
+        self.assertEqual(broken, [])
+        logs = self.helper.logs()
+        self.assertEqual(logs.count("another program removed Nimbrel routes"), 1)
+        self.assertIn("another program removed Nimbrel rules or tables", logs)
 
     def test_repairs_alone_without_the_table_of_our_own(self):
         self.helper.environment = WITHOUT_FENCE
