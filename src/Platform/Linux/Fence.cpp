@@ -211,30 +211,25 @@ bool LinuxFence::natTableStands() const {
 }
 
 std::vector<std::string> LinuxFence::list() {
+    return listedAfter([] { return Fence::kernelObjects(); });
+}
+
+std::vector<std::string> LinuxFence::removeAll() {
+    if (natTableStands()) nat->remove();
+    return listedAfter(&Fence::removeKernelObjects);
+}
+
+std::vector<std::string> LinuxFence::listedAfter(const std::function<std::vector<std::string>()>& kernelObjects) {
     std::vector<std::string> found;
     try {
-        found = Fence::kernelObjects();
+        found = kernelObjects();
     } catch (const std::system_error& error) {
+        // What cannot be read may still stand.
         found.push_back(error.what());
     }
     if (natTableStands()) found.emplace_back("nft table ip nimbrel");
     for (std::string& record : owedRecords()) found.push_back(std::move(record));
     return found;
-}
-
-std::vector<std::string> LinuxFence::removeAll() {
-    std::vector<std::string> left;
-    try {
-        left = Fence::removeKernelObjects();
-    } catch (const std::system_error& error) {
-        left.push_back(error.what());
-    }
-    if (natTableStands()) {
-        nat->remove();
-        if (natTableStands()) left.emplace_back("nft table ip nimbrel");
-    }
-    for (std::string& record : owedRecords()) left.push_back(std::move(record));
-    return left;
 }
 
 } // namespace nimbrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "Net/IPv4Address.h"
@@ -60,6 +61,8 @@ public:
     std::vector<std::string> removeAll() override;
 
 private:
+    /// What `kernelObjects` gives, then the NAT's table and the records, as `list` gives them.
+    std::vector<std::string> listedAfter(const std::function<std::vector<std::string>()>& kernelObjects);
     std::vector<std::string> owedRecords() const;
     bool natTableStands() const;
 

@@ -78,7 +78,6 @@ public:
     static std::string line(const WatchdogRecord& record) { return record.result + " | " + record.action; }
 
 private:
-
     std::ptrdiff_t recordsTaken = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include "Base/Collections.h"
 #include "Base/ScopeExit.h"
+#include "Platform/Linux/Fence.h"
 #include "Platform/Linux/LinuxTest.h"
 #include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
@@ -273,6 +274,27 @@ TEST_F(LinuxRoutes, AChangeOfTheStandbyTablesThatTheKernelRefusesIsMadeWhole) {
     routes.deleteBatch(standbys);
     EXPECT_EQ(fence(), "") << "no refusal is left behind";
     EXPECT_THAT(shell("ip -4 rule"), Not(HasSubstr("lookup 78")));
+}
+
+TEST_F(LinuxRoutes, TheFenceListsAndRemovesEveryObjectOfOursAndNothingElse) {
+    routes.addBatch({{net("45.2.0.0/16"), RouteSpec::Standby{}}});
+    Fence::keepRule({.priority = 32761, .table = RT_TABLE_MAIN, .fwmark = 0x51820});
+    shell(
+        "ip rule add pref 32761 lookup 99; ip route add unreachable 45.9.0.0/16 table 99 proto 78\n"
+        "ip route add 45.8.0.0/16 dev eth0; nft add table ip nimbrel");
+    std::string before = shell("ip -4 rule | grep -v 'proto 78'; ip route show table all | grep -v 'proto 78' | sort");
+    ASSERT_TRUE(machine.fence);
+    EXPECT_THAT(machine.fence->list(),
+                testing::IsSupersetOf({"45.2.0.0/16 unreachable table 254", "45.2.0.0/16 unreachable table 78",
+                                       "45.9.0.0/16 unreachable table 99", "rule 32761", "rule 32763",
+                                       "nft table ip nimbrel"}));
+
+    EXPECT_THAT(machine.fence->removeAll(), IsEmpty());
+    EXPECT_THAT(machine.fence->list(), IsEmpty());
+    EXPECT_EQ(shell("ip route show table all proto 78"), "");
+    EXPECT_EQ(shell("ip -4 rule | grep -c 'proto 78' || true"), "0");
+    EXPECT_EQ(shell("ip -4 rule | grep -v 'proto 78'; ip route show table all | grep -v 'proto 78' | sort"), before)
+        << "another program's rule at the same priority, and its routes, stay";
 }
 
 TEST_F(LinuxRoutes, StraysThatWouldNotGoAreOwedAndAnUnreadTableNamesNone) {
