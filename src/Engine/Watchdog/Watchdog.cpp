@@ -14,6 +14,7 @@
 #include "Engine/WatchdogLog.h"
 #include "Localization/L10n.h"
 #include "Platform/EngineEnvironment.h"
+#include "Platform/FenceKeeping.h"
 
 namespace nimbrel {
 namespace {
@@ -46,6 +47,10 @@ void Watchdog::restartTimersIfNeeded() {
 void Watchdog::tick() {
     if (!engine.lifetime.bootstrapped()) return;
     inspectSessions(engine);
+    // What no notice told of, or what a change that failed as a whole left.
+    if (FenceKeeping* fence = engine.environment.fence.get()) {
+        if (FenceRepair repair = fence->makeWhole(); !repair.empty()) lostRouteRepairs.heard({.fence = repair});
+    }
     engine.exitSystem.reassertExitSystem();
     engine.exitSystem.keepSharing();
     exitDNSNotes.retryExitDNSRestore();

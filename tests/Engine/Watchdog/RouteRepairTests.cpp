@@ -165,6 +165,17 @@ TEST_F(RouteRepairs, SaysWhatCameBackAndNothingOfWhatItsCheckLeftAlone) {
     }
 }
 
+TEST_F(RouteRepairs, TheTickMakesTheFenceWholeAndSaysWhatItPutBack) {
+    inside().watchdog.tick();
+    EXPECT_THAT(takeFailures(), IsEmpty());
+    machine.fence->repair = {.putBack = {"rule 32763"}, .notPutBack = {"rule 32765: Operation not permitted"}};
+    inside().watchdog.tick();
+    queue.advance(RouteRepairPace::quietBeforePass);
+    EXPECT_THAT(takeFailures(),
+                ElementsAre("another program removed Nimbrel rules or tables | put back at once: rule 32763; not put "
+                            "back: rule 32765: Operation not permitted"));
+}
+
 TEST_F(RouteRepairs, AnotherFullTunnelIsLeftToTheChecks) {
     machine.routes->put(route("0.0.0.0/1", "utun9"));
     RouteLosses displaced;

@@ -33,7 +33,7 @@ public:
 /// Objects of the fence that the routes do not hold: rules, other tables, a NAT.
 class FakeFence final : public FenceKeeping {
 public:
-    FenceRepair makeWhole() override { return {}; }
+    FenceRepair makeWhole() override { return std::exchange(repair, {}); }
     std::vector<std::string> list() override { return objects; }
     std::vector<std::string> removeAll() override {
         ++removals;
@@ -42,6 +42,8 @@ public:
     }
 
     std::vector<std::string> objects;
+    /// What the next `makeWhole` puts back.
+    FenceRepair repair;
     /// Nothing goes.
     bool stuck = false;
     int removals = 0;
