@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Base/FileDescriptor.h"
+#include "Platform/Linux/HoldServer.h"
 #include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
@@ -133,9 +134,9 @@ void dropRule(std::uint32_t priority) {
     keptRules.erase(kept);
 }
 
-void keepHoldRoute(const std::string& link, IPv4Address address) {
+void keepHoldRoute(const std::string& link) {
     std::lock_guard lock(keptMutex);
-    HoldRoute route{link, address};
+    HoldRoute route{link, HoldServer::serverAddress};
     int error = Netlink().change(std::vector{holdRouteMessage(NLM_F_REPLACE, route)}).front();
     if (error != 0) throw std::system_error(error, std::generic_category(), link);
     holdRoute = std::move(route);
@@ -147,8 +148,7 @@ void dropHoldRoute() {
 }
 
 bool isHoldRoute(IPv4Network destination) {
-    std::lock_guard lock(keptMutex);
-    return holdRoute && destination == IPv4Network::containing(holdRoute->address, 32);
+    return destination == IPv4Network::host(HoldServer::serverAddress);
 }
 
 FenceRepair makeWhole() {

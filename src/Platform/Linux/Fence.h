@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 
-#include "Net/IPv4Address.h"
 #include "Platform/EnginePaths.h"
 #include "Platform/FenceKeeping.h"
 #include "Platform/FileStoring.h"
@@ -32,11 +31,11 @@ using KeptRule = StandbyFence::Rule;
 void keepRule(const KeptRule& rule);
 /// Deletes it, if it stands.
 void dropRule(std::uint32_t priority);
-/// The hold's route of `address` into `link`, with our protocol, and kept until `dropHoldRoute`. Throws
+/// The route of the hold's server into `link`, with our protocol, and kept until `dropHoldRoute`. Throws
 /// `std::system_error`.
-void keepHoldRoute(const std::string& link, IPv4Address address);
+void keepHoldRoute(const std::string& link);
 void dropHoldRoute();
-/// Whether a route of ours is the hold's, which the reconciler neither plans nor removes.
+/// Whether a route of ours is the hold's, which the reconciler neither plans nor removes, whichever run made it.
 bool isHoldRoute(IPv4Network destination);
 
 /// The kernel's objects: what `makeWhole` of the standby tables does, and the same for the kept rules and the hold.

@@ -15,8 +15,7 @@
 namespace nimbrel {
 namespace {
 
-/// Among the IETF's protocol assignments, which never leave a host, and assigned to nothing there.
-constexpr IPv4Address holdAddress(192, 0, 0, 53);
+constexpr IPv4Address holdAddress = HoldServer::serverAddress;
 constexpr std::size_t ipHeaderSize = 20;
 constexpr std::uint8_t tcp = 6;
 constexpr std::uint8_t udp = 17;
@@ -69,7 +68,7 @@ std::string HoldServer::address() {
 HoldServer::HoldServer(const std::string& link, int tun) : stopSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (onTheDiscardPort()) return;
     if (!stopSignal) throw std::system_error(errno, std::generic_category(), link);
-    Fence::keepHoldRoute(link, holdAddress);
+    Fence::keepHoldRoute(link);
     refuser = std::thread(refuseUntilStopped, tun, stopSignal.get());
 }
 

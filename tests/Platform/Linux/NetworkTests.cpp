@@ -188,12 +188,9 @@ TEST_F(LinuxNetwork, RulesAndTablesOfOursThatAnotherProgramDeletesAreBackAtOnceA
                              "ip route flush proto 78; ip route flush table all proto 78"}) {
         shell(deed);
         // Another program's deletions may come in more than one burst.
-        RouteLosses told;
-        (void)eventually([&] {
-            told.merge(losses.take(0.1));
-            return !told.fence.putBack.empty();
-        });
-        EXPECT_EQ(fence(), whole) << deed;
+        EXPECT_TRUE(eventually([&] { return fence() == whole; }, 0.5)) << deed;
+        RouteLosses told = losses.take();
+        told.merge(losses.take(0.05));
         EXPECT_THAT(told.fence.putBack, Not(testing::IsEmpty())) << deed;
         EXPECT_THAT(told.fence.notPutBack, testing::IsEmpty()) << deed;
     }

@@ -297,6 +297,14 @@ TEST_F(LinuxRoutes, TheFenceListsAndRemovesEveryObjectOfOursAndNothingElse) {
         << "another program's rule at the same priority, and its routes, stay";
 }
 
+TEST_F(LinuxRoutes, TheHoldsRouteIsNoStrayWhicheverRunMadeIt) {
+    shell(
+        "ip tuntap add nimbrel-hold mode tun; ip link set nimbrel-hold up\n"
+        "ip route add 192.0.0.53 dev nimbrel-hold proto 78");
+    routes.removeUnadopted({});
+    EXPECT_THAT(shell("ip route show proto 78"), HasSubstr("192.0.0.53 dev nimbrel-hold scope link"));
+}
+
 TEST_F(LinuxRoutes, StraysThatWouldNotGoAreOwedAndAnUnreadTableNamesNone) {
     const std::vector strays{via("45.1.0.0/16"), through("45.2.0.0/16", "tun0"), reject("45.3.0.0/16")};
     routes.addBatch(strays);
