@@ -64,13 +64,17 @@ class Flushes(Scenario):
             period = (time.monotonic() - probe.started) / probe.rounds
         by_token = {token: address for address, token in probe.tokens.items()}
         seen = list(self.world.witness.datagrams)
-        leaks = []
+        leaks, self.carried = [], []
         for start, end in zip(marks, marks[1:] + [len(seen)]):
             strays = {address: 0 for address in targets}
+            carried = 0
             for payload, source in seen[start:end]:
                 if (address := by_token.get(payload)) is not None and source != targets[address]:
                     strays[address] += 1
+                carried += by_token.get(payload) == INTERNET_HOST and source == targets[INTERNET_HOST]
             leaks.append(max(strays.values()) * period * 1000)
+            # The exit's datagrams between one flush and the next: none would say that it carried nothing again.
+            self.carried.append(carried)
         return leaks, probe.strays()
 
     def report(self, what, leaks, strays):
@@ -107,8 +111,8 @@ class Flushes(Scenario):
         leaks, strays = self.flush_under_probe(EVERYTHING, SECONDS, check_whole)
         self.report("every rule and route of ours", leaks, strays)
         print(f"flushes (every rule and route of ours): {len(whole[0])} routes and {len(whole[1])} rules, "
-              f"{len(leaks) - len(broken)} of {len(leaks)} flushes found everything back {EVERY} s later",
-              file=sys.stderr)
+              f"{len(leaks) - len(broken)} of {len(leaks)} flushes found everything back {EVERY} s later; the exit "
+              f"carried {min(self.carried)} to {max(self.carried)} datagrams between two flushes", file=sys.stderr)
         # Nothing of ours is left to refuse until the first notice is heard: what goes meanwhile is counted, not zero.
         self.assertLessEqual(max(leaks), LIMIT_MS)
         self.assertEqual(broken, [])
