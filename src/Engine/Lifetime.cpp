@@ -17,6 +17,7 @@
 #include "Engine/WatchdogLog.h"
 #include "Localization/L10n.h"
 #include "Platform/EngineEnvironment.h"
+#include "Platform/FenceKeeping.h"
 #include "Platform/LocalFileStore.h"
 
 namespace nimbrel {
@@ -59,7 +60,21 @@ LeftoverCleanUp Lifetime::cleanUp() {
 
 bool Lifetime::somethingIsLeftToUndo() const {
     return !engine.ledger.contents().isEmpty() || engine.ledger.holdsExitSettings() ||
-           !engine.environment.splitDNS->ourDomains().empty();
+           !engine.environment.splitDNS->ourDomains().empty() || !fenceLeft().empty();
+}
+
+std::vector<std::string> Lifetime::fenceLeft() const {
+    FenceKeeping* fence = engine.environment.fence.get();
+    return fence ? fence->list() : std::vector<std::string>{};
+}
+
+void Lifetime::removeTheFence() {
+    FenceKeeping* fence = engine.environment.fence.get();
+    if (!fence) return;
+    if (std::vector<std::string> left = fence->removeAll(); !left.empty()) {
+        engine.watchdogLog.record(std::nullopt, LogVerdict::failed, tr("Маршруты"),
+                                  tr("не снято: %@", Text::join(left, ", ")), tr("повтор при следующем запуске"));
+    }
 }
 
 bool Lifetime::recoverLeftovers() {
@@ -86,19 +101,23 @@ bool Lifetime::recoverLeftovers() {
         environment.processInspector->terminateLeftover(
             pid, {environment.forti->displayName(), environment.wireGuard->programName()});
     }
-    std::size_t routeCount = removeLeftoverRoutes();
+    auto [routeCount, keptCount] = removeLeftoverRoutes();
     if (!held) engine.resolvers.removeOurResolverFiles();
     if (!somethingWasLeft && routeCount == 0) return !driverNotes.empty() || !programs.empty();
 
     SettingsNotes notes = held ? SettingsNotes{} : engine.exitSystem.restoreSystemSettings();
     engine.proxyBypass.putBack();
     engine.ledger.saveLedger();
+    // What no record names: rules, other tables, the NAT's table.
+    if (!held) removeTheFence();
 
     std::string result = tr("убраны следы прошлого запуска: маршрутов %@", routeCount);
     if (held) {
         startOutcome.heldLastRunsProtection = true;
         logRecovery(engine.watchdogLog, LogVerdict::ok, result,
-                    tr("блокировки и настройки выхода держатся до первой сверки"));
+                    keptCount == 0
+                        ? tr("блокировки и настройки выхода держатся до первой сверки")
+                        : tr("блокировки и настройки выхода держатся до первой сверки (маршрутов: %@)", keptCount));
     } else if (somethingIsLeftToUndo()) {
         logRecovery(engine.watchdogLog, LogVerdict::failed, result, joinedOr(notes, tr("убрано не всё: повтор позже")));
     } else {
@@ -128,23 +147,22 @@ std::vector<int> Lifetime::leftoverPrograms() {
     return programs;
 }
 
-/// Gives the number of routes that the earlier run is known to have left.
-std::size_t Lifetime::removeLeftoverRoutes() {
+Lifetime::LeftoverRoutes Lifetime::removeLeftoverRoutes() {
     RouteManaging& routes = *engine.environment.routes;
     const std::vector<RouteSpec>& listed = engine.ledger.contents().routes;
     bool keepsRejects = routes.preservesProtection();
+    auto removing = filtered(listed, [&](const RouteSpec& spec) { return !(keepsRejects && spec.isReject()); });
     if (!listed.empty()) {
         RouteReconciler& reconciler = engine.routes.reconciler;
-        reconciler.retainUndeleted(
-            filtered(listed, [&](const RouteSpec& spec) { return !(keepsRejects && spec.isReject()); }));
+        reconciler.retainUndeleted(removing);
         reconciler.removeAll();
     }
-    if (keepsRejects) return listed.size();
+    if (keepsRejects) return {removing.size(), listed.size() - removing.size()};
     // Routes that were added just before a crash are in no ledger, but the platform may know them by its mark. Those
     // that would not go are left to retry like any other.
     auto [removed, left] = routes.removeUnadopted(listed);
     engine.routes.reconciler.retainUndeleted(left);
-    return listed.size() + removed.size() + left.size();
+    return {listed.size() + removed.size() + left.size(), 0};
 }
 
 void Lifetime::settleProtection() {
@@ -186,6 +204,7 @@ WriteFailure Lifetime::teardown(bool forgetEnabled) {
     }
     engine.programs.untrackFinished();
     engine.ledger.saveLedger();
+    removeTheFence();
     engine.snapshots.publish();
     return failure;
 }

@@ -31,14 +31,23 @@ public:
     void wake();
 
 private:
+    /// Whatever the ledger, the split DNS or the fence still hold.
     bool somethingIsLeftToUndo() const;
+    std::vector<std::string> fenceLeft() const;
+    /// Everything of the fence that stands, whatever made it; what would not go is recorded.
+    void removeTheFence();
     /// Whether the run before had left anything.
     bool recoverLeftovers();
     /// The names of the domains that the run before had set refuse until their sessions are back, and their settings
     /// stay until then.
     void holdNamesOver();
     std::vector<int> leftoverPrograms();
-    std::size_t removeLeftoverRoutes();
+    struct LeftoverRoutes {
+        std::size_t removed;
+        /// Kept on purpose, to protect the sessions until they are back.
+        std::size_t kept;
+    };
+    LeftoverRoutes removeLeftoverRoutes();
     void removeOurRoutes();
     void ensureDirectory(const std::string& path, int mode) const;
 

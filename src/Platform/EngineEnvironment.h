@@ -22,6 +22,7 @@ namespace nimbrel {
 
 class DNSForwarding;
 class ExitSharingNATManaging;
+class FenceKeeping;
 class FortiClientBackend;
 class WireGuardDriving;
 
@@ -46,6 +47,8 @@ struct EngineEnvironment {
     std::shared_ptr<WireGuardDriving> wireGuard;
     std::shared_ptr<ExitSharingNATManaging> exitSharingNAT;
     std::shared_ptr<ConnectionResetting> connectionReset;
+    /// Where the platform keeps objects of the fence beside the routes; none where it keeps none.
+    std::shared_ptr<FenceKeeping> fence;
     PlatformTexts texts;
     TimeZone timeZone = TimeZone::system();
     /// Runs what would block the engine's queue: lookups, pings, probes. Not owned; outlives the engine.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Net/IPv4Network.h"
+#include "Platform/FenceKeeping.h"
 
 namespace nimbrel {
 
@@ -19,8 +20,14 @@ struct RouteLosses {
     bool overrun = false;
     /// A tunnel's link was taken down, which takes its routes along without a notice.
     bool linkDown = false;
+    /// What the fence put back of what it had lost, at once, before the engine heard of it.
+    FenceRepair fence;
+    /// Another program changed the packet filter, which may have taken the NAT of the shared networks along.
+    bool packetFilterChanged = false;
 
-    bool empty() const { return deleted.empty() && replaced.empty() && !overrun && !linkDown; }
+    bool empty() const {
+        return deleted.empty() && replaced.empty() && !overrun && !linkDown && fence.empty() && !packetFilterChanged;
+    }
 
     void noteDeleted(IPv4Network destination) { keep(deleted, destination); }
     void noteReplaced(IPv4Network destination) { keep(replaced, destination); }
@@ -30,6 +37,8 @@ struct RouteLosses {
         for (IPv4Network destination : other.replaced) noteReplaced(destination);
         overrun |= other.overrun;
         linkDown |= other.linkDown;
+        fence.merge(other.fence);
+        packetFilterChanged |= other.packetFilterChanged;
     }
 
     bool operator==(const RouteLosses&) const = default;

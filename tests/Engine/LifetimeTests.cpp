@@ -14,6 +14,7 @@ namespace {
 using testing::Contains;
 using testing::ElementsAre;
 using testing::Field;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Optional;
 using testing::StartsWith;
@@ -308,6 +309,45 @@ TEST_F(EngineLifetime, AStopThatFollowsAHandOverStillUndoesEverything) {
     EXPECT_TRUE(ended);
     expectMachineAsBefore();
     EXPECT_TRUE(cleanUp()) << "nothing is left for a clean-up";
+}
+
+TEST_F(EngineLifetime, StopsAndCleanUpsRemoveTheWholeFenceAndSayWhatWouldNotGo) {
+    connectEverything();
+    machine.fence->objects = {"rule 32761", "nft table ip nimbrel"};
+    engine->handOver([] {});
+    queue.runPending();
+    EXPECT_EQ(machine.fence->removals, 0) << "a self-update keeps the protection";
+
+    machine.fence->stuck = true;
+    takeWatchdogLines();
+    EXPECT_FALSE(cleanUp()) << "what the fence holds is left to undo";
+    EXPECT_THAT(takeWatchdogLines(), Contains(HasSubstr("не снято: rule 32761, nft table ip nimbrel")));
+    machine.fence->stuck = false;
+    EXPECT_TRUE(cleanUp());
+    EXPECT_THAT(machine.fence->objects, IsEmpty());
+
+    start();
+    connectEverything();
+    machine.fence->objects = {"rule 32761"};
+    shutdown();
+    EXPECT_THAT(machine.fence->objects, IsEmpty());
+    expectMachineAsBefore();
+}
+
+TEST_F(EngineLifetime, ARecoveryThatHoldsTheProtectionCountsOnlyTheRoutesThatItRemoved) {
+    machine.routes->hasStandby = true;
+    connectEverything();
+    std::size_t kept = std::ranges::count_if(storedLedger().routes, &RouteSpec::isReject);
+    std::size_t removed = storedLedger().routes.size() - kept;
+    ASSERT_GT(kept, 0U);
+    machine.routes->keepsProtection = true;
+    crash();
+    takeWatchdogLines();
+    start();
+    EXPECT_THAT(takeWatchdogLines(),
+                Contains(fmt::format("OK | Восстановление | убраны следы прошлого запуска: маршрутов {} | блокировки и "
+                                     "настройки выхода держатся до первой сверки (маршрутов: {})",
+                                     removed, kept)));
 }
 
 TEST_F(EngineLifetime, ANetworkChangeBringsTheProxyBypassUpToDate) {

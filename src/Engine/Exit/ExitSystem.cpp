@@ -87,12 +87,19 @@ void ExitSystem::shareExit(const ExitSession& session) {
 
 void ExitSystem::keepSharing() {
     auto exit = engine.sessions.activeExit();
-    if (!sharing || !exit || engine.environment.exitSharingNAT->stillApplied()) return;
+    // A NAT that could not be put back is tried again at each tick.
+    if (!exit || !(sharing || natLost) || (sharing && engine.environment.exitSharingNAT->stillApplied())) return;
     sharing.reset();
     shareExit(*exit);
+    bool putBack = sharing.has_value();
+    natLost = !putBack;
+    // One record for a program that keeps removing it, and one more whenever the outcome changes.
+    if (natEpisode.begins(engine.environment.clock->uptime())) natTold.reset();
+    if (natTold == putBack) return;
+    natTold = putBack;
     engine.watchdogLog.record(exit->id, LogVerdict::failed, tr("Общий доступ"),
                               tr("NAT для общих сетей снят другой программой"),
-                              sharing ? tr("поставлен заново") : tr("не поставлен, повтор на следующей проверке"));
+                              putBack ? tr("поставлен заново") : tr("не поставлен, повтор на следующей проверке"));
 }
 
 void ExitSystem::syncScopingWarning(ExitSession& session) const {
@@ -125,6 +132,7 @@ SettingsNotes ExitSystem::restoreSystemSettings() {
     }
     engine.environment.exitSharingNAT->remove();
     sharing.reset();
+    natLost = false;
     return notes;
 }
 

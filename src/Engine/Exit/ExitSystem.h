@@ -2,6 +2,7 @@
 
 #include "Engine/Exit/ExitDNS.h"
 #include "Engine/SystemSettings/SettingsNote.h"
+#include "Engine/Watchdog/RouteRepairPace.h"
 
 namespace nimbrel {
 
@@ -21,7 +22,7 @@ public:
     void tunnelWentDown(ExitSession& session);
     /// Brings the NAT in line with the tunnel's interface and MTU.
     void shareExit(const ExitSession& session);
-    /// Puts back the NAT of a connected exit that another program removed.
+    /// Puts back the NAT of a connected exit that another program removed, at once when it is heard and at each tick.
     void keepSharing();
 
     /// Also stops the relay.
@@ -42,6 +43,11 @@ private:
     EngineContext& engine;
     /// The interface and the segment size that the NAT was last given.
     std::optional<std::pair<std::string, int>> sharing;
+    /// Another program removed it, and it could not be put back yet.
+    bool natLost = false;
+    RouteLossEpisode natEpisode;
+    /// Whether the episode's last record said that it was put back.
+    std::optional<bool> natTold;
 };
 
 } // namespace nimbrel

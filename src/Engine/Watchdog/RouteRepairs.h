@@ -8,6 +8,7 @@ namespace nimbrel {
 
 struct EngineContext;
 class InstalledRoutes;
+struct ReconcileReport;
 
 /// Of what the kernel told, the losses of the helper's own destinations: another program's change of its own routes
 /// is none of the helper's business.
@@ -22,13 +23,26 @@ public:
 
     /// `losses` are the helper's own.
     void heard(const RouteLosses& losses);
-    void stop() { nextPass.cancel(); }
+    /// Tells of the episode under way, if it has more to tell.
+    void stop();
 
 private:
+    /// What the passes of one episode did with what was lost, beside the fence's own repairs.
+    struct Tally {
+        /// Passes that found something lost.
+        std::size_t losses = 0;
+        std::size_t putBack = 0;
+        std::vector<std::string> notPutBack;
+        /// Those that came after the first record.
+        bool untold = false;
+    };
+
     void pass();
     void passOnceQuiet();
     void schedule(Seconds delay);
-    void recordEpisode(const RouteLosses& losses) const;
+    /// The first pass of an episode writes what it found and did; later ones are counted, and told at its end.
+    void tell(const RouteLosses& losses, const ReconcileReport* report);
+    void endEpisode();
 
     EngineContext& engine;
     Job checkEverything;
@@ -41,6 +55,9 @@ private:
     RouteLossEpisode episode;
     /// The episode's first pass tells of each route in the connection logs, and the later ones are quiet.
     bool episodeTold = false;
+    bool episodeRecorded = false;
+    Tally tally;
+    WorkItem episodeEnd;
 };
 
 } // namespace nimbrel

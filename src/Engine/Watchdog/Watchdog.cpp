@@ -15,6 +15,7 @@
 #include "Engine/WatchdogLog.h"
 #include "Localization/L10n.h"
 #include "Platform/EngineEnvironment.h"
+#include "Platform/FenceKeeping.h"
 
 namespace nimbrel {
 namespace {
@@ -47,6 +48,10 @@ void Watchdog::restartTimersIfNeeded() {
 void Watchdog::tick() {
     if (!engine.lifetime.bootstrapped()) return;
     inspectSessions(engine);
+    // What no notice told of, or what a change that failed as a whole left.
+    if (FenceKeeping* fence = engine.environment.fence.get()) {
+        if (FenceRepair repair = fence->makeWhole(); !repair.empty()) lostRouteRepairs.heard({.fence = repair});
+    }
     engine.exitSystem.reassertExitSystem();
     engine.exitSystem.keepSharing();
     exitDNSNotes.retryExitDNSRestore();
@@ -83,6 +88,8 @@ void Watchdog::wokeUp() {
 
 void Watchdog::repairLostRoutes(const RouteLosses& losses) {
     if (!engine.lifetime.bootstrapped()) return;
+    // At once, not at the next tick: the guests' traffic goes nowhere meanwhile.
+    if (losses.packetFilterChanged) engine.exitSystem.keepSharing();
     lostRouteRepairs.heard(ownLosses(losses, engine.routes.reconciler.installed()));
 }
 

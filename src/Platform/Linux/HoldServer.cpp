@@ -9,13 +9,12 @@
 #include <system_error>
 
 #include "Base/Collections.h"
-#include "Platform/Linux/Netlink.h"
+#include "Platform/Linux/Fence.h"
 
 namespace nimbrel {
 namespace {
 
-/// Among the IETF's protocol assignments, which never leave a host, and assigned to nothing there.
-constexpr IPv4Address holdAddress(192, 0, 0, 53);
+constexpr IPv4Address holdAddress = HoldServer::serverAddress;
 constexpr std::size_t ipHeaderSize = 20;
 constexpr std::uint8_t tcp = 6;
 constexpr std::uint8_t udp = 17;
@@ -24,23 +23,6 @@ constexpr std::uint8_t destinationUnreachable = 3;
 constexpr std::uint8_t portUnreachable = 3;
 /// What an ICMP error carries of the datagram: its header and the first 8 bytes after it.
 constexpr std::size_t quotedPayload = 8;
-
-void routeInto(const std::string& link) {
-    unsigned index = ::if_nametoindex(link.c_str());
-    if (index == 0) throw std::system_error(errno, std::generic_category(), link);
-    rtmsg header{.rtm_family = AF_INET,
-                 .rtm_dst_len = 32,
-                 .rtm_table = RT_TABLE_MAIN,
-                 .rtm_protocol = RTPROT_STATIC,
-                 .rtm_scope = RT_SCOPE_LINK,
-                 .rtm_type = RTN_UNICAST};
-    // Replaced when it is there, so that a link kept across a restart of the helper is routed once.
-    NetlinkMessage route(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE, header);
-    route.put(RTA_DST, holdAddress);
-    route.put(RTA_OIF, index);
-    int error = Netlink().change(std::span(&route, 1)).at(0);
-    if (error != 0) throw std::system_error(error, std::generic_category(), link);
-}
 
 /// The Internet checksum of all the bytes, written at `at`, where they hold zeros until then.
 void putChecksum(Bytes& bytes, std::size_t at) {
@@ -78,12 +60,14 @@ std::string HoldServer::address() {
 
 HoldServer::HoldServer(const std::string& link, int tun) : stopSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!stopSignal) throw std::system_error(errno, std::generic_category(), link);
-    routeInto(link);
+    Fence::keepHoldRoute(link);
     refuser = std::thread(refuseUntilStopped, tun, stopSignal.get());
 }
 
 HoldServer::~HoldServer() {
     if (!refuser.joinable()) return;
+    // The route ends with the link, which may outlast this.
+    Fence::dropHoldRoute();
     std::uint64_t once = 1;
     [[maybe_unused]] auto written = ::write(stopSignal.get(), &once, sizeof once);
     refuser.join();

@@ -6,6 +6,7 @@
 
 #include "Base/Bytes.h"
 #include "Base/FileDescriptor.h"
+#include "Net/IPv4Address.h"
 
 namespace nimbrel {
 
@@ -18,6 +19,9 @@ namespace nimbrel {
 /// the helper is away, nobody reads the device and the datagrams end there unanswered.
 class HoldServer {
 public:
+    /// Among the IETF's protocol assignments, which never leave a host, and assigned to nothing there.
+    static constexpr IPv4Address serverAddress{192, 0, 0, 53};
+
     /// What resolved is told.
     static std::string address();
 

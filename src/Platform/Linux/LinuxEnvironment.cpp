@@ -4,6 +4,7 @@
 #include "Forwarder/DNSForwarder.h"
 #include "Platform/FoundationProcessLauncher.h"
 #include "Platform/Linux/BusNameWatch.h"
+#include "Platform/Linux/Fence.h"
 #include "Platform/Linux/KeptLinks.h"
 #include "Platform/Linux/LinuxNetworkEvents.h"
 #include "Platform/Linux/LinuxNetworkProbe.h"
@@ -53,6 +54,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
         }
     }
 
+    auto nat = std::make_shared<NftablesSharingNAT>(commands);
     return {
         .routes = std::make_shared<NetlinkRouteManager>(protection),
         .network = std::make_shared<LinuxNetworkProbe>(resolvConf, resolved),
@@ -71,8 +73,9 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
                                                        holdOverRestart, std::move(keptHold), std::move(hold)),
         .wireGuard =
             std::make_shared<LinuxWireGuardDriver>(WireGuardServices{processes, files, commands, sockets, paths}),
-        .exitSharingNAT = std::make_shared<NftablesSharingNAT>(commands),
+        .exitSharingNAT = nat,
         .connectionReset = std::make_shared<SocketDiagConnectionReset>(),
+        .fence = std::make_shared<LinuxFence>(files, paths, nat),
         .texts = PlatformTexts::linux,
         .background = &background,
     };

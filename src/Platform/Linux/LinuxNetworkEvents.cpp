@@ -2,14 +2,17 @@
 
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
+#include <linux/fib_rules.h>
 #include <linux/filter.h>
 #include <linux/if_arp.h>
+#include <linux/netfilter/nfnetlink.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 
 #include "Base/Collections.h"
 #include "Localization/L10n.h"
+#include "Platform/Linux/Fence.h"
 #include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
@@ -105,30 +108,32 @@ class LostRouteEvents {
 public:
     LostRouteEvents() {
         constexpr std::uint32_t payload = NLMSG_HDRLEN;
-        constexpr std::uint32_t keep = 18;
+        constexpr std::uint32_t keep = 19;
         auto to = [](std::uint32_t target, std::uint32_t from) { return static_cast<std::uint8_t>(target - from - 1); };
         constexpr std::uint32_t drop = keep + 1;
         auto program = std::to_array<sock_filter>({
             /* 0 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_type)),
-            /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_DELROUTE), 0, 2),
-            /* 2 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, payload + offsetof(rtmsg, rtm_protocol)),
-            /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NetlinkRouteManager::protocol, to(keep, 3), to(drop, 3)),
-            /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWROUTE), 0, 4),
-            /* 5 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_flags)),
-            /* 6 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htons(NLM_F_REPLACE), 0, to(drop, 6)),
-            /* 7 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, payload + offsetof(rtmsg, rtm_protocol)),
-            /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NetlinkRouteManager::protocol, to(drop, 8), to(keep, 8)),
+            // A rule's protocol is an attribute, which is looked at here.
+            /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_DELRULE), to(keep, 1), 0),
+            /* 2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_DELROUTE), 0, 2),
+            /* 3 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, payload + offsetof(rtmsg, rtm_protocol)),
+            /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NetlinkRouteManager::protocol, to(keep, 4), to(drop, 4)),
+            /* 5 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWROUTE), 0, 4),
+            /* 6 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, offsetof(nlmsghdr, nlmsg_flags)),
+            /* 7 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htons(NLM_F_REPLACE), 0, to(drop, 7)),
+            /* 8 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, payload + offsetof(rtmsg, rtm_protocol)),
+            /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NetlinkRouteManager::protocol, to(drop, 9), to(keep, 9)),
             // A link that was up and is down now, of the kinds that tunnels are: PPP, and TUN with no hardware.
-            /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWLINK), 0, to(drop, 9)),
-            /* 10 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, payload + offsetof(ifinfomsg, ifi_flags)),
-            /* 11 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htonl(IFF_UP), to(drop, 11), 0),
-            /* 12 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, payload + offsetof(ifinfomsg, ifi_change)),
-            /* 13 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htonl(IFF_UP), 0, to(drop, 13)),
+            /* 10 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(RTM_NEWLINK), 0, to(drop, 10)),
+            /* 11 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, payload + offsetof(ifinfomsg, ifi_flags)),
+            /* 12 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htonl(IFF_UP), to(drop, 12), 0),
+            /* 13 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, payload + offsetof(ifinfomsg, ifi_change)),
+            /* 14 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, htonl(IFF_UP), 0, to(drop, 14)),
             // A link that has just been made reports every flag as changed.
-            /* 14 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, UINT32_MAX, to(drop, 14), 0),
-            /* 15 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, payload + offsetof(ifinfomsg, ifi_type)),
-            /* 16 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(ARPHRD_PPP), to(keep, 16), 0),
-            /* 17 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(ARPHRD_NONE), to(keep, 17), to(drop, 17)),
+            /* 15 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, UINT32_MAX, to(drop, 15), 0),
+            /* 16 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, payload + offsetof(ifinfomsg, ifi_type)),
+            /* 17 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(ARPHRD_PPP), to(keep, 17), 0),
+            /* 18 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htons(ARPHRD_NONE), to(keep, 18), to(drop, 18)),
             /* keep */ BPF_STMT(BPF_RET | BPF_K, UINT32_MAX),
             /* drop */ BPF_STMT(BPF_RET | BPF_K, 0),
         });
@@ -147,6 +152,8 @@ public:
         RouteLosses routes;
         /// Links that went down: the kernel names nobody who asked for that.
         std::vector<std::uint32_t> downLinks;
+        /// Another program deleted a rule of ours, a route of our tables or the hold's route.
+        bool fenceLost = false;
     };
 
     Drained drain() const {
@@ -175,17 +182,63 @@ private:
                 drained.downLinks.push_back(static_cast<std::uint32_t>(link.ifi_index));
             return;
         }
+        if (message.nlmsg_type == RTM_DELRULE) {
+            drained.fenceLost |= isOurRule(message) && !Netlink::isOwnPort(message.nlmsg_pid);
+            return;
+        }
         const rtmsg* route = routeOf(message);
         if (!route || route->rtm_family != AF_INET || Netlink::isOwnPort(message.nlmsg_pid)) return;
         bool ours = route->rtm_protocol == NetlinkRouteManager::protocol;
         if (message.nlmsg_type == RTM_DELROUTE && ours) {
-            drained.routes.noteDeleted(destinationOf(message, *route));
+            IPv4Network destination = destinationOf(message, *route);
+            drained.routes.noteDeleted(destination);
+            drained.fenceLost |= route->rtm_table != RT_TABLE_MAIN || Fence::isHoldRoute(destination);
         } else if (message.nlmsg_type == RTM_NEWROUTE && !ours && (message.nlmsg_flags & NLM_F_REPLACE) != 0) {
             drained.routes.noteReplaced(destinationOf(message, *route));
         }
     }
 
-    Netlink netlink{RTMGRP_IPV4_ROUTE | RTMGRP_LINK};
+    static bool isOurRule(const nlmsghdr& message) {
+        if (message.nlmsg_len < NLMSG_LENGTH(sizeof(fib_rule_hdr))) return false;
+        auto start = reinterpret_cast<const std::uint8_t*>(&message) + NLMSG_SPACE(sizeof(fib_rule_hdr));
+        NetlinkAttributes attributes(ByteView(start, message.nlmsg_len - NLMSG_SPACE(sizeof(fib_rule_hdr))));
+        ByteView protocol = attributes.payload(FRA_PROTOCOL);
+        return !protocol.empty() && protocol.front() == NetlinkRouteManager::protocol;
+    }
+
+    Netlink netlink{RTMGRP_IPV4_ROUTE | RTMGRP_LINK | RTMGRP_IPV4_RULE};
+};
+
+/// Another program's change of the packet filter (`nft flush ruleset`, a firewall's reload), which may take the NAT
+/// of the shared networks along. Our own changes are told too, for `nft` makes them; the engine finds its NAT whole
+/// then. Nothing is told where the kernel has no nftables.
+class PacketFilterEvents {
+public:
+    PacketFilterEvents() : socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER)) {
+        sockaddr_nl address{.nl_family = AF_NETLINK};
+        int group = NFNLGRP_NFTABLES;
+        bool subscribed = socket && ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                          ::setsockopt(socket.get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) == 0;
+        if (!subscribed) socket.reset();
+    }
+
+    /// Negative, which `poll` passes over, where there is no subscription.
+    int descriptor() const { return socket ? socket.get() : -1; }
+
+    /// Whether anything had changed.
+    bool drain() const {
+        if (!socket) return false;
+        bool changed = false;
+        std::array<char, 16384> buffer;
+        while (true) {
+            ssize_t size = ::recv(socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (size < 0) return changed || errno == ENOBUFS;
+            changed = true;
+        }
+    }
+
+private:
+    FileDescriptor socket;
 };
 
 class DNSFileEvents {
@@ -239,6 +292,7 @@ struct Watched {
     KernelEvents kernel;
     DNSFileEvents files;
     LostRouteEvents lostRoutes;
+    PacketFilterEvents packetFilter;
 };
 
 /// A link that goes down with its program is gone a moment later, and its program's end is heard apart; one that
@@ -266,11 +320,16 @@ void report(Watched& events, int stopSignal, Seconds quiet, const Job& onChange,
         auto watched = std::to_array<pollfd>({{stopSignal, POLLIN},
                                               {kernel.descriptor(), POLLIN},
                                               {files.descriptor(), POLLIN},
-                                              {events.lostRoutes.descriptor(), POLLIN}});
+                                              {events.lostRoutes.descriptor(), POLLIN},
+                                              {events.packetFilter.descriptor(), POLLIN}});
         ::poll(watched.data(), watched.size(), soonest(endOfBurst, linksSettled));
         if (watched.front().revents != 0) return;
         // Traffic takes another path meanwhile: this waits for no end of a burst.
-        auto [losses, newlyDown] = events.lostRoutes.drain();
+        auto [losses, newlyDown, fenceLost] = events.lostRoutes.drain();
+        // Here, not on the engine's queue: what the fence refuses meanwhile goes nowhere, and what it lets through
+        // goes straight out.
+        if (fenceLost || losses.overrun) losses.fence = Fence::makeWhole();
+        losses.packetFilterChanged = events.packetFilter.drain();
         if (!newlyDown.empty()) {
             append(downLinks, newlyDown);
             if (!linksSettled) linksSettled.emplace(linkSettle);

@@ -8,6 +8,7 @@
 #include "Base/Collections.h"
 #include "Base/FileDescriptor.h"
 #include "Localization/L10n.h"
+#include "Platform/Linux/Fence.h"
 #include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/StandbyFence.h"
 
@@ -285,7 +286,8 @@ RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::
     Performed performed = perform([&](Changes& changes) {
         LinkNames names = linkNames();
         for (const auto& route : KernelNetwork::routes()) {
-            if (route.protocol != protocol) continue;
+            // The name hold's route is its own.
+            if (route.protocol != protocol || Fence::isHoldRoute(route.destination)) continue;
             RouteSpec spec{route.destination, described(route, names).routeTarget()};
             if (!kept.contains(spec)) changes.remove(spec, Changes::Taking::onlyOurs);
         }

@@ -86,6 +86,10 @@ void NftablesSharingNAT::remove() {
     commands->run(nft, {"delete", "table", "ip", "nimbrel"});
 }
 
+bool NftablesSharingNAT::tableIsThere() {
+    return commands->run(nft, {"list", "table", "ip", "nimbrel"}).succeeded();
+}
+
 bool NftablesSharingNAT::stillApplied() {
     if (!applied || !tableStands) return true;
     CommandResult listed = commands->run(nft, {"list", "table", "ip", "nimbrel"});

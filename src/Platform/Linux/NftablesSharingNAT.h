@@ -22,6 +22,8 @@ public:
     void remove() override;
     /// Lists the table, which starts `nft`.
     bool stillApplied() override;
+    /// Whether our table stands, whoever made it.
+    bool tableIsThere();
     /// The private addresses of the bridges, the physical network's apart. Applied rules are brought up to date with
     /// them on the way, for the engine asks for them whenever the network may have changed.
     std::vector<IPv4Address> sharedNetworkAddresses() override;

@@ -1,12 +1,14 @@
 #include "Platform/Linux/StandbyFence.h"
 
+#include <fmt/format.h>
 #include <linux/fib_rules.h>
 #include <sys/socket.h>
 
-#include <optional>
-#include <unordered_set>
+#include <mutex>
+#include <set>
 #include <vector>
 
+#include "Base/FileDescriptor.h"
 #include "Base/TestControl.h"
 #include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/Netlink.h"
@@ -31,49 +33,25 @@ NetlinkMessage routeChange(std::uint16_t type, std::uint16_t flags, IPv4Network 
     return message;
 }
 
-/// Marked as ours, so that a rule of another program that reads the same (wg-quick makes one) is neither taken for
-/// ours when they are made nor deleted with them. Routes of `suppressedUpTo` bits or fewer are passed over, and the
-/// next rule is asked.
-NetlinkMessage rule(std::uint16_t type, std::uint16_t flags, std::uint32_t priority, std::uint8_t lookup,
-                    std::optional<std::uint32_t> suppressedUpTo = std::nullopt) {
-    fib_rule_hdr header{.family = AF_INET, .table = lookup, .action = FR_ACT_TO_TBL};
-    NetlinkMessage rule(type, flags, header);
-    rule.put(FRA_PRIORITY, priority);
-    rule.put(FRA_TABLE, lookup);
-    if (suppressedUpTo) rule.put(FRA_SUPPRESS_PREFIXLEN, *suppressedUpTo);
-    rule.putByte(FRA_PROTOCOL, NetlinkRouteManager::protocol);
-    return rule;
+const std::vector<Rule>& tableRules() {
+    static const std::vector<Rule> rules{
+        {.priority = mainWithoutHalvesPriority, .table = RT_TABLE_MAIN, .suppressedUpTo = widestNarrow},
+        {.priority = narrowPriority, .table = narrowTable},
+        {.priority = mainWithoutDefaultPriority, .table = RT_TABLE_MAIN, .suppressedUpTo = 0},
+        {.priority = halvesPriority, .table = halvesTable},
+        // The exit's own packets, marked by its program, before the others: they never enter its tunnel, and what
+        // finds no route of the physical network is refused rather than sent into it.
+        {.priority = exitSocketPriority,
+         .table = RT_TABLE_MAIN,
+         .suppressedUpTo = widestNarrow,
+         .fwmark = exitSocketMark},
+        {.priority = exitSocketRefusalPriority, .table = RT_TABLE_UNSPEC, .fwmark = exitSocketMark, .refuses = true},
+    };
+    return rules;
 }
 
-/// For the exit's own packets, and before the others.
-NetlinkMessage markRule(NetlinkMessage rule) {
-    rule.put(FRA_FWMARK, exitSocketMark);
-    rule.put(FRA_FWMASK, std::uint32_t(0xffffffff));
-    return rule;
-}
-
-NetlinkMessage markRefusal(std::uint16_t type, std::uint16_t flags) {
-    NetlinkMessage refusal(type, flags, fib_rule_hdr{.family = AF_INET, .action = FR_ACT_BLACKHOLE});
-    refusal.put(FRA_PRIORITY, exitSocketRefusalPriority);
-    refusal.putByte(FRA_PROTOCOL, NetlinkRouteManager::protocol);
-    return markRule(std::move(refusal));
-}
-
-std::vector<NetlinkMessage> rules(std::uint16_t type, std::uint16_t flags) {
-    std::vector<NetlinkMessage> made;
-    made.push_back(markRule(rule(type, flags, exitSocketPriority, RT_TABLE_MAIN, widestNarrow)));
-    made.push_back(markRefusal(type, flags));
-    made.push_back(rule(type, flags, mainWithoutHalvesPriority, RT_TABLE_MAIN, widestNarrow));
-    made.push_back(rule(type, flags, narrowPriority, narrowTable));
-    made.push_back(rule(type, flags, mainWithoutDefaultPriority, RT_TABLE_MAIN, 0));
-    made.push_back(rule(type, flags, halvesPriority, halvesTable));
-    return made;
-}
-
-/// Rules that stand already are no failure, nor are those already gone.
-void setRules(bool standing) {
-    Netlink netlink;
-    netlink.change(standing ? rules(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL) : rules(RTM_DELRULE, 0));
+std::string routeText(IPv4Network destination) {
+    return fmt::format("unreachable {} table {}", destination.cidr(), tableFor(destination));
 }
 
 struct FencedRoute {
@@ -93,6 +71,101 @@ std::vector<FencedRoute> fencedRoutes() {
     return held;
 }
 
+std::set<IPv4Network> mainTableStandbys() {
+    std::set<IPv4Network> found;
+    for (const auto& route : KernelNetwork::routes()) {
+        if (route.isReject && route.metric == RouteSpec::standbyMetric &&
+            route.protocol == NetlinkRouteManager::protocol)
+            found.insert(route.destination);
+    }
+    return found;
+}
+
+/// The destinations whose standby routes the tables are to hold, and whether they are known yet. Until the first
+/// change or match, whatever stands in the main table or in ours is wanted: a start may hold the run before's.
+class Wanted {
+public:
+    std::set<IPv4Network>& destinations() {
+        if (!known) {
+            destinations_ = mainTableStandbys();
+            for (const FencedRoute& held : fencedRoutes()) destinations_.insert(held.destination);
+            known = true;
+        }
+        return destinations_;
+    }
+    void assign(std::set<IPv4Network> found) {
+        destinations_ = std::move(found);
+        known = true;
+    }
+
+private:
+    std::set<IPv4Network> destinations_;
+    bool known = false;
+};
+
+std::mutex fenceMutex;
+Wanted wanted;
+
+/// The errors of a change, each with the text of its change.
+void noteFailures(const std::vector<int>& errors, const std::vector<std::string>& texts, int tolerated,
+                  FenceRepair& repair) {
+    for (std::size_t index = 0; index < errors.size(); ++index) {
+        if (errors[index] == 0) {
+            repair.putBack.push_back(texts[index]);
+        } else if (errors[index] != tolerated) {
+            repair.notPutBack.push_back(texts[index] + ": " + errorText(errors[index]));
+        }
+    }
+}
+
+/// Rules that stand already are no failure, nor are those already gone.
+FenceRepair setRules(Netlink& netlink, bool standing) {
+    std::vector<NetlinkMessage> changes;
+    std::vector<std::string> texts;
+    for (const Rule& rule : tableRules()) {
+        changes.push_back(standing ? ruleMessage(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, rule)
+                                   : ruleMessage(RTM_DELRULE, 0, rule));
+        texts.push_back(rule.description());
+    }
+    FenceRepair repair;
+    noteFailures(netlink.change(changes), texts, standing ? EEXIST : ENOENT, repair);
+    // Only an addition puts something back.
+    if (!standing) repair.putBack.clear();
+    return repair;
+}
+
+/// Under the lock: the tables and rules exactly as wanted.
+FenceRepair makeWholeLocked() {
+    std::set<IPv4Network> missing = wanted.destinations();
+    std::vector<NetlinkMessage> changes;
+    std::vector<std::string> texts;
+    for (const FencedRoute& held : fencedRoutes()) {
+        if (held.table == tableFor(held.destination) && missing.erase(held.destination)) continue;
+        // A stray refuses a destination that nothing protects any more, or stands in the wrong table.
+        changes.push_back(routeChange(RTM_DELROUTE, 0, held.destination, held.table));
+        texts.push_back(fmt::format("unreachable {} table {}", held.destination.cidr(), held.table));
+    }
+    std::size_t deletions = changes.size();
+    for (IPv4Network destination : missing) {
+        changes.push_back(routeChange(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_REPLACE, destination, tableFor(destination)));
+        texts.push_back(routeText(destination));
+    }
+    Netlink netlink;
+    FenceRepair repair;
+    std::vector<int> errors = changes.empty() ? std::vector<int>{} : netlink.change(changes);
+    for (std::size_t index = 0; index < errors.size(); ++index) {
+        bool deletion = index < deletions;
+        if (errors[index] == 0) {
+            if (!deletion) repair.putBack.push_back(texts[index]);
+        } else if (!(deletion && errors[index] == ESRCH)) {
+            repair.notPutBack.push_back(texts[index] + ": " + errorText(errors[index]));
+        }
+    }
+    repair.merge(setRules(netlink, !wanted.destinations().empty()));
+    return repair;
+}
+
+/// Under the lock. Whatever the kernel refused in part is made whole from what is wanted.
 void change(const std::vector<IPv4Network>& adding, const std::vector<FencedRoute>& deleting) {
     std::vector<NetlinkMessage> changes;
     for (IPv4Network destination : adding) {
@@ -101,9 +174,11 @@ void change(const std::vector<IPv4Network>& adding, const std::vector<FencedRout
     for (const FencedRoute& route : deleting) {
         changes.push_back(routeChange(RTM_DELROUTE, 0, route.destination, route.table));
     }
-    if (!changes.empty()) Netlink().change(changes);
-    // Only a deletion can leave the tables empty, and only then are they listed.
-    setRules(!adding.empty() || !fencedRoutes().empty());
+    Netlink netlink;
+    std::vector<int> errors = changes.empty() ? std::vector<int>{} : netlink.change(changes);
+    // A deletion of what is gone already did what it was for.
+    bool refused = std::ranges::any_of(errors, [](int error) { return error != 0 && error != ESRCH; });
+    if (refused || !setRules(netlink, !wanted.destinations().empty()).notPutBack.empty()) makeWholeLocked();
 }
 
 std::vector<IPv4Network> destinationsOf(std::span<const RouteSpec> specs) {
@@ -114,36 +189,73 @@ std::vector<IPv4Network> destinationsOf(std::span<const RouteSpec> specs) {
     return found;
 }
 
+bool switchedOff() {
+    // The lab switches the tables off for the run that must see what they close.
+    static const bool off = testControlIsOn("NIMBREL_TEST_WITHOUT_STANDBY_FENCE");
+    return off;
+}
+
 } // namespace
 
+NetlinkMessage ruleMessage(std::uint16_t type, std::uint16_t flags, const Rule& rule) {
+    fib_rule_hdr header{.family = AF_INET,
+                        .table = rule.table,
+                        .action = rule.refuses ? std::uint8_t(FR_ACT_BLACKHOLE) : std::uint8_t(FR_ACT_TO_TBL)};
+    if (rule.invert) header.flags |= FIB_RULE_INVERT;
+    NetlinkMessage message(type, flags, header);
+    message.put(FRA_PRIORITY, rule.priority);
+    if (!rule.refuses) message.put(FRA_TABLE, rule.table);
+    if (rule.suppressedUpTo) message.put(FRA_SUPPRESS_PREFIXLEN, *rule.suppressedUpTo);
+    if (rule.fwmark) {
+        message.put(FRA_FWMARK, *rule.fwmark);
+        message.put(FRA_FWMASK, std::uint32_t(0xffffffff));
+    }
+    message.putByte(FRA_PROTOCOL, NetlinkRouteManager::protocol);
+    return message;
+}
+
+std::string Rule::description() const {
+    std::string text = fmt::format("{}: {}", priority, invert ? "not " : "");
+    if (fwmark) text += fmt::format("fwmark {:#x} ", *fwmark);
+    if (refuses) return text + "blackhole";
+    text += fmt::format("lookup {}", table == RT_TABLE_MAIN ? std::string("main") : std::to_string(table));
+    if (suppressedUpTo) text += fmt::format(" suppress_prefixlength {}", *suppressedUpTo);
+    return text;
+}
+
 void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted) try {
-    // The lab switches the tables off for the run that must see what they close.
-    static const bool switchedOff = testControlIsOn("NIMBREL_TEST_WITHOUT_STANDBY_FENCE");
-    if (switchedOff) return;
+    if (switchedOff()) return;
     auto adding = destinationsOf(added);
     std::vector<FencedRoute> deleting;
     for (IPv4Network destination : destinationsOf(deleted)) deleting.push_back({tableFor(destination), destination});
-    if (!adding.empty() || !deleting.empty()) change(adding, deleting);
+    if (adding.empty() && deleting.empty()) return;
+    std::lock_guard lock(fenceMutex);
+    std::set<IPv4Network>& destinations = wanted.destinations();
+    for (const FencedRoute& route : deleting) destinations.erase(route.destination);
+    destinations.insert(adding.begin(), adding.end());
+    change(adding, deleting);
 } catch (const std::system_error&) {
-    // The standby routes of the main table still refuse; the next change tries again.
+    // The standby routes of the main table still refuse; the next change, or the next loss heard, makes them whole.
 }
 
 void matchMainTable() try {
-    std::unordered_set<IPv4Network> wanted;
-    for (const auto& route : KernelNetwork::routes()) {
-        if (route.isReject && route.metric == RouteSpec::standbyMetric &&
-            route.protocol == NetlinkRouteManager::protocol)
-            wanted.insert(route.destination);
-    }
-    // What an earlier helper left in the other table is a stray there, and is wanted in its own.
-    std::vector<FencedRoute> strays;
-    for (const FencedRoute& held : fencedRoutes()) {
-        if (held.table != tableFor(held.destination) || !wanted.erase(held.destination)) strays.push_back(held);
-    }
-    change({wanted.begin(), wanted.end()}, strays);
+    if (switchedOff()) return;
+    std::lock_guard lock(fenceMutex);
+    wanted.assign(mainTableStandbys());
+    makeWholeLocked();
     // A helper before the two tables asked its one table by this rule; the narrower routes are asked before it now.
-    Netlink().change(std::vector{rule(RTM_DELRULE, 0, halvesPriority, narrowTable)});
+    Netlink().change(std::vector{ruleMessage(RTM_DELRULE, 0, {.priority = halvesPriority, .table = narrowTable})});
 } catch (const std::system_error&) {
+}
+
+FenceRepair makeWhole() {
+    if (switchedOff()) return {};
+    std::lock_guard lock(fenceMutex);
+    try {
+        return makeWholeLocked();
+    } catch (const std::system_error& error) {
+        return {.notPutBack = {fmt::format("table {}, {}: {}", narrowTable, halvesTable, error.what())}};
+    }
 }
 
 } // namespace nimbrel::StandbyFence

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 
+#include "Platform/FenceKeeping.h"
+#include "Platform/Linux/Netlink.h"
 #include "Platform/RouteSpec.h"
 
 namespace nimbrel {
@@ -18,6 +22,10 @@ namespace nimbrel {
 /// A standby half cannot stand in table 78: the kernel passes over no refusal, so it would refuse the exit's traffic
 /// before the main table is asked for the halves. Where every route of ours stands, the rules answer as the main
 /// table alone would. They stand while a table holds a route. Every change is of the kernel's, in one step.
+///
+/// What the tables should hold is kept here, for the process: a program that flushes the main table takes its standby
+/// routes along, and those are then still wanted in ours. Any change that the kernel refuses in part, and any loss
+/// that another program causes, is answered by making the tables and rules whole from it. Safe on any thread.
 namespace StandbyFence {
 
 inline constexpr std::uint8_t narrowTable = 78;
@@ -43,6 +51,26 @@ void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted
 /// Makes the tables hold exactly the standby routes of the main table, after a crash between the two, and takes the
 /// rules away with the last of them.
 void matchMainTable();
+/// Puts back the routes of ours that are wanted and missing, removes those that are not wanted, and makes the rules
+/// stand exactly while a table holds a route.
+FenceRepair makeWhole();
+
+/// How a policy rule of ours reads; each is marked with our protocol.
+struct Rule {
+    std::uint32_t priority;
+    std::uint8_t table;
+    std::optional<std::uint32_t> suppressedUpTo;
+    std::optional<std::uint32_t> fwmark;
+    bool invert = false;
+    /// Refuses what it matches (blackhole) instead of asking a table.
+    bool refuses = false;
+
+    std::string description() const;
+};
+/// Marked as ours, so that a rule of another program that reads the same (wg-quick makes one) is neither taken for
+/// ours when they are made nor deleted with them. Routes of `suppressedUpTo` bits or fewer are passed over, and the
+/// next rule is asked.
+NetlinkMessage ruleMessage(std::uint16_t type, std::uint16_t flags, const Rule& rule);
 
 } // namespace StandbyFence
 

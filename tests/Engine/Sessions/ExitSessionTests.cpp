@@ -202,6 +202,28 @@ TEST_F(ExitSessions, TheWatchdogPutsBackASharingNATThatAnotherProgramRemoved) {
     EXPECT_EQ(sharingNAT->interface, "utun5");
     inside().watchdog.tick();
     EXPECT_EQ(told(), 1);
+    queue.advance(RouteLossEpisode::quiet);
+
+    // A program that keeps flushing the packet filter: each is heard, and answered before the next tick.
+    for (int flush = 0; flush < 75; ++flush) {
+        sharingNAT->interface.reset();
+        inside().watchdog.repairLostRoutes({.packetFilterChanged = true});
+        EXPECT_EQ(sharingNAT->interface, "utun5");
+        queue.advance(0.4);
+    }
+    EXPECT_EQ(told(), 2) << "one record for the episode";
+
+    // One that cannot be put back is tried again at each tick, and told of once more.
+    sharingNAT->failure = "nft: busy";
+    sharingNAT->interface.reset();
+    inside().watchdog.repairLostRoutes({.packetFilterChanged = true});
+    for (int tick = 0; tick < 3; ++tick) inside().watchdog.tick();
+    EXPECT_FALSE(sharingNAT->interface);
+    EXPECT_EQ(told(), 3);
+    sharingNAT->failure.reset();
+    inside().watchdog.tick();
+    EXPECT_EQ(sharingNAT->interface, "utun5");
+    EXPECT_EQ(told(), 4) << "and once it is back";
 }
 
 TEST_F(ExitSessions, AHardRestartAndASwitchRefuseTrafficBeforeTheProgramIsStopped) {

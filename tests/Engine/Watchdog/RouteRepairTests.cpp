@@ -55,12 +55,15 @@ TEST_F(RouteRepairs, AProgramThatKeepsDeletingIsAnsweredAtOnceAFewTimesASecondAn
     queue.advance(RouteRepairPace::spacing);
     EXPECT_TRUE(isWhole());
     EXPECT_THAT(takeFailures(), ElementsAre("another program removed Nimbrel routes: 0.0.0.0/1, 128.0.0.0/1, "
-                                            "10.1.0.0/16 | put back at once, and no more often than a few times a "
-                                            "second if it goes on"));
+                                            "10.1.0.0/16 | put back at once: 10.1.0.0/16, 0.0.0.0/1, 128.0.0.0/1"));
     EXPECT_EQ(launches(), 2U) << "no session was touched";
     EXPECT_EQ(repairLines(), 2U) << "the halves, in the episode's first pass only";
 
     queue.advance(RouteLossEpisode::quiet);
+    EXPECT_THAT(mapped(takeRecords(), line),
+                ElementsAre("another program kept taking Nimbrel routes or rules; losses in the episode: 78 | put "
+                            "back: 234"))
+        << "every loss of the episode, counted at its end";
     flush({"128.0.0.0/1"});
     EXPECT_TRUE(isWhole());
     EXPECT_THAT(takeFailures(), ElementsAre(StartsWith("another program removed Nimbrel routes: 128.0.0.0/1 |")))
@@ -124,10 +127,53 @@ TEST_F(RouteRepairs, ARouteThatCannotYetComeBackIsTriedAgainSoonAndThenLeftToThe
         tries += machine.routes->takeChanges().empty() ? 0 : 1;
     }
     EXPECT_EQ(tries, RouteRepairPace::retries);
+    EXPECT_THAT(takeFailures(),
+                ElementsAre(testing::MatchesRegex("another program removed Nimbrel routes: 10.1.0.0/16 \\| "
+                                                  "not put back: 10.1.0.0/16 \\(.+\\)")))
+        << "nothing is said to be back";
 
     machine.routes->fault = nullptr;
     flush({"0.0.0.0/1"});
     EXPECT_TRUE(isWhole()) << "a new loss tries again";
+}
+
+TEST_F(RouteRepairs, SaysWhatCameBackAndNothingOfWhatItsCheckLeftAlone) {
+    struct Case {
+        const char* destination;
+        CheckKind check;
+    };
+    for (auto [destination, check] : std::initializer_list<Case>{{"77.88.0.0/18", CheckKind::directRoutes},
+                                                                 {"10.1.0.0/16", CheckKind::profileRoutes}}) {
+        SCOPED_TRACE(destination);
+        configuration.watchdog.checks.set(check, false);
+        apply();
+        takeRecords();
+        flush({destination});
+        EXPECT_FALSE(isWhole());
+        queue.advance(RouteLossEpisode::quiet);
+        EXPECT_THAT(takeRecords(), IsEmpty());
+
+        configuration.watchdog.checks.set(check, true);
+        apply();
+        takeRecords();
+        flush({destination});
+        EXPECT_TRUE(isWhole());
+        EXPECT_THAT(takeFailures(), ElementsAre(fmt::format("another program removed Nimbrel routes: {} | put back at "
+                                                            "once: {}",
+                                                            destination, destination)));
+        queue.advance(RouteLossEpisode::quiet);
+    }
+}
+
+TEST_F(RouteRepairs, TheTickMakesTheFenceWholeAndSaysWhatItPutBack) {
+    inside().watchdog.tick();
+    EXPECT_THAT(takeFailures(), IsEmpty());
+    machine.fence->repair = {.putBack = {"rule 32763"}, .notPutBack = {"rule 32765: Operation not permitted"}};
+    inside().watchdog.tick();
+    queue.advance(RouteRepairPace::quietBeforePass);
+    EXPECT_THAT(takeFailures(),
+                ElementsAre("another program removed Nimbrel rules or tables | put back at once: rule 32763; not put "
+                            "back: rule 32765: Operation not permitted"));
 }
 
 TEST_F(RouteRepairs, AnotherFullTunnelIsLeftToTheChecks) {

@@ -75,9 +75,9 @@ public:
 
     NimbrelConfiguration configuration = sampleConfiguration();
 
-private:
     static std::string line(const WatchdogRecord& record) { return record.result + " | " + record.action; }
 
+private:
     std::ptrdiff_t recordsTaken = 0;
 };
 

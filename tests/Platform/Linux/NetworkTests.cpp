@@ -5,8 +5,10 @@
 
 #include "Base/LockedBox.h"
 #include "Platform/ExitSharingNATManaging.h"
+#include "Platform/Linux/HoldServer.h"
 #include "Platform/Linux/LinuxNetworkEvents.h"
 #include "Platform/Linux/LinuxTest.h"
+#include "Platform/Linux/PlaceholderLink.h"
 #include "Platform/Linux/SocketDiagConnectionReset.h"
 #include "Platform/SSConnectionReset.h"
 #include "Platform/Sockets.h"
@@ -161,6 +163,52 @@ TEST_F(LinuxNetwork, ReportsAtOnceWhatAnotherProgramDidToRoutesAndNeverOurOwnCha
     EXPECT_TRUE(flushed.deleted.size() == RouteLosses::destinationsKept || flushed.overrun)
         << flushed.deleted.size() << " of 2001 routes";
     EXPECT_EQ(changes, 0) << "nothing waits for the end of a burst";
+}
+
+TEST_F(LinuxNetwork, RulesAndTablesOfOursThatAnotherProgramDeletesAreBackAtOnceAndTold) {
+    HeardLosses losses;
+    LinuxNetworkEvents events(60);
+    events.reportLostRoutes(losses.report());
+    events.start([] {}, [] {});
+    PlaceholderLink hold("nimbrel-hold");
+    HoldServer holdServer("nimbrel-hold", hold.descriptor());
+    machine.routes->addBatch(
+        {{net("45.2.0.0/16"), RouteSpec::Standby{}}, {IPv4Network::lowerHalf, RouteSpec::Standby{}}});
+    auto fence = [] {
+        return shell(
+            "ip route show table all proto 78 | grep -c 'table 7[89]' || true; ip rule | grep -c 'proto 78' || true; "
+            "ip route show proto 78 | grep -c '192.0.0.53 dev nimbrel-hold' || true");
+    };
+    const std::string whole = fence();
+    // The four rules of the tables and the two of the exit's own packets.
+    ASSERT_EQ(whole, "2\n6\n1");
+
+    for (const char* deed : {"ip rule del pref 32763", "ip route del 192.0.0.53", "ip route flush table 78",
+                             "ip route flush table 79; ip route flush table 78; "
+                             "for pref in 32760 32761 32762 32763 32764 32765; do ip rule del pref $pref; done",
+                             "ip route flush proto 78; ip route flush table all proto 78"}) {
+        shell(deed);
+        // Another program's deletions may come in more than one burst.
+        EXPECT_TRUE(eventually([&] { return fence() == whole; }, 0.5)) << deed;
+        RouteLosses told = losses.take();
+        told.merge(losses.take(0.05));
+        EXPECT_THAT(told.fence.putBack, Not(testing::IsEmpty())) << deed;
+        EXPECT_THAT(told.fence.notPutBack, testing::IsEmpty()) << deed;
+    }
+    machine.routes->deleteBatch(
+        {{net("45.2.0.0/16"), RouteSpec::Standby{}}, {IPv4Network::lowerHalf, RouteSpec::Standby{}}});
+    EXPECT_EQ(fence(), "0\n0\n1") << "the hold's route is the hold's";
+}
+
+TEST_F(LinuxNetwork, ReportsAtOnceAChangeOfThePacketFilter) {
+    shell("nft add table ip theirs");
+    HeardLosses losses;
+    LinuxNetworkEvents events(60);
+    events.reportLostRoutes(losses.report());
+    events.start([] {}, [] {});
+    EXPECT_FALSE(losses.take(0.1).packetFilterChanged);
+    shell("nft flush ruleset");
+    EXPECT_TRUE(losses.take().packetFilterChanged);
 }
 
 TEST_F(LinuxNetwork, ReportsAtOnceWhenATunnelsLinkIsTakenDownAndForNothingElseALinkDoes) {

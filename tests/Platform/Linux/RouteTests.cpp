@@ -1,7 +1,9 @@
+#include <libmnl/libmnl.h>
 #include <sys/socket.h>
 
 #include "Base/Collections.h"
 #include "Base/ScopeExit.h"
+#include "Platform/Linux/Fence.h"
 #include "Platform/Linux/LinuxTest.h"
 #include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
@@ -22,12 +24,32 @@ bool netlinkFails = false;
 /// When not negative, netlink fails after this many more requests.
 int requestsThatGo = -1;
 
+/// How many of the next changes of a standby table's route are spoilt, so that the kernel refuses each alone.
+int fenceChangesRefused = 0;
+
 extern "C" int mnl_socket_get_fd(const mnl_socket* socket);
+
+void spoilFenceChanges(Bytes& datagram) {
+    auto remaining = static_cast<int>(datagram.size());
+    for (auto* message = reinterpret_cast<nlmsghdr*>(datagram.data());
+         fenceChangesRefused > 0 && mnl_nlmsg_ok(message, remaining); message = mnl_nlmsg_next(message, &remaining)) {
+        bool isRoute = message->nlmsg_type == RTM_NEWROUTE || message->nlmsg_type == RTM_DELROUTE;
+        auto& header = *static_cast<rtmsg*>(mnl_nlmsg_get_payload(message));
+        if (!isRoute || header.rtm_table != 78) continue;
+        header.rtm_dst_len = 33;
+        --fenceChangesRefused;
+    }
+}
 
 /// Stands in for libmnl's: nothing that a test can do makes the kernel refuse a request for its routes.
 extern "C" ssize_t mnl_socket_sendto(const mnl_socket* socket, const void* bytes, std::size_t size) {
     if (requestsThatGo == 0) netlinkFails = true;
     if (requestsThatGo > 0) --requestsThatGo;
+    if (fenceChangesRefused > 0) {
+        Bytes datagram(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + size);
+        spoilFenceChanges(datagram);
+        return ::send(mnl_socket_get_fd(socket), datagram.data(), size, 0);
+    }
     if (!netlinkFails) return ::send(mnl_socket_get_fd(socket), bytes, size, 0);
     errno = ENOBUFS;
     return -1;
@@ -261,6 +283,52 @@ TEST_F(LinuxRoutes, TheExitsOwnPacketsNeverEnterItsTunnel) {
     EXPECT_THAT(path(""), HasSubstr("dev tun0")) << "what any other program sends";
     routes.deleteBatch(all);
     EXPECT_THAT(shell("ip -4 rule"), Not(HasSubstr("proto 78")));
+}
+
+TEST_F(LinuxRoutes, AChangeOfTheStandbyTablesThatTheKernelRefusesIsMadeWhole) {
+    const ScopeExit heal([] { fenceChangesRefused = 0; });
+    const std::vector standbys{RouteSpec{net("45.2.0.0/16"), RouteSpec::Standby{}},
+                               RouteSpec{net("45.3.0.0/16"), RouteSpec::Standby{}}};
+    auto fence = [] { return shell("ip route show table 78 proto 78 | xargs"); };
+
+    fenceChangesRefused = 1;
+    routes.addBatch(standbys);
+    EXPECT_EQ(fenceChangesRefused, 0);
+    EXPECT_EQ(fence(), "unreachable 45.2.0.0/16 unreachable 45.3.0.0/16") << "no destination is left unfenced";
+
+    fenceChangesRefused = 1;
+    routes.deleteBatch(standbys);
+    EXPECT_EQ(fence(), "") << "no refusal is left behind";
+    EXPECT_THAT(shell("ip -4 rule"), Not(HasSubstr("lookup 78")));
+}
+
+TEST_F(LinuxRoutes, TheFenceListsAndRemovesEveryObjectOfOursAndNothingElse) {
+    routes.addBatch({{net("45.2.0.0/16"), RouteSpec::Standby{}}});
+    Fence::keepRule({.priority = 32759, .table = RT_TABLE_MAIN, .fwmark = 0x51820});
+    shell(
+        "ip rule add pref 32759 lookup 99; ip route add unreachable 45.9.0.0/16 table 99 proto 78\n"
+        "ip route add 45.8.0.0/16 dev eth0; nft add table ip nimbrel");
+    std::string before = shell("ip -4 rule | grep -v 'proto 78'; ip route show table all | grep -v 'proto 78' | sort");
+    ASSERT_TRUE(machine.fence);
+    EXPECT_THAT(machine.fence->list(),
+                testing::IsSupersetOf({"45.2.0.0/16 unreachable table 254", "45.2.0.0/16 unreachable table 78",
+                                       "45.9.0.0/16 unreachable table 99", "rule 32759", "rule 32763",
+                                       "nft table ip nimbrel"}));
+
+    EXPECT_THAT(machine.fence->removeAll(), IsEmpty());
+    EXPECT_THAT(machine.fence->list(), IsEmpty());
+    EXPECT_EQ(shell("ip route show table all proto 78"), "");
+    EXPECT_EQ(shell("ip -4 rule | grep -c 'proto 78' || true"), "0");
+    EXPECT_EQ(shell("ip -4 rule | grep -v 'proto 78'; ip route show table all | grep -v 'proto 78' | sort"), before)
+        << "another program's rule at the same priority, and its routes, stay";
+}
+
+TEST_F(LinuxRoutes, TheHoldsRouteIsNoStrayWhicheverRunMadeIt) {
+    shell(
+        "ip tuntap add nimbrel-hold mode tun; ip link set nimbrel-hold up\n"
+        "ip route add 192.0.0.53 dev nimbrel-hold proto 78");
+    routes.removeUnadopted({});
+    EXPECT_THAT(shell("ip route show proto 78"), HasSubstr("192.0.0.53 dev nimbrel-hold scope link"));
 }
 
 TEST_F(LinuxRoutes, StraysThatWouldNotGoAreOwedAndAnUnreadTableNamesNone) {

@@ -27,10 +27,20 @@ OUR_ROUTES = "route flush proto 78"
 MAIN_TABLE = f"""route flush table main
 route add 192.168.77.0/24 dev eth0 proto kernel scope link src {MACHINE}
 route add default via {ROUTER}"""
+# Every rule and route of ours, in every table, the name hold's route too.
+EVERYTHING = """route flush table all proto 78
+rule flush protocol 78"""
 LIMIT_MS = 100
 # Every rule and route of ours, as a program that knows them would delete them.
 OUR_RULES_AND_ROUTES = "\n".join([OUR_ROUTES, "route flush table 78", "route flush table 79"] +
                                   [f"rule del pref {priority}" for priority in range(32760, 32766)])
+
+
+def fence_state():
+    """Our routes of each table and our rules, as the kernel lists them."""
+    routes = run("ip -4 route show table all proto 78").splitlines()
+    rules = [line for line in run("ip -4 rule").splitlines() if "proto 78" in line]
+    return sorted(routes), rules
 
 
 class Flushes(Scenario):
@@ -43,7 +53,7 @@ class Flushes(Scenario):
         self.helper.configure(self.office, self.vps)
         self.helper.connect(self.office, self.vps)
 
-    def flush_under_probe(self, batch, seconds):
+    def flush_under_probe(self, batch, seconds, after_each=None):
         """Each flush's time by another path, in ms, worst of the two targets."""
         targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
         marks = []
@@ -54,17 +64,23 @@ class Flushes(Scenario):
                 marks.append(len(self.world.witness.datagrams))
                 run("ip -batch -", input=batch + "\n")
                 time.sleep(EVERY)
+                if after_each:
+                    after_each()
             time.sleep(1)
             period = (time.monotonic() - probe.started) / probe.rounds
         by_token = {token: address for address, token in probe.tokens.items()}
         seen = list(self.world.witness.datagrams)
-        leaks = []
+        leaks, self.carried = [], []
         for start, end in zip(marks, marks[1:] + [len(seen)]):
             strays = {address: 0 for address in targets}
+            carried = 0
             for payload, source in seen[start:end]:
                 if (address := by_token.get(payload)) is not None and source != targets[address]:
                     strays[address] += 1
+                carried += by_token.get(payload) == INTERNET_HOST and source == targets[INTERNET_HOST]
             leaks.append(max(strays.values()) * period * 1000)
+            # The exit's datagrams between one flush and the next: none would say that it carried nothing again.
+            self.carried.append(carried)
         return leaks, probe.strays()
 
     def report(self, what, leaks, strays):
@@ -120,6 +136,28 @@ class Flushes(Scenario):
             self.assertLess(took[-1], 1, what)
             self.assertEqual(endpoints, {MACHINE}, what)
         self.assertEqual(self.helper.session(self.vps)["status"], "connected")
+
+    def test_a_program_that_keeps_deleting_every_rule_and_route_of_ours(self):
+        self.connect()
+        whole = fence_state()
+        self.assertTrue(whole[1], "the rules stand")
+        broken = []
+
+        def check_whole():
+            if (state := fence_state()) != whole:
+                broken.append(state)
+
+        leaks, strays = self.flush_under_probe(EVERYTHING, SECONDS, check_whole)
+        self.report("every rule and route of ours", leaks, strays)
+        print(f"flushes (every rule and route of ours): {len(whole[0])} routes and {len(whole[1])} rules, "
+              f"{len(leaks) - len(broken)} of {len(leaks)} flushes found everything back {EVERY} s later; the exit "
+              f"carried {min(self.carried)} to {max(self.carried)} datagrams between two flushes", file=sys.stderr)
+        # Nothing of ours is left to refuse until the first notice is heard: what goes meanwhile is counted, not zero.
+        self.assertLessEqual(max(leaks), LIMIT_MS)
+        self.assertEqual(broken, [])
+        logs = self.helper.logs()
+        self.assertEqual(logs.count("another program removed Nimbrel routes"), 1)
+        self.assertIn("another program removed Nimbrel rules or tables", logs)
 
     def test_repairs_alone_without_the_table_of_our_own(self):
         self.helper.environment = WITHOUT_FENCE

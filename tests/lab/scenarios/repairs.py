@@ -89,6 +89,24 @@ class Repairs(BothUp):
         self.assertLess(took, 30)
         self.assert_recovers()
 
+    def test_a_deleted_direct_route_is_told_of_only_while_its_check_is_on(self):
+        told = {}
+        for check in (False, True):
+            self.helper.order("applyConfiguration", configuration(
+                self.office, self.vps, direct=[DIRECT], watchdog={"periodSeconds": PERIOD, "checks": {"directRoutes": check}}))
+            self.assert_becomes(lambda: DIRECT in run("ip -4 route show proto 78"), True)
+            said = lambda: [line for line in self.helper.logs().splitlines() if "another program" in line]
+            before = said()
+            run(f"ip route delete {DIRECT}")
+            time.sleep(1)
+            told[check] = [line for line in said() if line not in before]
+            self.assertEqual(DIRECT in run("ip -4 route show proto 78"), check)
+        print(f"repairs (a deleted direct route): with directRoutes off {told[False]}, on {told[True]}", file=sys.stderr)
+        self.assertEqual(told[False], [], "nothing was put back, and nothing is said to be")
+        self.assertEqual(len(told[True]), 1)
+        self.assertIn(f"another program removed Nimbrel routes: {DIRECT}", told[True][0])
+        self.assertIn(f"put back at once: {DIRECT}", told[True][0])
+
     def test_reverted_link_dns(self):
         settings = "resolvectl dns; resolvectl domain; resolvectl default-route"
         wanted = run(settings)

@@ -1,5 +1,9 @@
 """What else an exit changes on the machine: IPv6, and the way out for its guests."""
+import os
 import socket
+import sys
+import threading
+import time
 from pathlib import Path
 
 from lab import INTERNET_HOST, Scenario, ask, guest_behind_shared_bridge, run, source_seen_by
@@ -41,7 +45,54 @@ def slow_nft():
     Path("/usr/sbin/nft").chmod(0o755)
 
 
+FLUSH_SECONDS = float(os.environ.get("NIMBREL_FLUSH_SECONDS") or 6)
+FLUSH_EVERY = 0.4
+
+
 class Sharing(Scenario):
+    def test_a_program_that_keeps_flushing_the_packet_filter(self):
+        """Another program's `nft flush ruleset` every 0.4 s while a guest sends a datagram every millisecond: the
+        share of the guest's datagrams that reach the internet through the exit, translated."""
+        guest, vps = guest_behind_shared_bridge(), self.world.exit(1)
+        self.assert_becomes(lambda: guest.run("ping -c1 -W1 172.17.0.1 >/dev/null && echo up", check=False), "up")
+        self.helper.start()
+        self.helper.configure(vps)
+        self.helper.connect(vps)
+        with guest.entered():
+            sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.assert_becomes(lambda: "masquerade" in run("nft list table ip nimbrel", check=False), True)
+        sent, sending = [0], threading.Event()
+
+        def send():
+            while not sending.is_set():
+                sender.sendto(b"guest %d" % sent[0], (INTERNET_HOST, 9))
+                sent[0] += 1
+                time.sleep(0.001)
+
+        witness = self.world.witness.datagrams
+        first = len(witness)
+        flushes = 0
+        with sender:
+            thread = threading.Thread(target=send)
+            thread.start()
+            deadline = time.monotonic() + FLUSH_SECONDS
+            while time.monotonic() < deadline:
+                run("nft flush ruleset")
+                flushes += 1
+                time.sleep(FLUSH_EVERY)
+            time.sleep(0.5)
+            sending.set()
+            thread.join()
+        time.sleep(0.5)
+        through = sum(1 for payload, source in witness[first:]
+                      if payload.startswith(b"guest ") and source == vps.client_address)
+        told = self.helper.logs().count("another program removed the NAT for shared networks")
+        print(f"sharing (nft flush ruleset): {flushes} flushes every {FLUSH_EVERY} s, {through} of {sent[0]} guest "
+              f"datagrams through ({100 * through / sent[0]:.1f} %), {told} records", file=sys.stderr)
+        self.assertGreater(through / sent[0], 0.9)
+        self.assertEqual(told, 1)
+
+
     def test_a_guest_behind_the_machine_uses_the_exit_and_its_dns(self):
         guest, vps = guest_behind_shared_bridge(), self.world.exit(1)
         # The guests' translation is in place before the exit's routes: a guest that connects at once loses nothing.

@@ -22,6 +22,7 @@ EngineEnvironment FakeMachine::environment(const Clock& clock) const {
         .power = std::make_shared<ClockWakeDetector>(clock),
         .splitDNS = splitDNS,
         .connectionReset = connectionReset,
+        .fence = fence,
         .texts = PlatformTexts::macOS,
         .timeZone = TimeZone::utc(),
     };

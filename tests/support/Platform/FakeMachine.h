@@ -2,6 +2,7 @@
 
 #include "Platform/ClockWakeDetector.h"
 #include "Platform/EngineEnvironment.h"
+#include "Platform/FenceKeeping.h"
 #include "support/Platform/FakeNetworkProbe.h"
 #include "support/Platform/FakeNetworkSettings.h"
 #include "support/Platform/FakeProcesses.h"
@@ -29,6 +30,25 @@ public:
     std::optional<std::string> failure;
 };
 
+/// Objects of the fence that the routes do not hold: rules, other tables, a NAT.
+class FakeFence final : public FenceKeeping {
+public:
+    FenceRepair makeWhole() override { return std::exchange(repair, {}); }
+    std::vector<std::string> list() override { return objects; }
+    std::vector<std::string> removeAll() override {
+        ++removals;
+        if (!stuck) objects.clear();
+        return objects;
+    }
+
+    std::vector<std::string> objects;
+    /// What the next `makeWhole` puts back.
+    FenceRepair repair;
+    /// Nothing goes.
+    bool stuck = false;
+    int removals = 0;
+};
+
 /// A Mac on `homeNetwork()`, with its default and on-link routes. It outlives an engine, so a test can restart one.
 struct FakeMachine {
     FakeMachine();
@@ -47,6 +67,7 @@ struct FakeMachine {
     std::shared_ptr<FakeProcessInspector> processInspector = std::make_shared<FakeProcessInspector>();
     std::shared_ptr<FakeSplitDNS> splitDNS = std::make_shared<FakeSplitDNS>();
     std::shared_ptr<RecordingConnectionReset> connectionReset = std::make_shared<RecordingConnectionReset>();
+    std::shared_ptr<FakeFence> fence = std::make_shared<FakeFence>();
     EnginePaths paths = EnginePaths::macOS();
 };
 

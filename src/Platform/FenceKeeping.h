@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace nimbrel {
+
+/// What making the fence whole did: one text an object.
+struct FenceRepair {
+    std::vector<std::string> putBack;
+    /// Each with why.
+    std::vector<std::string> notPutBack;
+
+    bool empty() const { return putBack.empty() && notPutBack.empty(); }
+    void merge(const FenceRepair& other) {
+        putBack.insert(putBack.end(), other.putBack.begin(), other.putBack.end());
+        notPutBack.insert(notPutBack.end(), other.notPutBack.begin(), other.notPutBack.end());
+    }
+    bool operator==(const FenceRepair&) const = default;
+};
+
+/// The one owner of every object that the kill switch and the exit put in place on the machine beside the main
+/// table's routes, which the engine's reconciler owns. A stop, a clean-up and the recovery at a start all ask it, so
+/// that none of them forgets an object that another knows.
+class FenceKeeping {
+public:
+    virtual ~FenceKeeping() = default;
+
+    /// Puts back what another program took of what stands now.
+    virtual FenceRepair makeWhole() = 0;
+    /// What of ours stands on the machine or is still owed to it, one text each; empty when nothing is.
+    virtual std::vector<std::string> list() = 0;
+    /// Removes every object of ours that is no setting of the system, and gives what is still left (as `list`).
+    virtual std::vector<std::string> removeAll() = 0;
+};
+
+} // namespace nimbrel

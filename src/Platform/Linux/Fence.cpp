@@ -1,0 +1,235 @@
+#include "Platform/Linux/Fence.h"
+
+#include <fmt/format.h>
+#include <linux/fib_rules.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <map>
+#include <mutex>
+
+#include "Base/FileDescriptor.h"
+#include "Platform/Linux/HoldServer.h"
+#include "Platform/Linux/KernelNetwork.h"
+#include "Platform/Linux/Netlink.h"
+#include "Platform/Linux/NetlinkRouteManager.h"
+#include "Platform/Linux/NftablesSharingNAT.h"
+
+namespace nimbrel {
+namespace Fence {
+namespace {
+
+struct HoldRoute {
+    std::string link;
+    IPv4Address address;
+};
+
+std::mutex keptMutex;
+std::map<std::uint32_t, KeptRule> keptRules;
+std::optional<HoldRoute> holdRoute;
+
+using StandbyFence::ruleMessage;
+
+/// Replaced when it is there, so that a link kept across a restart of the helper is routed once.
+NetlinkMessage holdRouteMessage(std::uint16_t flags, const HoldRoute& route) {
+    unsigned index = ::if_nametoindex(route.link.c_str());
+    if (index == 0) throw std::system_error(errno, std::generic_category(), route.link);
+    rtmsg header{.rtm_family = AF_INET,
+                 .rtm_dst_len = 32,
+                 .rtm_table = RT_TABLE_MAIN,
+                 .rtm_protocol = NetlinkRouteManager::protocol,
+                 .rtm_scope = RT_SCOPE_LINK,
+                 .rtm_type = RTN_UNICAST};
+    NetlinkMessage message(RTM_NEWROUTE, NLM_F_CREATE | flags, header);
+    message.put(RTA_DST, route.address);
+    message.put(RTA_OIF, index);
+    return message;
+}
+
+std::string holdRouteText(const HoldRoute& route) {
+    return fmt::format("{} dev {}", route.address.description(), route.link);
+}
+
+/// Under the lock: the kept rules and the hold's route, each put back where it is gone.
+FenceRepair makeKeptWhole() {
+    std::vector<NetlinkMessage> changes;
+    std::vector<std::string> texts;
+    for (const auto& [priority, rule] : keptRules) {
+        changes.push_back(ruleMessage(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, rule));
+        texts.push_back(rule.description());
+    }
+    FenceRepair repair;
+    if (holdRoute) {
+        try {
+            changes.push_back(holdRouteMessage(NLM_F_EXCL, *holdRoute));
+            texts.push_back(holdRouteText(*holdRoute));
+        } catch (const std::system_error& error) {
+            repair.notPutBack.push_back(holdRouteText(*holdRoute) + ": " + error.what());
+        }
+    }
+    if (changes.empty()) return repair;
+    std::vector<int> errors = Netlink().change(changes);
+    for (std::size_t index = 0; index < errors.size(); ++index) {
+        if (errors[index] == 0) repair.putBack.push_back(texts[index]);
+        if (errors[index] != 0 && errors[index] != EEXIST)
+            repair.notPutBack.push_back(texts[index] + ": " + errorText(errors[index]));
+    }
+    return repair;
+}
+
+std::uint32_t tableOf(const NetlinkMessage& entry) {
+    NetlinkAttributes attributes(entry.attributes<rtmsg>());
+    return attributes.number(RTA_TABLE).value_or(entry.family<rtmsg>().rtm_table);
+}
+
+std::vector<NetlinkMessage> ourRoutes() {
+    // A dump of no table in particular lists every table.
+    rtmsg request{.rtm_family = AF_INET};
+    auto entries = Netlink::dump({RTM_GETROUTE, 0, request});
+    std::erase_if(entries, [](const NetlinkMessage& entry) {
+        return entry.family<rtmsg>().rtm_protocol != NetlinkRouteManager::protocol;
+    });
+    return entries;
+}
+
+std::vector<NetlinkMessage> ourRules() {
+    fib_rule_hdr request{.family = AF_INET};
+    auto entries = Netlink::dump({RTM_GETRULE, 0, request});
+    std::erase_if(entries, [](const NetlinkMessage& entry) {
+        NetlinkAttributes attributes(entry.attributes<fib_rule_hdr>());
+        ByteView protocol = attributes.payload(FRA_PROTOCOL);
+        return protocol.empty() || protocol.front() != NetlinkRouteManager::protocol;
+    });
+    return entries;
+}
+
+std::string routeText(const NetlinkMessage& entry) {
+    return fmt::format("{} {}table {}", KernelNetwork::route(entry).destination.cidr(),
+                       entry.family<rtmsg>().rtm_type == RTN_UNREACHABLE ? "unreachable " : "", tableOf(entry));
+}
+
+std::string ruleText(const NetlinkMessage& entry) {
+    NetlinkAttributes attributes(entry.attributes<fib_rule_hdr>());
+    return fmt::format("rule {}", attributes.number(FRA_PRIORITY).value_or(0));
+}
+
+} // namespace
+
+void keepRule(const KeptRule& rule) {
+    std::lock_guard lock(keptMutex);
+    int error = Netlink().change(std::vector{ruleMessage(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, rule)}).front();
+    if (error != 0 && error != EEXIST) throw std::system_error(error, std::generic_category(), rule.description());
+    keptRules.insert_or_assign(rule.priority, rule);
+}
+
+void dropRule(std::uint32_t priority) {
+    std::lock_guard lock(keptMutex);
+    auto kept = keptRules.find(priority);
+    if (kept == keptRules.end()) return;
+    try {
+        Netlink().change(std::vector{ruleMessage(RTM_DELRULE, 0, kept->second)});
+    } catch (const std::system_error&) {
+        // A stop or a clean-up removes every rule of ours.
+    }
+    keptRules.erase(kept);
+}
+
+void keepHoldRoute(const std::string& link) {
+    std::lock_guard lock(keptMutex);
+    HoldRoute route{link, HoldServer::serverAddress};
+    int error = Netlink().change(std::vector{holdRouteMessage(NLM_F_REPLACE, route)}).front();
+    if (error != 0) throw std::system_error(error, std::generic_category(), link);
+    holdRoute = std::move(route);
+}
+
+void dropHoldRoute() {
+    std::lock_guard lock(keptMutex);
+    holdRoute.reset();
+}
+
+bool isHoldRoute(IPv4Network destination) {
+    return destination == IPv4Network::host(HoldServer::serverAddress);
+}
+
+FenceRepair makeWhole() {
+    FenceRepair repair = StandbyFence::makeWhole();
+    std::lock_guard lock(keptMutex);
+    try {
+        repair.merge(makeKeptWhole());
+    } catch (const std::system_error& error) {
+        repair.notPutBack.push_back(error.what());
+    }
+    return repair;
+}
+
+std::vector<std::string> kernelObjects() {
+    std::vector<std::string> found;
+    for (const auto& entry : ourRoutes()) found.push_back(routeText(entry));
+    for (const auto& entry : ourRules()) found.push_back(ruleText(entry));
+    return found;
+}
+
+std::vector<std::string> removeKernelObjects() {
+    {
+        std::lock_guard lock(keptMutex);
+        keptRules.clear();
+        holdRoute.reset();
+    }
+    std::vector<NetlinkMessage> deletions;
+    for (NetlinkMessage entry : ourRoutes()) {
+        entry.header().nlmsg_type = RTM_DELROUTE;
+        entry.header().nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+        deletions.push_back(std::move(entry));
+    }
+    for (NetlinkMessage entry : ourRules()) {
+        entry.header().nlmsg_type = RTM_DELRULE;
+        entry.header().nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+        deletions.push_back(std::move(entry));
+    }
+    if (!deletions.empty()) Netlink().change(deletions);
+    // The standby tables then want nothing more.
+    StandbyFence::matchMainTable();
+    return kernelObjects();
+}
+
+} // namespace Fence
+
+std::vector<std::string> LinuxFence::owedRecords() const {
+    std::vector<std::string> owed;
+    for (const std::string& path :
+         {paths.supportDirectory + "/resolv-conf.json", paths.runDirectory + "/resolved.json"}) {
+        if (files->exists(path)) owed.push_back(path);
+    }
+    for (const std::string& name : files->list(paths.runDirectory)) {
+        if (name.starts_with("ipv6-") && name.ends_with(".json")) owed.push_back(paths.runDirectory + "/" + name);
+    }
+    return owed;
+}
+
+bool LinuxFence::natTableStands() const {
+    return nat && nat->tableIsThere();
+}
+
+std::vector<std::string> LinuxFence::list() {
+    return listedAfter([] { return Fence::kernelObjects(); });
+}
+
+std::vector<std::string> LinuxFence::removeAll() {
+    if (natTableStands()) nat->remove();
+    return listedAfter(&Fence::removeKernelObjects);
+}
+
+std::vector<std::string> LinuxFence::listedAfter(const std::function<std::vector<std::string>()>& kernelObjects) {
+    std::vector<std::string> found;
+    try {
+        found = kernelObjects();
+    } catch (const std::system_error& error) {
+        // What cannot be read may still stand.
+        found.push_back(error.what());
+    }
+    if (natTableStands()) found.emplace_back("nft table ip nimbrel");
+    for (std::string& record : owedRecords()) found.push_back(std::move(record));
+    return found;
+}
+
+} // namespace nimbrel
