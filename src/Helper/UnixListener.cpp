@@ -84,7 +84,7 @@ void UnixListener::hand(FileDescriptor accepted) {
     connections.async([this, peer, descriptor = accepted.release()] {
         ScopeExit leave([this, user = peer.uid] { this->leave(user); });
         try {
-            serve(FileDescriptor(descriptor), {peer.uid, peer.pid});
+            serve(FileDescriptor(descriptor), {peer.uid, peer.gid, peer.pid});
         } catch (const std::exception& error) {
             HelperLog::write(path + ": " + error.what());
         }
