@@ -140,6 +140,10 @@ class Sandbox(BootedScenario):
         for name, text in said.items():
             print(f"{name}:\n{text}")
             self.assertEqual(outcomes(text), {attempt: "refused" for attempt in ATTEMPTS}, name)
+        # The unit lets the helper's accepting threads ask for their priority (CAP_SYS_NICE), and nothing else.
+        niceness = booted(f"ps -L -o nice= -p {helper}").split()
+        print(f"nimbrel-helper's threads by niceness: {sorted(niceness)}")
+        self.assertGreaterEqual(niceness.count("-10"), 16)  # eight for each of its two sockets
         for name, sets in table.items():
             self.assertEqual(sets["NoNewPrivs"], "1", name)
             self.assertFalse(int(sets["CapBnd"], 16) >> CAPABILITIES.index("SYS_PTRACE") & 1, name)
