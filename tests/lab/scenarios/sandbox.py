@@ -136,7 +136,8 @@ class Sandbox(BootedScenario):
                 Path(f"/run/lab/probes-of-{name}").read_text())) == len(ATTEMPTS), f"the probes of {name}")
         said = {name: Path(f"/run/lab/probes-of-{name}").read_text() for name in programs}
         # With exactly the helper's rights, in the unit's sandbox.
-        said["nimbrel-helper"] = probes_with(*sandbox(), f"CapabilityBoundingSet={names(int(table['nimbrel-helper']['CapEff'], 16))}")
+        helpers = f"CapabilityBoundingSet={names(int(table['nimbrel-helper']['CapEff'], 16))}"
+        said["nimbrel-helper"] = probes_with(*sandbox(), helpers)
         for name, text in said.items():
             print(f"{name}:\n{text}")
             self.assertEqual(outcomes(text), {attempt: "refused" for attempt in ATTEMPTS}, name)
@@ -152,7 +153,6 @@ class Sandbox(BootedScenario):
 
         # The unit's system call filter refuses ptrace() and init_module() to all of them, as it did before; without
         # it, the helper's rights alone still reach neither the launcher's memory nor the launcher.
-        helpers = f"CapabilityBoundingSet={names(int(table['nimbrel-helper']['CapEff'], 16))}"
         unfiltered = outcomes(probes_with(*sandbox(), helpers, "SystemCallFilter="))
         print(f"nimbrel-helper's rights without the unit's system call filter: {unfiltered}")
         for attempt in "open the launcher's memory to write", "trace the launcher":
