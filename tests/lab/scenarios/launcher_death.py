@@ -10,7 +10,7 @@ import time
 from pathlib import Path
 
 from lab import wait_until
-from lab.systemd import UNIT, BootedScenario, booted
+from lab.systemd import UNIT, BootedScenario, booted, start_resolved
 from scenarios.killswitch import KILLS, Probing
 from scenarios.systemd import install_as_the_readme_says
 from scenarios.takeover import RESOLV_CONF, write_as_another_program
@@ -18,7 +18,7 @@ from scenarios.takeover import RESOLV_CONF, write_as_another_program
 DEATH_LINE = "процесс-запускатель завершился"
 
 
-class LauncherDeath(Probing, BootedScenario):
+class LauncherDeathScenario(Probing, BootedScenario):
     def setUp(self):
         super().setUp()
         self.office, self.vps = self.world.gateway(1), self.world.exit(1)
@@ -48,7 +48,7 @@ class LauncherDeath(Probing, BootedScenario):
         wait_until(lambda: servers() == ours, "resolv.conf to be taken back", timeout=20)
         return time.monotonic() - written
 
-    def test_a_killed_launcher_ends_the_helper_and_the_sessions_come_back(self):
+    def kill_the_launcher_again_and_again(self):
         install_as_the_readme_says()
         original = os.readlink(RESOLV_CONF) if RESOLV_CONF.is_symlink() else RESOLV_CONF.read_bytes()
         with self.leaving_no_trace():
@@ -67,6 +67,9 @@ class LauncherDeath(Probing, BootedScenario):
             staged = RESOLV_CONF.with_name(".resolv.conf.lab")
             staged.symlink_to(original) if isinstance(original, str) else staged.write_bytes(original)
             staged.rename(RESOLV_CONF)
+            if self.resolved:  # which took the other program's server for a global one of its own
+                booted("systemctl restart systemd-resolved")
+                start_resolved()
 
         journal = booted(f"journalctl -u {UNIT} -o cat --no-pager")
         self.assertEqual(journal.count(DEATH_LINE), KILLS, journal[-3000:])
@@ -74,5 +77,13 @@ class LauncherDeath(Probing, BootedScenario):
         self.assertEqual(booted("ps -eo stat=,comm= | awk '$1 ~ /^Z/'"), "")
 
 
-class LauncherDeathWithoutResolved(LauncherDeath):
+class LauncherDeath(LauncherDeathScenario):
+    def test_a_killed_launcher_ends_the_helper_and_the_sessions_come_back(self):
+        self.kill_the_launcher_again_and_again()
+
+
+class LauncherDeathWithoutResolved(LauncherDeathScenario):
     resolved = False
+
+    def test_a_killed_launcher_ends_the_helper_and_the_sessions_come_back(self):
+        self.kill_the_launcher_again_and_again()

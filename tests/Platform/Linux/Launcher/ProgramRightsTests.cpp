@@ -10,6 +10,7 @@
 #include "Base/Text.h"
 #include "Forwarder/DescriptorLimit.h"
 #include "Platform/DescriptorIO.h"
+#include "Platform/Linux/Launcher/KernelWithoutCloseRange.h"
 #include "Platform/Linux/PrivilegedLauncherClient.h"
 
 namespace nimbrel::test {
@@ -91,6 +92,18 @@ TEST(ProgramRights, ProgramsKeepTheDescriptorLimitThatTheProcessWasGiven) {
     const std::string expected = std::to_string(given.rlim_cur) + "\n";
     EXPECT_EQ(runSpawned("ulimit -n"), expected);
     EXPECT_EQ(runLaunched(launcher, "ulimit -n"), expected);
+}
+
+class Descriptors : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Descriptors, testing::Bool(),
+                         [](const auto& kernel) { return kernel.param ? "WithoutCloseRange" : "WithCloseRange"; });
+
+TEST_P(Descriptors, TheHelpersOwnProgramsGetOnlyTheirStreams) {
+    const KernelWithoutCloseRange olderKernel(GetParam());
+    const FileDescriptor stray(::dup(STDIN_FILENO));
+    ASSERT_TRUE(stray);
+    EXPECT_EQ(runSpawned("ls /proc/self/fd"), "0\n1\n2\n3\n");
 }
 
 class LauncherEnd : public testing::Test {
