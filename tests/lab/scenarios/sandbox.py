@@ -144,7 +144,8 @@ class Sandbox(BootedScenario):
         # The unit lets the helper's accepting threads ask for their priority (CAP_SYS_NICE), and nothing else.
         niceness = booted(f"ps -L -o nice= -p {helper}").split()
         print(f"nimbrel-helper's threads by niceness: {sorted(niceness)}")
-        self.assertGreaterEqual(niceness.count("-10"), 16)  # eight for each of its two sockets
+        # Eight for each of its two sockets, and none of the threads that serve clients, which they start.
+        self.assertEqual(niceness.count("-10"), 16)
         for name, sets in table.items():
             self.assertEqual(sets["NoNewPrivs"], "1", name)
             self.assertFalse(int(sets["CapBnd"], 16) >> CAPABILITIES.index("SYS_PTRACE") & 1, name)
