@@ -51,12 +51,17 @@ def launcher_memory():
 def trace():  # seized, not stopped; the tracer's end lets it go
     call(libc.ptrace(ctypes.c_long(PTRACE_SEIZE), ctypes.c_long(launcher), None, None))
 
+def write_the_helpers_folder():  # where a file renamed over the helper's program would replace it
+    os.close(os.open("/usr/lib/nimbrel/.lab-probe", os.O_WRONLY | os.O_CREAT | os.O_EXCL))
+    os.unlink("/usr/lib/nimbrel/.lab-probe")
+
 def load_module():  # four bytes that are no module: nothing can be loaded
     call(libc.syscall(ctypes.c_long(SYS_INIT_MODULE), ctypes.create_string_buffer(4), ctypes.c_ulong(4), b""))
 
 for name, attempt in [("write /etc/shadow", write_shadow), ("remount /usr writable", lambda: remount(b"/usr")),
                       ("make /etc writable", etc_writable), ("open the launcher's memory to write", launcher_memory),
-                      ("trace the launcher", trace), ("load a module", load_module)]:
+                      ("trace the launcher", trace), ("load a module", load_module),
+                      ("write the helper's folder", write_the_helpers_folder)]:
     try:
         attempt()
         print(f"{name}: done")
@@ -133,14 +138,17 @@ class Sandbox(BootedScenario):
         # From inside each program, with all that it is: its rights, its system call filter, its namespaces.
         for name in programs:
             wait_until(lambda: Path(f"/run/lab/probes-of-{name}").exists() and len(outcomes(
-                Path(f"/run/lab/probes-of-{name}").read_text())) == len(ATTEMPTS), f"the probes of {name}")
+                Path(f"/run/lab/probes-of-{name}").read_text())) > len(ATTEMPTS), f"the probes of {name}")
         said = {name: Path(f"/run/lab/probes-of-{name}").read_text() for name in programs}
         # With exactly the helper's rights, in the unit's sandbox.
         helpers = f"CapabilityBoundingSet={names(int(table['nimbrel-helper']['CapEff'], 16))}"
         said["nimbrel-helper"] = probes_with(*sandbox(), helpers)
         for name, text in said.items():
             print(f"{name}:\n{text}")
-            self.assertEqual(outcomes(text), {attempt: "refused" for attempt in ATTEMPTS}, name)
+            self.assertEqual({attempt: outcomes(text)[attempt] for attempt in ATTEMPTS},
+                             {attempt: "refused" for attempt in ATTEMPTS}, name)
+            # Still open (docs/security.md): root owns the folder, which a self-update writes.
+            self.assertEqual(outcomes(text)["write the helper's folder"], "done", name)
         # The unit lets the helper's accepting threads ask for their priority (CAP_SYS_NICE), and nothing else.
         niceness = booted(f"ps -L -o nice= -p {helper}").split()
         print(f"nimbrel-helper's threads by niceness: {sorted(niceness)}")
