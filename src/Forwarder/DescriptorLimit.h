@@ -8,7 +8,7 @@ constexpr long relayDescriptors = 16384;
 
 /// Raises the process's own limit on open descriptors to `wanted`, or as far as its hard limit allows: the default
 /// of 1,024 would run out long before the relay's slots. Nothing in the process waits with select(), which could
-/// not take the higher numbers.
+/// not take the higher numbers. The programs that the process starts later get the limit that it had.
 void raiseDescriptorLimit(long wanted = relayDescriptors);
 
 } // namespace nimbrel

@@ -27,7 +27,7 @@ std::optional<std::string> ClientAdmission::refusal(const PeerCredentials& peer)
         report(peer.user, untranslated("он не root, не устанавливал помощника и не входит в группу nimbrel"));
         return DaemonSocketTransport::explain({"connect", EACCES});
     }
-    if (!requirement->isSatisfiedBy(peer.process)) {
+    if (!requirement->isSatisfiedBy(peer.process, {peer.user, peer.group, {}})) {
         report(peer.user, untranslated("его программа не отвечает требованию к подписи"));
         return DaemonSocketTransport::noAccessMarker() + tr(": программа не отвечает требованию к подписи");
     }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include "Base/Bytes.h"
+#include "Helper/ActingAs.h"
 
 namespace nimbrel {
 
@@ -15,7 +16,10 @@ struct ClientRequirement {
     /// refuses a client that is being traced, for a debugger can make it say anything.
     static std::optional<ClientRequirement> hardened(std::string_view text);
 
-    bool isSatisfiedBy(pid_t process) const;
+    /// Whether the program behind a peer, which `peer` gives the ids of, is one of the requirement's. It is read with
+    /// the peer's own rights. Root in all its ids that holds rights beyond the helper's own is admitted as root: it
+    /// could make any signed program say what it wants.
+    bool isSatisfiedBy(pid_t process, const FileIdentity& peer) const;
 };
 
 } // namespace nimbrel

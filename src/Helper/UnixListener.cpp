@@ -82,9 +82,11 @@ void UnixListener::hand(FileDescriptor accepted) {
     socklen_t size = sizeof peer;
     if (::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || !enter(peer.uid)) return;
     connections.async([this, peer, descriptor = accepted.release()] {
+        // A thread of the pool that an accepting thread started has its priority: the client's work must not.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 0);
         ScopeExit leave([this, user = peer.uid] { this->leave(user); });
         try {
-            serve(FileDescriptor(descriptor), {peer.uid, peer.pid});
+            serve(FileDescriptor(descriptor), {peer.uid, peer.gid, peer.pid});
         } catch (const std::exception& error) {
             HelperLog::write(path + ": " + error.what());
         }

@@ -16,6 +16,7 @@ namespace nimbrel {
 /// As the kernel noted them when the peer connected.
 struct PeerCredentials {
     uid_t user;
+    gid_t group;
     pid_t process;
 };
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/capability.h>
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ namespace nimbrel {
 namespace {
 
 /// Any but `done` after a stop makes systemd run the unit's OnFailure=, the clean-up.
-enum class ExitStatus { done = 0, cannotStart = 1, cleanupTimedOut = 2, notAllUndone = 3 };
+enum class ExitStatus { done = 0, cannotStart = 1, cleanupTimedOut = 2, notAllUndone = 3, launcherEnded = 4 };
 
 /// Runs no destructors: other threads may still be inside a lookup, or hung in a command.
 [[noreturn]] void leave(ExitStatus status, std::string_view lastWords = {}) {
@@ -61,12 +62,41 @@ FileDescriptor lockOutOtherHelpers(const EnginePaths& paths) {
     return directory;
 }
 
+/// What the helper keeps once its launcher has been forked. Not CAP_SYS_ADMIN, which only the launcher keeps, nor
+/// CAP_SYS_PTRACE: a client's program is read with the client's own rights.
+Capabilities helpersRights() {
+    constexpr int kept[] = {
+        CAP_NET_ADMIN,        // routes, rules, links, TUN devices, packet filters, the NAT
+        CAP_NET_RAW,          // the pings bound to a link
+        CAP_NET_BIND_SERVICE, // the relay on port 53
+        CAP_CHOWN,
+        CAP_FOWNER,
+        CAP_DAC_OVERRIDE, // the repair of its files' owners and modes
+        CAP_SETUID,
+        CAP_SETGID,   // a client's rights, to read its program and its bundle
+        CAP_SETPCAP,  // its programs' rights narrowed to theirs
+        CAP_SYS_NICE, // the accepting threads ahead of clients' own
+    };
+    Capabilities rights = 0;
+    for (int capability : kept) rights |= capabilityBit(capability);
+    return rights;
+}
+
 /// Before the first thread starts: the launcher is forked from a process with one thread, and every later thread
-/// inherits the rights that are left.
+/// inherits the rights that are left. A launcher that ends, killed or stalled, cannot be replaced by this process,
+/// which no longer holds what it holds: the helper ends as after a crash, its protection standing, and the service
+/// manager starts it again with a new launcher.
 std::shared_ptr<PrivilegedLauncherClient> keepMountingToTheLauncher(const EnginePaths& paths) {
     auto launcher = std::make_shared<PrivilegedLauncherClient>(
         paths.openFortiVPN(), PrivilegedLauncher::fork(paths.openFortiVPN(), paths.runDirectory));
-    PrivilegedLauncher::giveUpMounting();
+    ProcessRights::keepOnly(helpersRights());
+    ProcessRights::limitPrograms(ProcessRights::forPrograms());
+    launcher->whenEnded([](int status) {
+        leave(ExitStatus::launcherEnded,
+              fmt::format(untranslated("процесс-запускатель завершился (статус {}): помощник выходит, защита "
+                                       "остаётся до следующего запуска"),
+                          status));
+    });
     return launcher;
 }
 
@@ -201,6 +231,7 @@ int main(int count, char** arguments) {
     // Whoever started us may have had it ignored, and no command's exit status could then be read.
     std::signal(SIGCHLD, SIG_DFL);
     ::umask(022);
+    // Before the launcher is forked, which its programs then get as well.
     raiseDescriptorLimit();
 
     bool cleanupOnly = count > 1 && std::string_view(arguments[1]) == "--cleanup";

@@ -1,16 +1,16 @@
 #include "Platform/ChildProcess.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <thread>
 
 #include "Base/Collections.h"
-#include "Base/ScopeExit.h"
+#include "Platform/ChildProcessRights.h"
 #include "Platform/DescriptorIO.h"
 
 namespace nimbrel {
@@ -20,40 +20,51 @@ void check(int errorNumber) {
     if (errorNumber != 0) throw std::system_error(errorNumber, std::generic_category());
 }
 
-void connectStreams(posix_spawn_file_actions_t& actions, const ChildProcess::Streams& streams) {
-    check(streams.input ? posix_spawn_file_actions_adddup2(&actions, streams.input.get(), STDIN_FILENO)
-                        : posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    check(posix_spawn_file_actions_adddup2(&actions, streams.output.get(), STDOUT_FILENO));
-    const int errors = streams.errors ? streams.errors.get() : STDOUT_FILENO;
-    check(posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO));
-    check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
+/// From here on, the program's own: the default handling of every signal, none blocked.
+void resetSignals() noexcept {
+    struct sigaction byDefault{};
+    byDefault.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) ::sigaction(number, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-void resetSignals(posix_spawnattr_t& attributes) {
-    sigset_t signals;
-    sigemptyset(&signals);
-    check(posix_spawnattr_setsigmask(&attributes, &signals));
-    sigfillset(&signals);
-    check(posix_spawnattr_setsigdefault(&attributes, &signals));
-    check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+/// Tells the parent why the program could not begin.
+[[noreturn]] void abandon(int failure) noexcept {
+    const int code = errno;
+    std::ignore = ::write(failure, &code, sizeof code);
+    ::_exit(127);
 }
 
-pid_t start(std::vector<std::string> commandLine, std::vector<std::string> variables,
-            const ChildProcess::Streams& streams) {
-    posix_spawn_file_actions_t actions;
-    check(posix_spawn_file_actions_init(&actions));
-    const ScopeExit freeActions([&] { posix_spawn_file_actions_destroy(&actions); });
-    connectStreams(actions, streams);
+/// In the forked child, which makes only system calls: other threads of the parent may hold any lock.
+[[noreturn]] void becomeProgram(char* const* commandLine, char* const* environment, std::array<int, 3> streams,
+                                const std::function<bool()>& prepare, int failure) noexcept {
+    resetSignals();
+    if (prepare && !prepare()) abandon(failure);
+    for (int target = 0; target < static_cast<int>(streams.size()); ++target) {
+        if (::dup2(streams[target], target) < 0) abandon(failure);
+    }
+    // The failure pipe stays open until the program begins, and nothing else reaches it.
+    constexpr int kept = STDERR_FILENO + 1;
+    if (failure != kept && ::dup3(failure, kept, O_CLOEXEC) < 0) abandon(failure);
+    ProcessRights::closeDescriptorsFrom(kept + 1);
+    ProcessRights::applyProgramsDescriptorLimit();
+    if (!ProcessRights::applyProgramsRights()) abandon(kept);
+    ::execve(commandLine[0], commandLine, environment);
+    abandon(kept);
+}
 
-    posix_spawnattr_t attributes;
-    check(posix_spawnattr_init(&attributes));
-    const ScopeExit freeAttributes([&] { posix_spawnattr_destroy(&attributes); });
-    resetSignals(attributes);
-
-    pid_t pid = 0;
-    check(posix_spawn(&pid, commandLine.front().c_str(), &actions, &attributes, nullTerminated(commandLine).data(),
-                      nullTerminated(variables).data()));
-    return pid;
+/// The errno value that stopped the child before its program began: its end of the pipe closes without one once
+/// the program runs.
+std::optional<int> failureOf(const FileDescriptor& pipe) {
+    std::string said;
+    while (DescriptorIO::readSome(pipe.get(), said) > 0) {
+    }
+    if (said.empty()) return std::nullopt;
+    int error = EIO;
+    if (said.size() == sizeof error) std::memcpy(&error, said.data(), sizeof error);
+    return error;
 }
 
 } // namespace
@@ -83,10 +94,34 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::string& executable,
     append(commandLine, arguments);
     auto variables = mapped(environment, [](const auto& variable) { return variable.first + "=" + variable.second; });
 
+    const int output = streams.output.get();
+    FileDescriptor nothing;
+    if (!streams.input) {
+        nothing.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!nothing) check(errno);
+    }
     std::shared_ptr<ChildProcess> child(new ChildProcess);
-    child->pid = start(std::move(commandLine), std::move(variables), streams);
+    child->pid = forkProgram(
+        std::move(commandLine), std::move(variables),
+        {streams.input ? streams.input.get() : nothing.get(), output, streams.errors ? streams.errors.get() : output});
     watch(child, [child] { child->reapWhenEnded(); });
     return child;
+}
+
+pid_t ChildProcess::forkProgram(std::vector<std::string> commandLine, std::vector<std::string> environment,
+                                std::array<int, 3> streams, const std::function<bool()>& prepare) {
+    const std::vector<char*> arguments = nullTerminated(commandLine);
+    const std::vector<char*> variables = nullTerminated(environment);
+    Pipe failure;
+    const pid_t pid = ::fork();
+    if (pid < 0) check(errno);
+    if (pid == 0) becomeProgram(arguments.data(), variables.data(), streams, prepare, failure.writeEnd.get());
+    failure.writeEnd.reset();
+    if (std::optional<int> error = failureOf(failure.readEnd)) {
+        ::waitpid(pid, nullptr, 0);
+        check(*error);
+    }
+    return pid;
 }
 
 std::shared_ptr<ChildProcess> ChildProcess::adopt(int id, FileDescriptor handle, FileDescriptor statusPipe) {

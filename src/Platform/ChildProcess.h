@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,9 +36,17 @@ public:
         FileDescriptor errors;
     };
 
-    /// The child gets no other descriptor, and no signal of its is blocked or ignored. Throws `std::system_error`.
+    /// The child gets no other descriptor, no signal of its is blocked or ignored, and it holds only the rights and the
+    /// limit on descriptors that the process set for its programs (ProcessRights). Throws `std::system_error`.
     static std::shared_ptr<ChildProcess> spawn(const std::string& executable, const std::vector<std::string>& arguments,
                                                const ChildEnvironment::Variables& environment, Streams streams);
+
+    /// Forks and runs a program as `spawn` does, with these descriptors as its three streams, and returns its id for
+    /// the caller to reap. `prepare` runs in the child first, and may make only system calls: other threads of this
+    /// process may hold any lock. Throws `std::system_error` with the errno value that stopped the program before it
+    /// began (`prepare`'s own when it returns false).
+    static pid_t forkProgram(std::vector<std::string> commandLine, std::vector<std::string> environment,
+                             std::array<int, 3> streams, const std::function<bool()>& prepare = {});
 
     /// A program that another process started and reaps, as the launcher does: `handle` (a pidfd) takes the signals,
     /// and `statusPipe` gives the status as an int once it has ended. A pipe that closes without one means that the

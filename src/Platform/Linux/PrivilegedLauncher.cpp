@@ -40,14 +40,6 @@ struct Running {
     FileDescriptor status;
 };
 
-/// From here on, the program's own: the default handling of every signal, none blocked.
-void resetSignals() {
-    for (int number = 1; number < NSIG; ++number) std::signal(number, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 bool bindText(const std::string& file, std::string_view text, const char* target) {
     FileDescriptor written(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     return written && DescriptorIO::writeAll(written.get(), text) &&
@@ -69,34 +61,6 @@ bool usePrivateHosts(const std::string& hosts, const std::string& scratch) {
                  (::access("/etc/nsswitch.conf", F_OK) != 0 ||
                   bindText(scratch + "/nsswitch.conf", privateNameServices, "/etc/nsswitch.conf"));
     return ::umount2(scratch.c_str(), MNT_DETACH) == 0 && bound;
-}
-
-/// Tells the launcher why the program could not begin.
-[[noreturn]] void abandon(int failure) {
-    const int code = errno;
-    std::ignore = DescriptorIO::writeAll(failure, {reinterpret_cast<const char*>(&code), sizeof code});
-    ::_exit(127);
-}
-
-/// In the forked child of the launcher, which has a single thread. What stops it goes to `failure` as an errno value.
-[[noreturn]] void becomeProgram(char* const* commandLine, char* const* environment, const ProgramStart& start,
-                                std::span<const FileDescriptor> streams, const std::string& scratch, int failure) {
-    resetSignals();
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) abandon(failure);
-    if (start.hosts && !usePrivateHosts(*start.hosts, scratch)) abandon(failure);
-    try {
-        giveUpMounting();
-    } catch (const std::system_error& error) {
-        errno = error.code().value();
-        abandon(failure);
-    }
-    for (int target = 0; target < static_cast<int>(streams.size()); ++target) {
-        if (::dup2(streams[target].get(), target) < 0) abandon(failure);
-    }
-    // The failure pipe stays open until the program begins, and nothing else reaches it.
-    ::close_range(streams.size(), ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execve(commandLine[0], commandLine, environment);
-    abandon(failure);
 }
 
 /// In a mount namespace of this change alone, where /etc is writable whatever the service manager made of it.
@@ -171,44 +135,29 @@ private:
         if (streams.size() != largestDescriptorCount) return reply({.error = EINVAL});
         std::vector<std::string> commandLine{executable};
         commandLine.insert(commandLine.end(), start.arguments.begin(), start.arguments.end());
-        const std::vector<char*> arguments = nullTerminated(commandLine);
-        const std::vector<char*> environment = nullTerminated(start.environment);
-        Pipe failure;
-        const pid_t pid = ::fork();
-        if (pid < 0) return reply({.error = errno});
-        if (pid == 0) {
-            becomeProgram(arguments.data(), environment.data(), start, streams, scratchDirectory,
-                          failure.writeEnd.get());
+        // In the child: it ends with the launcher, and it alone sees its hosts file.
+        auto prepare = [&] {
+            return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
+                   (!start.hosts || usePrivateHosts(*start.hosts, scratchDirectory));
+        };
+        pid_t pid = 0;
+        try {
+            pid = ChildProcess::forkProgram(std::move(commandLine), start.environment,
+                                            {streams[0].get(), streams[1].get(), streams[2].get()}, prepare);
+        } catch (const std::system_error& error) {
+            return reply({.error = error.code().value()});
         }
-        failure.writeEnd.reset();
-
-        std::optional<int> error = failureOf(failure.readEnd);
-        FileDescriptor handle;
-        if (!error) {
-            // Not glibc's wrapper, whose header its version 2.36 declares without C linkage.
-            handle.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-            if (!handle) error = errno;
-        }
-        if (error) {
+        // Not glibc's wrapper, whose header its version 2.36 declares without C linkage.
+        FileDescriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (!handle) {
+            const int error = errno;
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
-            return reply({.error = *error});
+            return reply({.error = error});
         }
         Pipe status;
         reply({.pid = pid}, std::array{handle.get(), status.readEnd.get()});
         children.push_back({pid, std::move(handle), std::move(status.writeEnd)});
-    }
-
-    /// The errno value that stopped the child before its program began: its end of the pipe closes without one once
-    /// the program runs.
-    static std::optional<int> failureOf(const FileDescriptor& pipe) {
-        std::string said;
-        while (DescriptorIO::readSome(pipe.get(), said) > 0) {
-        }
-        if (said.empty()) return std::nullopt;
-        int error = EIO;
-        if (said.size() == sizeof error) std::memcpy(&error, said.data(), sizeof error);
-        return error;
     }
 
     /// True once the child has been reaped.
@@ -249,15 +198,31 @@ private:
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGTERM, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    const auto kept = static_cast<unsigned>(socket.get());
-    ::close_range(STDERR_FILENO + 1, kept - 1, 0);
-    ::close_range(kept + 1, ~0U, 0);
+    // Nobody may read its memory, which holds the path that it writes, or trace it.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) ::_exit(0);
+    try {
+        ProcessRights::keepOnly(launchersRights());
+        ProcessRights::limitPrograms(ProcessRights::forPrograms());
+    } catch (const std::system_error&) {
+        ::_exit(0);
+    }
+    constexpr int kept = STDERR_FILENO + 1;
+    if (socket.get() != kept) {
+        if (::dup2(socket.get(), kept) != kept) ::_exit(0);
+        socket.reset(kept);
+    }
+    ProcessRights::closeDescriptorsFrom(kept + 1);
     Launcher(std::move(socket), std::move(program), std::move(scratch)).run();
 }
 
 } // namespace
 
-FileDescriptor fork(const std::string& program, const std::string& scratchDirectory) {
+Capabilities launchersRights() {
+    return capabilityBit(CAP_SYS_ADMIN) | capabilityBit(CAP_DAC_OVERRIDE) | capabilityBit(CAP_SETPCAP) |
+           ProcessRights::forPrograms();
+}
+
+Launched fork(const std::string& program, const std::string& scratchDirectory) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) fail("socketpair");
     FileDescriptor helperEnd(ends[0]);
@@ -269,20 +234,15 @@ FileDescriptor fork(const std::string& program, const std::string& scratchDirect
         helperEnd.reset();
         serve(std::move(launcherEnd), helper, program, scratchDirectory);
     }
-    return helperEnd;
-}
-
-void giveUpMounting() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, sets) != 0) fail("capget");
-    constexpr auto bit = static_cast<std::uint32_t>(CAP_TO_MASK(CAP_SYS_ADMIN));
-    auto& set = sets[CAP_TO_INDEX(CAP_SYS_ADMIN)];
-    set.effective &= ~bit;
-    set.permitted &= ~bit;
-    set.inheritable &= ~bit;
-    if (::syscall(SYS_capset, &header, sets) != 0) fail("capset");
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("no_new_privs");
+    FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!process) {
+        const int error = errno;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        errno = error;
+        fail("pidfd_open");
+    }
+    return {std::move(helperEnd), std::move(process)};
 }
 
 void send(int socket, std::string_view bytes, std::span<const int> descriptors) {

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "Base/FileDescriptor.h"
+#include "Platform/ChildProcessRights.h"
 #include "Platform/Linux/ResolvConf.h"
 
 // The helper gives up the right to mount (CAP_SYS_ADMIN) as it starts, so that neither it nor its programs can remount
 // what the service manager made read-only. Two things still need that right: openfortivpn's private hosts file, which
 // takes a mount namespace, and the changes of /etc/resolv.conf, for which /etc has to be writable. A launcher, forked
-// before the helper gives the right up, does these two and nothing else, on the helper's word over a socket.
+// before the helper gives the right up, does these two and nothing else, on the helper's word over a socket. It holds
+// no right over other processes, and none over it: nobody without CAP_SYS_PTRACE, which no process of the helper's
+// holds, can read or write its memory or trace it.
 
 namespace nimbrel {
 
@@ -55,15 +58,23 @@ struct LauncherMessage {
 
 namespace PrivilegedLauncher {
 
-/// Forks the launcher, which then runs only `program`, and returns the helper's end of its socket. To be called while
-/// the process has a single thread, and before it gives up mounting. `scratchDirectory` is where a private hosts file
-/// is made, on a tmpfs that only the program's namespace sees. The launcher ends with the thread that forked it, or
-/// when the socket closes, and takes its programs along. Throws `std::system_error`.
-FileDescriptor fork(const std::string& program, const std::string& scratchDirectory);
+/// What the launcher keeps: mounting, for its two jobs; writing a resolv.conf of another owner; and what it takes to
+/// hand its program the rights of programs, and only those.
+Capabilities launchersRights();
 
-/// Takes CAP_SYS_ADMIN away from this thread, the threads that it starts later and every program that they run: with
-/// no_new_privs set, no program gets back what its parent no longer holds. Throws `std::system_error`.
-void giveUpMounting();
+/// A forked launcher.
+struct Launched {
+    /// The helper's end of its socket.
+    FileDescriptor socket;
+    /// A pidfd, which becomes readable when the launcher has ended.
+    FileDescriptor process;
+};
+
+/// Forks the launcher, which then runs only `program`. To be called while the process has a single thread, and before
+/// it gives up mounting. `scratchDirectory` is where a private hosts file is made, on a tmpfs that only the program's
+/// namespace sees. The launcher ends with the thread that forked it, or when the socket closes, and takes its
+/// programs along. Throws `std::system_error`.
+Launched fork(const std::string& program, const std::string& scratchDirectory);
 
 /// Throws `std::system_error`.
 void send(int socket, std::string_view bytes, std::span<const int> descriptors = {});

@@ -1,10 +1,16 @@
 #include "Platform/Linux/PrivilegedLauncherClient.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include "Base/Bytes.h"
 #include "Base/Collections.h"
 #include "Base/JsonCoding.h"
+#include "Platform/DescriptorIO.h"
 
 namespace nimbrel {
 namespace {
@@ -52,10 +58,40 @@ void PrivilegedLauncherClient::change(const ResolvConfEdit& edit) {
 
 LauncherMessage PrivilegedLauncherClient::ask(const LauncherRequest& request, std::span<const int> descriptors) {
     const std::lock_guard guard(lock);
+    if (stalled) fail(ETIMEDOUT, "the launcher");
     PrivilegedLauncher::send(connection.get(), encodeJson(request, JsonStyle::helper), descriptors);
+    // The socket also becomes readable when the launcher has ended: its end closes with it.
+    if (!DescriptorIO::wait(connection.get(), POLLIN, Deadline(answerLimit))) {
+        endStalled();
+        fail(ETIMEDOUT, "the launcher");
+    }
     auto answer = PrivilegedLauncher::receive(connection.get());
     if (!answer) fail(EPIPE, "the launcher");
     return std::move(*answer);
+}
+
+void PrivilegedLauncherClient::endStalled() {
+    stalled = true;
+    // Not glibc's wrapper, whose header its version 2.36 declares without C linkage.
+    ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+}
+
+void PrivilegedLauncherClient::whenEnded(std::function<void(int status)> ended) {
+    watcher = std::jthread([this, ended = std::move(ended)] {
+        pollfd watched[] = {{process.get(), POLLIN, 0}, {stopWatching.readEnd.get(), POLLIN, 0}};
+        while (::poll(watched, std::size(watched), -1) < 0 && errno == EINTR) {
+        }
+        if (watched[0].revents == 0) return;
+        // Reaped at once, so that no dead launcher stays behind as a zombie.
+        siginfo_t info{};
+        while (::waitid(P_PIDFD, static_cast<id_t>(process.get()), &info, WEXITED) != 0 && errno == EINTR) {
+        }
+        ended(info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status);
+    });
+}
+
+PrivilegedLauncherClient::~PrivilegedLauncherClient() {
+    stopWatching.writeEnd.reset();
 }
 
 } // namespace nimbrel

@@ -18,13 +18,21 @@ def verdict(answer):
     return frame["error"]["code"] if "error" in frame else "admitted"
 
 
-def answer_under_a_debugger(socat):
+def answer_under_a_debugger(socat, user):
     ptrace = ctypes.CDLL(None).ptrace
+    ids = [int(number) for number in run(f"id -G {user}").split()]
     client = subprocess.Popen([socat, "-t", "60", "-", f"UNIX-CONNECT:{SOCKET}"], stdin=subprocess.PIPE, text=True,
-                              stdout=subprocess.PIPE, preexec_fn=lambda: ptrace(PTRACE_TRACEME, 0, None, None))
+                              stdout=subprocess.PIPE, user=user, group=ids[0], extra_groups=ids,
+                              preexec_fn=lambda: ptrace(PTRACE_TRACEME, 0, None, None))
     os.waitpid(client.pid, 0)
     ptrace(PTRACE_CONT, client.pid, None, None)
     return client.communicate(REQUEST + "\n", timeout=30)[0]
+
+
+def exchange_as_root_without_rights(socat):
+    done = subprocess.run(["setpriv", "--bounding-set=-all", "--inh-caps=-all", "--", socat, "-t", "60", "-",
+                           f"UNIX-CONNECT:{SOCKET}"], input=REQUEST + "\n", text=True, timeout=90, capture_output=True)
+    return done.stdout or done.stderr
 
 
 class Admission(Scenario):
@@ -67,15 +75,24 @@ class Admission(Scenario):
             self.assertEqual(self.helper.output().count("все клиенты будут отклонены"), count)
 
     def test_signed_by_admits_only_an_untraced_program_of_an_intact_bundle(self):
+        # The helper reads a member's program with the member's own rights, and holds none over other processes.
+        run("useradd -u 5002 -G nimbrel member")
         publisher = Publisher()
         publisher.become_trusted()
         self.helper.start_unseen()
         client = publisher.client()
-        self.assertEqual(verdict(exchange(REQUEST, socat=client)), "admitted")
-        self.assertEqual(verdict(answer_under_a_debugger(client)), "unauthorized")
+        self.assertEqual(verdict(exchange(REQUEST, socat=client, user="member")), "admitted")
+        self.assertEqual(verdict(answer_under_a_debugger(client, "member")), "unauthorized")
 
         smuggled = shutil.copy(client, publisher.client("smuggler").with_name("other"))
         patched = publisher.client("patched")
         run(f"echo >>{patched}")
-        for socat in "/usr/bin/socat", Publisher("stranger").client(), smuggled, patched:
-            self.assertEqual(verdict(exchange(REQUEST, socat=socat)), "unauthorized", socat)
+        untrusted = "/usr/bin/socat", Publisher("stranger").client(), smuggled, patched
+        for socat in untrusted:
+            self.assertEqual(verdict(exchange(REQUEST, socat=socat, user="member")), "unauthorized", socat)
+        # Root without rights beyond the helper's is checked as well; with them, as this test's root has, it could
+        # make the signed program say anything, and is admitted as root.
+        for socat in untrusted:
+            self.assertEqual(verdict(exchange_as_root_without_rights(socat)), "unauthorized", socat)
+        self.assertEqual(verdict(exchange_as_root_without_rights(client)), "admitted")
+        self.assertEqual(verdict(exchange(REQUEST, socat="/usr/bin/socat")), "admitted")

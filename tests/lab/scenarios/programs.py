@@ -18,8 +18,9 @@ class Tools(Scenario):
         for path in map(Path, run(f"which {' '.join(WATCHED)}").split()):
             real = f"/usr/real/{path.name}"
             run(f"mv {path} {real}")
-            # Only the helper's own starts count: the lab's checks use the same tools.
-            path.write_text(f'#!/bin/sh\n[ "$(readlink /proc/$PPID/exe)" = {EXECUTABLE} ] && '
+            # Only the helper's own starts count: the lab's checks use the same tools. By its name, which its
+            # programs may read, unlike the file that it runs.
+            path.write_text(f'#!/bin/sh\n[ "$(cat /proc/$PPID/comm)" = {os.path.basename(EXECUTABLE)} ] && '
                             f'echo "{path.name} $*" >>{STARTS}\nexec {real} "$@"\n')
             path.chmod(0o755)
 

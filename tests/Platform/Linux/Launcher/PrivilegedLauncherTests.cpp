@@ -8,6 +8,7 @@
 
 #include "Base/Text.h"
 #include "Platform/DescriptorIO.h"
+#include "Platform/Linux/Launcher/KernelWithoutCloseRange.h"
 #include "Platform/Linux/PrivilegedLauncherClient.h"
 
 namespace nimbrel::test {
@@ -17,7 +18,8 @@ namespace {
 
 constexpr auto shell = "/bin/sh";
 
-class Launcher : public testing::Test {
+// Each test also runs as on a kernel before 5.9, where close_range() fails.
+class Launcher : public testing::TestWithParam<bool> {
 protected:
     struct Started {
         std::shared_ptr<ChildProcess> child;
@@ -45,10 +47,17 @@ protected:
         return said.substr(0, said.find('\n'));
     }
 
+    KernelWithoutCloseRange olderKernel{GetParam()};
+    // Inherited by the launcher, as the helper's descriptors from the service manager are: its programs must not see
+    // it.
+    FileDescriptor stray{::dup(STDIN_FILENO)};
     PrivilegedLauncherClient client{shell, PrivilegedLauncher::fork(shell, "/nonexistent")};
 };
 
-TEST_F(Launcher, RunsItsProgramWithTheGivenStreamsAndEnvironmentAndReportsItsStatus) {
+INSTANTIATE_TEST_SUITE_P(Kernels, Launcher, testing::Bool(),
+                         [](const auto& kernel) { return kernel.param ? "WithoutCloseRange" : "WithCloseRange"; });
+
+TEST_P(Launcher, RunsItsProgramWithTheGivenStreamsAndEnvironmentAndReportsItsStatus) {
     Pipe input;
     ASSERT_TRUE(DescriptorIO::writeAll(input.writeEnd.get(), "typed\n"));
     input.writeEnd.reset();
@@ -60,7 +69,7 @@ TEST_F(Launcher, RunsItsProgramWithTheGivenStreamsAndEnvironmentAndReportsItsSta
     EXPECT_GT(child->id(), 0);
 }
 
-TEST_F(Launcher, SignalsOnlyItsOwnProgramAndOnlyWhileItRuns) {
+TEST_P(Launcher, SignalsOnlyItsOwnProgramAndOnlyWhileItRuns) {
     auto [child, output] = start("trap 'echo terminated; exit 7' TERM; echo ready; while :; do /bin/sleep 0.01; done");
     EXPECT_EQ(firstLine(output), "ready");
     child->signal(SIGTERM);
@@ -73,7 +82,7 @@ TEST_F(Launcher, SignalsOnlyItsOwnProgramAndOnlyWhileItRuns) {
     EXPECT_EQ(awaitEnd(*killed), 128 + SIGKILL);
 }
 
-TEST_F(Launcher, RunsNoOtherProgramAndSaysWhyItsOwnCannotStart) {
+TEST_P(Launcher, RunsNoOtherProgramAndSaysWhyItsOwnCannotStart) {
     try {
         client.start({"/bin/cat", {}}, {}, {.output = Pipe().writeEnd});
         ADD_FAILURE() << "another program was started";
@@ -92,7 +101,7 @@ TEST_F(Launcher, RunsNoOtherProgramAndSaysWhyItsOwnCannotStart) {
     EXPECT_EQ(awaitEnd(*start("exit 0").child), 0);
 }
 
-TEST_F(Launcher, ItsProgramsEndWithItAndAreReportedKilled) {
+TEST_P(Launcher, ItsProgramsEndWithItAndAreReportedKilled) {
     auto [child, output] = start("echo $PPID; exec /bin/sleep 30");
     const auto launcher = Text::parseInteger(firstLine(output));
     ASSERT_TRUE(launcher);
