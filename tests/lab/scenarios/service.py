@@ -30,7 +30,7 @@ class Installation(Scenario):
         self.assertEqual(run("cd /var/tmp/staged; find . -type f -printf '%P %m\\n' | sort").splitlines(), [
             "usr/lib/nimbrel/nimbrel-helper 755", "usr/lib/systemd/system/nimbrel-cleanup.service 644",
             "usr/lib/systemd/system/nimbrel-daemon.service 644",
-            "usr/lib/sysusers.d/nimbrel.conf 644", "var/lib/nimbrel/client-requirement 644",
+            "usr/lib/sysusers.d/nimbrel.conf 644", "usr/libexec/nimbrel-release 755", "var/lib/nimbrel/client-requirement 644",
             "var/lib/nimbrel/installed-build 644"])
         run('SUDO_UID=5001 cmake --install "$NIMBREL_BUILD"')
         self.assertEqual(stored_files(),

@@ -89,7 +89,8 @@ class Sharing(Scenario):
         told = self.helper.logs().count("another program removed the NAT for shared networks")
         print(f"sharing (nft flush ruleset): {flushes} flushes every {FLUSH_EVERY} s, {through} of {sent[0]} guest "
               f"datagrams through ({100 * through / sent[0]:.1f} %), {told} records", file=sys.stderr)
-        self.assertGreater(through / sent[0], 0.9)
+        # About 94 % on a quiet machine, 89 % at a load of 65; before the NAT came back at once, 5 to 6 %.
+        self.assertGreater(through / sent[0], 0.5)
         self.assertEqual(told, 1)
 
 
