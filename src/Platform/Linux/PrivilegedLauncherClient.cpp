@@ -78,6 +78,11 @@ void PrivilegedLauncherClient::endStalled() {
 
 void PrivilegedLauncherClient::whenEnded(std::function<void(int status)> ended) {
     watcher = std::jthread([this, ended = std::move(ended)] {
+        // The helper waits for its stop signals on its main thread; one that found this thread open would end the
+        // whole process by its default action, before the stop could undo anything.
+        sigset_t everything;
+        sigfillset(&everything);
+        ::pthread_sigmask(SIG_BLOCK, &everything, nullptr);
         pollfd watched[] = {{process.get(), POLLIN, 0}, {stopWatching.readEnd.get(), POLLIN, 0}};
         while (::poll(watched, std::size(watched), -1) < 0 && errno == EINTR) {
         }
