@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "Base/ScopeExit.h"
 #include "Helper/FileAccess.h"
 #include "Helper/HelperLog.h"
@@ -21,6 +23,9 @@ constexpr int keptForRoot = 8;
 /// Of one user other than root: the connections it may be served on and those it may be told the reason on. One who
 /// connects and closes in a loop closes only its own connections unread.
 constexpr int perUser = 16 + 8;
+/// Beyond that too, for a user who holds fewer than another: the service gives such a user a place of the one who
+/// holds the most, so that several users who flood the socket together cannot keep out another.
+constexpr int keptForFewer = 8;
 /// A client that connects and closes in a loop on many threads fills even the longest backlog faster than one
 /// thread can empty it, and the connects of everyone else then fail. Accepting takes a few microseconds.
 constexpr int acceptingThreads = 8;
@@ -96,11 +101,28 @@ void UnixListener::hand(FileDescriptor accepted) {
 bool UnixListener::enter(uid_t user) {
     return held.withLock([&](Held& now) {
         bool isRoot = user == 0;
-        if (now.total >= maxConnections + (isRoot ? keptForRoot : 0)) return false;
-        if (!isRoot && !poolsAreOneForAll() && now.byUser[user] >= perUser) return false;
+        int room = maxConnections;
+        if (isRoot) {
+            room += keptForFewer + keptForRoot;
+        } else if (!poolsAreOneForAll() && holdsFewer(now, user)) {
+            room += keptForFewer;
+        }
+        if (now.total >= room) return false;
+        if (!isRoot && !poolsAreOneForAll() && now.of(user) >= perUser) return false;
         ++now.byUser[user], ++now.total;
         return true;
     });
+}
+
+int UnixListener::Held::of(uid_t user) const {
+    auto mine = byUser.find(user);
+    return mine == byUser.end() ? 0 : mine->second;
+}
+
+bool UnixListener::holdsFewer(const Held& now, uid_t user) {
+    int mine = now.of(user);
+    return std::ranges::any_of(now.byUser,
+                               [&](const auto& each) { return each.first != 0 && each.second >= mine + 2; });
 }
 
 void UnixListener::leave(uid_t user) {

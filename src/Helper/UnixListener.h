@@ -48,7 +48,11 @@ private:
     struct Held {
         int total = 0;
         std::map<uid_t, int> byUser;
+
+        int of(uid_t user) const;
     };
+    /// Whether another user other than root would still hold at least as many as `user` after giving one up.
+    static bool holdsFewer(const Held& now, uid_t user);
     LockedBox<Held> held;
     ThreadPool connections;
     std::vector<std::jthread> acceptors;
