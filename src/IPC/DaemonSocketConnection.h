@@ -60,8 +60,10 @@ private:
     bool receive();
     /// False when the unfinished line may not grow yet.
     bool roomToRead(Seconds patience);
-    /// False when the room of a longest line did not come for a whole one in time.
-    bool holdAsLongest();
+    /// False when the room of a longest line did not come for a whole one within `patience`.
+    bool holdAsLongest(Seconds patience);
+    /// Since the line that is growing began to take room, besides the time it waited for more.
+    Seconds growingFor() const;
     /// Whether the line that is growing comes too slowly to keep its turn.
     bool isTrickling() const;
 
@@ -71,11 +73,14 @@ private:
     Peer peer;
     DaemonLineBuffer inbox;
     DaemonLineBudget* budget;
-    /// The room of the line that is being read, how many bytes it is, and until when the line may take to be whole.
+    /// The room of the line that is being read, how many bytes it is, and since when it has been growing, as the
+    /// system's clock tells the uptime.
     std::vector<DaemonLineBudget::Share> growing;
     DaemonLineBudget::Share turn;
     std::size_t grownTo = 0;
-    std::optional<Deadline> growingUntil;
+    std::optional<Seconds> growingSince;
+    /// A line that has been read whole, and waits for the room to be parsed in.
+    std::optional<DaemonReadResult> whole;
     DaemonLineBudget::Share lastLine;
     LockedBox<Outbox> outbox;
 };
