@@ -23,8 +23,8 @@ constexpr int keptForRoot = 8;
 /// Of one user other than root: the connections it may be served on and those it may be told the reason on. One who
 /// connects and closes in a loop closes only its own connections unread.
 constexpr int perUser = 16 + 8;
-/// Beyond that too, for a user who holds fewer than another: the service gives such a user a place of the one who
-/// holds the most, so that several users who flood the socket together cannot keep out another.
+/// Beyond that too, for a user who holds fewer than an even share of it: the service gives such a user a place of
+/// the one who holds the most, so that several users who flood the socket together cannot keep out another.
 constexpr int keptForFewer = 8;
 /// A client that connects and closes in a loop on many threads fills even the longest backlog faster than one
 /// thread can empty it, and the connects of everyone else then fail. Accepting takes a few microseconds.

@@ -51,7 +51,7 @@ private:
 
         int of(uid_t user) const;
     };
-    /// Whether another user other than root would still hold at least as many as `user` after giving one up.
+    /// Whether `user`, not root, would hold no more than an even share of the connections with one more.
     static bool holdsFewer(const Held& now, uid_t user);
     LockedBox<Held> held;
     ThreadPool connections;
