@@ -3,18 +3,15 @@
 #include <algorithm>
 
 #include "Base/ScopeExit.h"
-#include "IPC/PoolControl.h"
 
 namespace nimbrel {
 
-ClientLane::ClientLane(Mailbox engineMailbox, Quota laneQuota)
-    : mailbox(std::move(engineMailbox)),
-      quota(poolsAreOneForAll() ? Quota{laneQuota.total, 0, laneQuota.total} : laneQuota) {}
+ClientLane::ClientLane(Mailbox engineMailbox, Quota laneQuota) : mailbox(std::move(engineMailbox)), quota(laneQuota) {}
 
 bool ClientLane::submit(Request request) {
     std::deque<Request> abandoned;
     std::optional<Request> displaced;
-    uid_t user = poolUser(request.user);
+    uid_t user = request.user;
     auto [accepted, post] = waiting.withLock([&](Waiting& lane) {
         if (lane.isFullFor(user, quota)) abandoned = lane.takeAbandoned();
         if (lane.isFullFor(user, quota) && !lane.isAtShare(user, quota)) displaced = lane.takeFromTheMost(user);

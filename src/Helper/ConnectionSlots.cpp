@@ -1,7 +1,5 @@
 #include "Helper/ConnectionSlots.h"
 
-#include "IPC/PoolControl.h"
-
 namespace nimbrel {
 
 ConnectionSlots::Slot::~Slot() {
@@ -80,8 +78,7 @@ std::optional<uid_t> ConnectionSlots::holdingTheMost(const Held& now, uid_t aski
 std::optional<ConnectionSlots::Slot> ConnectionSlots::turnAway(uid_t user) {
     bool taken = held.withLock([&](Held& now) {
         if (now.turnedAway >= limits.turnedAway) return false;
-        bool perUser = user != 0 && !poolsAreOneForAll();
-        if (perUser && now.turnedAwayByUser[user] >= limits.turnedAwayPerUser) return false;
+        if (user != 0 && now.turnedAwayByUser[user] >= limits.turnedAwayPerUser) return false;
         ++now.turnedAway, ++now.turnedAwayByUser[user];
         return true;
     });

@@ -6,7 +6,6 @@
 
 #include <array>
 
-#include "IPC/PoolControl.h"
 #include "Platform/DescriptorIO.h"
 
 namespace nimbrel {
@@ -15,8 +14,6 @@ namespace {
 
 /// A request that an application sends every few seconds is shorter; only longer lines wait for room.
 constexpr std::size_t shortLine = 16 << 10;
-/// What a long line takes of the budget at a time.
-constexpr std::size_t roomStep = 64 << 10;
 /// A whole longest line takes a few milliseconds on a local socket.
 constexpr Seconds longLineTime = 10;
 /// A line that holds the turn to grow comes at least this fast after its first second, so that one who trickles
@@ -27,9 +24,6 @@ constexpr double slowestLine = 64 << 10;
 constexpr Seconds slowestLineWhenWanted = 0.25;
 /// How often a line that holds a wanted turn looks at how fast it comes.
 constexpr Seconds wantedTurnCheck = 0.05;
-/// What a peer may leave unread besides the reply that is being sent, however large that is: a snapshot of a long
-/// configuration is megabytes, and a peer that never reads would otherwise make the helper keep one for each request.
-constexpr std::size_t maxUnsentBytes = 1 << 20;
 
 /// Of the lines behind the one that is being sent.
 std::size_t bytesBehindFirst(const auto& lines) {
@@ -41,12 +35,13 @@ std::size_t bytesBehindFirst(const auto& lines) {
 } // namespace
 
 DaemonSocketConnection::DaemonSocketConnection(FileDescriptor accepted, Peer who, std::size_t maxLineBytes,
-                                               DaemonLineBudget* lineBudget)
+                                               DaemonLineBudget* lineBudget, Bounds bounds)
     : socket(std::move(accepted)),
       wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       peer(std::move(who)),
       inbox(maxLineBytes),
-      budget(lineBudget) {
+      budget(lineBudget),
+      bounds(bounds) {
     if (!wakeUp) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
@@ -92,7 +87,7 @@ void DaemonSocketConnection::write(std::string line, int maxPending, Seconds tim
         out.lines.push_back({std::move(line), Deadline(timeout)});
         if (!flush(out)) return;
         bool tooMuch = std::ssize(out.lines) > maxPending ||
-                       (!poolsAreOneForAll() && !out.lines.empty() && bytesBehindFirst(out.lines) > maxUnsentBytes);
+                       (!out.lines.empty() && bytesBehindFirst(out.lines) > bounds.maxUnsentBytes);
         if (out.unattended || tooMuch) cutOff(out);
         ::eventfd_write(wakeUp.get(), 1);
     });
@@ -161,7 +156,7 @@ bool DaemonSocketConnection::holdAsLongest(Seconds patience) {
     // parsed one at a time, as the room was taken before it grew with the bytes.
     std::size_t longest = inbox.limit() + readChunk;
     if (grownTo >= longest) return true;
-    auto rest = budget->take(poolUser(peer.user), longest - grownTo, patience);
+    auto rest = budget->take(peer.user, longest - grownTo, patience);
     if (!rest) return false;
     growing.push_back(std::move(rest));
     grownTo = longest;
@@ -187,14 +182,14 @@ bool DaemonSocketConnection::roomToRead(Seconds patience) {
     // In steps, so that a longest line takes a hundred shares and not thousands; never more than a line past the
     // limit can take, whose end the next read brings.
     std::size_t most = inbox.limit() + readChunk - grownTo;
-    std::size_t step = (needed - grownTo + roomStep - 1) / roomStep * roomStep;
-    std::size_t more = poolsAreOneForAll() ? most : std::min(step, most);
+    std::size_t step = (needed - grownTo + bounds.roomStep - 1) / bounds.roomStep * bounds.roomStep;
+    std::size_t more = std::min(step, most);
     if (!turn) {
         auto wanted = [wake = wakeUp.get()] { ::eventfd_write(wake, 1); };
-        if (!(turn = budget->takeTurn(poolUser(peer.user), patience, wanted))) return false;
+        if (!(turn = budget->takeTurn(peer.user, patience, wanted))) return false;
     }
     Seconds asked = Clock::system().uptime();
-    auto share = budget->take(poolUser(peer.user), more, patience);
+    auto share = budget->take(peer.user, more, patience);
     // The time that a line waits for room is not counted against it.
     if (growingSince) *growingSince += Clock::system().uptime() - asked;
     if (!share) return false;

@@ -1,0 +1,9 @@
+#include "Helper/HelperPools.h"
+
+namespace nimbrel {
+
+HelperPools makeHelperPools() {
+    return HelperPools::shared();
+}
+
+} // namespace nimbrel
