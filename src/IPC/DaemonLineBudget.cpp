@@ -97,6 +97,8 @@ DaemonLineBudget::Share DaemonLineBudget::takeTurn(uid_t user, Seconds patience,
 }
 
 bool DaemonLineBudget::isTurnWantedBesides(uid_t user) {
+    // Root's turn is its own.
+    if (user == 0) return false;
     std::scoped_lock held(room->lock);
     return std::ranges::any_of(room->waitingToGrow,
                                [&](const auto& each) { return each.first != 0 && each.first != user; });

@@ -39,7 +39,7 @@ public:
     /// The turn of a line of `user` to grow. Waits up to `patience`; nothing when it did not come. While the turn is
     /// held, `wanted` is called whenever a line of another user begins to wait for it.
     Share takeTurn(uid_t user, Seconds patience, std::function<void()> wanted = {});
-    /// Whether a line of a user other than `user`, and other than root, waits for the turn.
+    /// Whether a line of a user other than `user` waits for the turn that `user` takes: never for root.
     bool isTurnWantedBesides(uid_t user);
     /// So many more bytes for `user`. Waits up to `patience` for room; nothing when none came.
     Share take(uid_t user, std::size_t bytes, Seconds patience);

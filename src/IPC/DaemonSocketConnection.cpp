@@ -169,7 +169,7 @@ Seconds DaemonSocketConnection::growingFor() const {
 
 bool DaemonSocketConnection::isTrickling() const {
     Seconds grown = growingFor();
-    // The turn is asked for again on each call, and only while the line grows.
+    // Whether another user wants the turn matters only before the line's first second is up.
     Seconds from = grown > slowestLineWhenWanted && grown <= 1 && budget->isTurnWantedBesides(peer.user)
                        ? slowestLineWhenWanted
                        : 1;

@@ -84,6 +84,8 @@ TEST(DaemonLineBudget, GivesTheTurnToEachUserInTheOrderInWhichTheyCameAndTellsTh
     lines.push_back(line(1001));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(toldWanted, 1);
+    EXPECT_TRUE(budget.isTurnWantedBesides(1000));
+    EXPECT_FALSE(budget.isTurnWantedBesides(0)) << "root's turn is its own";
     turn.reset();
     for (auto& each : lines) each.get();
     ASSERT_EQ(order.size(), 4U);
