@@ -43,8 +43,4 @@ struct HelperPools {
     }
 };
 
-/// The pools that the helper serves with. The program is linked with one maker of them: the product's, which shares
-/// them by user, or that of a build with the tests, which can make them one for everyone where a scenario asks.
-HelperPools makeHelperPools();
-
 } // namespace nimbrel

@@ -1,12 +1,8 @@
 #include "controls/OnePool.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <string_view>
 
-namespace nimbrel {
-
-namespace lab {
+namespace nimbrel::lab {
 
 HelperPools onePoolForAll() {
     HelperPools pools = HelperPools::shared();
@@ -23,12 +19,4 @@ HelperPools onePoolForAll() {
     return pools;
 }
 
-} // namespace lab
-
-/// A scenario sets NIMBREL_TEST_ONE_POOL=1 in the helper's environment to show what its flood does without the shares.
-HelperPools makeHelperPools() {
-    const char* asked = std::getenv("NIMBREL_TEST_ONE_POOL");
-    return asked && std::string_view(asked) == "1" ? lab::onePoolForAll() : HelperPools::shared();
-}
-
-} // namespace nimbrel
+} // namespace nimbrel::lab

@@ -1,9 +1,0 @@
-#include "Helper/HelperPools.h"
-
-namespace nimbrel {
-
-HelperPools makeHelperPools() {
-    return HelperPools::shared();
-}
-
-} // namespace nimbrel
