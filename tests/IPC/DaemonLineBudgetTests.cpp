@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -65,7 +66,7 @@ TEST(DaemonLineBudget, LetsTheLineThatGrowsTakeRoomWhileOthersWaitForTheTurn) {
 
 TEST(DaemonLineBudget, GivesTheTurnToEachUserInTheOrderInWhichTheyCameAndTellsTheLineThatHoldsIt) {
     DaemonLineBudget budget({.total = 300, .keptForRoot = 100, .perUser = 150});
-    int toldWanted = 0;
+    std::atomic<int> toldWanted = 0;
     Share turn = budget.takeTurn(1000, 0, [&] { ++toldWanted; });
     std::vector<uid_t> order;
     std::mutex noting;
