@@ -3,28 +3,30 @@
 #include <algorithm>
 
 #include "Base/ScopeExit.h"
-#include "IPC/PoolControl.h"
 
 namespace nimbrel {
 
-ClientLane::ClientLane(Mailbox engineMailbox, Quota laneQuota)
-    : mailbox(std::move(engineMailbox)),
-      quota(poolsAreOneForAll() ? Quota{laneQuota.total, 0, laneQuota.total} : laneQuota) {}
+ClientLane::ClientLane(Mailbox engineMailbox, Quota laneQuota) : mailbox(std::move(engineMailbox)), quota(laneQuota) {}
 
 bool ClientLane::submit(Request request) {
     std::deque<Request> abandoned;
-    uid_t user = poolUser(request.user);
+    std::optional<Request> displaced;
+    uid_t user = request.user;
     auto [accepted, post] = waiting.withLock([&](Waiting& lane) {
         if (lane.isFullFor(user, quota)) abandoned = lane.takeAbandoned();
+        if (lane.isFullFor(user, quota) && !lane.isAtShare(user, quota)) displaced = lane.takeFromTheMost(user);
         if (lane.isFullFor(user, quota)) return std::pair(false, false);
         std::deque<Request>& mine = lane.byUser[user];
-        // One who had nothing waiting goes next: a user with a queue of its own has just had its turn, or will soon.
-        if (mine.empty()) lane.turns.push_front(user);
+        // Behind every user who waits: one who asks again as soon as it is answered gets one turn in each round,
+        // however many ask.
+        if (mine.empty()) lane.turns.push_back(user);
         mine.push_back(std::move(request));
         ++lane.count;
         if (user != 0) ++lane.ofOthers;
         return std::pair(true, !std::exchange(lane.posted, true));
     });
+    // Out of the lock, as the replies are.
+    if (displaced && displaced->refused) displaced->refused();
     if (post) mailbox.post([this] { runNext(); });
     return accepted;
 }
@@ -45,9 +47,30 @@ void ClientLane::runNext() {
 bool ClientLane::Waiting::isFullFor(uid_t user, const Quota& limits) const {
     if (count >= limits.total) return true;
     if (user == 0) return false;
+    return isAtShare(user, limits) || ofOthers >= limits.total - limits.keptForRoot;
+}
+
+bool ClientLane::Waiting::isAtShare(uid_t user, const Quota& limits) const {
+    return user != 0 && heldBy(user) >= limits.perUser;
+}
+
+std::size_t ClientLane::Waiting::heldBy(uid_t user) const {
     auto mine = byUser.find(user);
-    bool atShare = mine != byUser.end() && mine->second.size() >= limits.perUser;
-    return atShare || ofOthers >= limits.total - limits.keptForRoot;
+    return mine == byUser.end() ? 0 : mine->second.size();
+}
+
+std::optional<ClientLane::Request> ClientLane::Waiting::takeFromTheMost(uid_t user) {
+    auto most = byUser.end();
+    for (auto each = byUser.begin(); each != byUser.end(); ++each) {
+        if (each->first != 0 && (most == byUser.end() || each->second.size() > most->second.size())) most = each;
+    }
+    // Taking one of the user's own, or leaving the other with fewer than this user, would only turn the unfairness
+    // round.
+    if (most == byUser.end() || most->first == user || most->second.size() < heldBy(user) + 2) return std::nullopt;
+    Request newest = std::move(most->second.back());
+    most->second.pop_back();
+    --count, --ofOthers;
+    return newest;
 }
 
 std::optional<ClientLane::Request> ClientLane::Waiting::takeNext() {

@@ -16,8 +16,10 @@ namespace nimbrel {
 /// one request at most; and however many clients ask, only so many requests wait, in the whole helper.
 ///
 /// The slots are shared by user, not by connection: root has some that nobody else may take, no other user takes
-/// more than its share however many connections it opens, and users take turns, one who had nothing waiting first.
-/// So one user's flood makes only that user's requests wait or be refused.
+/// more than its share however many connections it opens, and users take turns, one request each, in the order in
+/// which they came. Once the slots that are not root's are all taken, a user who holds fewer takes the slot of the
+/// newest request of the user who holds the most, which is refused as if it had come after. So one user's flood, or
+/// several users' floods, make only the flooders' requests wait or be refused.
 class ClientLane {
 public:
     /// What is left of a request for the engine's queue, once whatever depends on nothing but the request has been
@@ -31,6 +33,8 @@ public:
         std::function<bool()> stillAsked;
         /// Who asked; the application shares the slots of the user that runs it.
         uid_t user;
+        /// Tells the client that the request has lost its slot to another user's, and will not be answered.
+        std::function<void()> refused = {};
     };
 
     /// How many requests may wait at once: in all, of root's alone, and of each other user.
@@ -59,6 +63,11 @@ private:
         bool posted = false;
 
         bool isFullFor(uid_t user, const Quota& limits) const;
+        bool isAtShare(uid_t user, const Quota& limits) const;
+        std::size_t heldBy(uid_t user) const;
+        /// The newest request of the user other than root who holds the most, when that user would still hold
+        /// more than `user` without it.
+        std::optional<Request> takeFromTheMost(uid_t user);
         std::optional<Request> takeNext();
         /// Those of clients that have gone, to be dropped out of the lock: their replies may hold the last of a
         /// connection.

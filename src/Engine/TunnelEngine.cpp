@@ -238,8 +238,8 @@ bool TunnelEngine::submit(HelperRequest request, HelperReply reply, RequestAsker
         std::string digest = owners->snapshots.published()->configurationDigest;
         return reply(Response::Hello{{version(), HelperConstants::protocolVersion, digest}}), true;
     }
-    return owners->clients.submit(
-        {owners->work(std::move(request)), std::move(reply), std::move(asker.stillAsked), asker.user});
+    return owners->clients.submit({owners->work(std::move(request)), std::move(reply), std::move(asker.stillAsked),
+                                   asker.user, std::move(asker.refused)});
 }
 
 void TunnelEngine::networkChanged() {

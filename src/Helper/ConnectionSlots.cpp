@@ -1,7 +1,5 @@
 #include "Helper/ConnectionSlots.h"
 
-#include "IPC/PoolControl.h"
-
 namespace nimbrel {
 
 ConnectionSlots::Slot::~Slot() {
@@ -31,10 +29,11 @@ std::optional<ConnectionSlots::Slot> ConnectionSlots::serve(uid_t user) {
     std::optional<std::uint64_t> number = held.withLock([&](Held& now) -> std::optional<std::uint64_t> {
         int room = user == 0 ? limits.served : limits.served - limits.keptForRoot;
         if (user != 0 && now.of(user) >= limits.perUser) {
-            leaving = giveWay(now, user);
+            leaving = giveWay(now, user, Busy::keepTheirPlace);
         } else if (now.served >= room) {
             auto most = holdingTheMost(now, user);
-            if (most) leaving = giveWay(now, *most);
+            // Another user's flood would otherwise keep this user out for as long as it lasts.
+            if (most) leaving = giveWay(now, *most, user != 0 ? Busy::giveWayToo : Busy::keepTheirPlace);
         } else {
             leaving.emplace();
         }
@@ -49,14 +48,17 @@ std::optional<ConnectionSlots::Slot> ConnectionSlots::serve(uid_t user) {
     return number ? std::optional(Slot(*this, number, user)) : std::nullopt;
 }
 
-std::optional<ConnectionSlots::Occupant> ConnectionSlots::giveWay(Held& now, uid_t user) const {
+std::optional<ConnectionSlots::Occupant> ConnectionSlots::giveWay(Held& now, uid_t user, Busy busy) const {
     auto longest = now.entries.end();
+    auto oldest = now.entries.end();
     Seconds longestIdle = limits.idleBeforeCut;
     for (auto entry = now.entries.begin(); entry != now.entries.end(); ++entry) {
         if (entry->second.user != user || !entry->second.occupant) continue;
+        if (oldest == now.entries.end()) oldest = entry;
         std::optional<Seconds> idle = entry->second.occupant->idleFor();
         if (idle && *idle >= longestIdle) longest = entry, longestIdle = *idle;
     }
+    if (longest == now.entries.end() && busy == Busy::giveWayToo) longest = oldest;
     if (longest == now.entries.end()) return std::nullopt;
     Occupant leaving = std::move(*longest->second.occupant);
     now.remove(longest);
@@ -76,8 +78,7 @@ std::optional<uid_t> ConnectionSlots::holdingTheMost(const Held& now, uid_t aski
 std::optional<ConnectionSlots::Slot> ConnectionSlots::turnAway(uid_t user) {
     bool taken = held.withLock([&](Held& now) {
         if (now.turnedAway >= limits.turnedAway) return false;
-        bool perUser = user != 0 && !poolsAreOneForAll();
-        if (perUser && now.turnedAwayByUser[user] >= limits.turnedAwayPerUser) return false;
+        if (user != 0 && now.turnedAwayByUser[user] >= limits.turnedAwayPerUser) return false;
         ++now.turnedAway, ++now.turnedAwayByUser[user];
         return true;
     });

@@ -15,7 +15,9 @@ namespace nimbrel {
 /// The connections that one socket serves at a time. Root always finds room, peers that are turned away are counted
 /// apart from those that are served, and no other user holds more than a share. Idle connections give way: one who
 /// finds no room takes that of the connection that has been idle longest, of the same user when that user is at the
-/// limit, else of the user who holds the most.
+/// limit, else of the user who holds the most. A user other than root who holds fewer than that user takes a place
+/// of that user's even when none is idle, the oldest, as with the queries of the relay: however many users flood the
+/// socket, each of them is served.
 class ConnectionSlots {
 public:
     struct Limits {
@@ -87,8 +89,11 @@ private:
         void remove(std::map<std::uint64_t, Entry>::iterator entry);
     };
 
-    /// The occupant of the connection of `user` that has been idle longest, which has lost its place.
-    std::optional<Occupant> giveWay(Held& now, uid_t user) const;
+    /// Whether a connection that is not idle gives way too.
+    enum class Busy { keepTheirPlace, giveWayToo };
+    /// The occupant of the connection of `user` that has been idle longest, or else of its oldest when `busy` says
+    /// so, which has lost its place.
+    std::optional<Occupant> giveWay(Held& now, uid_t user, Busy busy) const;
     /// Other than root, holding more than the one who asks.
     static std::optional<uid_t> holdingTheMost(const Held& now, uid_t asking);
     void release(const std::optional<std::uint64_t>& number, uid_t user);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Helper/HelperPools.h"
 #include "Platform/Linux/LinuxEnvironment.h"
 
 namespace nimbrel {
@@ -10,5 +11,9 @@ namespace nimbrel {
 EngineEnvironment makeHelperEnvironment(Executor& background, const EnginePaths& paths,
                                         ProtectionAcrossRestart protection,
                                         const std::shared_ptr<PrivilegedLauncherClient>& launcher);
+
+/// What the helper's clients fill, and how it is shared among them, made by the same maker: the product's shares it
+/// by user.
+HelperPools makeHelperPools();
 
 } // namespace nimbrel

@@ -19,10 +19,6 @@ constexpr DaemonSessionLimits limits{.maxInFlight = 16,
                                      .maxLineBytes = DaemonFraming::maxLineBytes,
                                      .maxBadFrames = 5};
 
-/// A user who opens more connections than an application needs cannot lock out root, or the application of another.
-constexpr ConnectionSlots::Limits slotLimits{
-    .served = 64, .keptForRoot = 8, .perUser = 16, .turnedAway = 16, .turnedAwayPerUser = 4, .idleBeforeCut = 2};
-
 constexpr std::size_t maxPathBytes = 4096;
 constexpr Seconds pathTimeout = 5;
 
@@ -35,8 +31,8 @@ ConnectionSlots::Occupant occupant(const std::shared_ptr<DaemonSocketConnection>
             }};
 }
 
-DaemonSocketConnection::Peer fromPeer(PeerCredentials peer) {
-    return {fmt::format("uid {}, pid {}", peer.user, peer.process), peer.user};
+DaemonSocketConnection::Peer fromPeer(PeerCredentials peer, const HelperPools& pools) {
+    return {fmt::format("uid {}, pid {}", peer.user, peer.process), pools.countedAs(peer.user)};
 }
 
 /// Reads nothing. A client writes its request before it reads, so the socket stays open until that has come: were
@@ -53,12 +49,14 @@ HelperService::HelperService(const Setup& setup)
       sessions(limits, setup.handle, HelperLog::write),
       updater{setup.paths, setup.clientRequirement.value_or("")},
       onUpdated(setup.onUpdated),
-      requestSlots(slotLimits),
-      updateSlots(slotLimits),
+      pools(setup.pools),
+      lineBudget(pools.lines),
+      requestSlots(pools.slots),
+      updateSlots(pools.slots),
       requestListener(setup.socketPath, setup.installer, ClientUser::adminGroup(),
-                      std::bind_front(&HelperService::serveRequests, this)),
+                      std::bind_front(&HelperService::serveRequests, this), pools.listener),
       updateListener(setup.updateSocketPath, setup.installer, ClientUser::adminGroup(),
-                     std::bind_front(&HelperService::serveUpdate, this)) {}
+                     std::bind_front(&HelperService::serveUpdate, this), pools.listener) {}
 
 void HelperService::resume() {
     requestListener.resume();
@@ -75,10 +73,11 @@ void HelperService::stop() {
 std::optional<ConnectionSlots::Slot> HelperService::admit(ConnectionSlots& slots, FileDescriptor& socket,
                                                           PeerCredentials peer, const Refusing& refusing) {
     auto refusal = admission.refusal(peer);
-    std::optional<ConnectionSlots::Slot> slot = refusal ? std::nullopt : slots.serve(peer.user);
+    uid_t user = pools.countedAs(peer.user);
+    std::optional<ConnectionSlots::Slot> slot = refusal ? std::nullopt : slots.serve(user);
     if (slot) return slot;
     // One who is turned away waits for a second at most, and never in the place of one who is served.
-    if (auto turning = slots.turnAway(peer.user)) {
+    if (auto turning = slots.turnAway(user)) {
         const char* code = refusal ? DaemonFrameError::unauthorized : DaemonFrameError::busy;
         turnAway(std::move(socket), refusing(code, refusal.value_or(DaemonFraming::busyText())));
     }
@@ -90,8 +89,8 @@ void HelperService::serveRequests(FileDescriptor socket, PeerCredentials peer) {
         return DaemonFraming::line(DaemonFrame::refusing(std::nullopt, code, std::move(reason)));
     });
     if (!slot) return;
-    auto connection =
-        std::make_shared<DaemonSocketConnection>(std::move(socket), fromPeer(peer), limits.maxLineBytes, &lineBudget);
+    auto connection = std::make_shared<DaemonSocketConnection>(std::move(socket), fromPeer(peer, pools),
+                                                               limits.maxLineBytes, &lineBudget, pools.connection);
     auto idleness = std::make_shared<DaemonIdleness>();
     slot->occupy(occupant(connection, idleness));
     sessions.serve(connection, idleness);
@@ -101,7 +100,7 @@ void HelperService::serveUpdate(FileDescriptor socket, PeerCredentials peer) {
     auto slot = admit(updateSlots, socket, peer, [](const char*, std::string reason) { return reason + "\n"; });
     if (!slot) return;
     FileIdentity client = peerIdentity(socket.get());
-    auto connection = std::make_shared<DaemonSocketConnection>(std::move(socket), fromPeer(peer), maxPathBytes);
+    auto connection = std::make_shared<DaemonSocketConnection>(std::move(socket), fromPeer(peer, pools), maxPathBytes);
     auto idleness = std::make_shared<DaemonIdleness>();
     slot->occupy(occupant(connection, idleness));
     DaemonReadResult request = connection->readLine(pathTimeout);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Helper/ClientAdmission.h"
-#include "Helper/ConnectionSlots.h"
+#include "Helper/HelperPools.h"
 #include "Helper/HelperUpdater.h"
 #include "IPC/DaemonSessions.h"
 #include "IPC/DaemonSocketConnection.h"
@@ -22,6 +22,7 @@ public:
         Job onUpdated;
         std::string socketPath = HelperConstants::socketPath;
         std::string updateSocketPath = HelperConstants::updateSocketPath;
+        HelperPools pools = HelperPools::shared();
     };
 
     /// Opens the sockets; nothing is read from them before `resume`. Throws std::system_error.
@@ -53,10 +54,8 @@ private:
     Job onUpdated;
     /// Held for the whole of an update, so that two never overlap.
     LockedBox<bool> updatesAllowed{true};
-    /// For the longest lines of all connections at once: one of root's and one of another user's. Users other than
-    /// root take turns for the longest, but a line takes only the room of the bytes that have come.
-    static constexpr std::size_t longestLine = DaemonFraming::maxLineBytes + DaemonSocketConnection::readChunk;
-    DaemonLineBudget lineBudget{{.total = 2 * longestLine, .keptForRoot = longestLine, .perUser = longestLine}};
+    const HelperPools pools;
+    DaemonLineBudget lineBudget;
     ConnectionSlots requestSlots;
     ConnectionSlots updateSlots;
     UnixListener requestListener;

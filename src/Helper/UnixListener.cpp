@@ -4,33 +4,23 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "Base/ScopeExit.h"
 #include "Helper/FileAccess.h"
 #include "Helper/HelperLog.h"
-#include "IPC/PoolControl.h"
 #include "Platform/Sockets.h"
 
 namespace nimbrel {
 namespace {
 
-/// A client that leaks connections must not take the descriptors that the tunnels need. Those that are served and
-/// those that are turned away, which the service counts apart.
-constexpr int maxConnections = 64 + 16;
-/// Beyond that, for root alone: others' connections that are being turned away would otherwise close root's unread.
-constexpr int keptForRoot = 8;
-/// Of one user other than root: the connections it may be served on and those it may be told the reason on. One who
-/// connects and closes in a loop closes only its own connections unread.
-constexpr int perUser = 16 + 8;
-/// A client that connects and closes in a loop on many threads fills even the longest backlog faster than one
-/// thread can empty it, and the connects of everyone else then fail. Accepting takes a few microseconds.
-constexpr int acceptingThreads = 8;
 constexpr int acceptingNice = -10;
 
 } // namespace
 
 UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, std::optional<gid_t> group,
-                           Serve serveConnection)
-    : path(std::move(socketPath)), serve(std::move(serveConnection)) {
+                           Serve serveConnection, Limits limits)
+    : path(std::move(socketPath)), serve(std::move(serveConnection)), limits(limits) {
     // Made under another name, so that whoever sees the path finds it listening and with its final rights.
     std::string draft = path + ".new";
     ::unlink(draft.c_str());
@@ -41,9 +31,7 @@ UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, s
         checked(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address));
         checked(::chown(draft.c_str(), owner.value_or(-1), group.value_or(-1)));
         checked(::chmod(draft.c_str(), 0660));
-        // A user who connects in a loop fills a short backlog between two accepts, and the connects of everyone
-        // else fail; with the longest one the acceptor is always first.
-        checked(::listen(socket.get(), poolsAreOneForAll() ? maxConnections : SOMAXCONN));
+        checked(::listen(socket.get(), limits.backlog));
         checked(::rename(draft.c_str(), path.c_str()));
     } catch (const std::system_error& error) {
         ::unlink(draft.c_str());
@@ -52,9 +40,8 @@ UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, s
 }
 
 void UnixListener::resume() {
-    // The lab's control accepts as the helper did before, on one thread.
-    int threads = poolsAreOneForAll() ? 1 : acceptingThreads;
-    for (int count = 0; count < threads; ++count) acceptors.emplace_back([this] { acceptUntilClosed(); });
+    for (int count = 0; count < limits.acceptingThreads; ++count)
+        acceptors.emplace_back([this] { acceptUntilClosed(); });
 }
 
 void UnixListener::close() {
@@ -66,7 +53,7 @@ void UnixListener::close() {
 
 void UnixListener::acceptUntilClosed() {
     // Ahead of any client's threads, however many they are; without the right to, as any other thread.
-    if (!poolsAreOneForAll()) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), acceptingNice);
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), acceptingNice);
     while (!closed) {
         if (FileDescriptor accepted{::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC)}) {
             hand(std::move(accepted));
@@ -96,11 +83,29 @@ void UnixListener::hand(FileDescriptor accepted) {
 bool UnixListener::enter(uid_t user) {
     return held.withLock([&](Held& now) {
         bool isRoot = user == 0;
-        if (now.total >= maxConnections + (isRoot ? keptForRoot : 0)) return false;
-        if (!isRoot && !poolsAreOneForAll() && now.byUser[user] >= perUser) return false;
+        int room = limits.connections;
+        if (isRoot) {
+            room += limits.keptForFewer + limits.keptForRoot;
+        } else if (holdsFewer(now, user)) {
+            room += limits.keptForFewer;
+        }
+        if (now.total >= room) return false;
+        if (!isRoot && now.of(user) >= limits.perUser) return false;
         ++now.byUser[user], ++now.total;
         return true;
     });
+}
+
+int UnixListener::Held::of(uid_t user) const {
+    auto mine = byUser.find(user);
+    return mine == byUser.end() ? 0 : mine->second;
+}
+
+bool UnixListener::holdsFewer(const Held& now, uid_t user) const {
+    // Flooders that have just lost a connection hold fewer than the others, but never fewer than their share.
+    auto others =
+        std::ranges::count_if(now.byUser, [&](const auto& each) { return each.first != 0 && each.first != user; });
+    return (now.of(user) + 1) * (others + 1) <= limits.connections;
 }
 
 void UnixListener::leave(uid_t user) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -25,8 +26,33 @@ class UnixListener {
 public:
     using Serve = std::function<void(FileDescriptor, PeerCredentials)>;
 
+    struct Limits {
+        /// A user who connects in a loop fills a short backlog between two accepts, and the connects of everyone
+        /// else fail; with the longest one the acceptor is always first.
+        int backlog = SOMAXCONN;
+        /// A client that connects and closes in a loop on many threads fills even the longest backlog faster than
+        /// one thread can empty it, and the connects of everyone else then fail. Accepting takes a few microseconds.
+        int acceptingThreads = 8;
+        /// A client that leaks connections must not take the descriptors that the tunnels need. Those that are
+        /// served and those that are turned away, which the service counts apart.
+        int connections = 64 + 16;
+        /// Beyond that, for root alone: others' connections that are being turned away would otherwise close root's
+        /// unread.
+        int keptForRoot = 8;
+        /// Of one user other than root: the connections it may be served on and those it may be told the reason on.
+        /// One who connects and closes in a loop closes only its own connections unread.
+        int perUser = 16 + 8;
+        /// Beyond `connections` too, for a user who holds fewer than an even share of them: the service gives such a
+        /// user a place of the one who holds the most, so that several users who flood the socket together cannot
+        /// keep out another.
+        int keptForFewer = 8;
+    };
+
     /// Replaces what is at the path. Peers can connect at once, and wait until `resume`. Throws std::system_error.
-    UnixListener(std::string socketPath, std::optional<uid_t> owner, std::optional<gid_t> group, Serve serveConnection);
+    UnixListener(std::string socketPath, std::optional<uid_t> owner, std::optional<gid_t> group, Serve serveConnection,
+                 Limits limits);
+    UnixListener(std::string socketPath, std::optional<uid_t> owner, std::optional<gid_t> group, Serve serveConnection)
+        : UnixListener(std::move(socketPath), owner, group, std::move(serveConnection), Limits{}) {}
     /// Waits for the connections that are being served.
     ~UnixListener() { close(); }
 
@@ -43,12 +69,17 @@ private:
 
     std::string path;
     Serve serve;
+    const Limits limits;
     FileDescriptor socket;
     std::atomic<bool> closed = false;
     struct Held {
         int total = 0;
         std::map<uid_t, int> byUser;
+
+        int of(uid_t user) const;
     };
+    /// Whether `user`, not root, would hold no more than an even share of the connections with one more.
+    bool holdsFewer(const Held& now, uid_t user) const;
     LockedBox<Held> held;
     ThreadPool connections;
     std::vector<std::jthread> acceptors;

@@ -184,6 +184,7 @@ sigset_t blockStopSignals() {
         // The answer gets half a second to reach the client. Then this helper makes way as in a restart, and
         // systemd starts the new program.
         .onUpdated = [&] { runtime.queue.asyncAfter(0.5, [&] { ending->handOver(); }); },
+        .pools = makeHelperPools(),
     });
     // Leaving from the engine's queue lets no later job undo the teardown, or react to the programs' ends.
     ending.emplace(HelperEnding::Steps{

@@ -135,10 +135,13 @@ void DaemonSessions::perform(std::uint64_t id, HelperRequest request, DaemonLine
         --peer->inFlight;
         peer->answer(id, std::move(response));
     };
-    RequestAsker asker{peer->connection->peerUser(), [peer] { return !peer->connection->hasGone(); }};
+    auto busy = [peer, id] {
+        --peer->inFlight;
+        peer->refuse(id, DaemonFrameError::busy, DaemonFraming::busyText());
+    };
+    RequestAsker asker{peer->connection->peerUser(), [peer] { return !peer->connection->hasGone(); }, busy};
     if (handler(std::move(request), std::move(reply), std::move(asker))) return;
-    --peer->inFlight;
-    peer->refuse(id, DaemonFrameError::busy, DaemonFraming::busyText());
+    busy();
 }
 
 } // namespace nimbrel

@@ -6,7 +6,6 @@
 
 #include <array>
 
-#include "IPC/PoolControl.h"
 #include "Platform/DescriptorIO.h"
 
 namespace nimbrel {
@@ -15,16 +14,16 @@ namespace {
 
 /// A request that an application sends every few seconds is shorter; only longer lines wait for room.
 constexpr std::size_t shortLine = 16 << 10;
-/// What a long line takes of the budget at a time.
-constexpr std::size_t roomStep = 64 << 10;
 /// A whole longest line takes a few milliseconds on a local socket.
 constexpr Seconds longLineTime = 10;
 /// A line that holds the turn to grow comes at least this fast after its first second, so that one who trickles
 /// holds it for a second and not for `longLineTime`.
 constexpr double slowestLine = 64 << 10;
-/// What a peer may leave unread besides the reply that is being sent, however large that is: a snapshot of a long
-/// configuration is megabytes, and a peer that never reads would otherwise make the helper keep one for each request.
-constexpr std::size_t maxUnsentBytes = 1 << 20;
+/// While another user wants the turn, from this much on: one who trickles then keeps the other waiting for about a
+/// quarter of a second, while any client that sends its line at once has sent far more by then.
+constexpr Seconds slowestLineWhenWanted = 0.25;
+/// How often a line that holds a wanted turn looks at how fast it comes.
+constexpr Seconds wantedTurnCheck = 0.05;
 
 /// Of the lines behind the one that is being sent.
 std::size_t bytesBehindFirst(const auto& lines) {
@@ -36,12 +35,13 @@ std::size_t bytesBehindFirst(const auto& lines) {
 } // namespace
 
 DaemonSocketConnection::DaemonSocketConnection(FileDescriptor accepted, Peer who, std::size_t maxLineBytes,
-                                               DaemonLineBudget* lineBudget)
+                                               DaemonLineBudget* lineBudget, Bounds bounds)
     : socket(std::move(accepted)),
       wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       peer(std::move(who)),
       inbox(maxLineBytes),
-      budget(lineBudget) {
+      budget(lineBudget),
+      bounds(bounds) {
     if (!wakeUp) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
@@ -53,24 +53,30 @@ DaemonReadResult DaemonSocketConnection::readLine(Seconds timeout) {
             return std::pair(left, out.cutOff);
         });
         if (isCutOff) return DaemonRead::Closed{};
-        if (auto result = inbox.next()) {
-            growingUntil.reset();
-            bool isLong = std::holds_alternative<DaemonRead::Line>(*result) && !growing.empty();
-            if (isLong && !holdAsLongest()) {
-                outbox.withLock([this](Outbox& out) { cutOff(out); });
-                return DaemonRead::Closed{};
+        if (!whole) whole = inbox.next();
+        if (whole) {
+            growingSince.reset();
+            bool isLong = std::holds_alternative<DaemonRead::Line>(*whole) && !growing.empty();
+            // A whole line that waits for the room to be parsed in waits as long as it takes.
+            if (isLong && !holdAsLongest(std::min(deadline.remaining(), unsentFor.value_or(timeout)))) {
+                if (deadline.expired()) return DaemonRead::Timeout{};
+                continue;
             }
             if (isLong) lastLine = std::make_shared<const std::vector<DaemonLineBudget::Share>>(std::move(growing));
             growing.clear(), grownTo = 0, turn.reset();
-            return std::move(*result);
+            return *std::exchange(whole, std::nullopt);
         }
         if (deadline.expired()) return DaemonRead::Timeout{};
-        if (growingUntil && (growingUntil->expired() || isTrickling())) {
+        if (growingSince && (growingFor() > longLineTime || isTrickling())) {
             outbox.withLock([this](Outbox& out) { cutOff(out); });
+            // The turn and the room go now, not once the last reply has let go of the connection.
+            growing.clear(), grownTo = 0, turn.reset(), growingSince.reset();
             return DaemonRead::Closed{};
         }
-        if (!roomToRead(std::min(deadline.remaining(), unsentFor.value_or(timeout)))) continue;
-        wait(unsentFor ? POLLIN | POLLOUT : POLLIN, std::min(deadline.remaining(), unsentFor.value_or(timeout)));
+        Seconds patience = std::min(deadline.remaining(), unsentFor.value_or(timeout));
+        if (!roomToRead(patience)) continue;
+        if (growingSince && budget->isTurnWantedBesides(peer.user)) patience = std::min(patience, wantedTurnCheck);
+        wait(unsentFor ? POLLIN | POLLOUT : POLLIN, patience);
         if (!receive()) return DaemonRead::Closed{};
     }
 }
@@ -81,7 +87,7 @@ void DaemonSocketConnection::write(std::string line, int maxPending, Seconds tim
         out.lines.push_back({std::move(line), Deadline(timeout)});
         if (!flush(out)) return;
         bool tooMuch = std::ssize(out.lines) > maxPending ||
-                       (!poolsAreOneForAll() && !out.lines.empty() && bytesBehindFirst(out.lines) > maxUnsentBytes);
+                       (!out.lines.empty() && bytesBehindFirst(out.lines) > bounds.maxUnsentBytes);
         if (out.unattended || tooMuch) cutOff(out);
         ::eventfd_write(wakeUp.get(), 1);
     });
@@ -144,21 +150,30 @@ void DaemonSocketConnection::wait(short events, Seconds limit) {
     if (watched[1].revents != 0) ::eventfd_read(wakeUp.get(), &count);
 }
 
-bool DaemonSocketConnection::holdAsLongest() {
+bool DaemonSocketConnection::holdAsLongest(Seconds patience) {
     // Parsed, a line takes tens of times its length, and the more so for lines parsed side by side: until its request
     // has been answered, a long line holds the room of a longest one, so that those of users other than root are
     // parsed one at a time, as the room was taken before it grew with the bytes.
     std::size_t longest = inbox.limit() + readChunk;
     if (grownTo >= longest) return true;
-    auto rest = budget->take(poolUser(peer.user), longest - grownTo, longLineTime);
+    auto rest = budget->take(peer.user, longest - grownTo, patience);
     if (!rest) return false;
     growing.push_back(std::move(rest));
+    grownTo = longest;
     return true;
 }
 
+Seconds DaemonSocketConnection::growingFor() const {
+    return Clock::system().uptime() - *growingSince;
+}
+
 bool DaemonSocketConnection::isTrickling() const {
-    Seconds growingFor = longLineTime - growingUntil->remaining();
-    return growingFor > 1 && static_cast<double>(inbox.pendingBytes()) < growingFor * slowestLine;
+    Seconds grown = growingFor();
+    // Whether another user wants the turn matters only before the line's first second is up.
+    Seconds from = grown > slowestLineWhenWanted && grown <= 1 && budget->isTurnWantedBesides(peer.user)
+                       ? slowestLineWhenWanted
+                       : 1;
+    return grown > from && static_cast<double>(inbox.pendingBytes()) < grown * slowestLine;
 }
 
 bool DaemonSocketConnection::roomToRead(Seconds patience) {
@@ -167,12 +182,18 @@ bool DaemonSocketConnection::roomToRead(Seconds patience) {
     // In steps, so that a longest line takes a hundred shares and not thousands; never more than a line past the
     // limit can take, whose end the next read brings.
     std::size_t most = inbox.limit() + readChunk - grownTo;
-    std::size_t step = (needed - grownTo + roomStep - 1) / roomStep * roomStep;
-    std::size_t more = poolsAreOneForAll() ? most : std::min(step, most);
-    if (!turn && !(turn = budget->takeTurn(poolUser(peer.user), patience))) return false;
-    auto share = budget->take(poolUser(peer.user), more, patience);
+    std::size_t step = (needed - grownTo + bounds.roomStep - 1) / bounds.roomStep * bounds.roomStep;
+    std::size_t more = std::min(step, most);
+    if (!turn) {
+        auto wanted = [wake = wakeUp.get()] { ::eventfd_write(wake, 1); };
+        if (!(turn = budget->takeTurn(peer.user, patience, wanted))) return false;
+    }
+    Seconds asked = Clock::system().uptime();
+    auto share = budget->take(peer.user, more, patience);
+    // The time that a line waits for room is not counted against it.
+    if (growingSince) *growingSince += Clock::system().uptime() - asked;
     if (!share) return false;
-    if (growing.empty()) growingUntil.emplace(longLineTime);
+    if (growing.empty()) growingSince = Clock::system().uptime();
     growing.push_back(std::move(share));
     grownTo += more;
     return true;

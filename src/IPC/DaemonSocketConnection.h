@@ -18,12 +18,23 @@ public:
     };
     /// What one read takes at most, and so what a line of `maxLineBytes` may take of the budget besides its own.
     static constexpr std::size_t readChunk = 16 << 10;
+    struct Bounds {
+        /// What a peer may leave unread besides the reply that is being sent, however large that is: a snapshot of a
+        /// long configuration is megabytes, and a peer that never reads would otherwise make the helper keep one for
+        /// each request.
+        std::size_t maxUnsentBytes = 1 << 20;
+        /// What a long line takes of the budget at a time.
+        std::size_t roomStep = 64 << 10;
+    };
 
     /// Lines longer than a short one take room from `budget`, when there is one, as their bytes arrive: a peer waits
     /// for it before more is read, and is cut off when its line is not whole soon after it began to take room.
     /// Throws std::system_error when the process is out of descriptors.
+    DaemonSocketConnection(FileDescriptor accepted, Peer who, std::size_t maxLineBytes, DaemonLineBudget* budget,
+                           Bounds bounds);
     DaemonSocketConnection(FileDescriptor accepted, Peer who, std::size_t maxLineBytes,
-                           DaemonLineBudget* budget = nullptr);
+                           DaemonLineBudget* budget = nullptr)
+        : DaemonSocketConnection(std::move(accepted), std::move(who), maxLineBytes, budget, Bounds{}) {}
 
     std::string peerDescription() const override { return peer.description; }
     uid_t peerUser() const override { return peer.user; }
@@ -60,8 +71,10 @@ private:
     bool receive();
     /// False when the unfinished line may not grow yet.
     bool roomToRead(Seconds patience);
-    /// False when the room of a longest line did not come for a whole one in time.
-    bool holdAsLongest();
+    /// False when the room of a longest line did not come for a whole one within `patience`.
+    bool holdAsLongest(Seconds patience);
+    /// Since the line that is growing began to take room, besides the time it waited for more.
+    Seconds growingFor() const;
     /// Whether the line that is growing comes too slowly to keep its turn.
     bool isTrickling() const;
 
@@ -71,11 +84,15 @@ private:
     Peer peer;
     DaemonLineBuffer inbox;
     DaemonLineBudget* budget;
-    /// The room of the line that is being read, how many bytes it is, and until when the line may take to be whole.
+    const Bounds bounds;
+    /// The room of the line that is being read, how many bytes it is, and since when it has been growing, as the
+    /// system's clock tells the uptime.
     std::vector<DaemonLineBudget::Share> growing;
     DaemonLineBudget::Share turn;
     std::size_t grownTo = 0;
-    std::optional<Deadline> growingUntil;
+    std::optional<Seconds> growingSince;
+    /// A line that has been read whole, and waits for the room to be parsed in.
+    std::optional<DaemonReadResult> whole;
     DaemonLineBudget::Share lastLine;
     LockedBox<Outbox> outbox;
 };

@@ -12,6 +12,8 @@ struct RequestAsker {
     uid_t user;
     /// Whether the client still waits. A request of one that has gone is dropped unanswered.
     std::function<bool()> stillAsked;
+    /// Tells the client that a request taken on has lost its place to another user's, and will not be answered.
+    std::function<void()> refused = {};
 };
 
 } // namespace nimbrel

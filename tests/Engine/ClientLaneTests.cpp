@@ -74,15 +74,63 @@ TEST_F(SharedLane, KeepsSlotsForRootAndLetsNoUserTakeAnothersAndTakesTurns) {
     EXPECT_FALSE(ask(3, 1000)) << "at its share";
     EXPECT_TRUE(ask(11, 1001));
     EXPECT_TRUE(ask(12, 1001));
-    EXPECT_FALSE(ask(21, 1002)) << "the other slots are root's";
+    EXPECT_TRUE(ask(21, 1002)) << "in the place of the newest of one who holds more";
+    EXPECT_FALSE(ask(22, 1002)) << "the other slots are root's";
     EXPECT_TRUE(ask(31, 0));
     EXPECT_TRUE(ask(32, 0));
     EXPECT_FALSE(ask(33, 0)) << "all are taken";
     gone = {12};
-    EXPECT_TRUE(ask(21, 1002)) << "a request of one who has gone gave way";
+    EXPECT_TRUE(ask(23, 1002)) << "a request of one who has gone gave way";
     queue.runPending();
-    // Root had nothing waiting when it asked, and so went next; then each user in turn.
-    EXPECT_THAT(answered, ElementsAre(21, 31, 11, 1, 32, 2));
+    // Each user in the order in which it first asked, one request at a time.
+    EXPECT_THAT(answered, ElementsAre(1, 11, 21, 31, 23, 32));
+}
+
+/// Room for everyone, and a turn each.
+using RoundLane = LaneWith<ClientLane::Quota{.total = 8, .keptForRoot = 0, .perUser = 3}>;
+
+TEST_F(RoundLane, GivesAClientThatKeepsOneRequestInFlightOneTurnARound) {
+    for (int client : {1, 2}) ASSERT_TRUE(ask(client, 1000));
+    for (int client : {11, 12}) ASSERT_TRUE(ask(client, 1001));
+    // 1002 asks again as soon as it is answered, and so never has anything else waiting.
+    std::function<void(int)> askAgain = [&](int client) {
+        ASSERT_TRUE(lane.submit({[this, client] { return run(client); },
+                                 [&, client](HelperResponse) {
+                                     answered.push_back(client);
+                                     if (client < 102) askAgain(client + 1);
+                                 },
+                                 {},
+                                 1002}));
+    };
+    askAgain(100);
+    queue.runPending();
+    EXPECT_THAT(answered, ElementsAre(1, 11, 100, 2, 12, 101, 102));
+}
+
+/// Every user other than root takes three slots at most, of four that are not root's.
+using FairLane = LaneWith<ClientLane::Quota{.total = 6, .keptForRoot = 2, .perUser = 3}>;
+
+TEST_F(FairLane, LetsAUserWhoHoldsFewerTakeTheNewestSlotOfTheUserWhoHoldsTheMost) {
+    std::vector<int> refused;
+    auto askRefusable = [&](int client, uid_t user) {
+        return lane.submit({[this, client] { return run(client); },
+                            [this, client](HelperResponse) { answered.push_back(client); },
+                            {},
+                            user,
+                            [&refused, client] { refused.push_back(client); }});
+    };
+    for (int client : {1, 2, 3}) ASSERT_TRUE(askRefusable(client, 1000));
+    ASSERT_TRUE(askRefusable(11, 1001));
+    EXPECT_TRUE(askRefusable(21, 1002)) << "the first of a user who holds none";
+    EXPECT_THAT(refused, ElementsAre(3));
+    EXPECT_FALSE(askRefusable(22, 1002)) << "1000 would be left with as few as 1002";
+    EXPECT_FALSE(askRefusable(12, 1001));
+    EXPECT_TRUE(askRefusable(31, 0)) << "root's own slots";
+    EXPECT_TRUE(askRefusable(32, 0));
+    EXPECT_FALSE(askRefusable(33, 0)) << "root takes nobody's";
+    EXPECT_THAT(refused, ElementsAre(3));
+    queue.runPending();
+    EXPECT_THAT(answered, ElementsAre(1, 11, 21, 31, 2, 32));
 }
 
 struct EngineUnderLoad : EngineFixture {};

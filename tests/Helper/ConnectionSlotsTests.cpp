@@ -94,5 +94,17 @@ TEST_F(GivingWay, AFullSocketTakesThePlaceOfTheUserWhoHoldsTheMost) {
     EXPECT_FALSE(take(0, 0)) << "none is idle";
 }
 
+TEST_F(GivingWay, AUserWhoHoldsFewerTakesTheOldestPlaceOfTheUserWhoHoldsTheMostThoughNoneIsIdle) {
+    // Three users whose requests are always in flight fill the six places that are not root's.
+    for (uid_t user : {1000, 1000, 1000, 1001, 1001, 1002}) ASSERT_TRUE(take(user, std::nullopt));
+    EXPECT_TRUE(take(1003, std::nullopt));
+    EXPECT_THAT(cut, testing::ElementsAre("1000/0"));
+    EXPECT_FALSE(take(1000, std::nullopt)) << "one who holds the most takes nobody's";
+    EXPECT_FALSE(take(1003, std::nullopt)) << "1000 and 1001 would be left with fewer than 1003";
+    EXPECT_TRUE(take(1004, std::nullopt));
+    EXPECT_EQ(cut.size(), 2U);
+    EXPECT_TRUE(cut[1] == "1000/1" || cut[1] == "1001/3") << cut[1];
+}
+
 } // namespace
 } // namespace nimbrel::test

@@ -241,6 +241,24 @@ TEST_F(Sessions, TellTheHandlerWhetherThePeerStillWaitsAndPassOnItsRefusal) {
     EXPECT_FALSE(stillAsked[1]());
 }
 
+TEST_F(Sessions, RefuseARequestThatLostItsPlaceAsBusyAndTakeTheNext) {
+    std::vector<std::function<void()>> refusals;
+    DaemonSessions lane(
+        {1, 64, 5, 300, 100, 2},
+        [&](HelperRequest, HelperReply, RequestAsker asker) {
+            refusals.push_back(std::move(asker.refused));
+            return true;
+        },
+        [](const std::string&) {}, clock);
+    peerAsks(1, Request::DisableAll{});
+    // Another user's request takes its place while it waits.
+    meanwhile([&] { refusals.at(0)(); });
+    peerAsks(2, Request::DisableAll{});
+    lane.serve(peer);
+    EXPECT_THAT(peer->written, ElementsAre(testing::AllOf(HasSubstr(R"("code":"busy")"), HasSubstr(R"("id":1,)"))));
+    EXPECT_EQ(refusals.size(), 2U) << "the refusal gave back its place of the connection's own limit of one";
+}
+
 TEST_F(Sessions, OnlyReadWhileShuttingDownAndEndWhenStopped) {
     sessions.beginShutdown();
     peerAsks(1, Request::DisableAll{});

@@ -8,4 +8,8 @@ EngineEnvironment makeHelperEnvironment(Executor& background, const EnginePaths&
     return makeLinuxEnvironment(background, paths, protection, launcher);
 }
 
+HelperPools makeHelperPools() {
+    return HelperPools::shared();
+}
+
 } // namespace nimbrel

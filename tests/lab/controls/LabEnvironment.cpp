@@ -4,6 +4,7 @@
 #include "controls/EventsWithoutRouteLosses.h"
 #include "controls/ForwardingRoutes.h"
 #include "controls/HoldOnTheDiscardPort.h"
+#include "controls/OnePool.h"
 #include "controls/RelayAsBefore.h"
 #include "controls/SettingsFencingNamesLate.h"
 #include "controls/SplitDNSWithoutNameHold.h"
@@ -42,6 +43,10 @@ EngineEnvironment makeHelperEnvironment(Executor& background, const EnginePaths&
     }
     if (isOn("NIMBREL_TEST_RELAY_REFUSES_WHEN_FULL")) machine.dns = lab::relayAsBefore();
     return machine;
+}
+
+HelperPools makeHelperPools() {
+    return isOn("NIMBREL_TEST_ONE_POOL") ? lab::onePoolForAll() : HelperPools::shared();
 }
 
 } // namespace nimbrel

@@ -242,6 +242,99 @@ class OnePool(Shares):
     test_connect_and_close = None
 
 
+# As IN_FLIGHT, on a number of connections given as the third argument.
+IN_FLIGHT_ON = IN_FLIGHT.replace("range(16)", "range(int(sys.argv[3]))")
+MEMBERS = [5010 + n for n in range(6)]
+
+
+class Members(Scenario):
+    """Several members flood the helper at once, and another member is still served. The floods come from four
+    members at most; a fifth is the one who asks."""
+    resolved = False
+    control = False
+
+    def setUp(self):
+        super().setUp()
+        run("; ".join(f"useradd -u {uid} -G nimbrel m{uid}" for uid in MEMBERS))
+        if self.control:
+            self.helper.environment["NIMBREL_TEST_ONE_POOL"] = "1"
+
+    def flood(self, script, uid, *arguments):
+        flooder = subprocess.Popen([sys.executable, "-c", script, *arguments], user=f"m{uid}", group=f"m{uid}",
+                                   extra_groups=[int(run("getent group nimbrel | cut -d: -f3"))],
+                                   stdout=subprocess.DEVNULL)
+        self.addCleanup(lambda: (flooder.kill(), flooder.wait()))
+
+    def report(self, text):
+        print(f"{'control, one pool: ' if self.control else ''}{text}", file=sys.stderr)
+
+    def flooded_requests(self):
+        """Four members, each with 24 connections and 16 requests in flight on each."""
+        vps = self.world.exit(1)
+        self.helper.start()
+        self.helper.configure(vps)
+        for uid in MEMBERS[:4]:
+            self.flood(IN_FLIGHT_ON, uid, frame("probe", vps.id) + "\n", SOCKET, "24")
+        time.sleep(3)
+        asker = f"m{MEMBERS[4]}"
+        theirs = [ask(frame("hello" if turn % 4 == 0 else "probe", *([] if turn % 4 == 0 else [vps.id])),
+                      user=asker) for turn in range(20)]
+        roots = [ask(frame("probe", vps.id)) for _ in range(20)]
+        busy, roots_busy = (sum(is_busy(answer) for answer, _, _ in asked) for asked in (theirs, roots))
+        slowest = max(took for _, took, _ in theirs + roots)
+        self.report(f"4 members x 24 connections x 16 requests: {busy} of 20 of a fifth member's requests busy, "
+                    f"{roots_busy} of 20 of root's, slowest answer {slowest * 1000:.0f} ms")
+        return busy, roots_busy
+
+    def trickled_configurations(self, members):
+        """`members` members, each with 16 connections trickling long lines."""
+        vps = self.world.exit(1)
+        self.helper.start()
+        for uid in MEMBERS[:members]:
+            self.flood(TRICKLE, uid, SOCKET)
+        time.sleep(3)
+        networks = [f"45.{n // 250}.{n % 250}.0/24" for n in range(2000)]
+        line = frame("applyConfiguration", configuration(vps, direct=networks))
+        assert len(line) > 32 * 1024, len(line)
+        times = []
+        for _ in range(10):
+            answer, took, _ = ask(line, user=f"m{MEMBERS[4]}", limit=8)
+            times.append(took if answer and "response" in answer else None)
+        self.report(f"{members} members' 16 trickling lines each: another member's 32 KiB configuration applied in "
+                    + ", ".join("no answer in 8 s" if took is None else f"{took * 1000:.0f} ms" for took in times))
+        return times
+
+    def test_four_members_flooding_leave_a_fifth_and_root_served(self):
+        busy, roots_busy = self.flooded_requests()
+        self.assertLessEqual(busy, 1)
+        self.assertEqual(roots_busy, 0)
+
+    def test_one_member_trickling_leaves_another_members_configurations_applied(self):
+        times = self.trickled_configurations(1)
+        self.assertTrue(all(took is not None and took < 2 for took in times), times)
+
+    def test_three_members_trickling_leave_another_members_configurations_applied(self):
+        times = self.trickled_configurations(3)
+        self.assertTrue(all(took is not None and took < 2 for took in times), times)
+
+
+class MembersInOnePool(Members):
+    """The control: the same floods against the pools as one for everyone."""
+    control = True
+
+    def test_four_members_flooding_leave_a_fifth_and_root_served(self):
+        busy, _ = self.flooded_requests()
+        self.assertGreater(busy, 1)
+
+    def test_one_member_trickling_leaves_another_members_configurations_applied(self):
+        times = self.trickled_configurations(1)
+        self.assertTrue(any(took is None or took >= 2 for took in times), times)
+
+    def test_three_members_trickling_leave_another_members_configurations_applied(self):
+        times = self.trickled_configurations(3)
+        self.assertTrue(any(took is None or took >= 2 for took in times), times)
+
+
 class LongestConfiguration(Scenario):
     """The largest configuration that fits a line holds back neither a death nor the end."""
     resolved = False

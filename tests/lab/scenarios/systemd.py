@@ -60,10 +60,26 @@ def install_as_the_readme_says():
 
 class Unit(BootedScenario):
     def test_the_booted_machine_can_write_nothing_of_the_real_one(self):
+        def reaches_the_machine(path):
+            """Whether a file written at `path` by the booted machine is one of the machine's own. The lab's /usr,
+            /etc and /var are throw-away layers over the machine's, so a checkout under /var/tmp is writable there,
+            and what is written lands in the layer."""
+            if booted(f"test -w {path} && echo writable || echo read-only") != "writable":
+                return False
+            probe = Path(path) / f".nimbrel-lab-probe-{os.getpid()}"
+            if booted(f"touch {probe} 2>/dev/null && echo written || echo refused") != "written":
+                return False
+            try:
+                layer = next((top for top in ("usr", "etc", "var") if probe.is_relative_to(f"/{top}")), None)
+                return not layer or not (Path(f"/run/overlay/{layer}/upper") / probe.relative_to(f"/{layer}")).exists()
+            finally:
+                booted(f"rm -f {probe}")
+
         self.assertEqual(booted("findmnt -no SOURCE /tmp"), "lab-tmp")
-        for paths, expected in (MACHINE_PATHS, "read-only"), (LAB_PATHS, "writable"):
-            for path in paths:
-                self.assertEqual(booted(f"test -w {path} && echo writable || echo read-only"), expected, path)
+        for path in MACHINE_PATHS:
+            self.assertFalse(reaches_the_machine(path), path)
+        for path in LAB_PATHS:
+            self.assertEqual(booted(f"test -w {path} && echo writable || echo read-only"), "writable", path)
 
     def test_the_journal_shows_the_start_the_repairs_and_the_refusals(self):
         install_as_the_readme_says()
