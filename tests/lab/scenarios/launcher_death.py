@@ -61,7 +61,9 @@ class LauncherDeathScenario(Probing, BootedScenario):
             took = [self.taken_back_after() for _ in range(3)]
             print(f"launcher killed {KILLS} times: another program's resolv.conf taken back after "
                   f"{', '.join(f'{seconds * 1000:.0f} ms' for seconds in took)}", file=sys.stderr)
-            self.assertLess(max(took), 0.1)
+            # 20 to 61 ms on a quiet machine; the bound tells a watcher that still hears the file from one that is
+            # gone with the launcher, which never takes it back, and no load makes it miss.
+            self.assertLess(max(took), 2)
             self.helper.stop()
             # What another program wrote last stays after the stop (see takeover.py): the machine's own comes back.
             staged = RESOLV_CONF.with_name(".resolv.conf.lab")
