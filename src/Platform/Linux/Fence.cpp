@@ -151,8 +151,8 @@ bool isHoldRoute(IPv4Network destination) {
     return destination == IPv4Network::host(HoldServer::serverAddress);
 }
 
-FenceRepair makeWhole() {
-    FenceRepair repair = StandbyFence::makeWhole();
+FenceRepair makeWhole(StandbyFencing& standby) {
+    FenceRepair repair = standby.makeWhole();
     std::lock_guard lock(keptMutex);
     try {
         repair.merge(makeKeptWhole());
@@ -169,7 +169,7 @@ std::vector<std::string> kernelObjects() {
     return found;
 }
 
-std::vector<std::string> removeKernelObjects() {
+std::vector<std::string> removeKernelObjects(StandbyFencing& standby) {
     {
         std::lock_guard lock(keptMutex);
         keptRules.clear();
@@ -187,8 +187,7 @@ std::vector<std::string> removeKernelObjects() {
         deletions.push_back(std::move(entry));
     }
     if (!deletions.empty()) Netlink().change(deletions);
-    // The standby tables then want nothing more.
-    StandbyFence::matchMainTable();
+    standby.matchMainTable();
     return kernelObjects();
 }
 
@@ -216,7 +215,7 @@ std::vector<std::string> LinuxFence::list() {
 
 std::vector<std::string> LinuxFence::removeAll() {
     if (natTableStands()) nat->remove();
-    return listedAfter(&Fence::removeKernelObjects);
+    return listedAfter([this] { return Fence::removeKernelObjects(*standby); });
 }
 
 std::vector<std::string> LinuxFence::listedAfter(const std::function<std::vector<std::string>()>& kernelObjects) {

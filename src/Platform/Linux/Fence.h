@@ -39,21 +39,23 @@ void dropHoldRoute();
 bool isHoldRoute(IPv4Network destination);
 
 /// The kernel's objects: what `makeWhole` of the standby tables does, and the same for the kept rules and the hold.
-FenceRepair makeWhole();
+FenceRepair makeWhole(StandbyFencing& standby);
 /// The routes and rules of ours that stand, one text each.
 std::vector<std::string> kernelObjects();
-/// Deletes every route and rule of our protocol, in every table, and gives those that would not go.
-std::vector<std::string> removeKernelObjects();
+/// Deletes every route and rule of our protocol, in every table, and gives those that would not go. The standby
+/// tables then want nothing more.
+std::vector<std::string> removeKernelObjects(StandbyFencing& standby);
 
 } // namespace Fence
 
 /// The owner, for the engine.
 class LinuxFence final : public FenceKeeping {
 public:
-    LinuxFence(std::shared_ptr<FileStoring> files, EnginePaths paths, std::shared_ptr<NftablesSharingNAT> nat)
-        : files(std::move(files)), paths(std::move(paths)), nat(std::move(nat)) {}
+    LinuxFence(std::shared_ptr<FileStoring> files, EnginePaths paths, std::shared_ptr<NftablesSharingNAT> nat,
+               std::shared_ptr<StandbyFencing> standby = std::make_shared<StandbyTables>())
+        : files(std::move(files)), paths(std::move(paths)), nat(std::move(nat)), standby(std::move(standby)) {}
 
-    FenceRepair makeWhole() override { return Fence::makeWhole(); }
+    FenceRepair makeWhole() override { return Fence::makeWhole(*standby); }
     std::vector<std::string> list() override;
     /// The settings of the system are the engine's to put back, through their records; what of them is still owed
     /// is listed.
@@ -68,6 +70,7 @@ private:
     std::shared_ptr<FileStoring> files;
     EnginePaths paths;
     std::shared_ptr<NftablesSharingNAT> nat;
+    std::shared_ptr<StandbyFencing> standby;
 };
 
 } // namespace nimbrel

@@ -24,7 +24,8 @@ namespace nimbrel {
 EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& paths,
                                        ProtectionAcrossRestart protection,
                                        const std::shared_ptr<PrivilegedLauncherClient>& launcher,
-                                       std::shared_ptr<const HoldServing> hold) {
+                                       std::shared_ptr<const HoldServing> hold,
+                                       const std::shared_ptr<StandbyFencing>& standby) {
     auto files = std::make_shared<LocalFileStore>();
     auto commands = std::make_shared<ShellCommandRunner>();
     // openfortivpn's hosts file and the changes of resolv.conf take the right to mount, which only the launcher has.
@@ -55,8 +56,9 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
     }
 
     auto nat = std::make_shared<NftablesSharingNAT>(commands);
+    auto fence = std::make_shared<LinuxFence>(files, paths, nat, standby);
     return {
-        .routes = std::make_shared<NetlinkRouteManager>(protection),
+        .routes = std::make_shared<NetlinkRouteManager>(protection, standby),
         .network = std::make_shared<LinuxNetworkProbe>(resolvConf, resolved),
         .processes = processes,
         .files = files,
@@ -67,7 +69,8 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
         .dns = std::make_shared<DNSForwarder>(53, IPv4Address(127, 0, 0, 1)),
         .paths = paths,
         .processInspector = std::make_shared<LinuxProcessInspector>(commands),
-        .power = std::make_shared<ResolvedAwareEvents>(std::make_shared<LinuxNetworkEvents>()),
+        .power = std::make_shared<ResolvedAwareEvents>(
+            std::make_shared<LinuxNetworkEvents>(LinuxNetworkEvents::defaultQuiet, fence)),
         .forti = std::make_shared<LinuxFortiBackend>(paths),
         .splitDNS = std::make_shared<ResolvedSplitDNS>(files, paths.resolverDirectory, resolvConf, resolved,
                                                        holdOverRestart, std::move(keptHold), std::move(hold)),
@@ -75,7 +78,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
             std::make_shared<LinuxWireGuardDriver>(WireGuardServices{processes, files, commands, sockets, paths}),
         .exitSharingNAT = nat,
         .connectionReset = std::make_shared<SocketDiagConnectionReset>(),
-        .fence = std::make_shared<LinuxFence>(files, paths, nat),
+        .fence = fence,
         .texts = PlatformTexts::linux,
         .background = &background,
     };

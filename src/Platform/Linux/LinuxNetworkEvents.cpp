@@ -310,7 +310,7 @@ int soonest(const std::optional<Deadline>& first, const std::optional<Deadline>&
 }
 
 void report(Watched& events, int stopSignal, Seconds quiet, const Job& onChange,
-            const PowerNetworkEvents::LossReport& onLostRoutes) {
+            const PowerNetworkEvents::LossReport& onLostRoutes, FenceKeeping* fence) {
     const KernelEvents& kernel = events.kernel;
     DNSFileEvents& files = events.files;
     std::optional<Deadline> endOfBurst;
@@ -328,7 +328,7 @@ void report(Watched& events, int stopSignal, Seconds quiet, const Job& onChange,
         auto [losses, newlyDown, fenceLost] = events.lostRoutes.drain();
         // Here, not on the engine's queue: what the fence refuses meanwhile goes nowhere, and what it lets through
         // goes straight out.
-        if (fenceLost || losses.overrun) losses.fence = Fence::makeWhole();
+        if (fence && (fenceLost || losses.overrun)) losses.fence = fence->makeWhole();
         losses.packetFilterChanged = events.packetFilter.drain();
         if (!newlyDown.empty()) {
             append(downLinks, newlyDown);
@@ -362,7 +362,7 @@ void LinuxNetworkEvents::start(Job /*onWake*/, Job onNetworkChange) try {
     stopSignal.reset(::eventfd(0, EFD_CLOEXEC));
     if (!stopSignal) return;
     watcher = std::thread([this, events = std::make_unique<Watched>(), onNetworkChange] {
-        report(*events, stopSignal.get(), quiet, onNetworkChange, onLostRoutes);
+        report(*events, stopSignal.get(), quiet, onNetworkChange, onLostRoutes, fence.get());
     });
 } catch (const std::system_error&) {
     stopSignal.reset();

@@ -109,10 +109,10 @@ public:
     /// For a change that is decided without the kernel.
     void settle(const RouteSpec& spec, Result result) { changes.push_back({spec, std::move(result)}); }
 
-    std::vector<Change> send() && {
+    std::vector<Change> send(StandbyFencing& standby) && {
         std::vector<int> errors = Netlink().change(messages);
         if (contains(errors, ENETUNREACH)) retryThroughDistantRouter(errors);
-        fenceStandbys(errors);
+        fenceStandbys(errors, standby);
         for (std::size_t sent = 0; sent < errors.size(); ++sent) changes[places[sent]].result = resultOf(errors[sent]);
         return std::move(changes);
     }
@@ -164,7 +164,7 @@ private:
     }
 
     /// The standby routes that are in the main table now, and those that are not, go to our own table too.
-    void fenceStandbys(const std::vector<int>& errors) const {
+    void fenceStandbys(const std::vector<int>& errors, StandbyFencing& standby) const {
         std::vector<RouteSpec> added;
         std::vector<RouteSpec> deleted;
         for (std::size_t sent = 0; sent < errors.size(); ++sent) {
@@ -174,7 +174,7 @@ private:
             if (adds && (errors[sent] == 0 || errors[sent] == EEXIST)) added.push_back(spec);
             if (!adds && (errors[sent] == 0 || errors[sent] == ESRCH)) deleted.push_back(spec);
         }
-        StandbyFence::follow(added, deleted);
+        standby.follow(added, deleted);
     }
 
     std::vector<NetlinkMessage> messages;
@@ -191,11 +191,11 @@ struct Performed {
     std::optional<std::string> failure;
 };
 
-Performed perform(const std::function<void(Changes&)>& plan) {
+Performed perform(StandbyFencing& standby, const std::function<void(Changes&)>& plan) {
     Changes changes;
     try {
         plan(changes);
-        return {std::move(changes).send()};
+        return {std::move(changes).send(standby)};
     } catch (const std::system_error& error) {
         // The plan may have failed before it came to every change: the caller sees only those that it made.
         return {std::move(changes).failed(error.what()), error.what()};
@@ -203,8 +203,9 @@ Performed perform(const std::function<void(Changes&)>& plan) {
 }
 
 /// One result for each spec, in their order, for a plan that makes one change for each.
-std::vector<Result> resultsFor(const std::vector<RouteSpec>& specs, const std::function<void(Changes&)>& plan) {
-    Performed performed = perform(plan);
+std::vector<Result> resultsFor(const std::vector<RouteSpec>& specs, StandbyFencing& standby,
+                               const std::function<void(Changes&)>& plan) {
+    Performed performed = perform(standby, plan);
     if (performed.changes.size() != specs.size()) {
         return std::vector(specs.size(), Result::failed(performed.failure.value_or(errorText(EIO))));
     }
@@ -213,8 +214,8 @@ std::vector<Result> resultsFor(const std::vector<RouteSpec>& specs, const std::f
 
 } // namespace
 
-NetlinkRouteManager::NetlinkRouteManager(ProtectionAcrossRestart protection)
-    : holdsProtection(protection == ProtectionAcrossRestart::heldUntilAdopted) {}
+NetlinkRouteManager::NetlinkRouteManager(ProtectionAcrossRestart protection, std::shared_ptr<StandbyFencing> standby)
+    : standby(std::move(standby)), holdsProtection(protection == ProtectionAcrossRestart::heldUntilAdopted) {}
 
 tl::expected<RoutingTable, std::string> NetlinkRouteManager::table() try {
     auto routes = KernelNetwork::routes();
@@ -254,11 +255,11 @@ RouteOperationResult NetlinkRouteManager::replace(const RouteSpec& spec, const s
             changes.add(spec, NLM_F_REPLACE);
         }
     };
-    return resultsFor({spec}, plan).front();
+    return resultsFor({spec}, *standby, plan).front();
 }
 
 RouteManaging::BatchResults NetlinkRouteManager::addBatch(const std::vector<RouteSpec>& specs) {
-    return resultsFor(specs, [&](Changes& changes) {
+    return resultsFor(specs, *standby, [&](Changes& changes) {
         // The kernel itself objects only to an occupant with the same metric.
         Networks occupied = occupiedAmong(specs);
         for (const RouteSpec& spec : specs) {
@@ -273,7 +274,7 @@ RouteManaging::BatchResults NetlinkRouteManager::addBatch(const std::vector<Rout
 }
 
 RouteManaging::BatchResults NetlinkRouteManager::deleteBatch(const std::vector<RouteSpec>& specs) {
-    return resultsFor(specs, [&](Changes& changes) {
+    return resultsFor(specs, *standby, [&](Changes& changes) {
         Networks onLink = onLinkNetworks();
         for (const RouteSpec& spec : specs) {
             changes.remove(spec, onLink.contains(spec.destination) ? Changes::Taking::onlyOurs : Changes::Taking::any);
@@ -283,7 +284,7 @@ RouteManaging::BatchResults NetlinkRouteManager::deleteBatch(const std::vector<R
 
 RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::vector<RouteSpec>& keeping) {
     std::unordered_set<RouteSpec> kept(keeping.begin(), keeping.end());
-    Performed performed = perform([&](Changes& changes) {
+    Performed performed = perform(*standby, [&](Changes& changes) {
         LinkNames names = linkNames();
         for (const auto& route : KernelNetwork::routes()) {
             // The name hold's route is its own.
@@ -293,7 +294,7 @@ RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::
         }
     });
 
-    StandbyFence::matchMainTable();
+    standby->matchMainTable();
 
     // A table that could not be read names no stray, and what would not go is owed.
     UnadoptedRemoval removal;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
+#include "Platform/Linux/StandbyFence.h"
 #include "Platform/RouteManaging.h"
 
 namespace nimbrel {
@@ -21,7 +23,9 @@ public:
     /// Marks our routes, so that `ip route show proto 78` lists them and recovery finds them without a ledger.
     static constexpr std::uint8_t protocol = 78;
 
-    explicit NetlinkRouteManager(ProtectionAcrossRestart protection = ProtectionAcrossRestart::released);
+    /// `standby` follows each standby route that goes into the main table or out of it.
+    explicit NetlinkRouteManager(ProtectionAcrossRestart protection = ProtectionAcrossRestart::released,
+                                 std::shared_ptr<StandbyFencing> standby = std::make_shared<StandbyTables>());
 
     tl::expected<RoutingTable, std::string> table() override;
     std::optional<RouteLookup> lookup(IPv4Address address) override;
@@ -39,6 +43,7 @@ public:
     BatchResults deleteBatch(const std::vector<RouteSpec>& specs) override;
 
 private:
+    std::shared_ptr<StandbyFencing> standby;
     std::atomic<bool> holdsProtection;
 };
 

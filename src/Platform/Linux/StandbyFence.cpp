@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Base/FileDescriptor.h"
-#include "Base/TestControl.h"
 #include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
@@ -189,12 +188,6 @@ std::vector<IPv4Network> destinationsOf(std::span<const RouteSpec> specs) {
     return found;
 }
 
-bool switchedOff() {
-    // The lab switches the tables off for the run that must see what they close.
-    static const bool off = testControlIsOn("NIMBREL_TEST_WITHOUT_STANDBY_FENCE");
-    return off;
-}
-
 } // namespace
 
 NetlinkMessage ruleMessage(std::uint16_t type, std::uint16_t flags, const Rule& rule) {
@@ -224,7 +217,6 @@ std::string Rule::description() const {
 }
 
 void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted) try {
-    if (switchedOff()) return;
     auto adding = destinationsOf(added);
     std::vector<FencedRoute> deleting;
     for (IPv4Network destination : destinationsOf(deleted)) deleting.push_back({tableFor(destination), destination});
@@ -239,7 +231,6 @@ void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted
 }
 
 void matchMainTable() try {
-    if (switchedOff()) return;
     std::lock_guard lock(fenceMutex);
     wanted.assign(mainTableStandbys());
     makeWholeLocked();
@@ -249,7 +240,6 @@ void matchMainTable() try {
 }
 
 FenceRepair makeWhole() {
-    if (switchedOff()) return {};
     std::lock_guard lock(fenceMutex);
     try {
         return makeWholeLocked();

@@ -74,4 +74,24 @@ NetlinkMessage ruleMessage(std::uint16_t type, std::uint16_t flags, const Rule& 
 
 } // namespace StandbyFence
 
+/// The standby tables, for those that change the main table's standby routes and those that repair the fence.
+class StandbyFencing {
+public:
+    virtual ~StandbyFencing() = default;
+
+    virtual void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted) = 0;
+    virtual void matchMainTable() = 0;
+    virtual FenceRepair makeWhole() = 0;
+};
+
+/// The kernel's, as `StandbyFence` keeps them for the process.
+class StandbyTables final : public StandbyFencing {
+public:
+    void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted) override {
+        StandbyFence::follow(added, deleted);
+    }
+    void matchMainTable() override { StandbyFence::matchMainTable(); }
+    FenceRepair makeWhole() override { return StandbyFence::makeWhole(); }
+};
+
 } // namespace nimbrel

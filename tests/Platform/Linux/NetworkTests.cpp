@@ -167,7 +167,7 @@ TEST_F(LinuxNetwork, ReportsAtOnceWhatAnotherProgramDidToRoutesAndNeverOurOwnCha
 
 TEST_F(LinuxNetwork, RulesAndTablesOfOursThatAnotherProgramDeletesAreBackAtOnceAndTold) {
     HeardLosses losses;
-    LinuxNetworkEvents events(60);
+    LinuxNetworkEvents events(60, machine.fence);
     events.reportLostRoutes(losses.report());
     events.start([] {}, [] {});
     PlaceholderLink hold("nimbrel-hold");

@@ -8,6 +8,7 @@
 #include "controls/RelayAsBefore.h"
 #include "controls/SettingsFencingNamesLate.h"
 #include "controls/SplitDNSWithoutNameHold.h"
+#include "controls/WithoutStandbyTables.h"
 
 namespace nimbrel {
 namespace {
@@ -25,7 +26,9 @@ EngineEnvironment makeHelperEnvironment(Executor& background, const EnginePaths&
                                         const std::shared_ptr<PrivilegedLauncherClient>& launcher) {
     std::shared_ptr<const HoldServing> hold = std::make_shared<RefusingHold>();
     if (isOn("NIMBREL_TEST_HOLD_ON_THE_DISCARD_PORT")) hold = std::make_shared<lab::HoldOnTheDiscardPort>();
-    EngineEnvironment machine = makeLinuxEnvironment(background, paths, protection, launcher, hold);
+    std::shared_ptr<StandbyFencing> standby = std::make_shared<StandbyTables>();
+    if (isOn("NIMBREL_TEST_WITHOUT_STANDBY_FENCE")) standby = std::make_shared<lab::WithoutStandbyTables>();
+    EngineEnvironment machine = makeLinuxEnvironment(background, paths, protection, launcher, hold, standby);
     if (isOn("NIMBREL_TEST_WITHOUT_HELD_PROTECTION")) {
         machine.routes = std::make_shared<lab::RoutesWithoutHeldProtection>(machine.routes);
     }
