@@ -14,6 +14,7 @@
 #include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkRouteManager.h"
 #include "Platform/Linux/NftablesSharingNAT.h"
+#include "Platform/Linux/ResolvedLinks.h"
 
 namespace nimbrel {
 namespace Fence {
@@ -194,6 +195,8 @@ std::vector<std::string> removeKernelObjects(StandbyFencing& standby) {
 } // namespace Fence
 
 std::vector<std::string> LinuxFence::owedRecords() const {
+    // A claim that resolved has not answered yet would leave its record behind for a moment.
+    if (resolved) resolved->settleLastClaim();
     std::vector<std::string> owed;
     for (const std::string& path :
          {paths.supportDirectory + "/resolv-conf.json", paths.runDirectory + "/resolved.json"}) {

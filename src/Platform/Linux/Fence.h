@@ -11,6 +11,7 @@
 namespace nimbrel {
 
 class NftablesSharingNAT;
+class ResolvedLinks;
 
 /// The objects of the kill switch and the exit on this machine, in one place:
 ///  - routes of our protocol, in every table: the reconciler's in the main one, the standby tables (`StandbyFence`),
@@ -51,9 +52,15 @@ std::vector<std::string> removeKernelObjects(StandbyFencing& standby);
 /// The owner, for the engine.
 class LinuxFence final : public FenceKeeping {
 public:
+    /// `resolved` keeps the record of resolved's link settings, whose last change may still be on its way.
     LinuxFence(std::shared_ptr<FileStoring> files, EnginePaths paths, std::shared_ptr<NftablesSharingNAT> nat,
-               std::shared_ptr<StandbyFencing> standby = std::make_shared<StandbyTables>())
-        : files(std::move(files)), paths(std::move(paths)), nat(std::move(nat)), standby(std::move(standby)) {}
+               std::shared_ptr<StandbyFencing> standby = std::make_shared<StandbyTables>(),
+               std::shared_ptr<ResolvedLinks> resolved = nullptr)
+        : files(std::move(files)),
+          paths(std::move(paths)),
+          nat(std::move(nat)),
+          standby(std::move(standby)),
+          resolved(std::move(resolved)) {}
 
     FenceRepair makeWhole() override { return Fence::makeWhole(*standby); }
     std::vector<std::string> list() override;
@@ -71,6 +78,7 @@ private:
     EnginePaths paths;
     std::shared_ptr<NftablesSharingNAT> nat;
     std::shared_ptr<StandbyFencing> standby;
+    std::shared_ptr<ResolvedLinks> resolved;
 };
 
 } // namespace nimbrel

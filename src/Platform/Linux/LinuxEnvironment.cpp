@@ -56,7 +56,7 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
     }
 
     auto nat = std::make_shared<NftablesSharingNAT>(commands);
-    auto fence = std::make_shared<LinuxFence>(files, paths, nat, standby);
+    auto fence = std::make_shared<LinuxFence>(files, paths, nat, standby, resolved);
     return {
         .routes = std::make_shared<NetlinkRouteManager>(protection, standby),
         .network = std::make_shared<LinuxNetworkProbe>(resolvConf, resolved),

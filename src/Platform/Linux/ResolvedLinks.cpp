@@ -194,6 +194,14 @@ ResolvedLinks::Settling ResolvedLinks::prepare(const std::string& link, std::uin
     return {link, index, current, next.settings, next.changes, next.settings != current};
 }
 
+void ResolvedLinks::settleLastClaim() noexcept {
+    try {
+        lastClaim.settle();
+    } catch (const std::exception&) {
+        // Then the record keeps what may still stand, and is owed.
+    }
+}
+
 void ResolvedLinks::record(const std::string& link, const std::optional<LinkChanges>& made) {
     ChangesByLink all = changes.value();
     recordIn(all, link, made);
