@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <future>
 #include <utility>
 
 #include "Platform/Linux/SystemBus.h"
@@ -38,15 +39,18 @@ bool waitForStop(int stopSignal, int milliseconds) {
     return ::poll(&watched, 1, milliseconds) > 0;
 }
 
-/// Listens on one connection until it breaks; false when the stop signal came.
-bool listen(sd_bus& bus, const std::string& name, int stopSignal, const Job& onChange) {
+/// Listens on one connection until it breaks; false when the stop signal came. `listening` runs once the bus sends
+/// the name's changes, or could not be asked to.
+bool listen(sd_bus& bus, const std::string& name, int stopSignal, const Job& onChange, const Job& listening) {
     bool changed = false;
     sd_bus_slot* made = nullptr;
     std::string match =
         "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
         "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
         name + "'";
-    if (sd_bus_add_match(&bus, &made, match.c_str(), &noteChange, &changed) < 0) return true;
+    int added = sd_bus_add_match(&bus, &made, match.c_str(), &noteChange, &changed);
+    listening();
+    if (added < 0) return true;
     SlotHandle slot(made, &sd_bus_slot_unref);
     while (true) {
         int processed = 0;
@@ -74,17 +78,19 @@ bool listen(sd_bus& bus, const std::string& name, int stopSignal, const Job& onC
     }
 }
 
-void watch(const std::string& name, const std::string& address, int stopSignal, const Job& onChange) {
+void watch(const std::string& name, const std::string& address, int stopSignal, const Job& onChange,
+           const Job& listening) {
     bool lost = false;
     while (true) {
         BusHandle bus = connect(address);
         if (!bus) {
+            listening();
             lost = true;
             if (waitForStop(stopSignal, reconnectMilliseconds)) return;
             continue;
         }
         if (std::exchange(lost, false)) onChange();
-        if (!listen(*bus, name, stopSignal, onChange)) return;
+        if (!listen(*bus, name, stopSignal, onChange, listening)) return;
         // A bus that broke is mostly one that is starting again.
         lost = true;
         if (waitForStop(stopSignal, reconnectMilliseconds)) return;
@@ -97,8 +103,15 @@ void BusNameWatch::start(Job onChange) try {
     stop();
     stopSignal.reset(::eventfd(0, EFD_CLOEXEC));
     if (!stopSignal) return;
-    watcher = std::thread(
-        [this, onChange = std::move(onChange)] { watch(watchedName, busAddress, stopSignal.get(), onChange); });
+    auto listening = std::make_shared<std::promise<void>>();
+    std::future<void> started = listening->get_future();
+    watcher = std::thread([this, listening, onChange = std::move(onChange)] {
+        Job once = [listening, told = false]() mutable {
+            if (!std::exchange(told, true)) listening->set_value();
+        };
+        watch(watchedName, busAddress, stopSignal.get(), onChange, once);
+    });
+    started.wait();
 } catch (const std::system_error&) {
     stopSignal.reset();
 }

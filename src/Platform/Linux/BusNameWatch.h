@@ -21,6 +21,7 @@ public:
     BusNameWatch(const BusNameWatch&) = delete;
     BusNameWatch& operator=(const BusNameWatch&) = delete;
 
+    /// Returns once the bus sends the name's changes, or was found missing: no change after it goes unheard.
     void start(Job onChange);
     /// No callback runs once this has returned.
     void stop();
