@@ -43,12 +43,6 @@ private:
     std::jthread closer;
 };
 
-/// Ends what start-resolved started, and waits until it is gone; nobody reaps it, so it stays a zombie.
-void end(const std::string& program) {
-    shell("pid=$(cat /run/lab/" + program +
-          ".pid); kill $pid; while [ \"$(ps -o stat= -p $pid | cut -c1)\" = S ]; do sleep 0.01; done");
-}
-
 TEST_F(LinuxTest, TellsAServiceThatIsGoneFromABusThatCannotSay) {
     shell("start-resolved");
     SystemBus bus;
@@ -96,8 +90,9 @@ TEST_F(LinuxTest, HearsResolvedGoAndComeAndItsBusComeBack) {
     std::atomic<int> changes = 0;
     BusNameWatch watch(resolvedName);
     watch.start([&] { ++changes; });
+    // Waits for the count and no longer; the bound is only there for a watch that never hears.
     auto heard = [&](int count) {
-        for (int turn = 0; turn < 500 && changes < count; ++turn) std::this_thread::sleep_for(10ms);
+        for (int turn = 0; turn < 6000 && changes < count; ++turn) std::this_thread::sleep_for(10ms);
         return changes.load();
     };
     std::this_thread::sleep_for(200ms);

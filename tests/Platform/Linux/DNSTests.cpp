@@ -23,13 +23,6 @@ std::string whoAnswers(const std::string& name) {
     return shell("RES_OPTIONS='timeout:3 attempts:1' getent ahostsv4 " + name + ". | head -n1 | cut -d. -f1,2");
 }
 
-/// Ends what start-resolved started, and waits for its end; nobody reaps it, so it stays a zombie.
-void end(const std::string& program) {
-    shell("pid=$(cat /run/lab/" + program +
-          ".pid); kill $pid; for _ in $(seq 1000); do ps -o stat= -p $pid | grep -q '^[^Z]' || break; sleep 0.01; "
-          "done");
-}
-
 SplitDNSEntry office(std::string_view name, std::optional<std::string> link = "tunnel0") {
     return {domain(name), {ip("10.20.0.53")}, ResolverOwner::profile(uuid(1)), std::move(link)};
 }
