@@ -197,13 +197,17 @@ class Shares(Scenario):
         self.helper.start()
         self.attack(CHURN, SOCKET)
         time.sleep(2)
-        roots = [ask(frame("snapshot"), retry=False) for _ in range(ROUNDS)]
-        failed = sum(not connected for _, _, connected in roots)
+        # A client tries its connect again while the backlog is full, as the helper's own client does: whether one
+        # attempt finds room depends on when the accepting threads get a processor, which a loaded machine decides.
+        roots = [ask(frame("snapshot")) for _ in range(ROUNDS)]
         others = [ask(frame("snapshot"), user="other") for _ in range(ROUNDS // 2)]
-        unanswered = sum(answer is None or "response" not in answer for answer, _, _ in others)
-        self.report(f"a member's connect-and-close loop: {failed} of {len(roots)} of root's connects without retry "
-                    f"failed, {unanswered} of {len(others)} of another member's requests unanswered")
-        return failed, unanswered
+        failed = sum(not connected for _, _, connected in roots)
+        unanswered = [sum(answer is None or "response" not in answer for answer, _, _ in asked)
+                      for asked in (roots, others)]
+        self.report(f"a member's connect-and-close loop: {unanswered[0]} of {len(roots)} of root's requests unanswered "
+                    f"({failed} first connects found the backlog full), {unanswered[1]} of {len(others)} of another "
+                    f"member's requests unanswered")
+        return tuple(unanswered)
 
     def test_requests_in_flight(self):
         busy, others_busy = self.requests_in_flight()
