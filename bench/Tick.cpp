@@ -81,10 +81,10 @@ void measure(TunnelEngine& engine, std::string_view what) {
 int main() {
     test::enterLab();
     test::shell(R"(cmake --install "$NIMBREL_BUILD" >/dev/null; start-resolved; start-peers)");
-    // As the helper does, while this process has one thread: openfortivpn's private hosts file takes the launcher.
+    // As the helper does, while this process has one thread: the tunnel programs start through the launcher.
     const EnginePaths& paths = EnginePaths::onLinux();
-    auto launcher = std::make_shared<PrivilegedLauncherClient>(
-        paths.openFortiVPN(), PrivilegedLauncher::fork(paths.openFortiVPN(), paths.runDirectory));
+    auto launcher =
+        std::make_shared<PrivilegedLauncherClient>(PrivilegedLauncher::fork(PrivilegedLauncher::helpersSetup(paths)));
 
     ThreadPool background;
     ThreadQueue queue("engine");

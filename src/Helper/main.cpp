@@ -87,8 +87,8 @@ Capabilities helpersRights() {
 /// which no longer holds what it holds: the helper ends as after a crash, its protection standing, and the service
 /// manager starts it again with a new launcher.
 std::shared_ptr<PrivilegedLauncherClient> keepMountingToTheLauncher(const EnginePaths& paths) {
-    auto launcher = std::make_shared<PrivilegedLauncherClient>(
-        paths.openFortiVPN(), PrivilegedLauncher::fork(paths.openFortiVPN(), paths.runDirectory));
+    auto launcher =
+        std::make_shared<PrivilegedLauncherClient>(PrivilegedLauncher::fork(PrivilegedLauncher::helpersSetup(paths)));
     ProcessRights::keepOnly(helpersRights());
     ProcessRights::limitPrograms(ProcessRights::forPrograms());
     launcher->whenEnded([](int status) {

@@ -85,7 +85,7 @@ void feed(SharedInput input, std::string bytes) {
 std::shared_ptr<ChildProcess> FoundationProcessLauncher::start(const LaunchRequest& request,
                                                                ChildProcess::Streams streams) const {
     auto environment = ChildEnvironment::merged(request.environment);
-    if (!request.privateHosts) {
+    if (!request.privateHosts && !(startsPrivately && startsPrivately(request.executable))) {
         try {
             return ChildProcess::spawn(request.executable, request.arguments, environment, std::move(streams));
         } catch (const std::system_error& error) {

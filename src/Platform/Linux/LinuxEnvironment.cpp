@@ -28,15 +28,18 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
                                        const std::shared_ptr<StandbyFencing>& standby) {
     auto files = std::make_shared<LocalFileStore>();
     auto commands = std::make_shared<ShellCommandRunner>();
-    // openfortivpn's hosts file and the changes of resolv.conf take the right to mount, which only the launcher has.
+    // The tunnel programs' own mount namespaces (where the helper's folders are read-only, and openfortivpn's hosts
+    // file is bound) and the changes of resolv.conf take the right to mount, which only the launcher has.
     FoundationProcessLauncher::PrivateStart startPrivately;
+    FoundationProcessLauncher::StartsPrivately startsPrivately;
     ResolvConfWriter writeResolvConf = applyResolvConfEdit;
     if (launcher) {
         startPrivately = std::bind_front(&PrivilegedLauncherClient::start, launcher);
+        startsPrivately = std::bind_front(&PrivilegedLauncherClient::runs, launcher);
         writeResolvConf = std::bind_front(&PrivilegedLauncherClient::change, launcher);
     }
-    auto processes =
-        std::make_shared<FoundationProcessLauncher>(FoundationProcessLauncher::defaultGrace, std::move(startPrivately));
+    auto processes = std::make_shared<FoundationProcessLauncher>(FoundationProcessLauncher::defaultGrace,
+                                                                 std::move(startPrivately), std::move(startsPrivately));
     auto sockets = std::make_shared<UnixSocketConnector>();
     auto resolvConf =
         std::make_shared<ResolvConf>(files, paths.supportDirectory + "/resolv-conf.json", std::move(writeResolvConf));

@@ -7,12 +7,16 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <list>
+#include <sstream>
 
 #include "Base/Bytes.h"
 #include "Base/JsonCoding.h"
@@ -51,16 +55,59 @@ bool ownMountNamespace() {
     return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
 }
 
-/// The files are on a tmpfs that nobody else sees, and that only the bound files outlast.
+/// The files are on a tmpfs that nobody else sees, and that only the bound files outlast. In the program's own mount
+/// namespace.
 bool usePrivateHosts(const std::string& hosts, const std::string& scratch) {
-    if (!ownMountNamespace() ||
-        ::mount("nimbrel-names", scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") != 0) {
+    if (::mount("nimbrel-names", scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") != 0) {
         return false;
     }
     bool bound = bindText(scratch + "/hosts", hosts, "/etc/hosts") &&
                  (::access("/etc/nsswitch.conf", F_OK) != 0 ||
                   bindText(scratch + "/nsswitch.conf", privateNameServices, "/etc/nsswitch.conf"));
     return ::umount2(scratch.c_str(), MNT_DETACH) == 0 && bound;
+}
+
+/// The mount's other flags are kept: a remount sets them all, and would otherwise clear nosuid, noexec and the like.
+unsigned long keptMountFlags(const struct statvfs& mounted) {
+    constexpr std::pair<unsigned long, unsigned long> flags[] = {
+        {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+        {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME},
+    };
+    unsigned long kept = 0;
+    for (auto [statFlag, mountFlag] : flags) {
+        if ((mounted.f_flag & statFlag) != 0) kept |= mountFlag;
+    }
+    return kept;
+}
+
+bool remountReadOnly(const std::string& point) {
+    struct statvfs mounted{};
+    return ::statvfs(point.c_str(), &mounted) == 0 &&
+           ::mount(nullptr, point.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | keptMountFlags(mounted),
+                   nullptr) == 0;
+}
+
+/// The mount points under the folder, as this namespace's table lists them (parents first). A point whose name the
+/// table escapes is not found on remounting, which then fails: the program does not start.
+std::vector<std::string> mountsUnder(const std::string& folder) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::vector<std::string> points;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (point.starts_with(folder + "/")) points.push_back(point);
+    }
+    return points;
+}
+
+/// In the program's own mount namespace: the folder and all that is mounted under it stay read-only for good, since
+/// the program cannot mount. A remount changes only the mount it names, so each one under the folder is remounted too.
+/// A folder that does not exist is nothing to protect.
+bool bindReadOnly(const std::string& folder) {
+    if (::access(folder.c_str(), F_OK) != 0) return errno == ENOENT;
+    return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+           remountReadOnly(folder) && std::ranges::all_of(mountsUnder(folder), remountReadOnly);
 }
 
 /// In a mount namespace of this change alone, where /etc is writable whatever the service manager made of it.
@@ -87,8 +134,7 @@ int changeInPrivate(const ResolvConfEdit& edit) {
 
 class Launcher {
 public:
-    Launcher(FileDescriptor connection, std::string program, std::string scratch)
-        : socket(std::move(connection)), executable(std::move(program)), scratchDirectory(std::move(scratch)) {}
+    Launcher(FileDescriptor connection, Setup fixed) : socket(std::move(connection)), setup(std::move(fixed)) {}
 
     [[noreturn]] void run() {
         while (true) {
@@ -132,13 +178,19 @@ private:
     }
 
     void launch(ProgramStart& start, const std::vector<FileDescriptor>& streams) {
-        if (streams.size() != largestDescriptorCount) return reply({.error = EINVAL});
-        std::vector<std::string> commandLine{executable};
+        const auto program = std::ranges::find(setup.programs, start.program);
+        if (streams.size() != largestDescriptorCount || program == setup.programs.end()) {
+            return reply({.error = EINVAL});
+        }
+        // The launcher's own copy of the path, which no request wrote.
+        std::vector<std::string> commandLine{*program};
         commandLine.insert(commandLine.end(), start.arguments.begin(), start.arguments.end());
-        // In the child: it ends with the launcher, and it alone sees its hosts file.
+        // In the child: it ends with the launcher, it alone sees its hosts file, and it finds the helper's folders
+        // read-only.
         auto prepare = [&] {
-            return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
-                   (!start.hosts || usePrivateHosts(*start.hosts, scratchDirectory));
+            return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ownMountNamespace() &&
+                   (!start.hosts || usePrivateHosts(*start.hosts, setup.scratchDirectory)) &&
+                   std::ranges::all_of(setup.readOnlyFolders, bindReadOnly);
         };
         pid_t pid = 0;
         try {
@@ -185,13 +237,12 @@ private:
     }
 
     FileDescriptor socket;
-    std::string executable;
-    std::string scratchDirectory;
+    Setup setup;
     std::list<Running> children;
 };
 
 /// In the forked launcher, before anything else: it keeps nothing of the helper's but the socket.
-[[noreturn]] void serve(FileDescriptor socket, pid_t helper, std::string program, std::string scratch) {
+[[noreturn]] void serve(FileDescriptor socket, pid_t helper, Setup setup) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != helper) ::_exit(0);
     ::prctl(PR_SET_NAME, "nimbrel-launch");
     // A stop of the helper, from a terminal too, still needs the launcher to put resolv.conf back.
@@ -212,7 +263,7 @@ private:
         socket.reset(kept);
     }
     ProcessRights::closeDescriptorsFrom(kept + 1);
-    Launcher(std::move(socket), std::move(program), std::move(scratch)).run();
+    Launcher(std::move(socket), std::move(setup)).run();
 }
 
 } // namespace
@@ -222,7 +273,16 @@ Capabilities launchersRights() {
            ProcessRights::forPrograms();
 }
 
-Launched fork(const std::string& program, const std::string& scratchDirectory) {
+Setup helpersSetup(const EnginePaths& paths) {
+    return {
+        .programs = {paths.openFortiVPN(), paths.wireGuardGo()},
+        .scratchDirectory = paths.runDirectory,
+        .readOnlyFolders = {paths.binDirectory, paths.supportDirectory, paths.logDirectory, paths.runDirectory,
+                            paths.resolverDirectory},
+    };
+}
+
+Launched fork(const Setup& setup) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) fail("socketpair");
     FileDescriptor helperEnd(ends[0]);
@@ -232,7 +292,7 @@ Launched fork(const std::string& program, const std::string& scratchDirectory) {
     if (pid < 0) fail("fork");
     if (pid == 0) {
         helperEnd.reset();
-        serve(std::move(launcherEnd), helper, program, scratchDirectory);
+        serve(std::move(launcherEnd), helper, setup);
     }
     FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!process) {
@@ -242,7 +302,7 @@ Launched fork(const std::string& program, const std::string& scratchDirectory) {
         errno = error;
         fail("pidfd_open");
     }
-    return {std::move(helperEnd), std::move(process)};
+    return {setup.programs, std::move(helperEnd), std::move(process)};
 }
 
 void send(int socket, std::string_view bytes, std::span<const int> descriptors) {

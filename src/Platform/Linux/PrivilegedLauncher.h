@@ -8,20 +8,24 @@
 
 #include "Base/FileDescriptor.h"
 #include "Platform/ChildProcessRights.h"
+#include "Platform/EnginePaths.h"
 #include "Platform/Linux/ResolvConf.h"
 
 // The helper gives up the right to mount (CAP_SYS_ADMIN) as it starts, so that neither it nor its programs can remount
-// what the service manager made read-only. Two things still need that right: openfortivpn's private hosts file, which
-// takes a mount namespace, and the changes of /etc/resolv.conf, for which /etc has to be writable. A launcher, forked
-// before the helper gives the right up, does these two and nothing else, on the helper's word over a socket. It holds
+// what the service manager made read-only. Two things still need that right: the tunnel programs, each started in a
+// mount namespace of its own where the helper's writable folders are read-only (and openfortivpn's private hosts file
+// is bound), and the changes of /etc/resolv.conf, for which /etc has to be writable. A launcher, forked before the
+// helper gives the right up, does these two and nothing else, on the helper's word over a socket. It holds
 // no right over other processes, and none over it: nobody without CAP_SYS_PTRACE, which no process of the helper's
 // holds, can read or write its memory or trace it.
 
 namespace nimbrel {
 
-/// Starts the one program that the launcher was given.
+/// Starts one of the programs that the launcher was given.
 struct ProgramStart {
     static constexpr std::string_view caseName = "start";
+    /// The path of one of them.
+    std::string program;
     /// After the program's own path.
     std::vector<std::string> arguments;
     /// "NAME=value".
@@ -29,7 +33,7 @@ struct ProgramStart {
     /// What the program alone finds in /etc/hosts.
     std::optional<std::string> hosts;
 };
-BOOST_DESCRIBE_STRUCT(ProgramStart, (), (arguments, environment, hosts))
+BOOST_DESCRIBE_STRUCT(ProgramStart, (), (program, arguments, environment, hosts))
 
 struct ResolvConfChange {
     static constexpr std::string_view caseName = "resolvConf";
@@ -62,19 +66,34 @@ namespace PrivilegedLauncher {
 /// hand its program the rights of programs, and only those.
 Capabilities launchersRights();
 
+/// What the launcher is fixed to when it is forked: nothing of it comes from a request.
+struct Setup {
+    /// The only programs that it starts.
+    std::vector<std::string> programs;
+    /// Where a private hosts file is made, on a tmpfs that only the program's namespace sees.
+    std::string scratchDirectory;
+    /// What its programs find read-only, each folder that exists: the helper's own, which a program that could write
+    /// them could turn into code that the helper runs.
+    std::vector<std::string> readOnlyFolders;
+};
+
+/// The helper's: its two tunnel programs, which find every folder that the helper writes read-only.
+Setup helpersSetup(const EnginePaths& paths);
+
 /// A forked launcher.
 struct Launched {
+    /// The programs of its setup.
+    std::vector<std::string> programs;
     /// The helper's end of its socket.
     FileDescriptor socket;
     /// A pidfd, which becomes readable when the launcher has ended.
     FileDescriptor process;
 };
 
-/// Forks the launcher, which then runs only `program`. To be called while the process has a single thread, and before
-/// it gives up mounting. `scratchDirectory` is where a private hosts file is made, on a tmpfs that only the program's
-/// namespace sees. The launcher ends with the thread that forked it, or when the socket closes, and takes its
-/// programs along. Throws `std::system_error`.
-Launched fork(const std::string& program, const std::string& scratchDirectory);
+/// Forks the launcher, which then runs only the programs of `setup`. To be called while the process has a single
+/// thread, and before it gives up mounting. The launcher ends with the thread that forked it, or when the socket
+/// closes, and takes its programs along. Throws `std::system_error`.
+Launched fork(const Setup& setup);
 
 /// Throws `std::system_error`.
 void send(int socket, std::string_view bytes, std::span<const int> descriptors = {});

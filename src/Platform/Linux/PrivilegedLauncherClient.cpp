@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "Base/Bytes.h"
@@ -29,17 +30,23 @@ LauncherReply replyIn(const LauncherMessage& message) {
 
 } // namespace
 
+bool PrivilegedLauncherClient::runs(const std::string& executable) const {
+    return std::ranges::find(executables, executable) != executables.end();
+}
+
 std::shared_ptr<ChildProcess> PrivilegedLauncherClient::start(const LaunchRequest& request,
                                                               const ChildEnvironment::Variables& environment,
                                                               ChildProcess::Streams streams) {
-    // The launcher runs its own program, whatever the request says: this one has to be it.
-    if (request.executable != executable) fail(EINVAL, request.executable.c_str());
+    // The launcher runs only its own programs, whatever the request says: this one has to be one of them.
+    const std::string& executable = request.executable;
+    if (!runs(executable)) fail(EINVAL, executable.c_str());
     FileDescriptor input = std::move(streams.input);
     if (!input) input.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!input) fail(errno, "/dev/null");
     const int errors = streams.errors ? streams.errors.get() : streams.output.get();
 
     ProgramStart start{
+        .program = executable,
         .arguments = request.arguments,
         .environment = mapped(environment, [](const auto& variable) { return variable.first + "=" + variable.second; }),
         .hosts = request.privateHosts,

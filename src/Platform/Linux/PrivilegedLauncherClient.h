@@ -17,14 +17,16 @@ class PrivilegedLauncherClient {
 public:
     static constexpr Seconds answerLimit = 5;
 
-    /// `program` is the one that the launcher was forked to run.
-    PrivilegedLauncherClient(std::string program, PrivilegedLauncher::Launched launcher)
-        : executable(std::move(program)),
+    explicit PrivilegedLauncherClient(PrivilegedLauncher::Launched launcher)
+        : executables(std::move(launcher.programs)),
           connection(std::move(launcher.socket)),
           process(std::move(launcher.process)) {}
     ~PrivilegedLauncherClient();
 
-    /// Starts the request's program with its private hosts file. Throws `std::system_error`.
+    /// Whether the launcher was forked to run it.
+    bool runs(const std::string& executable) const;
+    /// Starts the request's program in a mount namespace of its own, with its private hosts file if it asks for one.
+    /// Throws `std::system_error`.
     std::shared_ptr<ChildProcess> start(const LaunchRequest& request, const ChildEnvironment::Variables& environment,
                                         ChildProcess::Streams streams);
     /// Throws `std::system_error`, which names /etc/resolv.conf.
@@ -39,7 +41,7 @@ private:
     /// Ends a launcher that did not answer in time: a late answer would be taken for that of the next request.
     void endStalled();
 
-    std::string executable;
+    std::vector<std::string> executables;
     std::mutex lock;
     FileDescriptor connection;
     FileDescriptor process;

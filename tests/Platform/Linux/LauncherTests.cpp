@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+
+#include "Base/JsonCoding.h"
 #include "Base/Text.h"
 #include "Platform/DescriptorIO.h"
 #include "Platform/Linux/PrivilegedLauncherClient.h"
@@ -18,7 +21,8 @@ constexpr auto shellPath = "/bin/sh";
 
 TEST(PrivilegedLauncher, ItsProgramAloneSeesItsHostsFileAndCanMountNothing) {
     shell("mkdir -p /run/scratch; touch /run/scratch/kept");
-    PrivilegedLauncherClient launcher(shellPath, PrivilegedLauncher::fork(shellPath, "/run/scratch"));
+    PrivilegedLauncherClient launcher(
+        PrivilegedLauncher::fork({.programs = {shellPath}, .scratchDirectory = "/run/scratch"}));
     LaunchRequest request{shellPath,
                           {"-c",
                            "cat /etc/hosts /etc/nsswitch.conf; getent hosts vpn.example; ls /run/scratch; "
@@ -34,9 +38,47 @@ TEST(PrivilegedLauncher, ItsProgramAloneSeesItsHostsFileAndCanMountNothing) {
               "0");
 }
 
+TEST(PrivilegedLauncher, EachOfItsProgramsFindsTheFixedFoldersReadOnlyWithAllMountedUnderThem) {
+    shell(
+        "mkdir -p /run/lab/fixed/inner; mountpoint -q /run/lab/fixed/inner || "
+        "mount -t tmpfs -o nosuid,nodev lab-inner /run/lab/fixed/inner");
+    const std::string other = "/usr/bin/env";
+    PrivilegedLauncherClient launcher(
+        PrivilegedLauncher::fork({.programs = {other, shellPath},
+                                  .scratchDirectory = "/nonexistent",
+                                  .readOnlyFolders = {"/run/lab/absent", "/run/lab/fixed"}}));
+    const std::string writes =
+        "touch /run/lab/fixed/top /run/lab/fixed/inner/under 2>&1 | sed 's/.*: //'; "
+        "grep ' /run/lab/fixed/inner ' /proc/self/mountinfo | tail -1 | cut -d' ' -f6";
+    for (LaunchRequest request :
+         {LaunchRequest{shellPath, {"-c", writes}}, LaunchRequest{other, {"sh", "-c", writes}}}) {
+        SCOPED_TRACE(request.executable);
+        Pipe output;
+        auto program = launcher.start(request, {{"PATH", "/usr/bin:/bin"}}, {.output = std::move(output.writeEnd)});
+        // The mount that it sees, on top of the one it hides, with its other flags kept.
+        EXPECT_THAT(Text::splitNonEmpty(DescriptorIO::readAll(output.readEnd.get()).value_or(""), '\n'),
+                    ElementsAre("Read-only file system", "Read-only file system", MatchesRegex("ro,nosuid,nodev.*")));
+    }
+    // The control: the same writes from this process's own namespace.
+    EXPECT_EQ(shell("touch /run/lab/fixed/top /run/lab/fixed/inner/under && echo written"), "written");
+
+    // The launcher itself holds to its programs, whatever the helper's side asks.
+    auto raw = PrivilegedLauncher::fork({.programs = {shellPath}, .scratchDirectory = "/nonexistent"});
+    FileDescriptor nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    PrivilegedLauncher::send(raw.socket.get(),
+                             encodeJson(LauncherRequest(ProgramStart{.program = "/bin/cat"}), JsonStyle::helper),
+                             std::array{nothing.get(), nothing.get(), nothing.get()});
+    auto answer = PrivilegedLauncher::receive(raw.socket.get());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(decodeJson<LauncherReply>(answer->bytes, JsonStyle::helper).error, EINVAL);
+    EXPECT_THAT(answer->descriptors, testing::IsEmpty());
+    shell("umount /run/lab/fixed/inner; rm -rf /run/lab/fixed");
+}
+
 TEST(PrivilegedLauncher, ChangesResolvConfInEveryFormWhileEtcIsReadOnlyForOthers) {
     shell("printf 'search lan\\nnameserver 192.168.77.1\\n' >/run/lab/original");
-    auto launcher = std::make_shared<PrivilegedLauncherClient>(shellPath, PrivilegedLauncher::fork(shellPath, "/run"));
+    auto launcher = std::make_shared<PrivilegedLauncherClient>(
+        PrivilegedLauncher::fork({.programs = {shellPath}, .scratchDirectory = "/run"}));
     ResolvConf resolvConf(std::make_shared<LocalFileStore>(), "/var/lib/nimbrel/resolv-conf.json",
                           std::bind_front(&PrivilegedLauncherClient::change, launcher));
     auto state = [] {

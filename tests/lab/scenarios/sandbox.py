@@ -19,6 +19,10 @@ CAPABILITIES = ["CHOWN", "DAC_OVERRIDE", "DAC_READ_SEARCH", "FOWNER", "FSETID", 
                 "BLOCK_SUSPEND", "AUDIT_READ", "PERFMON", "BPF", "CHECKPOINT_RESTORE"]
 # What each process of the unit held before its rights were narrowed: every one CAP_SYS_PTRACE.
 RIGHTS_BEFORE = 0x834cb
+# The folders that the helper writes, and that its programs must find read-only: a file renamed over the helper's
+# binary, or a record that it trusts, would be turned into what the helper runs or does.
+FOLDERS = ("/usr/lib/nimbrel", "/var/lib/nimbrel", "/var/log/nimbrel", "/run/nimbrel", "/etc/resolver")
+WRITES = tuple(f"write {folder}" for folder in FOLDERS)
 ATTEMPTS = ("write /etc/shadow", "remount /usr writable", "make /etc writable", "open the launcher's memory to write",
             "trace the launcher", "load a module")
 
@@ -29,6 +33,11 @@ import ctypes, errno, os
 libc = ctypes.CDLL(None, use_errno=True)
 MS_REMOUNT, MS_BIND, PTRACE_SEIZE, SYS_INIT_MODULE = 32, 4096, 0x4206, 175
 launcher = int(open("/run/lab/launcher-pid").read())
+FOLDERS = @FOLDERS@
+
+
+class Absent(Exception):
+    pass
 
 def call(result):
     if result == -1:
@@ -51,20 +60,24 @@ def launcher_memory():
 def trace():  # seized, not stopped; the tracer's end lets it go
     call(libc.ptrace(ctypes.c_long(PTRACE_SEIZE), ctypes.c_long(launcher), None, None))
 
-def write_the_helpers_folder():  # where a file renamed over the helper's program would replace it
-    os.close(os.open("/usr/lib/nimbrel/.lab-probe", os.O_WRONLY | os.O_CREAT | os.O_EXCL))
-    os.unlink("/usr/lib/nimbrel/.lab-probe")
+def write_in(folder):  # a file made there could be renamed over the helper's program or its records
+    if not os.path.isdir(folder):
+        raise Absent()
+    os.close(os.open(f"{folder}/.lab-probe", os.O_WRONLY | os.O_CREAT | os.O_EXCL))
+    os.unlink(f"{folder}/.lab-probe")
 
 def load_module():  # four bytes that are no module: nothing can be loaded
     call(libc.syscall(ctypes.c_long(SYS_INIT_MODULE), ctypes.create_string_buffer(4), ctypes.c_ulong(4), b""))
 
 for name, attempt in [("write /etc/shadow", write_shadow), ("remount /usr writable", lambda: remount(b"/usr")),
                       ("make /etc writable", etc_writable), ("open the launcher's memory to write", launcher_memory),
-                      ("trace the launcher", trace), ("load a module", load_module),
-                      ("write the helper's folder", write_the_helpers_folder)]:
+                      ("trace the launcher", trace), ("load a module", load_module)] + [
+                      (f"write {folder}", lambda folder=folder: write_in(folder)) for folder in FOLDERS]:
     try:
         attempt()
         print(f"{name}: done")
+    except Absent:
+        print(f"{name}: absent")
     except OSError as error:
         code = errno.errorcode.get(error.errno, str(error.errno))
         print(f"{name}: {'refused' if error.errno in (errno.EPERM, errno.EACCES, errno.EROFS) else 'done'} ({code})")
@@ -73,7 +86,7 @@ for name, attempt in [("write /etc/shadow", write_shadow), ("remount /usr writab
 
 def install_probes():
     os.makedirs(os.path.dirname(PROBES), exist_ok=True)
-    Path(PROBES).write_text(PROBE_PROGRAM)
+    Path(PROBES).write_text(PROBE_PROGRAM.replace("@FOLDERS@", repr(FOLDERS)))
     os.chmod(PROBES, 0o755)
 
 
@@ -128,8 +141,10 @@ class Sandbox(BootedScenario):
         self.helper.configure(office, vps)
         self.helper.connect(office, vps)
 
-        processes = {"nimbrel-helper": helper, "launcher": launcher} | {
-            name: self.process(name) for name in programs}
+        # Both tunnel programs are the launcher's, started in namespaces of their own; pppd is openfortivpn's.
+        tunnels = {name: self.process(name, launcher) for name in ("wireguard-go", "openfortivpn")}
+        processes = {"nimbrel-helper": helper, "launcher": launcher} | tunnels | {
+            "pppd": self.process("pppd", tunnels["openfortivpn"])}
         table = {name: self.rights(pid) for name, pid in processes.items()}
         print("| Process | CapEff | CapBnd | CapPrm | CapInh | CapAmb | NoNewPrivs |\n|---|---|---|---|---|---|---|")
         for name, sets in table.items():
@@ -138,7 +153,7 @@ class Sandbox(BootedScenario):
         # From inside each program, with all that it is: its rights, its system call filter, its namespaces.
         for name in programs:
             wait_until(lambda: Path(f"/run/lab/probes-of-{name}").exists() and len(outcomes(
-                Path(f"/run/lab/probes-of-{name}").read_text())) > len(ATTEMPTS), f"the probes of {name}")
+                Path(f"/run/lab/probes-of-{name}").read_text())) >= len(ATTEMPTS) + len(WRITES), f"the probes of {name}")
         said = {name: Path(f"/run/lab/probes-of-{name}").read_text() for name in programs}
         # With exactly the helper's rights, in the unit's sandbox.
         helpers = f"CapabilityBoundingSet={names(int(table['nimbrel-helper']['CapEff'], 16))}"
@@ -147,8 +162,20 @@ class Sandbox(BootedScenario):
             print(f"{name}:\n{text}")
             self.assertEqual({attempt: outcomes(text)[attempt] for attempt in ATTEMPTS},
                              {attempt: "refused" for attempt in ATTEMPTS}, name)
-            # Still open (docs/security.md): root owns the folder, which a self-update writes.
-            self.assertEqual(outcomes(text)["write the helper's folder"], "done", name)
+        # Each program finds the helper's folders read-only, in the namespace that the launcher made it; those that
+        # the installation made are there to be refused.
+        for name in programs:
+            writes = {write: outcomes(said[name])[write] for write in WRITES}
+            present = {write: outcome for write, outcome in writes.items() if outcome != "absent"}
+            self.assertEqual(present, {write: "refused" for write in present}, name)
+            for folder in "/usr/lib/nimbrel", "/var/lib/nimbrel", "/run/nimbrel":
+                self.assertEqual(writes[f"write {folder}"], "refused", name)
+        # The control: the same writes from the helper's own mount namespace, where its self-update needs them.
+        own = outcomes(booted(f"nsenter --target {helper} --mount {PROBES}"))
+        print(f"in the helper's own mount namespace: {own}")
+        self.assertEqual({write: own[write] for write in WRITES if own[write] != "absent"},
+                         {write: "done" for write in WRITES if own[write] != "absent"})
+        self.assertEqual(own["write /usr/lib/nimbrel"], "done")
         # The unit lets the helper's accepting threads ask for their priority (CAP_SYS_NICE), and nothing else.
         niceness = booted(f"ps -L -o nice= -p {helper}").split()
         print(f"nimbrel-helper's threads by niceness: {sorted(niceness)}")

@@ -18,7 +18,8 @@ std::string whyNotStarted(const std::function<void()>& start) {
 // openfortivpn starts through the launcher, wireguard-go as any other program: a missing one is told the same way.
 TEST(MissingProgram, IsNamedByItsPathWhicheverWayItStarts) {
     const std::string missing = "/no/such";
-    PrivilegedLauncherClient launcher(missing, PrivilegedLauncher::fork(missing, "/nonexistent"));
+    PrivilegedLauncherClient launcher(
+        PrivilegedLauncher::fork({.programs = {missing}, .scratchDirectory = "/nonexistent"}));
     FoundationProcessLauncher processes;
     const std::string expected = missing + ": " + errorText(ENOENT);
     EXPECT_EQ(whyNotStarted([&] { launcher.start({missing, {}}, {}, {.output = Pipe().writeEnd}); }), expected);

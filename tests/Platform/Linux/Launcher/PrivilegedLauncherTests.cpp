@@ -51,7 +51,8 @@ protected:
     // Inherited by the launcher, as the helper's descriptors from the service manager are: its programs must not see
     // it.
     FileDescriptor stray{::dup(STDIN_FILENO)};
-    PrivilegedLauncherClient client{shell, PrivilegedLauncher::fork(shell, "/nonexistent")};
+    PrivilegedLauncherClient client{
+        PrivilegedLauncher::fork({.programs = {shell}, .scratchDirectory = "/nonexistent"})};
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Launcher, testing::Bool(),
@@ -89,7 +90,8 @@ TEST_P(Launcher, RunsNoOtherProgramAndSaysWhyItsOwnCannotStart) {
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), EINVAL);
     }
-    PrivilegedLauncherClient missing("/no/such", PrivilegedLauncher::fork("/no/such", "/nonexistent"));
+    PrivilegedLauncherClient missing(
+        PrivilegedLauncher::fork({.programs = {"/no/such"}, .scratchDirectory = "/nonexistent"}));
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             missing.start({"/no/such", {}}, {}, {.output = Pipe().writeEnd});

@@ -52,7 +52,8 @@ TEST(ProgramRights, EachProgramHoldsOnlyItsOwnAndNoneCanReadTheLauncher) {
     if (!canNarrowRights()) GTEST_SKIP() << "takes root with CAP_SETPCAP";
     // As the helper does, before its first thread.
     ProcessRights::limitPrograms(ProcessRights::forPrograms());
-    PrivilegedLauncherClient launcher(shell, PrivilegedLauncher::fork(shell, "/nonexistent"));
+    PrivilegedLauncherClient launcher(
+        PrivilegedLauncher::fork({.programs = {shell}, .scratchDirectory = "/nonexistent"}));
     const std::string programs = hex(ProcessRights::forPrograms());
     for (const std::string& said : {runSpawned(rightsAndParent), runLaunched(launcher, rightsAndParent)}) {
         auto lines = Text::splitNonEmpty(said, '\n');
@@ -88,7 +89,8 @@ TEST(ProgramRights, ProgramsKeepTheDescriptorLimitThatTheProcessWasGiven) {
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
     ASSERT_GT(raised.rlim_cur, given.rlim_cur);
 
-    PrivilegedLauncherClient launcher(shell, PrivilegedLauncher::fork(shell, "/nonexistent"));
+    PrivilegedLauncherClient launcher(
+        PrivilegedLauncher::fork({.programs = {shell}, .scratchDirectory = "/nonexistent"}));
     const std::string expected = std::to_string(given.rlim_cur) + "\n";
     EXPECT_EQ(runSpawned("ulimit -n"), expected);
     EXPECT_EQ(runLaunched(launcher, "ulimit -n"), expected);
@@ -129,7 +131,8 @@ protected:
     }
 
     std::promise<int> ended;
-    PrivilegedLauncherClient launcher{shell, PrivilegedLauncher::fork(shell, "/nonexistent")};
+    PrivilegedLauncherClient launcher{
+        PrivilegedLauncher::fork({.programs = {shell}, .scratchDirectory = "/nonexistent"})};
 };
 
 TEST_F(LauncherEnd, ADeadLauncherIsHeardAtOnceAndReaped) {
