@@ -90,7 +90,8 @@ std::shared_ptr<PrivilegedLauncherClient> keepMountingToTheLauncher(const Engine
     auto launcher =
         std::make_shared<PrivilegedLauncherClient>(PrivilegedLauncher::fork(PrivilegedLauncher::helpersSetup(paths)));
     ProcessRights::keepOnly(helpersRights());
-    ProcessRights::limitPrograms(ProcessRights::forPrograms());
+    // The tunnel programs are the launcher's; what the helper starts itself are its commands.
+    ProcessRights::limitPrograms(ProcessRights::forCommands());
     launcher->whenEnded([](int status) {
         leave(ExitStatus::launcherEnded,
               fmt::format(untranslated("процесс-запускатель завершился (статус {}): помощник выходит, защита "

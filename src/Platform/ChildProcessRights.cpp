@@ -110,6 +110,10 @@ Capabilities forPrograms() {
     return capabilityBit(CAP_NET_ADMIN);
 }
 
+Capabilities forCommands() {
+    return forPrograms() | capabilityBit(CAP_NET_BIND_SERVICE);
+}
+
 Capabilities held() {
     CapabilityData data{};
     if (!readSets(data)) throw std::system_error(errno, std::generic_category(), "capget");

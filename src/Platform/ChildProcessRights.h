@@ -22,6 +22,11 @@ namespace ProcessRights {
 /// The one right that each program needs: wireguard-go makes its TUN and marks its socket, openfortivpn hands it to
 /// pppd, pppd makes its interface and gives it addresses, and nft loads the rules of the NAT.
 Capabilities forPrograms();
+/// What the helper's own commands (nft, kill) hold: the programs' right and one that no tunnel program holds. The
+/// kernel lets a process open another's /proc/<pid>/root, and so that process's view of the files, only when it holds
+/// every right of the other; a tunnel program must not reach the helper's writable folders through a command of the
+/// helper's that runs in the helper's mount namespace.
+Capabilities forCommands();
 
 /// From now on, the programs that this process starts hold `rights` alone (see `passOnlyToProgram`); until then
 /// they get what it holds, as usual. To be called before the first thread starts.
