@@ -25,6 +25,11 @@ struct DNSForwarderTiming {
     int maxInFlight = 1024;
     /// Client connections open at once.
     int maxTCP = 16;
+    /// Queries read from one connection in one turn. What it sent beyond them is still readable, and the loop comes
+    /// back to it after the others have had their turn.
+    int framesPerTurn = 4;
+    /// A client that sends this many messages in a row that are no query is not asking anything.
+    int mostNonQueries = 4;
 };
 
 } // namespace nimbrel

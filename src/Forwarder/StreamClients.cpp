@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include "Base/Clock.h"
-#include "Base/TestControl.h"
 #include "Forwarder/StreamFraming.h"
 
 namespace nimbrel {
@@ -12,17 +11,6 @@ namespace {
 
 /// Connections taken in one turn, so that upstream replies are not kept waiting behind a flood.
 constexpr int acceptedPerTurn = 32;
-/// Queries read from one connection in one turn. What it sent beyond them is still readable, and the loop comes
-/// back to it after the others have had their turn.
-constexpr int framesPerTurn = 4;
-/// A client that sends this many messages in a row that are no query is not asking anything.
-constexpr int mostNonQueries = 4;
-
-/// The lab's control reads a connection for as long as it has sent something, and keeps it however little it asks.
-bool readsWithoutBound() {
-    static const bool unbounded = testControlIsOn("NIMBREL_TEST_RELAY_UNBOUNDED_STREAMS");
-    return unbounded;
-}
 constexpr Seconds replyWriteLimit = 2;
 /// Out of descriptors, accepting fails again at once; the loop tries again after this.
 constexpr Seconds acceptPause = 0.05;
@@ -148,7 +136,7 @@ bool StreamClients::writeUnsent(ClientStream stream, Seconds now) {
 void StreamClients::serveClient(ClientStream stream) {
     const DNSForwarderTiming& timing = resolver.timing;
     if (!writeUnsent(stream, Clock::system().uptime()) || !stream->unsent.empty() || stream->asked) return;
-    for (int frames = 0; frames < framesPerTurn || readsWithoutBound(); ++frames) {
+    for (int frames = 0; frames < timing.framesPerTurn; ++frames) {
         Seconds now = Clock::system().uptime();
         if (stream->reader.hasBegun() ? now >= stream->readEnd : !listening || now >= stream->idleEnd) {
             return close(stream);
@@ -174,7 +162,7 @@ bool StreamClients::takeIn(ClientStream stream, Bytes message) {
     auto query = DNSQuery::parse(message);
     // What is no query is passed over, and the connection stays open, but not for ever.
     if (!query) {
-        if (++stream->nonQueries < mostNonQueries || readsWithoutBound()) return true;
+        if (++stream->nonQueries < resolver.timing.mostNonQueries) return true;
         close(stream);
         return false;
     }

@@ -6,6 +6,7 @@
 #include "controls/HoldOnTheDiscardPort.h"
 #include "controls/OnePool.h"
 #include "controls/RelayAsBefore.h"
+#include "controls/RelayReadingWithoutBound.h"
 #include "controls/SettingsFencingNamesLate.h"
 #include "controls/SplitDNSWithoutNameHold.h"
 #include "controls/WithoutStandbyTables.h"
@@ -45,6 +46,7 @@ EngineEnvironment makeHelperEnvironment(Executor& background, const EnginePaths&
         machine.power = std::make_shared<lab::EventsWithoutRouteLosses>(machine.power);
     }
     if (isOn("NIMBREL_TEST_RELAY_REFUSES_WHEN_FULL")) machine.dns = lab::relayAsBefore();
+    if (isOn("NIMBREL_TEST_RELAY_UNBOUNDED_STREAMS")) machine.dns = lab::relayReadingWithoutBound();
     return machine;
 }
 
