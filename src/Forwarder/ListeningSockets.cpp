@@ -219,12 +219,28 @@ ListeningSockets::Connection ListeningSockets::acceptWithin(Seconds limit) {
     return accepted;
 }
 
-void ListeningSockets::send(ByteView message, const sockaddr_in& client) {
+void ListeningSockets::send(std::span<const Reply> replies) {
+    constexpr std::size_t mostAtOnce = 64;
     std::shared_lock guard(inUse);
     if (!open) return;
-    if (::sendto(udp.get(), message.data(), message.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&client),
-                 sizeof client) >= 0) {
-        answered.fetch_add(1, std::memory_order_relaxed);
+    while (!replies.empty()) {
+        std::size_t count = std::min(replies.size(), mostAtOnce);
+        std::array<mmsghdr, mostAtOnce> headers{};
+        std::array<iovec, mostAtOnce> pieces{};
+        for (std::size_t index = 0; index < count; ++index) {
+            const Reply& reply = replies[index];
+            // The system only reads them.
+            pieces[index] = {.iov_base = const_cast<std::uint8_t*>(reply.message.data()),
+                             .iov_len = reply.message.size()};
+            headers[index].msg_hdr = {.msg_name = const_cast<sockaddr_in*>(&reply.client),
+                                      .msg_namelen = sizeof reply.client,
+                                      .msg_iov = &pieces[index],
+                                      .msg_iovlen = 1};
+        }
+        int sent = ::sendmmsg(udp.get(), headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+        if (sent > 0) answered.fetch_add(sent, std::memory_order_relaxed);
+        // The call stops at the first that fails, which is passed over.
+        replies = replies.subspan(sent > 0 ? static_cast<std::size_t>(sent) : 1);
     }
 }
 

@@ -29,6 +29,12 @@ public:
         sockaddr_in sender{};
     };
 
+    /// An answer for a client.
+    struct Reply {
+        Bytes message;
+        sockaddr_in client{};
+    };
+
     struct Connection {
         FileDescriptor stream;
         sockaddr_in peer{};
@@ -76,8 +82,9 @@ public:
     Connection accept();
     /// Likewise, but at once when nobody is waiting.
     Connection acceptNow();
-    /// Does nothing when closed.
-    void send(ByteView message, const sockaddr_in& client);
+    /// In as few calls as the system allows; a reply that it refuses is lost, and the rest still go. Does nothing
+    /// when closed.
+    void send(std::span<const Reply> replies);
 
     /// The port is free when this returns.
     void close();

@@ -141,6 +141,7 @@ void QueryLoop::serve(std::span<const epoll_event> events) {
             UpstreamSockets::discardWhatCame(static_cast<int>(tag));
         }
     }
+    sendReplies();
 }
 
 void QueryLoop::noteTakenOver() {
@@ -177,14 +178,14 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
     askedAtOnce = Clock::system().uptime() - answeredAt <= 2 * querySpin;
     auto query = DNSQuery::parse(message);
     if (!query) return;
-    auto answerWith = [&](const std::optional<Bytes>& answer) {
-        if (answer) reply(*answer, client);
+    auto answerWith = [&](std::optional<Bytes> answer) {
+        if (answer) reply(std::move(*answer), client);
     };
     // No reply could ever match a question that does not read, so forwarding it would only hold a slot until the
     // deadline.
     if (!query->question()) return answerWith(query->formatError());
     // The self-test takes no slot: a silent upstream fills them all, and must not look like a dead forwarder.
-    if (auto answer = resolver.answerLocally(*query)) return answerWith(answer);
+    if (auto answer = resolver.answerLocally(*query)) return answerWith(std::move(answer));
     auto destination = resolver.destinationOf(*query);
     if (!destination) return answerWith(resolver.fail(*query));
     auto identify = [&] { return senderOf(IPPROTO_UDP, sockets.local(), client, origin); };
@@ -226,6 +227,7 @@ void QueryLoop::advanceStages() {
         }
         query = next;
     }
+    sendReplies();
 }
 
 void QueryLoop::watchNewSockets(PendingQuery query) {
@@ -245,13 +247,19 @@ void QueryLoop::finish(PendingQuery query) {
     // good answer took tells how long a query should keep its slot.
     answeredWell ? query->slot.giveBack(took) : query->slot.giveBack();
     // Closed meanwhile, the socket sends nothing; the query still counts.
-    if (answer) reply(*answer, query->client);
+    if (answer) reply(std::move(*answer), query->client);
     // Its sockets stay watched for the loop's next queries.
     pending.erase(query);
 }
 
-void QueryLoop::reply(ByteView message, const sockaddr_in& client) {
-    sockets.send(message, client);
+void QueryLoop::reply(Bytes message, const sockaddr_in& client) {
+    replies.push_back({std::move(message), client});
+}
+
+void QueryLoop::sendReplies() {
+    if (replies.empty()) return;
+    sockets.send(replies);
+    replies.clear();
     answered = true;
     answeredAt = Clock::system().uptime();
 }

@@ -48,7 +48,10 @@ private:
     void advanceStages();
     void watchNewSockets(PendingQuery query);
     void finish(PendingQuery query);
-    void reply(ByteView message, const sockaddr_in& client);
+    /// The reply goes with the others of the turn.
+    void reply(Bytes message, const sockaddr_in& client);
+    /// At the end of a turn, before the loop looks for more or sleeps.
+    void sendReplies();
     /// Reads the signal that one of the loop's slots went to a newcomer; its work ends at the next turn.
     void noteTakenOver();
 
@@ -76,6 +79,7 @@ private:
     StreamClients streams;
     /// The upstream sockets of the datagrams' queries.
     std::unordered_map<int, PendingQuery> owners;
+    std::vector<ListeningSockets::Reply> replies;
     ListeningSockets::Buffer buffer{};
     /// Datagrams taken in one turn, so that upstream replies are not kept waiting behind a flood.
     static constexpr std::size_t takenPerTurn = 32;

@@ -583,5 +583,25 @@ TEST_F(ForwarderTest, CountsWhatWaitsAndWhatTheSystemDropsAtTheSocket) {
     EXPECT_GT(held.work()[0].taken, 0);
 }
 
+TEST(ListeningSocketsTest, SendsTheRepliesOfATurnPastOneThatTheSystemRefuses) {
+    auto bound = ListeningSockets::bind(home, 0, 1);
+    ASSERT_TRUE(bound);
+    ListeningSockets& sockets = **bound;
+    Connection client = Connection::udp(home, sockets.port());
+    client.send(dnsQuery("a.example", 0));
+    ListeningSockets::Buffer buffer;
+    auto asked = sockets.receive(buffer);
+    ASSERT_TRUE(asked);
+    // Broadcast without leave: the system refuses that one alone.
+    sockaddr_in everyone = Sockets::socketAddress(IPv4Address(255, 255, 255, 255), 53);
+    std::vector<ListeningSockets::Reply> replies{{dnsQuery("a.example", 1), asked->sender},
+                                                 {dnsQuery("a.example", 2), everyone},
+                                                 {dnsQuery("a.example", 3), asked->sender}};
+    sockets.send(replies);
+    EXPECT_EQ(client.receive(5), dnsQuery("a.example", 1));
+    EXPECT_EQ(client.receive(5), dnsQuery("a.example", 3));
+    EXPECT_EQ(sockets.work().answered, 2);
+}
+
 } // namespace
 } // namespace nimbrel::test

@@ -108,7 +108,9 @@ Bytes Upstream::answerNext(const std::vector<DNSMessage::Record>& answers, std::
 
 void Upstream::serve(const std::vector<DNSMessage::Record>& answers) {
     for (ListeningSockets::Buffer buffer; sockets->isOpen();) {
-        if (auto got = sockets->receive(buffer)) sockets->send(dnsReply(got->message, answers), got->sender);
+        if (auto got = sockets->receive(buffer)) {
+            sockets->send(std::array{ListeningSockets::Reply{dnsReply(got->message, answers), got->sender}});
+        }
     }
 }
 

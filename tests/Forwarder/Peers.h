@@ -45,7 +45,9 @@ public:
     /// Both throw when nothing comes.
     Asked next();
     Connection accept();
-    void send(const Asked& asked, ByteView reply) { sockets->send(reply, asked.sender); }
+    void send(const Asked& asked, ByteView reply) {
+        sockets->send(std::array{ListeningSockets::Reply{Bytes(reply.begin(), reply.end()), asked.sender}});
+    }
     /// Answers the next query, and gives what it sent.
     Bytes answerNext(const std::vector<DNSMessage::Record>& answers = {}, std::uint8_t rcode = 0);
     /// Answers every query until `close`.

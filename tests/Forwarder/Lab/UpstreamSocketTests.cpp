@@ -74,7 +74,9 @@ TEST(ForwarderInLab, MissesNoQueryWhileItsUpstreamSocketsComeAndGo) {
     ASSERT_TRUE(upstream);
     std::jthread server([&sockets = **upstream] {
         for (ListeningSockets::Buffer buffer; sockets.isOpen();) {
-            if (auto got = sockets.receive(buffer)) sockets.send(dnsReply(got->message), got->sender);
+            if (auto got = sockets.receive(buffer)) {
+                sockets.send(std::array{ListeningSockets::Reply{dnsReply(got->message), got->sender}});
+            }
         }
     });
     ScopeExit closeUpstream([&] { (*upstream)->close(); });
@@ -153,7 +155,7 @@ TEST(ForwarderInLab, ReusesAnAnsweredQuerysSocketThroughItsInterfaceWithoutItsPo
     ListeningSockets::Buffer buffer;
     auto asked = (*server)->receive(buffer);
     ASSERT_TRUE(asked);
-    (*server)->send(dnsReply(query->message()), asked->sender);
+    (*server)->send(std::array{ListeningSockets::Reply{dnsReply(query->message()), asked->sender}});
     ASSERT_TRUE(Sockets::waitReadable(socket, 5));
     answered->releasePorts();
     answered.reset();
