@@ -161,15 +161,16 @@ std::optional<ListeningSockets::Datagram> ListeningSockets::receiveWith(Buffer& 
 std::size_t ListeningSockets::receiveWaiting(std::span<Buffer> buffers, std::span<Datagram> into) {
     constexpr std::size_t mostAtOnce = 64;
     std::size_t wanted = std::min({buffers.size(), into.size(), mostAtOnce});
-    std::array<mmsghdr, mostAtOnce> headers{};
-    std::array<iovec, mostAtOnce> pieces{};
-    std::array<sockaddr_in, mostAtOnce> senders{};
+    // Only the entries in use are filled: clearing all of them would cost more than the call, turn after turn.
+    std::array<mmsghdr, mostAtOnce> headers;
+    std::array<iovec, mostAtOnce> pieces;
+    std::array<sockaddr_in, mostAtOnce> senders;
     for (std::size_t index = 0; index < wanted; ++index) {
         pieces[index] = {.iov_base = buffers[index].data(), .iov_len = buffers[index].size()};
-        headers[index].msg_hdr = {.msg_name = &senders[index],
-                                  .msg_namelen = sizeof senders[index],
-                                  .msg_iov = &pieces[index],
-                                  .msg_iovlen = 1};
+        headers[index] = {.msg_hdr = {.msg_name = &senders[index],
+                                      .msg_namelen = sizeof senders[index],
+                                      .msg_iov = &pieces[index],
+                                      .msg_iovlen = 1}};
     }
     std::shared_lock guard(inUse);
     if (!open) return 0;
@@ -225,17 +226,18 @@ void ListeningSockets::send(std::span<const Reply> replies) {
     if (!open) return;
     while (!replies.empty()) {
         std::size_t count = std::min(replies.size(), mostAtOnce);
-        std::array<mmsghdr, mostAtOnce> headers{};
-        std::array<iovec, mostAtOnce> pieces{};
+        // As when receiving, only the entries in use are filled.
+        std::array<mmsghdr, mostAtOnce> headers;
+        std::array<iovec, mostAtOnce> pieces;
         for (std::size_t index = 0; index < count; ++index) {
             const Reply& reply = replies[index];
             // The system only reads them.
             pieces[index] = {.iov_base = const_cast<std::uint8_t*>(reply.message.data()),
                              .iov_len = reply.message.size()};
-            headers[index].msg_hdr = {.msg_name = const_cast<sockaddr_in*>(&reply.client),
-                                      .msg_namelen = sizeof reply.client,
-                                      .msg_iov = &pieces[index],
-                                      .msg_iovlen = 1};
+            headers[index] = {.msg_hdr = {.msg_name = const_cast<sockaddr_in*>(&reply.client),
+                                          .msg_namelen = sizeof reply.client,
+                                          .msg_iov = &pieces[index],
+                                          .msg_iovlen = 1}};
         }
         int sent = ::sendmmsg(udp.get(), headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
         if (sent > 0) answered.fetch_add(sent, std::memory_order_relaxed);

@@ -89,8 +89,11 @@ void QueryLoop::run() {
 void QueryLoop::waitAndServe() {
     // Only a relay at rest: under load the next query comes soon enough, and the processor is better spent on it.
     // Nor for clients that ask at a pace: the spin would find nothing, and cost more than the wake-up it saves.
-    if (std::exchange(answered, false) && askedAtOnce && listening && shared.queries.inUse() == 0) {
-        if (serveBusily()) return;
+    if (std::exchange(answered, false) && askedAtOnce && listening && shared.queries.inUse() == 0 &&
+        nextQuerySpin.isWorthIt()) {
+        auto found = serveBusily();
+        if (found) nextQuerySpin.note(*found);
+        if (found.value_or(false)) return;
         askedAtOnce = false;
     }
     std::array<epoll_event, 32> events;
@@ -100,9 +103,9 @@ void QueryLoop::waitAndServe() {
     serve(std::span(events).first(std::max(count, 0)));
 }
 
-bool QueryLoop::serveBusily() {
+std::optional<bool> QueryLoop::serveBusily() {
     // One loop is enough to catch the next query, and the others sleep.
-    if (busyWatch.exchange(true)) return false;
+    if (busyWatch.exchange(true)) return std::nullopt;
     upstreamSockets.prepare();
     // With nothing else to wait for, the datagram is taken straight from the socket, which is quicker than asking
     // the set first. A connection or the closing waits for the next turn.
@@ -195,7 +198,10 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
                                  resolver.timing, upstreamSockets);
     if (taken->exchange.hasEnded()) return finish(taken);
     // Only a relay at rest: under load the loop has other datagrams to take.
-    if (askedAtOnce && upstreamIsNear && shared.queries.inUse() == 1 && awaitReplyBriefly(taken)) return;
+    if (askedAtOnce && upstreamIsNear && shared.queries.inUse() == 1 && upstreamReplySpin.isWorthIt() &&
+        awaitReplyBriefly(taken)) {
+        return;
+    }
     watchNewSockets(taken);
 }
 
@@ -204,10 +210,12 @@ bool QueryLoop::awaitReplyBriefly(PendingQuery query) {
     if (asked.size() != 1) return false;
     for (Deadline spin(replySpin); !spin.expired();) {
         if (query->exchange.receive(asked.front())) {
+            upstreamReplySpin.note(true);
             finish(query);
             return true;
         }
     }
+    upstreamReplySpin.note(false);
     return false;
 }
 

@@ -32,11 +32,29 @@ public:
 
 private:
     struct Pending;
+    /// Whether looking without sleeping has lately found what it looked for. One that finds nothing costs the whole
+    /// spin on top of the sleep, and a client that asks at a pace can make nearly every spin such; after one, only
+    /// every so many chances are taken, until a spin finds something again.
+    class SpinWorth {
+    public:
+        bool isWorthIt() { return paid || ++passedOver % retryEvery == 0; }
+        void note(bool found) {
+            paid = found;
+            passedOver = 0;
+        }
+
+    private:
+        static constexpr int retryEvery = 64;
+        bool paid = true;
+        int passedOver = 0;
+    };
+
     using PendingQuery = std::list<Pending>::iterator;
 
     void waitAndServe();
-    /// Looks for what comes next without sleeping, for a while; false when nothing came or another loop looks.
-    bool serveBusily();
+    /// Looks for what comes next without sleeping, for a while: whether something came; nothing when another loop
+    /// looks.
+    std::optional<bool> serveBusily();
     void serve(std::span<const epoll_event> events);
     void stopListening();
     Seconds nextTime() const;
@@ -73,6 +91,8 @@ private:
     bool listening;
     /// Whether the last upstream reply came while the loop could have looked for it.
     bool upstreamIsNear = true;
+    SpinWorth nextQuerySpin;
+    SpinWorth upstreamReplySpin;
     /// Before the queries, which use them.
     UpstreamSockets upstreamSockets;
     std::list<Pending> pending;
