@@ -130,6 +130,8 @@ void QueryLoop::serve(std::span<const epoll_event> events) {
     for (const epoll_event& event : events) {
         std::uint64_t tag = event.data.u64;
         if (tag == datagramsTag) {
+            // The answers so far go before the queries of a batch are asked upstream, which takes a while.
+            sendReplies();
             if (listening) receiveDatagrams();
         } else if (tag == connectionsTag) {
             if (listening) streams.acceptConnections();
