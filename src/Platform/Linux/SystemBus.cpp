@@ -151,6 +151,33 @@ void SystemBus::call(const Call& method, const Writer& write, const Reader& read
     if (read) read(reply.handle);
 }
 
+void SystemBus::call(const Call& method, const Writer& write, const Reader& read, const Deadline& deadline) {
+    Turn turn(*this);
+    ScopeExit forgetBroken([this] { dropBroken(); });
+    auto microseconds = [&] { return std::max<std::uint64_t>(1, deadline.remaining() * 1'000'000); };
+    MessageReference request;
+    request.handle = message(method, write);
+    std::size_t waiting = 1;
+    Awaited awaited{.waiting = &waiting};
+    SlotReference slot;
+    checked(sd_bus_call_async(bus, &slot.handle, request.handle, &Awaited::take, &awaited, microseconds()), "D-Bus");
+    // sd-bus itself sends the call only once the connection has started, and waits for that without a limit.
+    while (waiting > 0) {
+        if (deadline.expired()) {
+            // Closed without the flush, which would wait for the connection's start once more.
+            bus = sd_bus_close_unref(bus);
+            throw BusError({}, "D-Bus: no answer in time");
+        }
+        int result = sd_bus_process(bus, nullptr);
+        if (result == 0) result = sd_bus_wait(bus, microseconds());
+        if (result < 0 && result != -EINTR) throw BusError({}, std::string("D-Bus: ") + std::strerror(-result));
+    }
+    if (const sd_bus_error* error = sd_bus_message_get_error(awaited.reply.handle)) {
+        throw BusError(error->name, error->message ? error->message : error->name);
+    }
+    if (read) read(awaited.reply.handle);
+}
+
 /// What a request that was sent waits for; it lives where the replies' records stay put.
 struct SystemBus::Replies {
     std::vector<Request> requests;
@@ -248,16 +275,17 @@ SystemBus::Failures SystemBus::callAll(std::span<const Request> requests, const 
     return answers.settle();
 }
 
-void SystemBus::property(const Call& property, const char* type, const Reader& read) {
-    call(
-        {property.service, property.path, "org.freedesktop.DBus.Properties", "Get"},
-        [&](sd_bus_message* message) {
-            checked(sd_bus_message_append(message, "ss", property.interface, property.member), "D-Bus");
-        },
-        [&](sd_bus_message* reply) {
-            checked(sd_bus_message_enter_container(reply, 'v', type), "D-Bus");
-            read(reply);
-        });
+void SystemBus::property(const Call& property, const char* type, const Reader& read,
+                         const std::optional<Deadline>& deadline) {
+    Call get{property.service, property.path, "org.freedesktop.DBus.Properties", "Get"};
+    Writer names = [&](sd_bus_message* message) {
+        checked(sd_bus_message_append(message, "ss", property.interface, property.member), "D-Bus");
+    };
+    Reader value = [&](sd_bus_message* reply) {
+        checked(sd_bus_message_enter_container(reply, 'v', type), "D-Bus");
+        read(reply);
+    };
+    deadline ? call(get, names, value, *deadline) : call(get, names, value);
 }
 
 } // namespace nimbrel

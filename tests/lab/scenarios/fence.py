@@ -6,6 +6,7 @@ the exit comes back, without being deleted even for a moment, and go when it sta
 """
 import json
 import subprocess
+import sys
 import time
 
 from lab import Scenario, run, wait_until
@@ -13,6 +14,7 @@ from lab.bundles import SUPPORT
 
 EXIT_RULES = ("32760", "32761")
 TABLE_RULES = ("32762", "32763", "32764", "32765")
+ANSWER_TIME = 2  # UnitJobs::answerTime
 
 
 def our_rules():
@@ -74,3 +76,42 @@ class HeldRestart(Scenario):
             self.assertEqual(deleted, [])
             self.assertNotIn("fwmark", self.helper.logs(), "no record of the exit's rules removed")
             self.helper.stop()
+
+
+
+# Owns systemd's name on the lab's bus and never reads what is sent to it: a systemd that hangs.
+SILENT_SYSTEMD = """
+import ctypes, sys, time
+systemd = ctypes.CDLL("libsystemd.so.0")
+bus = ctypes.c_void_p()
+assert systemd.sd_bus_open_system(ctypes.byref(bus)) >= 0
+assert systemd.sd_bus_request_name(bus, b"org.freedesktop.systemd1", 0) >= 0
+print("owned", flush=True)
+time.sleep(600)
+"""
+
+
+class StopWithASilentSystemd(Scenario):
+    """A stop asks systemd whether it is a restart; a systemd that never answers leaves it a stop, soon."""
+
+    def test_the_stop_undoes_everything_within_the_questions_time(self):
+        office, vps = self.world.gateway(1), self.world.exit(1)
+        with self.leaving_no_trace():
+            self.helper.start()
+            self.helper.configure(office, vps)
+            self.helper.connect(office, vps)
+            silent = subprocess.Popen([sys.executable, "-c", SILENT_SYSTEMD], stdout=subprocess.PIPE, text=True)
+            try:
+                self.assertEqual(silent.stdout.readline().strip(), "owned")
+                began = time.monotonic()
+                self.helper.stop()
+                took = time.monotonic() - began
+            finally:
+                silent.kill()
+                silent.wait()
+            print(f"fence: a stop that systemd does not answer took {took:.2f} s", file=sys.stderr)
+            self.assertIn("остановлен, всё возвращено как было", self.helper.output())
+            # It waited for the whole question, and no longer: the teardown of the two sessions takes well under
+            # two seconds more.
+            self.assertGreaterEqual(took, ANSWER_TIME)
+            self.assertLess(took, ANSWER_TIME + 2)
