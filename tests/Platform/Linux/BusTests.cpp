@@ -18,15 +18,25 @@ using namespace std::chrono_literals;
 
 constexpr const char* resolvedName = "org.freedesktop.resolve1";
 
-/// A socket where a bus would be, whose every connection is closed at once: a bus that is there and tells nothing.
-class MuteBus {
+/// A socket that listens where a bus would be.
+class BusSocket {
 public:
-    MuteBus() {
+    explicit BusSocket(const char* path) {
         sockaddr_un where{.sun_family = AF_UNIX};
         std::snprintf(where.sun_path, sizeof where.sun_path, "%s", path);
         ::unlink(path);
         EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
         EXPECT_EQ(::listen(listener.get(), 8), 0);
+    }
+
+protected:
+    FileDescriptor listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+};
+
+/// Every connection is closed at once: a bus that is there and tells nothing.
+class MuteBus : BusSocket {
+public:
+    MuteBus() : BusSocket(path) {
         closer = std::jthread([this](std::stop_token stop) {
             while (!stop.stop_requested()) FileDescriptor(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         });
@@ -40,7 +50,6 @@ public:
     static constexpr const char* address = "unix:path=/run/lab/mute-bus";
 
 private:
-    FileDescriptor listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     std::jthread closer;
 };
 
@@ -59,23 +68,13 @@ TEST_F(LinuxTest, TellsAServiceThatIsGoneFromABusThatCannotSay) {
     EXPECT_TRUE(ResolvedClient(silent).isRunning());
 }
 
-/// A socket where a bus would be, that takes connections and never answers: a bus daemon that hangs.
-class StallingBus {
+/// Connections are taken into the backlog, which nobody accepts, and never answered: a bus daemon that hangs.
+class StallingBus : BusSocket {
 public:
-    StallingBus() {
-        sockaddr_un where{.sun_family = AF_UNIX};
-        std::snprintf(where.sun_path, sizeof where.sun_path, "%s", path);
-        ::unlink(path);
-        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
-        // The kernel completes each connection in the backlog, which nobody accepts.
-        EXPECT_EQ(::listen(listener.get(), 8), 0);
-    }
+    StallingBus() : BusSocket(path) {}
 
     static constexpr const char* path = "/run/lab/stalling-bus";
     static constexpr const char* address = "unix:path=/run/lab/stalling-bus";
-
-private:
-    FileDescriptor listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
 };
 
 TEST_F(LinuxTest, ABusThatNeverAnswersLeavesAStopAStopWithinTheQuestionsTime) {
