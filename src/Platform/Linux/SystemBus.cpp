@@ -12,7 +12,12 @@
 namespace nimbrel {
 namespace {
 
-constexpr std::uint64_t timeLimit = 5'000'000; // µs
+/// For each exchange, the start of its connection included.
+constexpr Seconds timeLimit = 5;
+
+std::uint64_t microseconds(const Deadline& deadline) {
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(deadline.remaining() * 1'000'000));
+}
 
 /// Gives back, at its end, the reference that sd-bus handed out.
 template <class Handle, Handle* (*release)(Handle*)>
@@ -97,8 +102,27 @@ sd_bus* openBus(const std::string& address) {
     return made;
 }
 
-sd_bus& SystemBus::connection() {
-    if (!bus) bus = openBus(busAddress);
+namespace {
+
+/// sd-bus sends nothing until a connection has started, and waits for that without the calls' limits: up to its own
+/// 90 s for a bus daemon that takes connections and never answers, holding whoever called meanwhile.
+sd_bus* started(sd_bus* made, const Deadline& deadline) {
+    int result = 0;
+    while (result >= 0 && sd_bus_is_ready(made) <= 0 && !deadline.expired()) {
+        result = sd_bus_process(made, nullptr);
+        if (result == 0) result = sd_bus_wait(made, microseconds(deadline));
+        if (result == -EINTR) result = 0;
+    }
+    if (sd_bus_is_ready(made) > 0) return made;
+    // Closed without the flush, which would wait for the start once more.
+    sd_bus_close_unref(made);
+    throw BusError({}, result < 0 ? std::string("D-Bus: ") + std::strerror(-result) : "D-Bus: no answer in time");
+}
+
+} // namespace
+
+sd_bus& SystemBus::connection(const Deadline& deadline) {
+    if (!bus) bus = started(openBus(busAddress), deadline);
     return *bus;
 }
 
@@ -115,13 +139,14 @@ bool SystemBus::hasOwner(const char* name) {
             [&](sd_bus_message* reply) { checked(sd_bus_message_read(reply, "b", &owned), "D-Bus"); });
         return owned != 0;
     };
+    bool connected = bus != nullptr;
     try {
         try {
             return ask();
         } catch (const BusError& failure) {
             // A bus that went away since the last call is asked once more, on a new connection: that tells a bus that
-            // is gone from one that is still there.
-            if (dynamic_cast<const NoBusError*>(&failure) || bus) throw;
+            // is gone from one that is still there. A new connection that failed has told already.
+            if (dynamic_cast<const NoBusError*>(&failure) || bus || !connected) throw;
             return ask();
         }
     } catch (const NoBusError&) {
@@ -131,51 +156,32 @@ bool SystemBus::hasOwner(const char* name) {
 
 sd_bus_message* SystemBus::message(const Call& method, const Writer& write) {
     MessageReference request;
-    checked(sd_bus_message_new_method_call(&connection(), &request.handle, method.service, method.path,
-                                           method.interface, method.member),
+    checked(sd_bus_message_new_method_call(&connection(Deadline(timeLimit)), &request.handle, method.service,
+                                           method.path, method.interface, method.member),
             "D-Bus");
     if (write) write(request.handle);
     return std::exchange(request.handle, nullptr);
 }
 
 void SystemBus::call(const Call& method, const Writer& write, const Reader& read) {
-    Turn turn(*this);
-    ScopeExit forgetBroken([this] { dropBroken(); });
-    MessageReference request;
-    request.handle = message(method, write);
-    ErrorReference error;
-    MessageReference reply;
-    if (int result = sd_bus_call(bus, request.handle, timeLimit, &error.error, &reply.handle); result < 0) {
-        error.raise(result);
-    }
-    if (read) read(reply.handle);
+    call(method, write, read, Deadline(timeLimit));
 }
 
 void SystemBus::call(const Call& method, const Writer& write, const Reader& read, const Deadline& deadline) {
     Turn turn(*this);
     ScopeExit forgetBroken([this] { dropBroken(); });
-    auto microseconds = [&] { return std::max<std::uint64_t>(1, deadline.remaining() * 1'000'000); };
+    connection(deadline);
     MessageReference request;
     request.handle = message(method, write);
-    std::size_t waiting = 1;
-    Awaited awaited{.waiting = &waiting};
-    SlotReference slot;
-    checked(sd_bus_call_async(bus, &slot.handle, request.handle, &Awaited::take, &awaited, microseconds()), "D-Bus");
-    // sd-bus itself sends the call only once the connection has started, and waits for that without a limit.
-    while (waiting > 0) {
-        if (deadline.expired()) {
-            // Closed without the flush, which would wait for the connection's start once more.
-            bus = sd_bus_close_unref(bus);
-            throw BusError({}, "D-Bus: no answer in time");
-        }
-        int result = sd_bus_process(bus, nullptr);
-        if (result == 0) result = sd_bus_wait(bus, microseconds());
-        if (result < 0 && result != -EINTR) throw BusError({}, std::string("D-Bus: ") + std::strerror(-result));
+    ErrorReference error;
+    MessageReference reply;
+    // A limit of 0 would be sd-bus's own.
+    if (deadline.expired()) throw BusError({}, "D-Bus: no answer in time");
+    if (int result = sd_bus_call(bus, request.handle, microseconds(deadline), &error.error, &reply.handle);
+        result < 0) {
+        error.raise(result);
     }
-    if (const sd_bus_error* error = sd_bus_message_get_error(awaited.reply.handle)) {
-        throw BusError(error->name, error->message ? error->message : error->name);
-    }
-    if (read) read(awaited.reply.handle);
+    if (read) read(reply.handle);
 }
 
 /// What a request that was sent waits for; it lives where the replies' records stay put.
@@ -225,7 +231,7 @@ Pending<SystemBus::Failures> SystemBus::send(std::span<const Request> requests) 
     for (std::size_t place = 0; place < requests.size(); ++place) {
         replies->awaited[place].waiting = &replies->waiting;
         int result = sd_bus_call_async(bus, &replies->slots[place].handle, calls[place].handle, &Awaited::take,
-                                       &replies->awaited[place], timeLimit);
+                                       &replies->awaited[place], microseconds(Deadline(timeLimit)));
         if (result < 0) {
             replies->failures[place] = BusError({}, std::string("D-Bus: ") + std::strerror(-result));
         } else {

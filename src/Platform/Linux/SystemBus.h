@@ -68,8 +68,8 @@ public:
     bool hasOwner(const char* name);
     /// Calls the method, with the arguments that `write` appends, and lets `read` take the reply apart.
     void call(const Call& method, const Writer& write, const Reader& read = {});
-    /// The same, ended by `deadline` as a whole: the connection's start too, which sd-bus would wait for up to its own
-    /// 90 s. A bus that has not answered by then fails with a `BusError`, and its connection is given up.
+    /// The same, ended by `deadline` as a whole, the connection's start included; `call` ends within 5 s so. A bus
+    /// that has not answered by then fails with a `BusError`, and a connection that has not started is given up.
     void call(const Call& method, const Writer& write, const Reader& read, const Deadline& deadline);
     /// What failed, by each request's place; nothing where it succeeded.
     using Failures = std::vector<std::optional<BusError>>;
@@ -106,7 +106,8 @@ private:
     /// Waits for the replies to what `send` sent, and lets the readers take them apart.
     Failures settle(Replies& sent);
 
-    sd_bus& connection();
+    /// Started by `deadline`, or given up.
+    sd_bus& connection(const Deadline& deadline);
     /// The method call of a request, its arguments written.
     sd_bus_message* message(const Call& method, const Writer& write);
     /// Forgets a connection that has broken, so that the next call makes a new one.

@@ -5,6 +5,8 @@ first reconciliation decides what is still wanted: the exit's rules (32760, 3276
 the exit comes back, without being deleted even for a moment, and go when it stays off.
 """
 import json
+import os
+import socket
 import subprocess
 import sys
 import time
@@ -115,3 +117,42 @@ class StopWithASilentSystemd(Scenario):
             # two seconds more.
             self.assertGreaterEqual(took, ANSWER_TIME)
             self.assertLess(took, ANSWER_TIME + 2)
+
+
+class HungBus:
+    """The system bus's socket, whose connections nobody accepts: a bus daemon that hangs."""
+
+    PATH = "/run/dbus/system_bus_socket"
+
+    def __enter__(self):
+        os.makedirs(os.path.dirname(self.PATH), exist_ok=True)
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.bind(self.PATH)
+        self.socket.listen(64)
+        return self
+
+    def __exit__(self, *_):
+        self.socket.close()
+        os.unlink(self.PATH)
+
+
+class StopWithAHungBus(Scenario):
+    """The bus itself hangs. The question to systemd, and each exchange that asks whether resolved has come, end
+    within their time, each giving up its connection, so that the stop still ends well within the unit's 90 s."""
+    resolved = False
+
+    def test_the_stop_still_undoes_everything(self):
+        office, vps = self.world.gateway(1), self.world.exit(1)
+        with self.leaving_no_trace():
+            self.helper.start()
+            self.helper.configure(office, vps)
+            self.helper.connect(office, vps)
+            with HungBus():
+                began = time.monotonic()
+                self.helper.process.terminate()
+                status = self.helper.process.wait(90)
+                took = time.monotonic() - began
+            print(f"fence: a stop with a hung bus took {took:.2f} s", file=sys.stderr)
+            self.assertEqual(status, 0)
+            self.assertIn("остановлен, всё возвращено как было", self.helper.output())
+            self.assertLess(took, 60)
