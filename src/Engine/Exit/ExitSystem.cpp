@@ -37,9 +37,10 @@ void ExitSystem::apply(ExitSession& session, const std::string& action, Sharing 
     std::vector<IPv4Address> servers = dnsServersForExit(session);
 
     // While the resolver is away the file names the relay, which sends the sessions' domains where the resolver
-    // would: from before the file changes until after it leads to the resolver again.
-    bool standsIn = scoping && session.dnsMode == ExitDNSMode::relay && scoping->standsInForResolver();
-    if (standsIn) dns.relaySessionDomains(true);
+    // would: from before the file changes until after it leads to the resolver again. Whether the resolver is away
+    // is the scoping's to find: it may go or come back between a question asked here and the scoping's own look.
+    bool mayStandIn = scoping && session.dnsMode == ExitDNSMode::relay && scoping->mayStandInForResolver();
+    if (mayStandIn) dns.relaySessionDomains(true);
 
     // The settings of the services rest on nothing that the scoping changes, and are made while it changes the DNS.
     Pending<std::vector<std::string>> scoped;
@@ -55,7 +56,7 @@ void ExitSystem::apply(ExitSession& session, const std::string& action, Sharing 
     if (meanwhile) meanwhile();
 
     if (scoped.isUnderWay()) addNotes(notes, scoped.settle(), !scoping->warningText());
-    if (!standsIn) dns.relaySessionDomains(false);
+    if (!mayStandIn || !scoping->standsInForResolver()) dns.relaySessionDomains(false);
     syncScopingWarning(session);
     engine.watchdogLog.record(session.id, tr("Настройки сети"), notes, action);
     if (nat == Sharing::follows && session.status == ConnectionStatus::connected) shareExit(session);

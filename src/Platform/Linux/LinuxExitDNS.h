@@ -33,6 +33,7 @@ public:
                                                  const std::string& interface) override;
     std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& dns) override;
     std::vector<std::string> unscope() override;
+    bool mayStandInForResolver() override;
     bool standsInForResolver() override;
     /// A file that is held for the sessions' domains alone is theirs to put back.
     bool scopingActive() override { return changedResolved || (resolvConf->isReplaced() && !resolvConf->isHeld()); }

@@ -98,6 +98,7 @@ TEST_F(ExitSessions, TheScopedDNSIsSettledAndLoggedBeforeTheExitIsConnected) {
 /// from before the file changes until after it leads to the resolver again.
 TEST_F(ExitSessions, WhileTheResolverIsAwayTheRelaySendsTheSessionsDomainsToTheirOwnDNS) {
     FakeExitDNSScoping& scoping = machine.settings->scoping.emplace();
+    scoping.throughResolver = true;
     machine.settings->reasserts = true;
     apply();
     connectInternal();
@@ -128,6 +129,34 @@ TEST_F(ExitSessions, WhileTheResolverIsAwayTheRelaySendsTheSessionsDomainsToThei
     EXPECT_EQ(forwarder->sessionZones, (std::vector<DNSDirectZones>{{office.front().zones, {}}}));
     turnOff(exitID);
     EXPECT_THAT(forwarder->sessionZones, IsEmpty());
+}
+
+/// The resolver may go or come back between a question of the engine and the scoping's own look, as under a heavy
+/// load: whatever the scoping finds, the relay has the sessions' domains before the file changes, and keeps them for
+/// as long as the file names it.
+TEST_F(ExitSessions, TheRelaysDomainsFollowWhatTheScopingFindsOfTheResolver) {
+    FakeExitDNSScoping& scoping = machine.settings->scoping.emplace();
+    scoping.throughResolver = true;
+    machine.settings->reasserts = true;
+    apply();
+    connectInternal();
+    connectExit();
+    std::vector<DNSDirectZones> office{{internalSession().profile.domainNames(), {{ip("10.1.0.53")}, "ppp0"}}};
+    struct Case {
+        bool awayAtTheScoping;
+        std::vector<DNSDirectZones> afterwards;
+    };
+    for (const auto& [away, afterwards] : {Case{true, office}, Case{false, {}}}) {
+        std::vector<DNSDirectZones> atStart;
+        scoping.onStart = [&, away] {
+            atStart = forwarder->sessionZones;
+            scoping.resolverIsAway = away;
+        };
+        engine->networkChanged();
+        queue.runPending();
+        EXPECT_EQ(atStart, office) << "the resolver " << (away ? "went" : "came back") << " meanwhile";
+        EXPECT_EQ(forwarder->sessionZones, afterwards);
+    }
 }
 
 TEST_F(ExitSessions, NamesAreFencedBeforeTheExitIsAnsweredOn) {

@@ -15,6 +15,7 @@ public:
     }
     std::vector<std::string> unscope() override { return scoping.unscope(); }
     bool scopingActive() override { return scoping.scopingActive(); }
+    bool mayStandInForResolver() override { return scoping.mayStandInForResolver(); }
     bool standsInForResolver() override { return scoping.standsInForResolver(); }
     std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& dns) override {
         return scoping.protectWithoutInterface(dns);
