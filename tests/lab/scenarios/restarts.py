@@ -83,14 +83,14 @@ class BootedRestarts(Probing, BootedScenario):
         """Installed as the README says, both sessions up: the probe sees nothing by another path across `restart`."""
         self.assertEqual(self.probe_restarts_installed(restart, what, controls), (0, 0))
 
-    def probe_restarts_installed(self, restart, what, controls=(), restarts=KILLS):
+    def probe_restarts_installed(self, restart, what, controls=(), restarts=KILLS, late=0):
         """The strays and the names elsewhere across `restart`, the helper installed as the README says with the
         test controls named in its unit's environment."""
         give_the_unit_controls(controls)
         install_as_the_readme_says()
         with self.leaving_no_trace():
             self.connect()
-            seen = self.probe_restarts(restarts, restart, what)
+            seen = self.probe_restarts(restarts, restart, what, late)
             self.assert_no_false_end()
             self.helper.stop()
         return seen
@@ -200,6 +200,13 @@ class BootedRestarts(Probing, BootedScenario):
     def test_restarting_resolved_sends_no_name_elsewhere(self):
         """While resolved is away the file names the relay, which sends the corporate names where resolved would."""
         self.assert_restarts_let_nothing_out(self.restarted_resolved, "restarts of systemd-resolved")
+
+    def test_a_program_that_read_the_file_before_resolved_was_back_sends_no_name_elsewhere(self):
+        """The probe asks 20 ms after reading resolv.conf: names that it read the relay for still reach the relay once
+        the file leads to resolved again, and the relay still sends the corporate ones where resolved would."""
+        self.assertEqual(self.probe_restarts_installed(self.restarted_resolved,
+                                                       "restarts of systemd-resolved, the probe 20 ms late",
+                                                       late=0.02), (0, 0))
 
     def test_resolved_going_while_the_exit_scopes_sends_no_name_elsewhere(self):
         """The scoping begins a moment after the engine's question, as under a heavy load, so that resolved goes or
