@@ -50,8 +50,12 @@ private:
         std::optional<std::string> failure;
     };
 
-    /// The way is chosen once for a scoping, so that there is one thing to undo.
-    bool takesResolvedWay() { return scopingActive() ? changedResolved : resolvConf->namesOnlyTheStub(); }
+    /// The way is chosen once for a scoping, so that there is one thing to undo. A scoping that began while resolved
+    /// was away stands in for it with the file, which named only resolved's stub before.
+    bool takesResolvedWay() {
+        if (!scopingActive()) return resolvConf->namesOnlyTheStub();
+        return changedResolved || resolvConf->othersNameOnlyTheStub();
+    }
     Pending<std::vector<std::string>> enforce(const std::vector<IPv4Address>& servers,
                                               const std::optional<std::string>& tunnel);
     /// Gives the lines and the warning of an enforcement, once resolved has answered its claim.
