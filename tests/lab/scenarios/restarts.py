@@ -14,7 +14,7 @@ from lab import INTERNET_HOST, MACHINE, machine_state, run, source_seen_by, wait
 from lab.bundles import PROGRAMS, Publisher
 from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
 from lab.systemd import UNIT, BootedScenario, ServiceHelper, booted
-from scenarios.killswitch import KILLS, Probe, Probing
+from scenarios.killswitch import EXIT_ZONE, KILLS, Probe, Probing, resolver
 from scenarios.systemd import install_as_the_readme_says
 
 CLEANUP_UNIT = "nimbrel-cleanup"
@@ -207,6 +207,24 @@ class BootedRestarts(Probing, BootedScenario):
         self.assertEqual(self.probe_restarts_installed(self.restarted_resolved,
                                                        "restarts of systemd-resolved, the probe 20 ms late",
                                                        late=0.02), (0, 0))
+
+    def test_an_exit_switched_on_while_resolved_is_away_sends_no_name_elsewhere(self):
+        """The relay stands in for resolved from the first, and once resolved is back the file leads to it again."""
+        install_as_the_readme_says()
+        booted("systemctl stop systemd-resolved")
+        self.connect()
+        targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
+        with Probe(self.world, targets, self.office.domain, exit_zone=EXIT_ZONE) as probe:
+            time.sleep(1)
+            booted("systemctl start systemd-resolved")
+            wait_until(lambda: resolver() == "127.0.0.53", "the file to lead to resolved again")
+            time.sleep(0.5)
+        seen = (probe.strays(), len(probe.names_elsewhere(self.office.dns.address)),
+                len(probe.exit_names_elsewhere(self.vps.dns.address)))
+        print(f"an exit switched on while resolved is away: {probe.names} names of each zone, {seen[0]} datagrams by "
+              f"another path, {seen[1]} corporate and {seen[2]} exit names elsewhere", file=sys.stderr)
+        self.assertEqual(seen, (0, 0, 0))
+        self.helper.stop()
 
     def test_resolved_going_while_the_exit_scopes_sends_no_name_elsewhere(self):
         """The scoping begins a moment after the engine's question, as under a heavy load, so that resolved goes or
