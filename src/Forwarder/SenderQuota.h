@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -36,6 +37,11 @@ namespace nimbrel {
 /// A sender that holds much less than another still takes that one's oldest at once. One sender that asks for
 /// everyone, such as the machine's own resolver, so keeps each query for as long as an answer takes, however fast it
 /// asks.
+///
+/// While more than a given number of slots are held, the work of the sender who holds the most that has had its fair
+/// time ends, oldest first, without waiting for a newcomer to need the slot: work that is never answered then lasts
+/// about its fair time however many slots there are, and whoever sends it has no more of it outstanding than its
+/// rate allows in that time. Work within its fair time is never ended so.
 class SenderQuota {
 public:
     using Origin = SenderOrigin;
@@ -45,6 +51,8 @@ public:
         /// What the work usually takes is learned; before anything is learned, it is `floor`.
         Seconds floor = 0;
         Seconds ceiling = 0;
+        /// Beyond this many slots held, work that has had its fair time ends.
+        int pressedAbove = std::numeric_limits<int>::max();
 
         /// A newcomer takes over at once.
         static constexpr Patience none() { return {}; }
@@ -114,6 +122,7 @@ public:
     Slot take(Origin origin, Identify&& identify, int wakeUp = -1) {
         {
             std::lock_guard guard(lock);
+            endOverdue();
             if (origin == Origin::machine && taken < uncontended()) return slotFor(notAsked, origin, wakeUp);
         }
         Sender sender = identify();
@@ -142,6 +151,8 @@ public:
 private:
     /// The machine's slots taken while most were free, before anyone was asked who sent them.
     static constexpr Sender notAsked = ~Sender{0} - 1;
+    /// No sender: asking for the one who holds the most with no newcomer to spare.
+    static constexpr Sender nobody = ~Sender{0};
 
     /// The senders of one origin, and how many slots each holds.
     struct Holders {
@@ -207,13 +218,33 @@ private:
         Holder& oldest = *holders.oldestFirst.at(most->second).front();
         bool muchLighter = countOf(own, newcomer) * 2 < most->first;
         if (!muchLighter && clock.uptime() - oldest.since < keptFor()) return false;
-        release(oldest);
-        oldest.takenOver.store(true, std::memory_order_release);
-        if (oldest.wakeUp >= 0) {
-            std::uint64_t once = 1;
-            [[maybe_unused]] auto written = ::write(oldest.wakeUp, &once, sizeof once);
-        }
+        end(oldest);
         return true;
+    }
+
+    /// While the slots held are more than the patience allows, the oldest work of whoever holds the most makes way
+    /// once it has had its fair time.
+    void endOverdue() {
+        if (taken <= patience.pressedAbove) return;
+        Seconds now = clock.uptime();
+        while (taken > patience.pressedAbove) {
+            Holders& holders = mostAmongAll(nobody);
+            auto most = holders.most(nobody);
+            if (!most) return;
+            Holder& oldest = *holders.oldestFirst.at(most->second).front();
+            if (now - oldest.since < keptFor()) return;
+            end(oldest);
+        }
+    }
+
+    /// The work loses its slot, and hears it at its next turn.
+    void end(Holder& holder) {
+        release(holder);
+        holder.takenOver.store(true, std::memory_order_release);
+        if (holder.wakeUp >= 0) {
+            std::uint64_t once = 1;
+            [[maybe_unused]] auto written = ::write(holder.wakeUp, &once, sizeof once);
+        }
     }
 
     Slot slotFor(Sender sender, Origin origin, int wakeUp) {

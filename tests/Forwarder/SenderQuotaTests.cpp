@@ -158,6 +158,31 @@ TEST(SenderQuotaTest, ASendersQueryKeepsItsSlotForItsFairTime) {
     EXPECT_EQ(resolver.granted(), 5);
 }
 
+TEST(SenderQuotaTest, BeyondTheSlotsAtEaseTheHeaviestSendersWorkPastItsFairTimeEnds) {
+    test::ManualClock clock;
+    SenderQuota quota(64, 64, SenderQuota::Patience{.floor = 0.1, .ceiling = 1, .pressedAbove = 8}, clock);
+    Taker flood{10, Origin::guest};
+    Taker light{11, Origin::guest};
+    flood.take(quota, 20);
+    light.take(quota, 2);
+    EXPECT_EQ(flood.keptAfterEndingTakenOver() + light.keptAfterEndingTakenOver(), 22) << "within their fair time";
+
+    // The next one finds the flood's oldest past it: they end until no more than 8 are held, and it comes in.
+    clock.advance(0.13);
+    SenderQuota::Slot* newest = &flood.held.back();
+    flood.take(quota);
+    EXPECT_FALSE(newest->wasTakenOver());
+    EXPECT_EQ(flood.keptAfterEndingTakenOver(), 7);
+    EXPECT_EQ(light.keptAfterEndingTakenOver(), 2) << "the lighter sender's, as old, are kept";
+    EXPECT_EQ(quota.inUse(), 9);
+
+    // At ease, work waits as long as it takes.
+    flood.held.clear();
+    clock.advance(10);
+    light.take(quota);
+    EXPECT_EQ(light.keptAfterEndingTakenOver(), 3);
+}
+
 TEST(SenderQuotaTest, TheFairTimeIsLearnedFromAnswersWithinAFloorAndACeiling) {
     SenderQuota quota(8, SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5});
     EXPECT_DOUBLE_EQ(quota.fairTime(), 0.05 * 1.25) << "a quarter more than the floor, until answers come";
