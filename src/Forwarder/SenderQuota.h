@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <list>
 #include <map>
@@ -42,6 +43,11 @@ namespace nimbrel {
 /// time ends, oldest first, without waiting for a newcomer to need the slot: work that is never answered then lasts
 /// about its fair time however many slots there are, and whoever sends it has no more of it outstanding than its
 /// rate allows in that time. Work within its fair time is never ended so.
+///
+/// A slot taken by work that is never answered comes free again after the fair time, so the slots bound how fast such
+/// work comes in. Where the timing says so, the slots in use follow the fair time, up to their number: as many as a
+/// given rate fills in it. A short fair time then lets such work in no faster than a long one, and a long one still
+/// has room for a flood's newcomers, the sender's fresh queries among them. The guests' share follows in proportion.
 class SenderQuota {
 public:
     using Origin = SenderOrigin;
@@ -53,6 +59,9 @@ public:
         Seconds ceiling = 0;
         /// Beyond this many slots held, work that has had its fair time ends.
         int pressedAbove = std::numeric_limits<int>::max();
+        /// When set, the slots in use are no more than this many a second times the fair time: work that is never
+        /// answered then comes in no faster than that, however short its fair time.
+        double mostTakenPerSecond = 0;
 
         /// A newcomer takes over at once.
         static constexpr Patience none() { return {}; }
@@ -105,11 +114,11 @@ public:
         std::unique_ptr<Holder> holder;
     };
 
-    /// `guestShare` slots at most go to guests together, and at least one: a share of none would still let a guest
-    /// take a slot beyond the others.
+    /// `guestShare` slots at most go to guests together, or their part of fewer in use, and at least one: a share of
+    /// none would still let a guest take a slot beyond the others.
     SenderQuota(int count, int guestShare, Patience patience = Patience::none(), const Clock& clock = Clock::system())
         : total(count),
-          guestsMost(std::clamp(guestShare, 1, std::max(count, 1))),
+          guestsOfAll(std::clamp(guestShare, 1, std::max(count, 1))),
           patience(patience),
           usualTime(patience.floor),
           clock(clock) {}
@@ -128,9 +137,9 @@ public:
         Sender sender = identify();
         std::lock_guard guard(lock);
         if (origin == Origin::machine && taken < uncontended()) return slotFor(notAsked, origin, wakeUp);
-        if (origin == Origin::guest && guestsHeld >= guestsMost) {
+        if (origin == Origin::guest && guestsHeld >= guestsMost()) {
             if (!takeOver(guests, sender, guests)) return {};
-        } else if (taken >= total) {
+        } else if (taken >= slots()) {
             if (!takeOver(mostAmongAll(sender), sender, holdersOf(origin))) return {};
         }
         return slotFor(sender, origin, wakeUp);
@@ -188,7 +197,17 @@ private:
         }
     };
 
-    int uncontended() const { return total - total / 4; }
+    /// In use now: all of them, or as many as the fair time calls for.
+    int slots() const {
+        if (patience.mostTakenPerSecond <= 0) return total;
+        auto calledFor = static_cast<int>(std::ceil(patience.mostTakenPerSecond * keptFor()));
+        return std::clamp(calledFor, 1, std::max(total, 1));
+    }
+    int guestsMost() const {
+        return std::clamp(static_cast<int>(static_cast<long long>(guestsOfAll) * slots() / std::max(total, 1)), 1,
+                          std::max(slots(), 1));
+    }
+    int uncontended() const { return slots() - slots() / 4; }
 
     Holders& holdersOf(Origin origin) { return origin == Origin::guest ? guests : machine; }
 
@@ -269,7 +288,8 @@ private:
     }
 
     const int total;
-    const int guestsMost;
+    /// The guests' share of all the slots.
+    const int guestsOfAll;
     const Patience patience;
     Seconds usualTime;
     const Clock& clock;

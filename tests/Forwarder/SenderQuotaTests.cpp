@@ -5,6 +5,7 @@
 
 #include <iterator>
 #include <list>
+#include <tuple>
 #include <vector>
 
 #include "Base/FileDescriptor.h"
@@ -181,6 +182,29 @@ TEST(SenderQuotaTest, BeyondTheSlotsAtEaseTheHeaviestSendersWorkPastItsFairTimeE
     clock.advance(10);
     light.take(quota);
     EXPECT_EQ(light.keptAfterEndingTakenOver(), 3);
+}
+
+TEST(SenderQuotaTest, TheSlotsInUseFollowTheFairTimeUpToTheirNumber) {
+    // 80 a second: 8 slots for the fair time of 0.1 s, 20 for 0.25 s, and no more than the 32 there are for 0.5 s.
+    test::ManualClock clock;
+    SenderQuota quota(32, 16, SenderQuota::Patience{.floor = 0.08, .ceiling = 1, .mostTakenPerSecond = 80}, clock);
+    auto learn = [&](Seconds took) {
+        for (int each = 0; each < 8; ++each) {
+            Taker one{1};
+            one.take(quota);
+            one.held.front().giveBack(took);
+        }
+    };
+    for (auto [took, slots, guests] : {std::tuple(0.08, 8, 4), std::tuple(0.2, 20, 10), std::tuple(0.4, 32, 16)}) {
+        learn(took);
+        Taker resolver{7};
+        resolver.take(quota, 100);
+        EXPECT_EQ(resolver.granted(), slots) << took;
+        resolver.held.clear();
+        Taker bridge{10, Origin::guest};
+        bridge.take(quota, 100);
+        EXPECT_EQ(bridge.granted(), guests) << took;
+    }
 }
 
 TEST(SenderQuotaTest, TheFairTimeIsLearnedFromAnswersWithinAFloorAndACeiling) {
