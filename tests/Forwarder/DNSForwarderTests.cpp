@@ -225,6 +225,35 @@ TEST_F(ForwarderTest, GivesTheOldestQueryOfWhoeverHoldsTheMostToANewcomerOnceAll
     EXPECT_TRUE(forwarder->probeLocal(20));
 }
 
+TEST_F(ForwarderTest, BeyondTheQueriesAtEaseEndsThosePastTheirFairTimeOldestFirst) {
+    auto timing = patient;
+    timing.maxInFlight = 16;
+    timing.queriesAtEase = 4;
+    start(timing, {first.address});
+    auto silent = [](std::uint16_t id) { return dnsQuery("silent.example", id); };
+    Connection flood = Connection::udp(home, forwarder->localPort());
+    for (std::uint16_t id = 0; id < 8; ++id) {
+        flood.send(silent(id));
+        first.next();
+    }
+    EXPECT_EQ(flood.receive(0.2), std::nullopt) << "eight held within their fair time, though the relay is pressed";
+
+    // Past it, the next query ends the oldest down to the queries at ease, long before their deadline; slots are
+    // left for the newcomer. The loops that held them answer in any order.
+    flood.send(silent(8));
+    first.next();
+    std::set<std::uint16_t> failed;
+    for (int count = 0; count < 4; ++count) {
+        auto reply = flood.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(rcode(*reply), rcodeServerFailure);
+        failed.insert(read16(*reply, 0));
+    }
+    EXPECT_EQ(failed, (std::set<std::uint16_t>{0, 1, 2, 3}));
+    EXPECT_EQ(flood.receive(0.05), std::nullopt);
+    EXPECT_EQ(forwarder->stats().failures, 4);
+}
+
 TEST_F(ForwarderTest, HandsOverADirectAnswerBeforeTheClientHasIt) {
     start(patient, {first.address});
     forwarder->setDirectZones(DNSDirectZones{{domain("direct.example")}, {{second.address}, "", second.port()}});
