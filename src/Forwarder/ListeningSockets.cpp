@@ -79,18 +79,25 @@ tl::expected<std::unique_ptr<ListeningSockets>, std::string> ListeningSockets::b
         if (!network) return tl::unexpected(errorText(EADDRNOTAVAIL));
     }
     auto restrict = [&](const FileDescriptor& socket) { return !network || bindToDevice(socket, network->interface); };
-    sockaddr_in local = Sockets::socketAddress(address, port);
-    // No SO_REUSEADDR here: on UDP it would let a second program bind the port and take the queries.
-    FileDescriptor datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!datagrams || !restrict(datagrams) || !bindTo(datagrams, local)) return tl::unexpected(errorText(errno));
-    makeRoomForBursts(datagrams);
-
-    // Several loops wait for the same connection, and those that find it taken must not be held up.
-    FileDescriptor streams(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!streams || !setOption(streams, SO_REUSEADDR, 1) || !restrict(streams) || !bindTo(streams, local) ||
-        ::listen(streams.get(), backlog) != 0) {
-        return tl::unexpected(errorText(errno));
+    sockaddr_in local{};
+    FileDescriptor datagrams;
+    FileDescriptor streams;
+    // A port that the system chose for datagrams may be a connection's on the stream side: then another is chosen.
+    constexpr int choices = 16;
+    for (int choice = 0; choice < choices; ++choice) {
+        local = Sockets::socketAddress(address, port);
+        // No SO_REUSEADDR here: on UDP it would let a second program bind the port and take the queries.
+        datagrams = FileDescriptor(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!datagrams || !restrict(datagrams) || !bindTo(datagrams, local)) return tl::unexpected(errorText(errno));
+        // Several loops wait for the same connection, and those that find it taken must not be held up.
+        streams = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (streams && setOption(streams, SO_REUSEADDR, 1)&& restrict(streams) && bindTo(streams, local) &&
+            ::listen(streams.get(), backlog) == 0) {
+            break;
+        }
+        if (port != 0 || errno != EADDRINUSE || choice + 1 == choices) return tl::unexpected(errorText(errno));
     }
+    makeRoomForBursts(datagrams);
     std::optional<IPv4Network> allowed;
     if (network) allowed = network->subnet;
     return std::make_unique<ListeningSockets>(std::move(datagrams), std::move(streams), local, allowed);

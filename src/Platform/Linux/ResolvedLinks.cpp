@@ -89,6 +89,7 @@ ResolvedLinks::Outcome ResolvedLinks::claim(Claimant claimant, Claims wanted,
 Pending<ResolvedLinks::Outcome> ResolvedLinks::startClaim(Claimant claimant, Claims wanted,
                                                           std::optional<ResolvedClient::Settings> current) {
     lastClaim.settle();
+    forgetVanishedLinks();
     claims[claimant] = std::move(wanted);
     Claims merged = mergedClaims();
 
@@ -96,11 +97,7 @@ Pending<ResolvedLinks::Outcome> ResolvedLinks::startClaim(Claimant claimant, Cla
     Texts links;
     for (const auto& [link, each] : merged) links.insert(each.servers.empty() ? links.end() : links.begin(), link);
     for (const auto& [link, made] : changes.value()) {
-        if (::if_nametoindex(link.c_str()) != made.index) {
-            record(link, std::nullopt);
-        } else if (!merged.contains(link)) {
-            links.push_back(link);
-        }
+        if (!merged.contains(link)) links.push_back(link);
     }
 
     if (links.empty()) return Pending<Outcome>::done(Outcome());
@@ -200,6 +197,19 @@ void ResolvedLinks::settleLastClaim() noexcept {
     } catch (const std::exception&) {
         // Then the record keeps what may still stand, and is owed.
     }
+    try {
+        forgetVanishedLinks();
+    } catch (const std::exception&) {
+        // A record that cannot be rewritten stays owed.
+    }
+}
+
+void ResolvedLinks::forgetVanishedLinks() {
+    // resolved drops a link's settings with the link: a change that it refused while the link was going, or that
+    // nobody took back before, owes nothing once the link is gone.
+    ChangesByLink all = changes.value();
+    std::erase_if(all, [](const auto& each) { return ::if_nametoindex(each.first.c_str()) != each.second.index; });
+    store(std::move(all));
 }
 
 void ResolvedLinks::record(const std::string& link, const std::optional<LinkChanges>& made) {

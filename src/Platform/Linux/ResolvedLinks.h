@@ -68,12 +68,14 @@ public:
     /// makes it, first settles this one, and keeps its outcome for its claimant.
     Pending<Outcome> startClaim(Claimant claimant, Claims wanted,
                                 std::optional<ResolvedClient::Settings> current = std::nullopt);
-    /// Waits for resolved's answer to the last claim, so that the record on disk says what resolved holds. Its
-    /// failure stays its claimant's.
+    /// Waits for resolved's answer to the last claim, so that the record on disk says what resolved holds, and
+    /// forgets the links that are gone. Its failure stays its claimant's.
     void settleLastClaim() noexcept;
 
 private:
     using ChangesByLink = std::map<std::string, LinkChanges>;
+
+    void forgetVanishedLinks();
 
     /// The way of one link from what it has to what it is to have.
     struct Settling {

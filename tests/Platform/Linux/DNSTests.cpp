@@ -300,6 +300,20 @@ TEST_F(LinuxResolved, AClaimSettledByTheNextKeepsItsFailure) {
     EXPECT_EQ(settings(), before);
 }
 
+/// resolved forgets a link's settings with the link, and so does the record: a link that is gone is owed nothing.
+TEST_F(LinuxResolved, NothingIsOwedForALinkThatIsGone) {
+    auto files = std::make_shared<MemoryFileStore>();
+    ResolvedLinks links(ResolvedClient(), files, "/run/nimbrel/resolved.json");
+    ResolvedLinks::Claims office{{"tunnel0", {.servers = {"10.20.0.53"}, .domains = {"corp.example"}}}};
+    EXPECT_THAT(links.claim(ResolvedLinks::Claimant::splitDNS, office).failures, IsEmpty());
+    ASSERT_TRUE(files->exists("/run/nimbrel/resolved.json"));
+
+    shell("ip link del tunnel0");
+    links.settleLastClaim();
+    EXPECT_FALSE(links.hasChanges());
+    EXPECT_FALSE(files->exists("/run/nimbrel/resolved.json"));
+}
+
 TEST_F(LinuxResolved, TheRelayGetsEveryNameWithOrWithoutTheTunnel) {
     startRelay();
     EXPECT_THAT(scoping().scope({ip("127.0.0.1")}, "tunnel0"), SizeIs(1));
