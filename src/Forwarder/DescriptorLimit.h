@@ -11,4 +11,7 @@ constexpr long relayDescriptors = 16384;
 /// not take the higher numbers. The programs that the process starts later get the limit that it had.
 void raiseDescriptorLimit(long wanted = relayDescriptors);
 
+/// How many queries the relay may have in flight within the process's present limit on descriptors.
+int queriesWithinDescriptorLimit();
+
 } // namespace nimbrel

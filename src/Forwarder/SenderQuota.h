@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -36,6 +38,16 @@ namespace nimbrel {
 /// A sender that holds much less than another still takes that one's oldest at once. One sender that asks for
 /// everyone, such as the machine's own resolver, so keeps each query for as long as an answer takes, however fast it
 /// asks.
+///
+/// While more than a given number of slots are held, the work of the sender who holds the most that has had its fair
+/// time ends, oldest first, without waiting for a newcomer to need the slot: work that is never answered then lasts
+/// about its fair time however many slots there are, and whoever sends it has no more of it outstanding than its
+/// rate allows in that time. Work within its fair time is never ended so.
+///
+/// A slot taken by work that is never answered comes free again after the fair time, so the slots bound how fast such
+/// work comes in. Where the timing says so, the slots in use follow the fair time, up to their number: as many as a
+/// given rate fills in it. A short fair time then lets such work in no faster than a long one, and a long one still
+/// has room for a flood's newcomers, the sender's fresh queries among them. The guests' share follows in proportion.
 class SenderQuota {
 public:
     using Origin = SenderOrigin;
@@ -45,6 +57,11 @@ public:
         /// What the work usually takes is learned; before anything is learned, it is `floor`.
         Seconds floor = 0;
         Seconds ceiling = 0;
+        /// Beyond this many slots held, work that has had its fair time ends.
+        int pressedAbove = std::numeric_limits<int>::max();
+        /// When set, the slots in use are no more than this many a second times the fair time: work that is never
+        /// answered then comes in no faster than that, however short its fair time.
+        double mostTakenPerSecond = 0;
 
         /// A newcomer takes over at once.
         static constexpr Patience none() { return {}; }
@@ -97,11 +114,11 @@ public:
         std::unique_ptr<Holder> holder;
     };
 
-    /// `guestShare` slots at most go to guests together, and at least one: a share of none would still let a guest
-    /// take a slot beyond the others.
+    /// `guestShare` slots at most go to guests together, or their part of fewer in use, and at least one: a share of
+    /// none would still let a guest take a slot beyond the others.
     SenderQuota(int count, int guestShare, Patience patience = Patience::none(), const Clock& clock = Clock::system())
         : total(count),
-          guestsMost(std::clamp(guestShare, 1, std::max(count, 1))),
+          guestsOfAll(std::clamp(guestShare, 1, std::max(count, 1))),
           patience(patience),
           usualTime(patience.floor),
           clock(clock) {}
@@ -114,14 +131,15 @@ public:
     Slot take(Origin origin, Identify&& identify, int wakeUp = -1) {
         {
             std::lock_guard guard(lock);
+            endOverdue();
             if (origin == Origin::machine && taken < uncontended()) return slotFor(notAsked, origin, wakeUp);
         }
         Sender sender = identify();
         std::lock_guard guard(lock);
         if (origin == Origin::machine && taken < uncontended()) return slotFor(notAsked, origin, wakeUp);
-        if (origin == Origin::guest && guestsHeld >= guestsMost) {
+        if (origin == Origin::guest && guestsHeld >= guestsMost()) {
             if (!takeOver(guests, sender, guests)) return {};
-        } else if (taken >= total) {
+        } else if (taken >= slots()) {
             if (!takeOver(mostAmongAll(sender), sender, holdersOf(origin))) return {};
         }
         return slotFor(sender, origin, wakeUp);
@@ -142,6 +160,8 @@ public:
 private:
     /// The machine's slots taken while most were free, before anyone was asked who sent them.
     static constexpr Sender notAsked = ~Sender{0} - 1;
+    /// No sender: asking for the one who holds the most with no newcomer to spare.
+    static constexpr Sender nobody = ~Sender{0};
 
     /// The senders of one origin, and how many slots each holds.
     struct Holders {
@@ -177,7 +197,17 @@ private:
         }
     };
 
-    int uncontended() const { return total - total / 4; }
+    /// In use now: all of them, or as many as the fair time calls for.
+    int slots() const {
+        if (patience.mostTakenPerSecond <= 0) return total;
+        auto calledFor = static_cast<int>(std::ceil(patience.mostTakenPerSecond * keptFor()));
+        return std::clamp(calledFor, 1, std::max(total, 1));
+    }
+    int guestsMost() const {
+        return std::clamp(static_cast<int>(static_cast<long long>(guestsOfAll) * slots() / std::max(total, 1)), 1,
+                          std::max(slots(), 1));
+    }
+    int uncontended() const { return slots() - slots() / 4; }
 
     Holders& holdersOf(Origin origin) { return origin == Origin::guest ? guests : machine; }
 
@@ -207,13 +237,33 @@ private:
         Holder& oldest = *holders.oldestFirst.at(most->second).front();
         bool muchLighter = countOf(own, newcomer) * 2 < most->first;
         if (!muchLighter && clock.uptime() - oldest.since < keptFor()) return false;
-        release(oldest);
-        oldest.takenOver.store(true, std::memory_order_release);
-        if (oldest.wakeUp >= 0) {
-            std::uint64_t once = 1;
-            [[maybe_unused]] auto written = ::write(oldest.wakeUp, &once, sizeof once);
-        }
+        end(oldest);
         return true;
+    }
+
+    /// While the slots held are more than the patience allows, the oldest work of whoever holds the most makes way
+    /// once it has had its fair time.
+    void endOverdue() {
+        if (taken <= patience.pressedAbove) return;
+        Seconds now = clock.uptime();
+        while (taken > patience.pressedAbove) {
+            Holders& holders = mostAmongAll(nobody);
+            auto most = holders.most(nobody);
+            if (!most) return;
+            Holder& oldest = *holders.oldestFirst.at(most->second).front();
+            if (now - oldest.since < keptFor()) return;
+            end(oldest);
+        }
+    }
+
+    /// The work loses its slot, and hears it at its next turn.
+    void end(Holder& holder) {
+        release(holder);
+        holder.takenOver.store(true, std::memory_order_release);
+        if (holder.wakeUp >= 0) {
+            std::uint64_t once = 1;
+            [[maybe_unused]] auto written = ::write(holder.wakeUp, &once, sizeof once);
+        }
     }
 
     Slot slotFor(Sender sender, Origin origin, int wakeUp) {
@@ -238,7 +288,8 @@ private:
     }
 
     const int total;
-    const int guestsMost;
+    /// The guests' share of all the slots.
+    const int guestsOfAll;
     const Patience patience;
     Seconds usualTime;
     const Clock& clock;

@@ -39,6 +39,18 @@ protected:
         return client;
     }
 
+    static Bytes silent(std::uint16_t id) { return dnsQuery("silent.example", id); }
+
+    /// A client that has sent `count` silent queries, each asked upstream.
+    Connection silentFlood(std::uint16_t count) {
+        Connection client = Connection::udp(home, forwarder->localPort());
+        for (std::uint16_t id = 0; id < count; ++id) {
+            client.send(silent(id));
+            first.next();
+        }
+        return client;
+    }
+
     bool countsRequests(std::int64_t count) {
         for (Deadline deadline(20); forwarder->stats().requests < count && !deadline.expired();)
             std::this_thread::yield();
@@ -196,12 +208,7 @@ TEST_F(ForwarderTest, GivesTheOldestQueryOfWhoeverHoldsTheMostToANewcomerOnceAll
     auto timing = patient;
     timing.maxInFlight = 16;
     start(timing, {first.address});
-    auto silent = [](std::uint16_t id) { return dnsQuery("silent.example", id); };
-    Connection greedy = Connection::udp(home, forwarder->localPort());
-    for (std::uint16_t id = 0; id < 16; ++id) {
-        greedy.send(silent(id));
-        first.next();
-    }
+    Connection greedy = silentFlood(16);
     // The lighter newcomer is not turned away: it is asked upstream, and the flood's oldest query fails.
     Connection other = Connection::udpOf(65534, home, forwarder->localPort());
     other.send(query);
@@ -223,6 +230,30 @@ TEST_F(ForwarderTest, GivesTheOldestQueryOfWhoeverHoldsTheMostToANewcomerOnceAll
     EXPECT_EQ(other.receive(), dnsReply(query, answer));
     EXPECT_EQ(forwarder->stats().failures, 101);
     EXPECT_TRUE(forwarder->probeLocal(20));
+}
+
+TEST_F(ForwarderTest, BeyondTheQueriesAtEaseEndsThosePastTheirFairTimeOldestFirst) {
+    auto timing = patient;
+    timing.maxInFlight = 16;
+    timing.queriesAtEase = 4;
+    start(timing, {first.address});
+    Connection flood = silentFlood(8);
+    EXPECT_EQ(flood.receive(0.2), std::nullopt) << "eight held within their fair time, though the relay is pressed";
+
+    // Past it, the next query ends the oldest down to the queries at ease, long before their deadline; slots are
+    // left for the newcomer. The loops that held them answer in any order.
+    flood.send(silent(8));
+    first.next();
+    std::set<std::uint16_t> failed;
+    for (int count = 0; count < 4; ++count) {
+        auto reply = flood.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(rcode(*reply), rcodeServerFailure);
+        failed.insert(read16(*reply, 0));
+    }
+    EXPECT_EQ(failed, (std::set<std::uint16_t>{0, 1, 2, 3}));
+    EXPECT_EQ(flood.receive(0.05), std::nullopt);
+    EXPECT_EQ(forwarder->stats().failures, 4);
 }
 
 TEST_F(ForwarderTest, HandsOverADirectAnswerBeforeTheClientHasIt) {

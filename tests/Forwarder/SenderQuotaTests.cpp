@@ -5,6 +5,7 @@
 
 #include <iterator>
 #include <list>
+#include <tuple>
 #include <vector>
 
 #include "Base/FileDescriptor.h"
@@ -156,6 +157,54 @@ TEST(SenderQuotaTest, ASendersQueryKeepsItsSlotForItsFairTime) {
     late.take(quota, 2);
     EXPECT_EQ(late.granted(), 2);
     EXPECT_EQ(resolver.granted(), 5);
+}
+
+TEST(SenderQuotaTest, BeyondTheSlotsAtEaseTheHeaviestSendersWorkPastItsFairTimeEnds) {
+    test::ManualClock clock;
+    SenderQuota quota(64, 64, SenderQuota::Patience{.floor = 0.1, .ceiling = 1, .pressedAbove = 8}, clock);
+    Taker flood{10, Origin::guest};
+    Taker light{11, Origin::guest};
+    flood.take(quota, 20);
+    light.take(quota, 2);
+    EXPECT_EQ(flood.keptAfterEndingTakenOver() + light.keptAfterEndingTakenOver(), 22) << "within their fair time";
+
+    // The next one finds the flood's oldest past it: they end until no more than 8 are held, and it comes in.
+    clock.advance(0.13);
+    SenderQuota::Slot* newest = &flood.held.back();
+    flood.take(quota);
+    EXPECT_FALSE(newest->wasTakenOver());
+    EXPECT_EQ(flood.keptAfterEndingTakenOver(), 7);
+    EXPECT_EQ(light.keptAfterEndingTakenOver(), 2) << "the lighter sender's, as old, are kept";
+    EXPECT_EQ(quota.inUse(), 9);
+
+    // At ease, work waits as long as it takes.
+    flood.held.clear();
+    clock.advance(10);
+    light.take(quota);
+    EXPECT_EQ(light.keptAfterEndingTakenOver(), 3);
+}
+
+TEST(SenderQuotaTest, TheSlotsInUseFollowTheFairTimeUpToTheirNumber) {
+    // 80 a second: 8 slots for the fair time of 0.1 s, 20 for 0.25 s, and no more than the 32 there are for 0.5 s.
+    test::ManualClock clock;
+    SenderQuota quota(32, 16, SenderQuota::Patience{.floor = 0.08, .ceiling = 1, .mostTakenPerSecond = 80}, clock);
+    auto learn = [&](Seconds took) {
+        for (int each = 0; each < 8; ++each) {
+            Taker one{1};
+            one.take(quota);
+            one.held.front().giveBack(took);
+        }
+    };
+    for (auto [took, slots, guests] : {std::tuple(0.08, 8, 4), std::tuple(0.2, 20, 10), std::tuple(0.4, 32, 16)}) {
+        learn(took);
+        Taker resolver{7};
+        resolver.take(quota, 100);
+        EXPECT_EQ(resolver.granted(), slots) << took;
+        resolver.held.clear();
+        Taker bridge{10, Origin::guest};
+        bridge.take(quota, 100);
+        EXPECT_EQ(bridge.granted(), guests) << took;
+    }
 }
 
 TEST(SenderQuotaTest, TheFairTimeIsLearnedFromAnswersWithinAFloorAndACeiling) {

@@ -2,6 +2,7 @@
 
 #include "Engine/Direct/DirectRouting.h"
 #include "Engine/ResolverUpkeep.h"
+#include "Engine/Scheduler.h"
 #include "Engine/SessionTable.h"
 #include "Localization/L10n.h"
 #include "Logging/LogCenter.h"
@@ -13,6 +14,8 @@ namespace nimbrel {
 namespace {
 
 constexpr Seconds probeLimit = 2;
+/// A C library that asked the relay just before the file changed asks it again after 5 s without an answer.
+constexpr Seconds sessionDomainsLinger = 6;
 
 } // namespace
 
@@ -62,13 +65,23 @@ void ExitDNS::pointRelayAt(const ExitSession& session) const {
     engine.environment.dns->setUpstream(std::move(upstream));
 }
 
-void ExitDNS::relaySessionDomains(bool relayed) const {
+void ExitDNS::relaySessionDomains(bool relayed) {
+    if (!relayed) lingering.cancel();
     if (!exitDNSRunning) return;
     engine.environment.dns->setSessionZones(relayed ? engine.resolvers.sessionZones() : std::vector<DNSDirectZones>());
 }
 
+void ExitDNS::dropSessionDomains(bool fileJustLeftTheRelay) {
+    if (fileJustLeftTheRelay) {
+        lingering = engine.scheduler.schedule(sessionDomainsLinger, [this] { relaySessionDomains(false); });
+    } else if (!lingering.isPending()) {
+        relaySessionDomains(false);
+    }
+}
+
 void ExitDNS::stopExitDNS() {
     // The relay keeps its zones over a stop.
+    lingering.cancel();
     engine.environment.dns->setSessionZones({});
     sharedDNSAddresses.clear();
     sharedDNSFailures.clear();

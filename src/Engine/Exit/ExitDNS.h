@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "Base/Queue.h"
 #include "Engine/EngineContext.h"
 #include "Engine/ExitSession.h"
 
@@ -24,7 +25,12 @@ public:
     /// Without a tunnel the relay has no upstream, and answers only for the direct list.
     void pointRelayAt(const ExitSession& session) const;
     /// Sends each session's domains to its DNS through its tunnel, or nowhere while it has none; or no longer.
-    void relaySessionDomains(bool relayed) const;
+    void relaySessionDomains(bool relayed);
+    /// While the file names the relay in place of the resolver, the domains stay.
+    void keepSessionDomains() { lingering.cancel(); }
+    /// The file leads to the resolver: the domains go once a program that read it while it named the relay has asked
+    /// again. After the file has just left the relay that is a while later; else at once, unless that while lasts.
+    void dropSessionDomains(bool fileJustLeftTheRelay);
     void stopExitDNS();
     /// Makes the relay answer on the addresses of the shared networks, as they come and go.
     void syncSharedNetworkDNS();
@@ -32,6 +38,8 @@ public:
 private:
     EngineContext& engine;
     bool exitDNSRunning = false;
+    /// Drops the sessions' domains once the file has led to the resolver for a while.
+    WorkItem lingering;
     std::vector<IPv4Address> sharedDNSAddresses;
     /// Tried again by every pass, and reported once.
     std::set<IPv4Address> sharedDNSFailures;

@@ -37,9 +37,11 @@ void ExitSystem::apply(ExitSession& session, const std::string& action, Sharing 
     std::vector<IPv4Address> servers = dnsServersForExit(session);
 
     // While the resolver is away the file names the relay, which sends the sessions' domains where the resolver
-    // would: from before the file changes until after it leads to the resolver again.
-    bool standsIn = scoping && session.dnsMode == ExitDNSMode::relay && scoping->standsInForResolver();
-    if (standsIn) dns.relaySessionDomains(true);
+    // would: from before the file changes until a while after it leads to the resolver again. Whether it is away
+    // is the scoping's to find: it may go or come back between a question asked here and the scoping's own look.
+    bool mayStandIn = scoping && session.dnsMode == ExitDNSMode::relay && scoping->mayStandInForResolver();
+    bool namedTheRelay = mayStandIn && scoping->standsInForResolver();
+    if (mayStandIn) dns.relaySessionDomains(true);
 
     // The settings of the services rest on nothing that the scoping changes, and are made while it changes the DNS.
     Pending<std::vector<std::string>> scoped;
@@ -55,7 +57,14 @@ void ExitSystem::apply(ExitSession& session, const std::string& action, Sharing 
     if (meanwhile) meanwhile();
 
     if (scoped.isUnderWay()) addNotes(notes, scoped.settle(), !scoping->warningText());
-    if (!standsIn) dns.relaySessionDomains(false);
+    if (!mayStandIn) {
+        dns.relaySessionDomains(false);
+    } else if (scoping->standsInForResolver()) {
+        dns.keepSessionDomains();
+    } else {
+        // A program that read the file just before it led to the resolver again still asks the relay.
+        dns.dropSessionDomains(namedTheRelay);
+    }
     syncScopingWarning(session);
     engine.watchdogLog.record(session.id, tr("Настройки сети"), notes, action);
     if (nat == Sharing::follows && session.status == ConnectionStatus::connected) shareExit(session);

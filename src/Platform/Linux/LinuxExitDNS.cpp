@@ -33,10 +33,15 @@ void LinuxExitDNS::holdEarlierScoping() {
     resolved->holdOver(ResolvedLinks::Claimant::exit, std::move(closed));
 }
 
-bool LinuxExitDNS::standsInForResolver() try {
-    return takesResolvedWay() && !resolved->client().isRunning();
-} catch (const std::runtime_error&) {
-    return false;
+bool LinuxExitDNS::mayStandInForResolver() try { return takesResolvedWay(); } catch (const std::runtime_error&) {
+    // The relay's domains cost nothing where the file leads to resolved after all.
+    return true;
+}
+
+bool LinuxExitDNS::standsInForResolver() {
+    // Another program's servers count too: the hold takes the file back from them, and the relay's domains cost
+    // nothing meanwhile.
+    return !resolvConf->namesOnlyTheStub();
 }
 
 std::vector<std::string> LinuxExitDNS::scope(const std::vector<IPv4Address>& dns, const std::string& interface) {

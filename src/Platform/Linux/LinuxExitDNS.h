@@ -33,6 +33,7 @@ public:
                                                  const std::string& interface) override;
     std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& dns) override;
     std::vector<std::string> unscope() override;
+    bool mayStandInForResolver() override;
     bool standsInForResolver() override;
     /// A file that is held for the sessions' domains alone is theirs to put back.
     bool scopingActive() override { return changedResolved || (resolvConf->isReplaced() && !resolvConf->isHeld()); }
@@ -49,8 +50,12 @@ private:
         std::optional<std::string> failure;
     };
 
-    /// The way is chosen once for a scoping, so that there is one thing to undo.
-    bool takesResolvedWay() { return scopingActive() ? changedResolved : resolvConf->namesOnlyTheStub(); }
+    /// The way is chosen once for a scoping, so that there is one thing to undo. A scoping that began while resolved
+    /// was away stands in for it with the file, which named only resolved's stub before.
+    bool takesResolvedWay() {
+        if (!scopingActive()) return resolvConf->namesOnlyTheStub();
+        return changedResolved || resolvConf->othersNameOnlyTheStub();
+    }
     Pending<std::vector<std::string>> enforce(const std::vector<IPv4Address>& servers,
                                               const std::optional<std::string>& tunnel);
     /// Gives the lines and the warning of an enforcement, once resolved has answered its claim.

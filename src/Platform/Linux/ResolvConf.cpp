@@ -114,6 +114,10 @@ std::vector<std::string> ResolvConf::serversOfOthers() const {
     return serversIn(text);
 }
 
+bool ResolvConf::othersNameOnlyTheStub() const {
+    return namesOnly(serversOfOthers(), resolvedStub);
+}
+
 bool ResolvConf::replace(const std::vector<IPv4Address>& servers) {
     std::lock_guard guard(lock);
     UndoFile<Original> backup{*files, backupPath};

@@ -51,6 +51,8 @@ public:
     bool namesOnlyTheStub() const;
     /// The servers that it would name without `replace`.
     std::vector<std::string> serversOfOthers() const;
+    /// Whether programs would ask systemd-resolved and nobody else without `replace`.
+    bool othersNameOnlyTheStub() const;
 
     /// Makes it name these servers; false when it did already. What somebody else has written since the last call
     /// becomes the thing to put back. Throws.

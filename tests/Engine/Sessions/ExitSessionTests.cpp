@@ -16,6 +16,16 @@ public:
         inside().exit.exitNetworkChanged(exitSession());
         queue.runPending();
     }
+
+    /// Both sessions connected, the exit's DNS scoped through a resolver that the file leads to: the office's zones.
+    std::vector<DNSDirectZones> connectThroughResolver(FakeExitDNSScoping& scoping) {
+        scoping.throughResolver = true;
+        machine.settings->reasserts = true;
+        apply();
+        connectInternal();
+        connectExit();
+        return {{internalSession().profile.domainNames(), {{ip("10.1.0.53")}, "ppp0"}}};
+    }
 };
 
 TEST_F(ExitSessions, TakesTrafficDNSAndIPv6AndGivesThemBack) {
@@ -95,16 +105,12 @@ TEST_F(ExitSessions, TheScopedDNSIsSettledAndLoggedBeforeTheExitIsConnected) {
 }
 
 /// While the resolver is away the file names the relay, which sends the sessions' domains where the resolver would,
-/// from before the file changes until after it leads to the resolver again.
+/// from before the file changes until a while after it leads to the resolver again.
 TEST_F(ExitSessions, WhileTheResolverIsAwayTheRelaySendsTheSessionsDomainsToTheirOwnDNS) {
     FakeExitDNSScoping& scoping = machine.settings->scoping.emplace();
-    machine.settings->reasserts = true;
-    apply();
-    connectInternal();
-    connectExit();
+    std::vector<DNSDirectZones> office = connectThroughResolver(scoping);
     std::vector<DNSDirectZones> atStart;
     scoping.onStart = [&] { atStart = forwarder->sessionZones; };
-    std::vector<DNSDirectZones> office{{internalSession().profile.domainNames(), {{ip("10.1.0.53")}, "ppp0"}}};
     ASSERT_THAT(office.front().zones, testing::Not(IsEmpty()));
     EXPECT_THAT(forwarder->sessionZones, IsEmpty());
 
@@ -118,7 +124,14 @@ TEST_F(ExitSessions, WhileTheResolverIsAwayTheRelaySendsTheSessionsDomainsToThei
     engine->networkChanged();
     queue.runPending();
     EXPECT_EQ(atStart, office) << "until the file leads to the resolver again";
+    engine->networkChanged();
+    queue.runPending();
+    EXPECT_EQ(forwarder->sessionZones, office) << "for a program that read the file just before";
+    queue.advance(6);
     EXPECT_THAT(forwarder->sessionZones, IsEmpty());
+    engine->networkChanged();
+    queue.runPending();
+    EXPECT_THAT(forwarder->sessionZones, IsEmpty()) << "once the file has led to the resolver for a while";
 
     // A session that is coming back has its names held, as resolved would.
     scoping.resolverIsAway = true;
@@ -127,6 +140,28 @@ TEST_F(ExitSessions, WhileTheResolverIsAwayTheRelaySendsTheSessionsDomainsToThei
     queue.runPending();
     EXPECT_EQ(forwarder->sessionZones, (std::vector<DNSDirectZones>{{office.front().zones, {}}}));
     turnOff(exitID);
+    EXPECT_THAT(forwarder->sessionZones, IsEmpty());
+}
+
+/// The resolver may go or come back between a question of the engine and the scoping's own look, as under a heavy
+/// load: whatever the scoping finds, the relay has the sessions' domains before the file changes, and keeps them
+/// while the file names it.
+TEST_F(ExitSessions, TheRelaysDomainsFollowWhatTheScopingFindsOfTheResolver) {
+    FakeExitDNSScoping& scoping = machine.settings->scoping.emplace();
+    std::vector<DNSDirectZones> office = connectThroughResolver(scoping);
+    for (bool away : {true, false}) {
+        std::vector<DNSDirectZones> atStart;
+        scoping.onStart = [&, away] {
+            atStart = forwarder->sessionZones;
+            scoping.resolverIsAway = away;
+        };
+        engine->networkChanged();
+        queue.runPending();
+        EXPECT_EQ(atStart, office) << "the resolver " << (away ? "went" : "came back") << " meanwhile";
+        EXPECT_EQ(forwarder->sessionZones, office)
+            << "the file named the relay " << (away ? "since" : "until") << " then";
+    }
+    queue.advance(6);
     EXPECT_THAT(forwarder->sessionZones, IsEmpty());
 }
 

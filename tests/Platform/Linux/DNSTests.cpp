@@ -332,6 +332,32 @@ TEST_F(LinuxResolved, TheRelayGetsEveryNameWithOrWithoutTheTunnel) {
     EXPECT_EQ(settings(), before);
 }
 
+/// A scoping that begins while resolved is away names the relay in the file in its place, and goes through resolved
+/// once it is back: its way stays resolved's.
+TEST_F(LinuxResolved, AScopingBegunWhileResolvedIsAwayGoesThroughItOnceItIsBack) {
+    // A resolved that starts while the file stands takes its search domain for a global one, and keeps it.
+    auto links = [] {
+        return shell(
+            "for link in eth0 tunnel0; do for what in dns domain default-route; do resolvectl $what $link; "
+            "done; done");
+    };
+    std::string linksBefore = links();
+    startRelay();
+    shell("kill $(cat /run/lab/resolved.pid)");
+    ASSERT_TRUE(eventually([] { return !ResolvedClient().isRunning(); }));
+    EXPECT_THAT(scoping().scope({ip("127.0.0.1")}, "tunnel0"), ElementsAre(HasSubstr("127.0.0.1")));
+    EXPECT_TRUE(scoping().standsInForResolver());
+    EXPECT_TRUE(scoping().mayStandInForResolver()) << "the relay is to send the sessions' domains meanwhile";
+
+    shell("start-resolved");
+    scoping().scope({ip("127.0.0.1")}, "tunnel0");
+    EXPECT_FALSE(scoping().standsInForResolver());
+    EXPECT_EQ(whoAnswers("www.example.org"), relay);
+    EXPECT_THAT(scoping().unscope(), SizeIs(1));
+    EXPECT_EQ(links(), linksBefore);
+    EXPECT_EQ(shell("readlink /etc/resolv.conf"), "/run/systemd/resolve/stub-resolv.conf");
+}
+
 /// resolved takes the exit's changes while the bus serves others, be it a question or a session's own claim, and the
 /// exit's lines come when they are settled, as they would have at once.
 TEST_F(LinuxResolved, TheExitsChangesAreTakenWhileOthersUseTheBus) {

@@ -7,6 +7,7 @@
 #include "controls/OnePool.h"
 #include "controls/RelayAsBefore.h"
 #include "controls/RelayReadingWithoutBound.h"
+#include "controls/ScopingAfterAPause.h"
 #include "controls/SettingsFencingNamesLate.h"
 #include "controls/SplitDNSWithoutNameHold.h"
 #include "controls/WithoutStandbyTables.h"
@@ -41,6 +42,11 @@ EngineEnvironment makeHelperEnvironment(Executor& background, const EnginePaths&
     }
     if (isOn("NIMBREL_TEST_EXIT_NAMES_AFTER_THE_TUNNEL")) {
         machine.settings = std::make_shared<lab::SettingsFencingNamesLate>(machine.settings);
+    }
+    if (isOn("NIMBREL_TEST_STAND_IN_DECIDED_BEFORE_THE_SCOPING")) {
+        machine.settings = std::make_shared<lab::SettingsDecidingBeforeThePause>(machine.settings);
+    } else if (isOn("NIMBREL_TEST_SCOPING_AFTER_A_PAUSE")) {
+        machine.settings = std::make_shared<lab::SettingsScopingAfterAPause>(machine.settings);
     }
     if (isOn("NIMBREL_TEST_REPAIRS_AT_THE_TICK_ONLY")) {
         machine.power = std::make_shared<lab::EventsWithoutRouteLosses>(machine.power);

@@ -1,60 +1,19 @@
 #pragma once
 
-#include "Platform/NetworkSettingsManaging.h"
+#include "controls/ForwardingSettings.h"
 
 namespace nimbrel::lab {
 
 /// The exit's DNS as the machine scopes it, but with no protection before the tunnel's interface exists.
-class ExitDNSWithoutEarlyFence final : public ExitDNSScoping {
+class ExitDNSWithoutEarlyFence final : public ForwardingExitDNS {
 public:
-    explicit ExitDNSWithoutEarlyFence(ExitDNSScoping& machine) : scoping(machine) {}
+    using ForwardingExitDNS::ForwardingExitDNS;
 
-    std::optional<std::string> warningText() override { return scoping.warningText(); }
-    std::vector<std::string> scope(const std::vector<IPv4Address>& dns, const std::string& interface) override {
-        return scoping.scope(dns, interface);
-    }
-    std::vector<std::string> unscope() override { return scoping.unscope(); }
-    bool scopingActive() override { return scoping.scopingActive(); }
-    bool standsInForResolver() override { return scoping.standsInForResolver(); }
     std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& /*dns*/) override { return {}; }
-    Pending<std::vector<std::string>> startScope(const std::vector<IPv4Address>& dns,
-                                                 const std::string& interface) override {
-        return scoping.startScope(dns, interface);
-    }
-
-private:
-    ExitDNSScoping& scoping;
 };
 
 /// The machine's settings, whose exit names are fenced only once the tunnel is there, to show the names that the
 /// fence keeps in while it is made.
-class SettingsFencingNamesLate final : public NetworkSettingsManaging {
-public:
-    explicit SettingsFencingNamesLate(std::shared_ptr<NetworkSettingsManaging> machine) : settings(std::move(machine)) {
-        if (ExitDNSScoping* scoping = settings->exitDNS()) exitScoping.emplace(*scoping);
-    }
-
-    std::optional<std::vector<NetworkServiceInfo>> services() override { return settings->services(); }
-    std::optional<std::vector<std::string>> dnsServers(const std::string& service) override {
-        return settings->dnsServers(service);
-    }
-    bool setDNSServers(const std::string& service, const std::vector<std::string>& servers) override {
-        return settings->setDNSServers(service, servers);
-    }
-    std::optional<IPv6Setting> ipv6(const std::string& service) override { return settings->ipv6(service); }
-    bool setIPv6(const std::string& service, const IPv6Setting& setting) override {
-        return settings->setIPv6(service, setting);
-    }
-    std::string adapterID(const PhysicalNetwork& physical) override { return settings->adapterID(physical); }
-    ProxyBypassManaging* proxyBypass() override { return settings->proxyBypass(); }
-    bool reassertsExitSettings() const override { return settings->reassertsExitSettings(); }
-    ExitDNSScoping* exitDNS() override { return exitScoping ? &*exitScoping : nullptr; }
-    bool ownDNSLeftoverMeansDHCP() const override { return settings->ownDNSLeftoverMeansDHCP(); }
-    std::vector<SettingChange> batch(const Job& body) override { return settings->batch(body); }
-
-private:
-    std::shared_ptr<NetworkSettingsManaging> settings;
-    std::optional<ExitDNSWithoutEarlyFence> exitScoping;
-};
+using SettingsFencingNamesLate = SettingsWithExitDNS<ExitDNSWithoutEarlyFence>;
 
 } // namespace nimbrel::lab

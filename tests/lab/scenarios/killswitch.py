@@ -56,10 +56,11 @@ def resolver():
 
 class Probe:
     """Sends and asks in the background, for at most `limit` seconds; with an `exit_zone` it asks a name of that zone
-    beside each name of the corporate one."""
+    beside each name of the corporate one. It asks `late` seconds after reading resolv.conf, as a program that read
+    the file a moment before."""
 
-    def __init__(self, world, targets, zone, limit=600, exit_zone=None):
-        self.world, self.targets, self.zone, self.limit = world, targets, zone, limit
+    def __init__(self, world, targets, zone, limit=600, exit_zone=None, late=0):
+        self.world, self.targets, self.zone, self.limit, self.late = world, targets, zone, limit, late
         self.tokens = {address: uuid.uuid4().bytes for address in targets}
         self.prefix = f"k{uuid.uuid4().hex[:8]}"
         self.exit_zone, self.exit_prefix = exit_zone, f"x{uuid.uuid4().hex[:8]}"
@@ -135,6 +136,7 @@ class Probe:
                 server = resolver()
                 if not server or self.paused.is_set():
                     continue
+                time.sleep(self.late)
                 self.names += 1
                 names = [f"{self.prefix}-{self.names}.{self.zone}"]
                 if self.exit_zone:
@@ -165,12 +167,12 @@ class Probing:
         for text in "the exit is off", "the system is as it was before Nimbrel":
             self.assertNotIn(text, self.helper.logs())
 
-    def probe_restarts(self, restarts, restart, what="restarts of the helper"):
+    def probe_restarts(self, restarts, restart, what="restarts of the helper", late=0):
         """Ends the helper by `restart` each time, which returns when it began, and returns the strays and the names
         elsewhere. It prints them, with the times from that moment until both sessions are connected again."""
         targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
         took = []
-        with Probe(self.world, targets, self.office.domain, exit_zone=EXIT_ZONE) as probe:
+        with Probe(self.world, targets, self.office.domain, exit_zone=EXIT_ZONE, late=late) as probe:
             for _ in range(restarts):
                 started = restart()
                 for peer in (self.office, self.vps):

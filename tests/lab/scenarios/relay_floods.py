@@ -8,8 +8,10 @@ rates of thousands are for a helper built without the sanitizers (NIMBREL_BUILD=
 import collections
 import json
 import os
+import re
 import subprocess
 import sys
+import threading
 import time
 
 from lab import MACHINE, Scenario, guest_behind_shared_bridge, run, wait_until
@@ -39,6 +41,9 @@ stop = threading.Event()
 threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
 target = tuple(settings["target"])
 counts = {"sent": 0, "answered": 0, "servfail": 0, "refused": 0, "other": 0, "connections": 0}
+# When each query still unanswered went, and how long the answered ones waited: whether the server answered some at
+# once and held the others, and how many it held at a time.
+sent_at, waited, held = {}, [], []
 
 def query(number):
     labels = b"".join(bytes([len(part)]) + part.encode() for part in f"f{number}-{os.getpid()}.{settings['zone']}".split("."))
@@ -48,6 +53,16 @@ def note(reply):
     code = reply[3] & 0xF
     key = {0: "answered", 2: "servfail", 5: "refused"}.get(code, "other")
     counts[key] += 1
+    label = reply[13:13 + reply[12]].decode("latin-1")
+    began = sent_at.pop(int(label[1:].split("-")[0]), None) if label.startswith("f") else None
+    if began is not None:
+        waited.append(time.monotonic() - began)
+
+def timings():
+    # Once the flood has ended: its queries answered within 50 ms, and the median of those held at a time.
+    if not waited:
+        return {}
+    return {"at_once": sum(each < 0.05 for each in waited), "held": sorted(held)[len(held) // 2] if held else 0}
 
 def flood_datagrams():
     sockets = []
@@ -61,8 +76,13 @@ def flood_datagrams():
         each.setblocking(False)
         sockets.append(each)
     began = time.monotonic()
+    looked = began
     while not stop.is_set():
-        due = int((time.monotonic() - began) * settings["rate"])
+        now = time.monotonic()
+        if now - looked >= 0.1:
+            looked = now
+            held.append(len(sent_at))
+        due = int((now - began) * settings["rate"])
         while counts["sent"] < due:
             chosen = sockets[counts["sent"] % len(sockets)]
             if chosen is None:
@@ -71,6 +91,7 @@ def flood_datagrams():
             else:
                 try:
                     chosen.sendto(query(counts["sent"]), target)
+                    sent_at[counts["sent"]] = time.monotonic()
                 except BlockingIOError:
                     pass
             counts["sent"] += 1
@@ -106,8 +127,34 @@ def flood_streams():
     stop.wait()
 
 flood_streams() if settings.get("connections") else flood_datagrams()
-print(json.dumps(counts), flush=True)
+print(json.dumps({**counts, **timings()}), flush=True)
 """
+
+
+class ResolvedLoad:
+    """resolved's own count of transactions under way, looked at every 0.2 s while the flood goes on: it refuses
+    everyone's lookups once too many of its own are outstanding."""
+
+    def __init__(self):
+        self.counts = []
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._sample, daemon=True)
+        self.thread.start()
+
+    def _sample(self):
+        while not self.stopped.wait(0.2):
+            output = run("resolvectl statistics", check=False)
+            found = re.search(r"Current Transactions: (\d+)", output)
+            if found:
+                self.counts.append(int(found.group(1)))
+
+    def stop(self):
+        """The median and the most seen, or nothing where resolved could not be asked."""
+        self.stopped.set()
+        self.thread.join()
+        if not self.counts:
+            return None
+        return sorted(self.counts)[len(self.counts) // 2], max(self.counts)
 
 
 def lookup(server, name, timeout=1.5):
@@ -178,6 +225,7 @@ class RelayFloods(Scenario):
 
     def roots_lookups(self, what, flooder, warm_up):
         """Root's 20 lookups through resolved and 20 straight to the relay while the flood goes on."""
+        load = ResolvedLoad()
         time.sleep(warm_up)  # the flood takes the slots meanwhile
         results = {}
         for server in ("127.0.0.53", "127.0.0.1"):
@@ -194,7 +242,9 @@ class RelayFloods(Scenario):
         reached = sum(bool(self.vps.dns.sources_of(name)) for name in asked)
         print(f"relay flood, {what}: then resolved's replies {dict(codes)}, of them asked of the exit's DNS {reached}",
               file=sys.stderr)
-        got = flooder.stop()
+        outstanding = load.stop()
+        got = self.flooded = flooder.stop()
+        print(f"relay flood, {what}: resolved's transactions under way (median, most) {outstanding}", file=sys.stderr)
         print(f"relay flood, {what}: root through resolved {results['127.0.0.53'][0]} of 20 answered, slowest "
               f"{results['127.0.0.53'][1] * 1000:.1f} ms; straight to the relay {results['127.0.0.1'][0]} of 20, "
               f"slowest {results['127.0.0.1'][1] * 1000:.1f} ms; the flooder got {got}", file=sys.stderr)
@@ -337,12 +387,34 @@ class RelayFloods(Scenario):
             through, straight = self.flood(f"the exit's DNS at {delay * 1000:.0f} ms, nobody through resolved at "
                                            f"{int(rate)}/s", {"target": ["127.0.0.53", 53], "rate": int(rate),
                                                               "identities": ["own"]}, warm_up=4)
-            # The relay's own answers; resolved's path is measured beside its calm control, and beside its own limits:
-            # at thousands a second resolved refuses root at once, asking nobody, whatever the relay does.
+            # The relay's own answers; resolved's path is measured beside its calm control.
             self.assertGreaterEqual(straight, 18, (delay, rate))
             self.assertGreaterEqual(calm[0], 18, (delay, rate))
+
+            # What the relay does to resolved's queries, shown by one socket that asks as resolved does: none of its
+            # newcomers is refused at once (root's lookups through resolved are such newcomers), and no more are held
+            # at a time than resolved may have outstanding before it refuses everyone's lookups itself (2,048).
+            straight, got = self.asked_as_resolved_asks(delay, rate)
+            self.assertGreaterEqual(straight, 18, (delay, rate))
+            self.assertLess(got["at_once"], got["sent"] // 100, (delay, rate))
+            self.assertLess(got["held"], 2048, (delay, rate))
+        if control := os.environ.get("NIMBREL_CONTROL_BUILD"):
+            # The code of an earlier landing, given as a build of its own: its full relay refuses most newcomers.
+            self.helper.stop()
+            run(f'cmake --install "{control}" --prefix /usr')
+            self.connect()
+            delay, rate = SLOW_FLOODS[0]
+            self.vps.dns.delay = delay
+            _, got = self.asked_as_resolved_asks(delay, rate, "control, ")
+            self.assertGreater(got["at_once"], got["sent"] // 100)
         self.vps.dns.delay = 0
 
+    def asked_as_resolved_asks(self, delay, rate, what=""):
+        """Root's straight lookups, and what the flood from one socket got."""
+        _, straight = self.flood(f"{what}the exit's DNS at {delay * 1000:.0f} ms, nobody straight to the relay at "
+                                 f"{int(rate)}/s from one socket",
+                                 {"target": ["127.0.0.1", 53], "rate": int(rate), "identities": ["own"]}, warm_up=4)
+        return straight, self.flooded
 
     def test_root_straight_to_the_relay_beside_dnsmasq_in_the_same_flood(self):
         """Four flooders straight to the relay, then the same flood straight to dnsmasq asking the same exit's DNS:

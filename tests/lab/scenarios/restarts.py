@@ -14,7 +14,7 @@ from lab import INTERNET_HOST, MACHINE, machine_state, run, source_seen_by, wait
 from lab.bundles import PROGRAMS, Publisher
 from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
 from lab.systemd import UNIT, BootedScenario, ServiceHelper, booted
-from scenarios.killswitch import KILLS, Probe, Probing
+from scenarios.killswitch import EXIT_ZONE, KILLS, Probe, Probing, resolver
 from scenarios.systemd import install_as_the_readme_says
 
 CLEANUP_UNIT = "nimbrel-cleanup"
@@ -24,10 +24,26 @@ HELD = "защита прошлого запуска держится"
 RESTARTING = "systemd перезапускает службу"
 UNDONE = "остановлен, всё возвращено как было"
 NOT_ALL_UNDONE = "остановлен, но не всё удалось вернуть как было"
+# Test controls: the exit's scoping begins a moment after the engine asked whether the relay may stand in for
+# resolved; and, for the control of that, the answer says whether resolved was away at the question.
+SCOPING_AFTER_A_PAUSE = "NIMBREL_TEST_SCOPING_AFTER_A_PAUSE"
+STAND_IN_DECIDED_BEFORE = "NIMBREL_TEST_STAND_IN_DECIDED_BEFORE_THE_SCOPING"
+# Only a restart that comes while a change of the network is being answered shows the control's leak, about one in
+# two after the first.
+CONTROL_RESTARTS = max(KILLS, 8)
 
 
 def lines_of(journal, text):
     return len(re.findall(f"(?m)^{re.escape(text)}", journal))
+
+
+def give_the_unit_controls(controls):
+    """A drop-in of the helper's unit that switches the test controls on, before it is installed and started."""
+    if not controls:
+        return
+    folder = f"/etc/systemd/system/{UNIT}.service.d"
+    lines = "".join(f"Environment={control}=1\\n" for control in controls)
+    booted(f"mkdir -p {folder}; printf '[Service]\\n{lines}' >{folder}/controls.conf; systemctl daemon-reload")
 
 
 class SignedClientHelper(ServiceHelper):
@@ -63,15 +79,21 @@ class BootedRestarts(Probing, BootedScenario):
         self.helper.await_restart(before)
         return began
 
-    def assert_restarts_let_nothing_out(self, restart, what):
+    def assert_restarts_let_nothing_out(self, restart, what, controls=()):
         """Installed as the README says, both sessions up: the probe sees nothing by another path across `restart`."""
+        self.assertEqual(self.probe_restarts_installed(restart, what, controls), (0, 0))
+
+    def probe_restarts_installed(self, restart, what, controls=(), restarts=KILLS, late=0):
+        """The strays and the names elsewhere across `restart`, the helper installed as the README says with the
+        test controls named in its unit's environment."""
+        give_the_unit_controls(controls)
         install_as_the_readme_says()
         with self.leaving_no_trace():
             self.connect()
-            strays, names = self.probe_restarts(KILLS, restart, what)
-            self.assertEqual((strays, names), (0, 0))
+            seen = self.probe_restarts(restarts, restart, what, late)
             self.assert_no_false_end()
             self.helper.stop()
+        return seen
 
     def by_systemctl(self, command):
         """A restart of the helper by the shell command, for `probe_restarts`."""
@@ -169,6 +191,8 @@ class BootedRestarts(Probing, BootedScenario):
         self.assert_becomes(machine_state, untouched, timeout=10)
 
     def restarted_resolved(self):
+        # systemd refuses a sixth start in ten seconds.
+        booted("systemctl reset-failed systemd-resolved")
         began = time.monotonic()
         booted("systemctl restart systemd-resolved")
         return began
@@ -176,6 +200,47 @@ class BootedRestarts(Probing, BootedScenario):
     def test_restarting_resolved_sends_no_name_elsewhere(self):
         """While resolved is away the file names the relay, which sends the corporate names where resolved would."""
         self.assert_restarts_let_nothing_out(self.restarted_resolved, "restarts of systemd-resolved")
+
+    def test_a_program_that_read_the_file_before_resolved_was_back_sends_no_name_elsewhere(self):
+        """The probe asks 20 ms after reading resolv.conf: names that it read the relay for still reach the relay once
+        the file leads to resolved again, and the relay still sends the corporate ones where resolved would."""
+        self.assertEqual(self.probe_restarts_installed(self.restarted_resolved,
+                                                       "restarts of systemd-resolved, the probe 20 ms late",
+                                                       late=0.02), (0, 0))
+
+    def test_an_exit_switched_on_while_resolved_is_away_sends_no_name_elsewhere(self):
+        """The relay stands in for resolved from the first, and once resolved is back the file leads to it again."""
+        install_as_the_readme_says()
+        booted("systemctl stop systemd-resolved")
+        self.connect()
+        targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
+        with Probe(self.world, targets, self.office.domain, exit_zone=EXIT_ZONE) as probe:
+            time.sleep(1)
+            booted("systemctl start systemd-resolved")
+            wait_until(lambda: resolver() == "127.0.0.53", "the file to lead to resolved again")
+            time.sleep(0.5)
+        seen = (probe.strays(), len(probe.names_elsewhere(self.office.dns.address)),
+                len(probe.exit_names_elsewhere(self.vps.dns.address)))
+        print(f"an exit switched on while resolved is away: {probe.names} names of each zone, {seen[0]} datagrams by "
+              f"another path, {seen[1]} corporate and {seen[2]} exit names elsewhere", file=sys.stderr)
+        self.assertEqual(seen, (0, 0, 0))
+        self.helper.stop()
+
+    def test_resolved_going_while_the_exit_scopes_sends_no_name_elsewhere(self):
+        """The scoping begins a moment after the engine's question, as under a heavy load, so that resolved goes or
+        comes back in between at many of its restarts: whatever the scoping finds, the relay has the sessions'
+        domains while the file names it. As many restarts as its control has."""
+        self.assertEqual(self.probe_restarts_installed(self.restarted_resolved,
+                                                       "restarts of systemd-resolved, the scoping late",
+                                                       [SCOPING_AFTER_A_PAUSE], restarts=CONTROL_RESTARTS), (0, 0))
+
+    def test_the_probe_sees_the_names_of_a_stand_in_decided_before_the_scoping(self):
+        """The control: the relay stands in only where resolved is away at the question, and the scoping that finds
+        it gone a moment later names the relay in the file all the same."""
+        _, names = self.probe_restarts_installed(self.restarted_resolved,
+                                                 "restarts of systemd-resolved, the stand-in decided before",
+                                                 [STAND_IN_DECIDED_BEFORE], restarts=CONTROL_RESTARTS)
+        self.assertGreater(names, 0)
 
     def test_a_corporate_session_alone_keeps_its_names_while_no_helper_runs(self):
         """Its program ends with the unit, and no exit keeps the physical network's DNS from the names: only the hold,

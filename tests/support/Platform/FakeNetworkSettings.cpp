@@ -16,6 +16,7 @@ Pending<std::vector<std::string>> FakeExitDNSScoping::startScope(const std::vect
                                                                  const std::string& interface) {
     steps.push_back("start " + interface);
     if (onStart) onStart();
+    namesServersInPlaceOfResolver = throughResolver && resolverIsAway;
     return Pending<std::vector<std::string>>([this, dns, interface] {
         steps.push_back("settle " + interface);
         return scope(dns, interface);

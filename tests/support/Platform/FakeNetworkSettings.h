@@ -13,7 +13,8 @@ public:
     std::vector<std::string> unscope() override;
     bool scopingActive() override { return isProtecting || !scopedInterface.empty(); }
     std::vector<std::string> protectWithoutInterface(const std::vector<IPv4Address>& dns) override;
-    bool standsInForResolver() override { return resolverIsAway; }
+    bool mayStandInForResolver() override { return throughResolver; }
+    bool standsInForResolver() override { return namesServersInPlaceOfResolver; }
     /// Scopes when it is settled, as a scoping that waits for answers would, and notes both moments in `steps`.
     Pending<std::vector<std::string>> startScope(const std::vector<IPv4Address>& dns,
                                                  const std::string& interface) override;
@@ -23,7 +24,11 @@ public:
     std::vector<IPv4Address> servers;
     std::string scopedInterface;
     bool isProtecting = false;
+    /// Whether the scoping's way is a resolver: one that starts while the resolver is away names the servers in the
+    /// file in its place.
+    bool throughResolver = false;
     bool resolverIsAway = false;
+    bool namesServersInPlaceOfResolver = false;
     /// Called as a scoping starts.
     std::function<void()> onStart;
 };
