@@ -38,15 +38,33 @@ class RuleMonitor:
                         if line.startswith("Deleted")]
 
 
-class HeldRestart(Scenario):
+class BothConnected(Scenario):
+    """An office and an exit, connected by `connect`."""
+
     def setUp(self):
         super().setUp()
         self.office, self.vps = self.world.gateway(1), self.world.exit(1)
 
-    def restart(self, exit_stays_on):
+    def connect(self):
         self.helper.start()
         self.helper.configure(self.office, self.vps)
         self.helper.connect(self.office, self.vps)
+
+    def timed_stop(self, what):
+        """How long a stop took that undid everything."""
+        began = time.monotonic()
+        self.helper.process.terminate()
+        status = self.helper.process.wait(90)
+        took = time.monotonic() - began
+        print(f"fence: a stop {what} took {took:.2f} s", file=sys.stderr)
+        self.assertEqual(status, 0)
+        self.assertIn("остановлен, всё возвращено как было", self.helper.output())
+        return took
+
+
+class HeldRestart(BothConnected):
+    def restart(self, exit_stays_on):
+        self.connect()
         self.assertEqual(our_rules(), [*EXIT_RULES, *TABLE_RULES])
         with RuleMonitor() as monitor:
             self.helper.kill()
@@ -93,26 +111,19 @@ time.sleep(600)
 """
 
 
-class StopWithASilentSystemd(Scenario):
+class StopWithASilentSystemd(BothConnected):
     """A stop asks systemd whether it is a restart; a systemd that never answers leaves it a stop, soon."""
 
     def test_the_stop_undoes_everything_within_the_questions_time(self):
-        office, vps = self.world.gateway(1), self.world.exit(1)
         with self.leaving_no_trace():
-            self.helper.start()
-            self.helper.configure(office, vps)
-            self.helper.connect(office, vps)
+            self.connect()
             silent = subprocess.Popen([sys.executable, "-c", SILENT_SYSTEMD], stdout=subprocess.PIPE, text=True)
             try:
                 self.assertEqual(silent.stdout.readline().strip(), "owned")
-                began = time.monotonic()
-                self.helper.stop()
-                took = time.monotonic() - began
+                took = self.timed_stop("that systemd does not answer")
             finally:
                 silent.kill()
                 silent.wait()
-            print(f"fence: a stop that systemd does not answer took {took:.2f} s", file=sys.stderr)
-            self.assertIn("остановлен, всё возвращено как было", self.helper.output())
             # It waited for the whole question, and no longer: the teardown of the two sessions takes well under
             # two seconds more.
             self.assertGreaterEqual(took, ANSWER_TIME)
@@ -136,23 +147,14 @@ class HungBus:
         os.unlink(self.PATH)
 
 
-class StopWithAHungBus(Scenario):
+class StopWithAHungBus(BothConnected):
     """The bus itself hangs. The question to systemd, and each exchange that asks whether resolved has come, end
     within their time, each giving up its connection, so that the stop still ends well within the unit's 90 s."""
     resolved = False
 
     def test_the_stop_still_undoes_everything(self):
-        office, vps = self.world.gateway(1), self.world.exit(1)
         with self.leaving_no_trace():
-            self.helper.start()
-            self.helper.configure(office, vps)
-            self.helper.connect(office, vps)
+            self.connect()
             with HungBus():
-                began = time.monotonic()
-                self.helper.process.terminate()
-                status = self.helper.process.wait(90)
-                took = time.monotonic() - began
-            print(f"fence: a stop with a hung bus took {took:.2f} s", file=sys.stderr)
-            self.assertEqual(status, 0)
-            self.assertIn("остановлен, всё возвращено как было", self.helper.output())
+                took = self.timed_stop("with a hung bus")
             self.assertLess(took, 60)
