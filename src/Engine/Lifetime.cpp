@@ -77,6 +77,24 @@ void Lifetime::removeTheFence() {
     }
 }
 
+void Lifetime::removeUnwantedFence() {
+    FenceKeeping* fence = engine.environment.fence.get();
+    if (!fence) return;
+    FenceRemoval removal = fence->removeUnwanted();
+    if (!removal.rules.empty() || !removal.routes.empty()) {
+        std::vector<std::string> removed = removal.rules;
+        removed.insert(removed.end(), removal.routes.begin(), removal.routes.end());
+        logRecovery(engine.watchdogLog, LogVerdict::ok,
+                    tr("сняты правила и маршруты прошлого запуска: правил %@, маршрутов %@ (%@)", removal.rules.size(),
+                       removal.routes.size(), Text::join(removed, ", ")),
+                    tr("защита прошлого запуска больше не нужна"));
+    }
+    if (!removal.notRemoved.empty()) {
+        logRecovery(engine.watchdogLog, LogVerdict::failed, tr("не снято: %@", Text::join(removal.notRemoved, ", ")),
+                    tr("снимется при остановке"));
+    }
+}
+
 bool Lifetime::recoverLeftovers() {
     const EngineEnvironment& environment = engine.environment;
     // One of them may hold secrets that have since been deleted.
@@ -172,6 +190,7 @@ void Lifetime::settleProtection() {
     for (const std::string& note : routes.removeUnadopted(engine.routes.reconciler.installedSpecs()).notes) {
         logRecovery(engine.watchdogLog, LogVerdict::ok, note, tr("защита прошлого запуска больше не нужна"));
     }
+    removeUnwantedFence();
     if (routes.preservesProtection() || engine.sessions.activeExit() || !engine.ledger.holdsExitSettings()) return;
 
     SettingsNotes notes = engine.exitSystem.restoreSystemSettings();

@@ -36,6 +36,8 @@ private:
     std::vector<std::string> fenceLeft() const;
     /// Everything of the fence that stands, whatever made it; what would not go is recorded.
     void removeTheFence();
+    /// What of the fence the run before left and nobody wants now, once the first reconciliation has said what is.
+    void removeUnwantedFence();
     /// Whether the run before had left anything.
     bool recoverLeftovers();
     /// The names of the domains that the run before had set refuse until their sessions are back, and their settings

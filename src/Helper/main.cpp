@@ -214,7 +214,8 @@ sigset_t blockStopSignals() {
 
     int received = 0;
     ::sigwait(&stopSignals, &received);
-    // systemd sends the same SIGTERM for a restart as for a stop; only its job tells them apart.
+    // systemd sends the same SIGTERM for a restart as for a stop; only its job tells them apart. A bus or a systemd
+    // that does not answer within the question's time makes it a stop, which leaves the machine as it was.
     if (received == SIGTERM && unitJobs.restartIsQueued()) {
         HelperLog::write(untranslated("systemd перезапускает службу: защита остаётся следующему запуску"));
         ending->makeWayForRestart();

@@ -19,6 +19,22 @@ struct FenceRepair {
     bool operator==(const FenceRepair&) const = default;
 };
 
+/// What the removal of objects that nothing wants any more did: one text an object.
+struct FenceRemoval {
+    std::vector<std::string> rules;
+    /// Of every table but the main one, whose routes the reconciler's are; the name hold's route too.
+    std::vector<std::string> routes;
+    /// Each with why.
+    std::vector<std::string> notRemoved;
+
+    bool empty() const { return rules.empty() && routes.empty() && notRemoved.empty(); }
+    void merge(const FenceRemoval& other) {
+        rules.insert(rules.end(), other.rules.begin(), other.rules.end());
+        routes.insert(routes.end(), other.routes.begin(), other.routes.end());
+        notRemoved.insert(notRemoved.end(), other.notRemoved.begin(), other.notRemoved.end());
+    }
+};
+
 /// The one owner of every object that the kill switch and the exit put in place on the machine beside the main
 /// table's routes, which the engine's reconciler owns. A stop, a clean-up and the recovery at a start all ask it, so
 /// that none of them forgets an object that another knows.
@@ -28,6 +44,10 @@ public:
 
     /// Puts back what another program took of what stands now.
     virtual FenceRepair makeWhole() = 0;
+    /// Once the engine's first reconciliation has decided what is wanted at a start that held the run before's
+    /// protection: removes each object of ours that nobody keeps any more, such as the rules of a session that stayed
+    /// off, or the name hold's route when nothing is held.
+    virtual FenceRemoval removeUnwanted() = 0;
     /// What of ours stands on the machine or is still owed to it, one text each; empty when nothing is.
     virtual std::vector<std::string> list() = 0;
     /// Removes every object of ours that is no setting of the system, and gives what is still left (as `list`).

@@ -350,6 +350,26 @@ TEST_F(EngineLifetime, ARecoveryThatHoldsTheProtectionCountsOnlyTheRoutesThatItR
                                      removed, kept)));
 }
 
+TEST_F(EngineLifetime, AHeldStartSaysWhatOfTheFenceNobodyWantedAnyMore) {
+    machine.routes->hasStandby = true;
+    connectEverything();
+    machine.routes->keepsProtection = true;
+    crash();
+    machine.fence->unwanted = {.rules = {"rule 32760", "rule 32761"},
+                               .routes = {"0.0.0.0/1 unreachable table 79"},
+                               .notRemoved = {"rule 32759: Operation not permitted"}};
+    takeWatchdogLines();
+    start();
+    auto lines = takeWatchdogLines();
+    EXPECT_THAT(lines,
+                Contains("OK | Восстановление | сняты правила и маршруты прошлого запуска: правил 2, маршрутов 1 "
+                         "(rule 32760, rule 32761, 0.0.0.0/1 unreachable table 79) | защита прошлого запуска "
+                         "больше не нужна"));
+    EXPECT_THAT(lines, Contains("FAILED | Восстановление | не снято: rule 32759: Operation not permitted | снимется "
+                                "при остановке"));
+    EXPECT_TRUE(machine.fence->unwanted.empty()) << "asked once the first reconciliation is done";
+}
+
 TEST_F(EngineLifetime, ANetworkChangeBringsTheProxyBypassUpToDate) {
     configure();
     connectInternal();

@@ -109,9 +109,46 @@ std::string routeText(const NetlinkMessage& entry) {
                        entry.family<rtmsg>().rtm_type == RTN_UNREACHABLE ? "unreachable " : "", tableOf(entry));
 }
 
+std::uint32_t priorityOf(const NetlinkMessage& rule) {
+    return NetlinkAttributes(rule.attributes<fib_rule_hdr>()).number(FRA_PRIORITY).value_or(0);
+}
+
 std::string ruleText(const NetlinkMessage& entry) {
-    NetlinkAttributes attributes(entry.attributes<fib_rule_hdr>());
-    return fmt::format("rule {}", attributes.number(FRA_PRIORITY).value_or(0));
+    return fmt::format("rule {}", priorityOf(entry));
+}
+
+/// The request that deletes a route or rule as the kernel listed it.
+NetlinkMessage deletionOf(NetlinkMessage entry, std::uint16_t type) {
+    entry.header().nlmsg_type = type;
+    entry.header().nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    return entry;
+}
+
+/// Under the lock: the rules that nobody keeps; the standby tables see to their own.
+void queueUnkeptRules(std::vector<NetlinkMessage>& deletions, std::vector<std::string>& texts) {
+    for (NetlinkMessage& entry : ourRules()) {
+        std::uint32_t priority = priorityOf(entry);
+        if (StandbyFence::standsWithTheTables(priority) || keptRules.contains(priority)) continue;
+        texts.push_back(ruleText(entry));
+        deletions.push_back(deletionOf(std::move(entry), RTM_DELRULE));
+    }
+}
+
+/// Under the lock: whether a route of ours in this table is still wanted, the hold's aside.
+bool keepsTable(std::uint32_t table) {
+    if (table == RT_TABLE_MAIN || table == StandbyFence::narrowTable || table == StandbyFence::halvesTable) return true;
+    return std::ranges::any_of(keptRules, [&](const auto& kept) { return kept.second.table == table; });
+}
+
+/// Under the lock: the routes of tables that no rule of ours asks any more, and the hold's when nothing is held.
+void queueUnkeptRoutes(std::vector<NetlinkMessage>& deletions, std::vector<std::string>& texts) {
+    for (NetlinkMessage& entry : ourRoutes()) {
+        std::uint32_t table = tableOf(entry);
+        bool isHold = table == RT_TABLE_MAIN && isHoldRoute(KernelNetwork::route(entry).destination);
+        if (isHold ? holdRoute.has_value() : keepsTable(table)) continue;
+        texts.push_back(routeText(entry));
+        deletions.push_back(deletionOf(std::move(entry), RTM_DELROUTE));
+    }
 }
 
 } // namespace
@@ -163,6 +200,30 @@ FenceRepair makeWhole(StandbyFencing& standby) {
     return repair;
 }
 
+FenceRemoval removeUnwanted(StandbyFencing& standby) {
+    FenceRemoval removal = standby.matchMainTable();
+    std::lock_guard lock(keptMutex);
+    try {
+        std::vector<NetlinkMessage> deletions;
+        std::vector<std::string> texts;
+        queueUnkeptRules(deletions, texts);
+        std::size_t rules = deletions.size();
+        queueUnkeptRoutes(deletions, texts);
+        std::vector<int> errors = deletions.empty() ? std::vector<int>{} : Netlink().change(deletions);
+        for (std::size_t index = 0; index < errors.size(); ++index) {
+            if (errors[index] == 0) {
+                (index < rules ? removal.rules : removal.routes).push_back(texts[index]);
+            } else if (errors[index] != ENOENT && errors[index] != ESRCH) {
+                // Gone meanwhile is no failure.
+                removal.notRemoved.push_back(texts[index] + ": " + errorText(errors[index]));
+            }
+        }
+    } catch (const std::system_error& error) {
+        removal.notRemoved.emplace_back(error.what());
+    }
+    return removal;
+}
+
 std::vector<std::string> kernelObjects() {
     std::vector<std::string> found;
     for (const auto& entry : ourRoutes()) found.push_back(routeText(entry));
@@ -177,16 +238,8 @@ std::vector<std::string> removeKernelObjects(StandbyFencing& standby) {
         holdRoute.reset();
     }
     std::vector<NetlinkMessage> deletions;
-    for (NetlinkMessage entry : ourRoutes()) {
-        entry.header().nlmsg_type = RTM_DELROUTE;
-        entry.header().nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-        deletions.push_back(std::move(entry));
-    }
-    for (NetlinkMessage entry : ourRules()) {
-        entry.header().nlmsg_type = RTM_DELRULE;
-        entry.header().nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-        deletions.push_back(std::move(entry));
-    }
+    for (NetlinkMessage& entry : ourRoutes()) deletions.push_back(deletionOf(std::move(entry), RTM_DELROUTE));
+    for (NetlinkMessage& entry : ourRules()) deletions.push_back(deletionOf(std::move(entry), RTM_DELRULE));
     if (!deletions.empty()) Netlink().change(deletions);
     standby.matchMainTable();
     return kernelObjects();

@@ -41,6 +41,10 @@ bool isHoldRoute(IPv4Network destination);
 
 /// The kernel's objects: what `makeWhole` of the standby tables does, and the same for the kept rules and the hold.
 FenceRepair makeWhole(StandbyFencing& standby);
+/// After the first reconciliation of a start that held the run before's protection: the standby tables matched to the
+/// main one, and every other rule and route of ours that nobody keeps, in any table but the main one, taken away. The
+/// name hold's route goes when nothing is held.
+FenceRemoval removeUnwanted(StandbyFencing& standby);
 /// The routes and rules of ours that stand, one text each.
 std::vector<std::string> kernelObjects();
 /// Deletes every route and rule of our protocol, in every table, and gives those that would not go. The standby
@@ -63,6 +67,7 @@ public:
           resolved(std::move(resolved)) {}
 
     FenceRepair makeWhole() override { return Fence::makeWhole(*standby); }
+    FenceRemoval removeUnwanted() override { return Fence::removeUnwanted(*standby); }
     std::vector<std::string> list() override;
     /// The settings of the system are the engine's to put back, through their records; what of them is still owed
     /// is listed.

@@ -109,10 +109,11 @@ public:
     /// For a change that is decided without the kernel.
     void settle(const RouteSpec& spec, Result result) { changes.push_back({spec, std::move(result)}); }
 
-    std::vector<Change> send(StandbyFencing& standby) && {
+    /// Without `standby`, the standby tables do not follow: the fence's owner matches them afterwards.
+    std::vector<Change> send(StandbyFencing* standby) && {
         std::vector<int> errors = Netlink().change(messages);
         if (contains(errors, ENETUNREACH)) retryThroughDistantRouter(errors);
-        fenceStandbys(errors, standby);
+        if (standby) fenceStandbys(errors, *standby);
         for (std::size_t sent = 0; sent < errors.size(); ++sent) changes[places[sent]].result = resultOf(errors[sent]);
         return std::move(changes);
     }
@@ -191,7 +192,7 @@ struct Performed {
     std::optional<std::string> failure;
 };
 
-Performed perform(StandbyFencing& standby, const std::function<void(Changes&)>& plan) {
+Performed perform(StandbyFencing* standby, const std::function<void(Changes&)>& plan) {
     Changes changes;
     try {
         plan(changes);
@@ -205,7 +206,7 @@ Performed perform(StandbyFencing& standby, const std::function<void(Changes&)>& 
 /// One result for each spec, in their order, for a plan that makes one change for each.
 std::vector<Result> resultsFor(const std::vector<RouteSpec>& specs, StandbyFencing& standby,
                                const std::function<void(Changes&)>& plan) {
-    Performed performed = perform(standby, plan);
+    Performed performed = perform(&standby, plan);
     if (performed.changes.size() != specs.size()) {
         return std::vector(specs.size(), Result::failed(performed.failure.value_or(errorText(EIO))));
     }
@@ -284,7 +285,8 @@ RouteManaging::BatchResults NetlinkRouteManager::deleteBatch(const std::vector<R
 
 RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::vector<RouteSpec>& keeping) {
     std::unordered_set<RouteSpec> kept(keeping.begin(), keeping.end());
-    Performed performed = perform(*standby, [&](Changes& changes) {
+    // What the run before left in the standby tables, and its rules, are the fence's: it follows at once.
+    Performed performed = perform(nullptr, [&](Changes& changes) {
         LinkNames names = linkNames();
         for (const auto& route : KernelNetwork::routes()) {
             // The name hold's route is its own.
@@ -293,8 +295,6 @@ RouteManaging::UnadoptedRemoval NetlinkRouteManager::removeUnadopted(const std::
             if (!kept.contains(spec)) changes.remove(spec, Changes::Taking::onlyOurs);
         }
     });
-
-    standby->matchMainTable();
 
     // A table that could not be read names no stray, and what would not go is owed.
     UnadoptedRemoval removal;

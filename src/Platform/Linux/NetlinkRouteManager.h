@@ -38,6 +38,7 @@ public:
     bool keepsStandbyRoutes() const override { return true; }
     /// Until the first `removeUnadopted` has left nothing of the run before.
     bool preservesProtection() const override { return holdsProtection; }
+    /// Of the main table only: the standby tables follow when the fence's owner removes what nobody wants.
     UnadoptedRemoval removeUnadopted(const std::vector<RouteSpec>& keeping) override;
     BatchResults addBatch(const std::vector<RouteSpec>& specs) override;
     BatchResults deleteBatch(const std::vector<RouteSpec>& specs) override;

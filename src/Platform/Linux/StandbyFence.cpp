@@ -38,8 +38,14 @@ const std::vector<Rule>& tableRules() {
         {.priority = narrowPriority, .table = narrowTable},
         {.priority = mainWithoutDefaultPriority, .table = RT_TABLE_MAIN, .suppressedUpTo = 0},
         {.priority = halvesPriority, .table = halvesTable},
-        // The exit's own packets, marked by its program, before the others: they never enter its tunnel, and what
-        // finds no route of the physical network is refused rather than sent into it.
+    };
+    return rules;
+}
+
+/// The exit's own packets, marked by its program, before the others: they never enter its tunnel, and what finds no
+/// route of the physical network is refused rather than sent into it.
+const std::vector<Rule>& exitSocketRules() {
+    static const std::vector<Rule> rules{
         {.priority = exitSocketPriority,
          .table = RT_TABLE_MAIN,
          .suppressedUpTo = widestNarrow,
@@ -117,11 +123,11 @@ void noteFailures(const std::vector<int>& errors, const std::vector<std::string>
     }
 }
 
-/// Rules that stand already are no failure, nor are those already gone.
-FenceRepair setRules(Netlink& netlink, bool standing) {
+/// Rules that stand already are no failure, nor are those already gone. What is deleted goes to `removal`.
+FenceRepair setRules(Netlink& netlink, const std::vector<Rule>& rules, bool standing, FenceRemoval* removal) {
     std::vector<NetlinkMessage> changes;
     std::vector<std::string> texts;
-    for (const Rule& rule : tableRules()) {
+    for (const Rule& rule : rules) {
         changes.push_back(standing ? ruleMessage(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, rule)
                                    : ruleMessage(RTM_DELRULE, 0, rule));
         texts.push_back(rule.description());
@@ -129,12 +135,26 @@ FenceRepair setRules(Netlink& netlink, bool standing) {
     FenceRepair repair;
     noteFailures(netlink.change(changes), texts, standing ? EEXIST : ENOENT, repair);
     // Only an addition puts something back.
+    if (!standing && removal) {
+        removal->rules.insert(removal->rules.end(), repair.putBack.begin(), repair.putBack.end());
+        removal->notRemoved.insert(removal->notRemoved.end(), repair.notPutBack.begin(), repair.notPutBack.end());
+    }
     if (!standing) repair.putBack.clear();
     return repair;
 }
 
-/// Under the lock: the tables and rules exactly as wanted.
-FenceRepair makeWholeLocked() {
+/// Under the lock: every rule of the tables standing while a table holds a route, and the exit's while its halves do.
+FenceRepair setRules(Netlink& netlink, FenceRemoval* removal = nullptr) {
+    const std::set<IPv4Network>& destinations = wanted.destinations();
+    bool halves =
+        std::ranges::any_of(destinations, [](IPv4Network destination) { return tableFor(destination) == halvesTable; });
+    FenceRepair repair = setRules(netlink, tableRules(), !destinations.empty(), removal);
+    repair.merge(setRules(netlink, exitSocketRules(), halves, removal));
+    return repair;
+}
+
+/// Under the lock: the tables and rules exactly as wanted. What is deleted goes to `removal`.
+FenceRepair makeWholeLocked(FenceRemoval* removal = nullptr) {
     std::set<IPv4Network> missing = wanted.destinations();
     std::vector<NetlinkMessage> changes;
     std::vector<std::string> texts;
@@ -156,11 +176,13 @@ FenceRepair makeWholeLocked() {
         bool deletion = index < deletions;
         if (errors[index] == 0) {
             if (!deletion) repair.putBack.push_back(texts[index]);
+            if (deletion && removal) removal->routes.push_back(texts[index]);
         } else if (!(deletion && errors[index] == ESRCH)) {
             repair.notPutBack.push_back(texts[index] + ": " + errorText(errors[index]));
+            if (deletion && removal) removal->notRemoved.push_back(repair.notPutBack.back());
         }
     }
-    repair.merge(setRules(netlink, !wanted.destinations().empty()));
+    repair.merge(setRules(netlink, removal));
     return repair;
 }
 
@@ -177,7 +199,7 @@ void change(const std::vector<IPv4Network>& adding, const std::vector<FencedRout
     std::vector<int> errors = changes.empty() ? std::vector<int>{} : netlink.change(changes);
     // A deletion of what is gone already did what it was for.
     bool refused = std::ranges::any_of(errors, [](int error) { return error != 0 && error != ESRCH; });
-    if (refused || !setRules(netlink, !wanted.destinations().empty()).notPutBack.empty()) makeWholeLocked();
+    if (refused || !setRules(netlink).notPutBack.empty()) makeWholeLocked();
 }
 
 std::vector<IPv4Network> destinationsOf(std::span<const RouteSpec> specs) {
@@ -230,13 +252,23 @@ void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted
     // The standby routes of the main table still refuse; the next change, or the next loss heard, makes them whole.
 }
 
-void matchMainTable() try {
-    std::lock_guard lock(fenceMutex);
-    wanted.assign(mainTableStandbys());
-    makeWholeLocked();
-    // A helper before the two tables asked its one table by this rule; the narrower routes are asked before it now.
-    Netlink().change(std::vector{ruleMessage(RTM_DELRULE, 0, {.priority = halvesPriority, .table = narrowTable})});
-} catch (const std::system_error&) {
+FenceRemoval matchMainTable() {
+    FenceRemoval removal;
+    try {
+        std::lock_guard lock(fenceMutex);
+        wanted.assign(mainTableStandbys());
+        // An addition that fails is put back later, like any other loss.
+        makeWholeLocked(&removal);
+        // A helper before the two tables asked its one table by this rule; the narrower routes are asked before it
+        // now.
+        const Rule older{.priority = halvesPriority, .table = narrowTable};
+        if (Netlink().change(std::vector{ruleMessage(RTM_DELRULE, 0, older)}).front() == 0) {
+            removal.rules.push_back(older.description());
+        }
+    } catch (const std::system_error& error) {
+        removal.notRemoved.emplace_back(error.what());
+    }
+    return removal;
 }
 
 FenceRepair makeWhole() {

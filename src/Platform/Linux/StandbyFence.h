@@ -21,7 +21,8 @@ namespace nimbrel {
 ///  - `lookup 79`: the standby halves, which refuse what the exit carries while its halves are gone.
 /// A standby half cannot stand in table 78: the kernel passes over no refusal, so it would refuse the exit's traffic
 /// before the main table is asked for the halves. Where every route of ours stands, the rules answer as the main
-/// table alone would. They stand while a table holds a route. Every change is of the kernel's, in one step.
+/// table alone would. They stand while a table holds a route, and the two of the exit's own packets while the halves'
+/// table does: only the exit's protection puts routes there. Every change is of the kernel's, in one step.
 ///
 /// What the tables should hold is kept here, for the process: a program that flushes the main table takes its standby
 /// routes along, and those are then still wanted in ours. Any change that the kernel refuses in part, and any loss
@@ -48,9 +49,13 @@ inline constexpr std::uint8_t widestNarrow = 1;
 
 /// Follows the standby routes that were added and deleted in the main table.
 void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted);
-/// Makes the tables hold exactly the standby routes of the main table, after a crash between the two, and takes the
-/// rules away with the last of them.
-void matchMainTable();
+/// Makes the tables hold exactly the standby routes of the main table, after a crash between the two or once the
+/// run before's have gone from there, and takes the rules away with the last of them. Gives what it removed.
+FenceRemoval matchMainTable();
+/// Whether a rule of ours at this priority is one of those that stand with the tables.
+constexpr bool standsWithTheTables(std::uint32_t priority) {
+    return priority >= exitSocketPriority && priority <= halvesPriority;
+}
 /// Puts back the routes of ours that are wanted and missing, removes those that are not wanted, and makes the rules
 /// stand exactly while a table holds a route.
 FenceRepair makeWhole();
@@ -80,7 +85,7 @@ public:
     virtual ~StandbyFencing() = default;
 
     virtual void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted) = 0;
-    virtual void matchMainTable() = 0;
+    virtual FenceRemoval matchMainTable() = 0;
     virtual FenceRepair makeWhole() = 0;
 };
 
@@ -90,7 +95,7 @@ public:
     void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted) override {
         StandbyFence::follow(added, deleted);
     }
-    void matchMainTable() override { StandbyFence::matchMainTable(); }
+    FenceRemoval matchMainTable() override { return StandbyFence::matchMainTable(); }
     FenceRepair makeWhole() override { return StandbyFence::makeWhole(); }
 };
 

@@ -12,7 +12,12 @@
 namespace nimbrel {
 namespace {
 
-constexpr std::uint64_t timeLimit = 5'000'000; // µs
+/// For each exchange, the start of its connection included.
+constexpr Seconds timeLimit = 5;
+
+std::uint64_t microseconds(const Deadline& deadline) {
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(deadline.remaining() * 1'000'000));
+}
 
 /// Gives back, at its end, the reference that sd-bus handed out.
 template <class Handle, Handle* (*release)(Handle*)>
@@ -97,8 +102,27 @@ sd_bus* openBus(const std::string& address) {
     return made;
 }
 
-sd_bus& SystemBus::connection() {
-    if (!bus) bus = openBus(busAddress);
+namespace {
+
+/// sd-bus sends nothing until a connection has started, and waits for that without the calls' limits: up to its own
+/// 90 s for a bus daemon that takes connections and never answers, holding whoever called meanwhile.
+sd_bus* started(sd_bus* made, const Deadline& deadline) {
+    int result = 0;
+    while (result >= 0 && sd_bus_is_ready(made) <= 0 && !deadline.expired()) {
+        result = sd_bus_process(made, nullptr);
+        if (result == 0) result = sd_bus_wait(made, microseconds(deadline));
+        if (result == -EINTR) result = 0;
+    }
+    if (sd_bus_is_ready(made) > 0) return made;
+    // Closed without the flush, which would wait for the start once more.
+    sd_bus_close_unref(made);
+    throw BusError({}, result < 0 ? std::string("D-Bus: ") + std::strerror(-result) : "D-Bus: no answer in time");
+}
+
+} // namespace
+
+sd_bus& SystemBus::connection(const Deadline& deadline) {
+    if (!bus) bus = started(openBus(busAddress), deadline);
     return *bus;
 }
 
@@ -115,13 +139,14 @@ bool SystemBus::hasOwner(const char* name) {
             [&](sd_bus_message* reply) { checked(sd_bus_message_read(reply, "b", &owned), "D-Bus"); });
         return owned != 0;
     };
+    bool connected = bus != nullptr;
     try {
         try {
             return ask();
         } catch (const BusError& failure) {
             // A bus that went away since the last call is asked once more, on a new connection: that tells a bus that
-            // is gone from one that is still there.
-            if (dynamic_cast<const NoBusError*>(&failure) || bus) throw;
+            // is gone from one that is still there. A new connection that failed has told already.
+            if (dynamic_cast<const NoBusError*>(&failure) || bus || !connected) throw;
             return ask();
         }
     } catch (const NoBusError&) {
@@ -131,21 +156,29 @@ bool SystemBus::hasOwner(const char* name) {
 
 sd_bus_message* SystemBus::message(const Call& method, const Writer& write) {
     MessageReference request;
-    checked(sd_bus_message_new_method_call(&connection(), &request.handle, method.service, method.path,
-                                           method.interface, method.member),
+    checked(sd_bus_message_new_method_call(&connection(Deadline(timeLimit)), &request.handle, method.service,
+                                           method.path, method.interface, method.member),
             "D-Bus");
     if (write) write(request.handle);
     return std::exchange(request.handle, nullptr);
 }
 
 void SystemBus::call(const Call& method, const Writer& write, const Reader& read) {
+    call(method, write, read, Deadline(timeLimit));
+}
+
+void SystemBus::call(const Call& method, const Writer& write, const Reader& read, const Deadline& deadline) {
     Turn turn(*this);
     ScopeExit forgetBroken([this] { dropBroken(); });
+    connection(deadline);
     MessageReference request;
     request.handle = message(method, write);
     ErrorReference error;
     MessageReference reply;
-    if (int result = sd_bus_call(bus, request.handle, timeLimit, &error.error, &reply.handle); result < 0) {
+    // A limit of 0 would be sd-bus's own.
+    if (deadline.expired()) throw BusError({}, "D-Bus: no answer in time");
+    if (int result = sd_bus_call(bus, request.handle, microseconds(deadline), &error.error, &reply.handle);
+        result < 0) {
         error.raise(result);
     }
     if (read) read(reply.handle);
@@ -198,7 +231,7 @@ Pending<SystemBus::Failures> SystemBus::send(std::span<const Request> requests) 
     for (std::size_t place = 0; place < requests.size(); ++place) {
         replies->awaited[place].waiting = &replies->waiting;
         int result = sd_bus_call_async(bus, &replies->slots[place].handle, calls[place].handle, &Awaited::take,
-                                       &replies->awaited[place], timeLimit);
+                                       &replies->awaited[place], microseconds(Deadline(timeLimit)));
         if (result < 0) {
             replies->failures[place] = BusError({}, std::string("D-Bus: ") + std::strerror(-result));
         } else {
@@ -248,16 +281,17 @@ SystemBus::Failures SystemBus::callAll(std::span<const Request> requests, const 
     return answers.settle();
 }
 
-void SystemBus::property(const Call& property, const char* type, const Reader& read) {
-    call(
-        {property.service, property.path, "org.freedesktop.DBus.Properties", "Get"},
-        [&](sd_bus_message* message) {
-            checked(sd_bus_message_append(message, "ss", property.interface, property.member), "D-Bus");
-        },
-        [&](sd_bus_message* reply) {
-            checked(sd_bus_message_enter_container(reply, 'v', type), "D-Bus");
-            read(reply);
-        });
+void SystemBus::property(const Call& property, const char* type, const Reader& read,
+                         const std::optional<Deadline>& deadline) {
+    Call get{property.service, property.path, "org.freedesktop.DBus.Properties", "Get"};
+    Writer names = [&](sd_bus_message* message) {
+        checked(sd_bus_message_append(message, "ss", property.interface, property.member), "D-Bus");
+    };
+    Reader value = [&](sd_bus_message* reply) {
+        checked(sd_bus_message_enter_container(reply, 'v', type), "D-Bus");
+        read(reply);
+    };
+    deadline ? call(get, names, value, *deadline) : call(get, names, value);
 }
 
 } // namespace nimbrel

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Clock.h"
 #include "Base/Pending.h"
 
 struct sd_bus;
@@ -67,6 +68,9 @@ public:
     bool hasOwner(const char* name);
     /// Calls the method, with the arguments that `write` appends, and lets `read` take the reply apart.
     void call(const Call& method, const Writer& write, const Reader& read = {});
+    /// The same, ended by `deadline` as a whole, the connection's start included; `call` ends within 5 s so. A bus
+    /// that has not answered by then fails with a `BusError`, and a connection that has not started is given up.
+    void call(const Call& method, const Writer& write, const Reader& read, const Deadline& deadline);
     /// What failed, by each request's place; nothing where it succeeded.
     using Failures = std::vector<std::optional<BusError>>;
     /// Sends every request before it waits for the first reply, so that they cost one round trip and not one each; a
@@ -76,8 +80,9 @@ public:
     Pending<Failures> send(std::span<const Request> requests);
     /// `send` and settle; `meanwhile` runs once the requests are sent, while they are answered.
     Failures callAll(std::span<const Request> requests, const std::function<void()>& meanwhile = {});
-    /// The value of a property of the given D-Bus type, for `read`.
-    void property(const Call& property, const char* type, const Reader& read);
+    /// The value of a property of the given D-Bus type, for `read`; by `deadline` when one is given.
+    void property(const Call& property, const char* type, const Reader& read,
+                  const std::optional<Deadline>& deadline = std::nullopt);
 
 private:
     /// The lock, taken for one use of the connection.
@@ -101,7 +106,8 @@ private:
     /// Waits for the replies to what `send` sent, and lets the readers take them apart.
     Failures settle(Replies& sent);
 
-    sd_bus& connection();
+    /// Started by `deadline`, or given up.
+    sd_bus& connection(const Deadline& deadline);
     /// The method call of a request, its arguments written.
     sd_bus_message* message(const Call& method, const Writer& write);
     /// Forgets a connection that has broken, so that the next call makes a new one.

@@ -1,5 +1,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <systemd/sd-bus.h>
 
 #include <thread>
 
@@ -17,15 +18,25 @@ using namespace std::chrono_literals;
 
 constexpr const char* resolvedName = "org.freedesktop.resolve1";
 
-/// A socket where a bus would be, whose every connection is closed at once: a bus that is there and tells nothing.
-class MuteBus {
+/// A socket that listens where a bus would be.
+class BusSocket {
 public:
-    MuteBus() {
+    explicit BusSocket(const char* path) {
         sockaddr_un where{.sun_family = AF_UNIX};
         std::snprintf(where.sun_path, sizeof where.sun_path, "%s", path);
         ::unlink(path);
         EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
         EXPECT_EQ(::listen(listener.get(), 8), 0);
+    }
+
+protected:
+    FileDescriptor listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+};
+
+/// Every connection is closed at once: a bus that is there and tells nothing.
+class MuteBus : BusSocket {
+public:
+    MuteBus() : BusSocket(path) {
         closer = std::jthread([this](std::stop_token stop) {
             while (!stop.stop_requested()) FileDescriptor(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         });
@@ -39,7 +50,6 @@ public:
     static constexpr const char* address = "unix:path=/run/lab/mute-bus";
 
 private:
-    FileDescriptor listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     std::jthread closer;
 };
 
@@ -56,6 +66,51 @@ TEST_F(LinuxTest, TellsAServiceThatIsGoneFromABusThatCannotSay) {
     EXPECT_THROW(silent->hasOwner(resolvedName), BusError);
     // So the exit's DNS is not sent past a resolved that may well run.
     EXPECT_TRUE(ResolvedClient(silent).isRunning());
+}
+
+/// Connections are taken into the backlog, which nobody accepts, and never answered: a bus daemon that hangs.
+class StallingBus : BusSocket {
+public:
+    StallingBus() : BusSocket(path) {}
+
+    static constexpr const char* path = "/run/lab/stalling-bus";
+    static constexpr const char* address = "unix:path=/run/lab/stalling-bus";
+};
+
+TEST_F(LinuxTest, ABusThatNeverAnswersLeavesAStopAStopWithinTheQuestionsTime) {
+    StallingBus stalling;
+    UnitJobs jobs(std::make_shared<SystemBus>(StallingBus::address));
+    // At the stop signal, and again once the programs have ended: each question ends within its time as a whole.
+    for (int question = 0; question < 2; ++question) {
+        auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(jobs.restartIsQueued());
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took.count(), UnitJobs::answerTime + 1) << question;
+    }
+}
+
+TEST_F(LinuxTest, ACallWithADeadlineTakesTheAnswerOrTheRefusal) {
+    shell("start-resolved");
+    SystemBus bus;
+    std::string id;
+    bus.call(
+        {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"}, {},
+        [&](sd_bus_message* reply) {
+            const char* text = nullptr;
+            checked(sd_bus_message_read(reply, "s", &text), "D-Bus");
+            id = text;
+        },
+        Deadline(2));
+    EXPECT_THAT(id, testing::SizeIs(32));
+    try {
+        bus.property(
+            {"org.freedesktop.systemd1", "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", "Version"},
+            "s", [](sd_bus_message*) {}, Deadline(2));
+        ADD_FAILURE() << "no systemd here";
+    } catch (const BusError& refusal) {
+        EXPECT_THAT(refusal.name, testing::StartsWith("org.freedesktop.DBus.Error.")) << "the bus's, no time out";
+    }
+    EXPECT_TRUE(bus.hasOwner(resolvedName)) << "the connection serves the next caller";
 }
 
 TEST_F(LinuxTest, OutsideSystemdNoJobIsQueuedAndAStopStaysAStop) {

@@ -253,6 +253,7 @@ TEST_F(LinuxRoutes, StandbyRoutesStandInTablesOfOurOwnThatOutlastAFlushOfTheMain
         "ip route add unreachable 45.7.0.0/16 table 78 proto 78; ip route del unreachable 0.0.0.0/1 table 79; "
         "ip route add unreachable 0.0.0.0/1 table 78 proto 78; ip rule add pref 32765 lookup 78 proto 78");
     routes.removeUnadopted(all);
+    machine.fence->removeUnwanted();
     EXPECT_EQ(fence(), "unreachable 0.0.0.0/1 table 79\nunreachable 45.2.0.0/16 table 78");
     EXPECT_THAT(shell("ip -4 rule"), Not(HasSubstr("32765:\tfrom all lookup 78")));
     routes.deleteBatch(all);
@@ -321,6 +322,69 @@ TEST_F(LinuxRoutes, TheFenceListsAndRemovesEveryObjectOfOursAndNothingElse) {
     EXPECT_EQ(shell("ip -4 rule | grep -c 'proto 78' || true"), "0");
     EXPECT_EQ(shell("ip -4 rule | grep -v 'proto 78'; ip route show table all | grep -v 'proto 78' | sort"), before)
         << "another program's rule at the same priority, and its routes, stay";
+}
+
+/// A start that held the run before's protection: once the first reconciliation has said what is wanted, what nobody
+/// keeps goes, and what is still wanted stays.
+TEST_F(LinuxRoutes, WhatTheRunBeforeLeftAndNobodyWantsGoesAndTheRestStays) {
+    // The run before: an office's and an exit's standbys with the rules of both, a rule that another part kept and
+    // its table, the name hold's route; and another program's rule.
+    const char* runBefore = R"(ip route add unreachable 45.2.0.0/16 metric 4077 proto 78
+ip route add unreachable 0.0.0.0/1 metric 4077 proto 78
+ip route add unreachable 128.0.0.0/1 metric 4077 proto 78
+ip route add unreachable 45.2.0.0/16 table 78 proto 78
+ip route add unreachable 0.0.0.0/1 table 79 proto 78
+ip route add unreachable 128.0.0.0/1 table 79 proto 78
+ip rule add pref 32760 fwmark 0x4e4d0078 lookup main suppress_prefixlength 1 proto 78
+ip rule add pref 32761 fwmark 0x4e4d0078 blackhole proto 78
+ip rule add pref 32762 lookup main suppress_prefixlength 1 proto 78
+ip rule add pref 32763 lookup 78 proto 78
+ip rule add pref 32764 lookup main suppress_prefixlength 0 proto 78
+ip rule add pref 32765 lookup 79 proto 78
+ip rule add pref 32759 lookup 80 proto 78
+ip route add unreachable 45.9.0.0/16 table 80 proto 78
+ip route add 192.0.0.53 dev nimbrel-hold proto 78
+ip rule add pref 32757 lookup 81)";
+    shell("ip tuntap add nimbrel-hold mode tun; ip link set nimbrel-hold up");
+    const RouteSpec office{net("45.2.0.0/16"), RouteSpec::Standby{}};
+    const std::vector exit{RouteSpec{IPv4Network::lowerHalf, RouteSpec::Standby{}},
+                           RouteSpec{IPv4Network::upperHalf, RouteSpec::Standby{}}};
+    struct Case {
+        const char* name;
+        /// The exit's session, the part that keeps rule 32759 and the hold are back.
+        bool allBack;
+        const char* rulesAfter;
+        std::size_t rulesRemoved;
+        std::size_t routesRemoved;
+    };
+    for (const Case& round : {
+             Case{"only the office is back", false, "32762 32763 32764 32765", 3, 4},
+             Case{"everything is back", true, "32759 32760 32761 32762 32763 32764 32765", 0, 0},
+         }) {
+        SCOPED_TRACE(round.name);
+        shell(runBefore);
+        NetlinkRouteManager serving(ProtectionAcrossRestart::heldUntilAdopted);
+        std::vector keeping{office};
+        if (round.allBack) {
+            Fence::keepRule({.priority = 32759, .table = 80});
+            Fence::keepHoldRoute("nimbrel-hold");
+            keeping.insert(keeping.end(), exit.begin(), exit.end());
+        }
+        EXPECT_THAT(serving.removeUnadopted(keeping).notes, SizeIs(round.allBack ? 0 : 2));
+        FenceRemoval removal = machine.fence->removeUnwanted();
+
+        EXPECT_EQ(shell("ip -4 rule | grep 'proto 78' | cut -d: -f1 | xargs"), round.rulesAfter);
+        EXPECT_EQ(removal.rules.size(), round.rulesRemoved) << testing::PrintToString(removal.rules);
+        EXPECT_EQ(removal.routes.size(), round.routesRemoved) << testing::PrintToString(removal.routes);
+        EXPECT_THAT(removal.notRemoved, IsEmpty());
+        EXPECT_EQ(shell("ip route show table all proto 78 | grep -c '45.9.0.0\\|192.0.0.53' || true"),
+                  round.allBack ? "2" : "0");
+        EXPECT_THAT(shell("ip -4 rule"), HasSubstr("32757:\tfrom all lookup 81")) << "another program's stays";
+        EXPECT_TRUE(machine.fence->removeUnwanted().empty()) << "nothing more goes";
+
+        std::ignore = machine.fence->removeAll();
+        shell("ip rule del pref 32757");
+    }
 }
 
 TEST_F(LinuxRoutes, TheHoldsRouteIsNoStrayWhicheverRunMadeIt) {

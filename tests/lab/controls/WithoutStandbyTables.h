@@ -9,7 +9,7 @@ namespace nimbrel::lab {
 class WithoutStandbyTables final : public StandbyFencing {
 public:
     void follow(std::span<const RouteSpec> /*added*/, std::span<const RouteSpec> /*deleted*/) override {}
-    void matchMainTable() override {}
+    FenceRemoval matchMainTable() override { return {}; }
     FenceRepair makeWhole() override { return {}; }
 };
 

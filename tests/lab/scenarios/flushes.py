@@ -14,7 +14,8 @@ import threading
 import time
 import uuid
 
-from lab import INTERNET_HOST, MACHINE, ROUTER, Scenario, run
+from lab import INTERNET_HOST, MACHINE, ROUTER, run
+from scenarios.fence import BothConnected
 from scenarios.killswitch import Probe
 
 SECONDS = float(os.environ.get("NIMBREL_FLUSH_SECONDS") or 6)
@@ -43,16 +44,7 @@ def fence_state():
     return sorted(routes), rules
 
 
-class Flushes(Scenario):
-    def setUp(self):
-        super().setUp()
-        self.office, self.vps = self.world.gateway(1), self.world.exit(1)
-
-    def connect(self):
-        self.helper.start()
-        self.helper.configure(self.office, self.vps)
-        self.helper.connect(self.office, self.vps)
-
+class Flushes(BothConnected):
     def flush_under_probe(self, batch, seconds, after_each=None):
         """Each flush's time by another path, in ms, worst of the two targets."""
         targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}

@@ -34,6 +34,7 @@ public:
 class FakeFence final : public FenceKeeping {
 public:
     FenceRepair makeWhole() override { return std::exchange(repair, {}); }
+    FenceRemoval removeUnwanted() override { return std::exchange(unwanted, {}); }
     std::vector<std::string> list() override { return objects; }
     std::vector<std::string> removeAll() override {
         ++removals;
@@ -44,6 +45,8 @@ public:
     std::vector<std::string> objects;
     /// What the next `makeWhole` puts back.
     FenceRepair repair;
+    /// What the next `removeUnwanted` removes.
+    FenceRemoval unwanted;
     /// Nothing goes.
     bool stuck = false;
     int removals = 0;
