@@ -343,7 +343,10 @@ TEST_F(LinuxResolved, AScopingBegunWhileResolvedIsAwayGoesThroughItOnceItIsBack)
     };
     std::string linksBefore = links();
     startRelay();
-    shell("kill $(cat /run/lab/resolved.pid)");
+    // resolved gives up its name before it has ended, and a start meanwhile would find it still running.
+    shell(
+        "pid=$(cat /run/lab/resolved.pid); kill $pid; "
+        "for _ in $(seq 2000); do ps -o stat= -p $pid | grep -q '^[^Z]' || break; sleep 0.01; done");
     ASSERT_TRUE(eventually([] { return !ResolvedClient().isRunning(); }));
     EXPECT_THAT(scoping().scope({ip("127.0.0.1")}, "tunnel0"), ElementsAre(HasSubstr("127.0.0.1")));
     EXPECT_TRUE(scoping().standsInForResolver());
