@@ -25,7 +25,8 @@ public:
         std::string failure;
         for (int count = 0; count < loops; ++count) {
             // Made here, so that the sockets are watched before anyone can close them.
-            auto loop = std::make_shared<QueryLoop>(*sockets, *run, stopSignal.get(), busyWatch);
+            // The first loop that runs takes the datagrams throughout.
+            auto loop = std::make_shared<QueryLoop>(*sockets, *run, stopSignal.get(), busyWatch, takers, started == 0);
             auto error = startThread([self = shared_from_this(), loop]() mutable {
                 nameThisThread(self->threadName);
                 // The loop points into the service, so it has to go first.
@@ -62,6 +63,7 @@ private:
     const char* const threadName;
     const FileDescriptor stopSignal;
     std::atomic<bool> busyWatch = false;
+    DatagramTakers takers;
 };
 
 std::optional<std::string> startDetached(std::function<void()> body) try {

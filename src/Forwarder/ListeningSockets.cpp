@@ -139,6 +139,11 @@ bool ListeningSockets::watchConnections(int epollSet, std::uint64_t tag) {
     return open && ::epoll_ctl(epollSet, EPOLL_CTL_ADD, tcp.get(), &event) == 0;
 }
 
+void ListeningSockets::forgetDatagrams(int epollSet) {
+    std::shared_lock guard(inUse);
+    if (open) ::epoll_ctl(epollSet, EPOLL_CTL_DEL, udp.get(), nullptr);
+}
+
 void ListeningSockets::forgetConnections(int epollSet) {
     std::shared_lock guard(inUse);
     if (open) ::epoll_ctl(epollSet, EPOLL_CTL_DEL, tcp.get(), nullptr);

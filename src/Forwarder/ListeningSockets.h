@@ -72,7 +72,9 @@ public:
     bool watchDatagrams(int epollSet, std::uint64_t tag);
     /// Likewise for the TCP socket: each connection wakes one of them.
     bool watchConnections(int epollSet, std::uint64_t tag);
-    /// Takes the TCP socket out of an epoll set again.
+    /// Takes the UDP socket out of an epoll set again.
+    void forgetDatagrams(int epollSet);
+    /// Likewise for the TCP socket.
     void forgetConnections(int epollSet);
     /// Takes both sockets out of an epoll set whose loop hands them over to others, and forgets the set.
     void unwatch(int epollSet);

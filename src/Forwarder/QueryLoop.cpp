@@ -17,6 +17,7 @@ constexpr std::uint64_t datagramsTag = ~std::uint64_t{0};
 constexpr std::uint64_t connectionsTag = datagramsTag - 1;
 constexpr std::uint64_t stopTag = datagramsTag - 2;
 constexpr std::uint64_t takenOverTag = datagramsTag - 3;
+constexpr std::uint64_t joinTag = datagramsTag - 4;
 /// How long a loop with the relay's only query in hand looks for its reply before it sleeps. A server nearby answers
 /// within it, and the wake-up after sleeping would take about as long as the server's own work.
 constexpr Seconds replySpin = 60e-6;
@@ -53,7 +54,8 @@ struct QueryLoop::Pending {
     std::size_t watchedSockets = 0;
 };
 
-QueryLoop::QueryLoop(ListeningSockets& served, ForwarderRun& run, int stop, std::atomic<bool>& busy)
+QueryLoop::QueryLoop(ListeningSockets& served, ForwarderRun& run, int stop, std::atomic<bool>& busy,
+                     DatagramTakers& sharedTakers, bool first)
     : sockets(served),
       shared(run),
       resolver(*run.resolver),
@@ -61,14 +63,19 @@ QueryLoop::QueryLoop(ListeningSockets& served, ForwarderRun& run, int stop, std:
       stopSignal(stop),
       takenOverSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       busyWatch(busy),
+      takers(sharedTakers),
+      takesFirst(first),
+      takesDatagrams(first || sharedTakers.othersTake()),
       origin(served.servesGuests() ? SenderOrigin::guest : SenderOrigin::machine),
       upstreamSockets(run.portsBeingReleased, epollSet.get()),
       streams(served, run, epollSet.get(), connectionsTag, takenOverSignal.get()) {
     // Without a set of its own the loop serves nothing, and the others do its share. Without its signal, work that
     // lost its slot still ends at its next turn.
     if (takenOverSignal) watch(epollSet.get(), takenOverSignal.get(), takenOverTag);
+    // Without the signal, the loop waits for the datagrams throughout.
+    if (!takesFirst && !watch(epollSet.get(), takers.joinSignal(), joinTag, EPOLLIN | EPOLLET)) takesDatagrams = true;
     listening = static_cast<bool>(epollSet) && watch(epollSet.get(), stopSignal, stopTag) &&
-                sockets.watchDatagrams(epollSet.get(), datagramsTag) &&
+                (!takesDatagrams || sockets.watchDatagrams(epollSet.get(), datagramsTag)) &&
                 sockets.watchConnections(epollSet.get(), connectionsTag);
 }
 
@@ -78,12 +85,32 @@ QueryLoop::~QueryLoop() {
 
 void QueryLoop::run() {
     while (listening || !pending.empty() || !streams.isEmpty()) {
-        if (listening) sockets.noteTurn();
+        if (listening) {
+            sockets.noteTurn();
+            followTheTakers();
+        }
         waitAndServe();
         advanceStages();
         streams.advance();
+        noteBusyTurn();
         if (listening && !sockets.isOpen()) stopListening();
     }
+}
+
+void QueryLoop::followTheTakers() {
+    if (takesFirst || takesDatagrams == takers.othersTake()) return;
+    if (takesDatagrams) {
+        sockets.forgetDatagrams(epollSet.get());
+        takesDatagrams = false;
+    } else {
+        takesDatagrams = sockets.watchDatagrams(epollSet.get(), datagramsTag);
+    }
+}
+
+void QueryLoop::noteBusyTurn() {
+    Seconds now = Clock::system().uptime();
+    takers.noteBusy(now - turnBegan - std::exchange(spun, 0));
+    if (takesFirst) takers.reconsider(now);
 }
 
 void QueryLoop::waitAndServe() {
@@ -100,6 +127,7 @@ void QueryLoop::waitAndServe() {
     Seconds left = std::max(0.0, nextTime() - Clock::system().uptime());
     int timeout = std::isinf(left) ? -1 : static_cast<int>(std::ceil(left * 1000));
     int count = ::epoll_wait(epollSet.get(), events.data(), static_cast<int>(events.size()), timeout);
+    turnBegan = Clock::system().uptime();
     serve(std::span(events).first(std::max(count, 0)));
 }
 
@@ -121,6 +149,7 @@ std::optional<bool> QueryLoop::serveBusily() {
         }
     }
     busyWatch = false;
+    turnBegan = Clock::system().uptime();
     if (datagram) takeIn(datagram->message, datagram->sender);
     serve(std::span(events).first(count));
     return datagram || count > 0;
@@ -139,6 +168,8 @@ void QueryLoop::serve(std::span<const epoll_event> events) {
             if (listening) stopListening();
         } else if (tag == takenOverTag) {
             noteTakenOver();
+        } else if (tag == joinTag) {
+            // Followed at the next turn.
         } else if (auto owner = owners.find(static_cast<int>(tag)); owner != owners.end()) {
             if (PendingQuery query = owner->second; query->exchange.receive(static_cast<int>(tag))) finish(query);
         } else if (!streams.serve(static_cast<int>(tag))) {
@@ -210,13 +241,16 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
 bool QueryLoop::awaitReplyBriefly(PendingQuery query) {
     const std::vector<int>& asked = query->exchange.sockets();
     if (asked.size() != 1) return false;
+    Seconds began = Clock::system().uptime();
     for (Deadline spin(replySpin); !spin.expired();) {
         if (query->exchange.receive(asked.front())) {
+            spun += Clock::system().uptime() - began;
             upstreamReplySpin.note(true);
             finish(query);
             return true;
         }
     }
+    spun += Clock::system().uptime() - began;
     upstreamReplySpin.note(false);
     return false;
 }

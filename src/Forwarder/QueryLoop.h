@@ -7,6 +7,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "Forwarder/DatagramTakers.h"
 #include "Forwarder/ForwarderRun.h"
 #include "Forwarder/ListeningSockets.h"
 #include "Forwarder/StreamClients.h"
@@ -16,13 +17,16 @@ namespace nimbrel {
 
 /// One of the threads that serve a listener's sockets. It waits in one epoll set for the sockets, for the clients'
 /// connections that it took in and for the upstream replies of its queries, so that neither a query nor a connection
-/// costs a thread or a hand-over between threads; a few loops take turns at the listener. The datagrams are served
-/// here, the connections by `StreamClients`. Queries under way when the sockets close are still resolved and counted.
+/// costs a thread or a hand-over between threads; a few loops take turns at the listener, the first always and the
+/// others while `DatagramTakers` calls them in. The datagrams are served here, the connections by `StreamClients`.
+/// Queries under way when the sockets close are still resolved and counted.
 class QueryLoop {
 public:
     /// Watches the sockets, and `stopSignal` for their closing, from here on. `busyWatch` is shared by the loops of the
-    /// sockets: the one that holds it looks for the next query without sleeping, for a while after an answer.
-    QueryLoop(ListeningSockets& sockets, ForwarderRun& run, int stopSignal, std::atomic<bool>& busyWatch);
+    /// sockets: the one that holds it looks for the next query without sleeping, for a while after an answer. So are
+    /// `takers`, of which this loop may be the first.
+    QueryLoop(ListeningSockets& sockets, ForwarderRun& run, int stopSignal, std::atomic<bool>& busyWatch,
+              DatagramTakers& takers, bool takesFirst);
     QueryLoop(const QueryLoop&) = delete;
     QueryLoop& operator=(const QueryLoop&) = delete;
     ~QueryLoop();
@@ -52,6 +56,10 @@ private:
     using PendingQuery = std::list<Pending>::iterator;
 
     void waitAndServe();
+    /// Starts or stops waiting for the datagrams, as the first loop has called the others in or let them go.
+    void followTheTakers();
+    /// At the end of a turn: what it kept the loop busy for, without looking for what had not come yet.
+    void noteBusyTurn();
     /// Looks for what comes next without sleeping, for a while: whether something came; nothing when another loop
     /// looks.
     std::optional<bool> serveBusily();
@@ -81,6 +89,12 @@ private:
     /// Written when a slot of one of the loop's queries or connections is taken over.
     FileDescriptor takenOverSignal;
     std::atomic<bool>& busyWatch;
+    DatagramTakers& takers;
+    const bool takesFirst;
+    bool takesDatagrams;
+    /// When the turn's work began, and how much of it was spent looking for a reply that had not come yet.
+    Seconds turnBegan = 0;
+    Seconds spun = 0;
     const SenderOrigin origin;
     /// Whether the last turn sent an answer, after which the client's next query tends to follow at once.
     bool answered = false;

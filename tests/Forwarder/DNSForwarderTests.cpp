@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <future>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -586,6 +587,77 @@ TEST_F(ForwarderTest, HandsItsSocketsOverOnARestartAndAnswersWhatWasUnderWay) {
     forwarder->stop();
     EXPECT_EQ(forwarder->restart(), std::nullopt) << "starts a stopped relay";
     EXPECT_TRUE(forwarder->probeLocal(20));
+}
+
+TEST_F(ForwarderTest, WakesOneLoopForQueriesThatComeAFewAtATimeAndLetsTheOthersShareAFlood) {
+    std::jthread upstream([&] { first.serve(answer); });
+    ScopeExit endUpstream([&] { first.close(); });
+    LockedBox<std::vector<clockid_t>> loopClocks;
+    auto timed = [&](std::function<void()> body) {
+        return startDetached([&loopClocks, body = std::move(body)] {
+            clockid_t clock{};
+            if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) {
+                loopClocks.withLock([&](auto& all) { all.push_back(clock); });
+            }
+            body();
+        });
+    };
+    forwarder.emplace(0, home, patient, LoopbackUpstream::allowed, timed);
+    forwarder->setUpstream(DNSUpstream{{first.address}, "", first.port()});
+    ASSERT_EQ(forwarder->start(), std::nullopt);
+    for (Deadline started(20); loopClocks.value().size() < 2 && !started.expired();) std::this_thread::yield();
+    std::vector<clockid_t> clocks = loopClocks.value();
+    ASSERT_GE(clocks.size(), 2U) << "the relay runs more than one loop";
+    auto spentByEach = [&] {
+        std::vector<double> spent;
+        for (clockid_t clock : clocks) {
+            timespec time{};
+            ::clock_gettime(clock, &time);
+            spent.push_back(static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9);
+        }
+        return spent;
+    };
+    // What each loop spent while `work` ran, as shares of what they all spent.
+    auto sharesOf = [&](const std::function<void()>& work) {
+        std::vector<double> before = spentByEach();
+        work();
+        std::vector<double> shares = spentByEach();
+        for (std::size_t index = 0; index < shares.size(); ++index) shares[index] -= before[index];
+        double total = std::accumulate(shares.begin(), shares.end(), 0.0);
+        for (double& share : shares) share /= total;
+        std::ranges::sort(shares, std::greater());
+        return shares;
+    };
+
+    // As a machine's programs ask: a few names at once, now and then.
+    std::vector<Connection> clients;
+    for (int index = 0; index < 5; ++index) clients.push_back(Connection::udp(home, forwarder->localPort()));
+    auto askAFewAtATime = [&] {
+        for (std::uint16_t burst = 0; burst < 100; ++burst) {
+            for (Connection& client : clients) client.send(dnsQuery("a.example", burst));
+            for (Connection& client : clients) ASSERT_TRUE(client.receive()) << burst;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    std::vector<double> paced = sharesOf(askAFewAtATime);
+    EXPECT_GT(paced.front(), 0.8) << "one loop takes them all";
+
+    auto flood = [&] {
+        std::vector<std::jthread> flooders;
+        for (std::uint16_t id = 0; id < 6; ++id) {
+            flooders.emplace_back([&, id] {
+                Connection client = Connection::udp(home, forwarder->localPort());
+                Bytes own = dnsQuery("a.example", id);
+                for (Deadline end(1); !end.expired();) {
+                    for (int outstanding = 0; outstanding < 8; ++outstanding) client.send(own);
+                    for (int outstanding = 0; outstanding < 8 && client.receive(0.2); ++outstanding) {
+                    }
+                }
+            });
+        }
+    };
+    std::vector<double> flooded = sharesOf(flood);
+    EXPECT_GT(flooded.at(1), 0.1) << "another loop shares the work";
 }
 
 TEST_F(ForwarderTest, CountsWhatWaitsAndWhatTheSystemDropsAtTheSocket) {
