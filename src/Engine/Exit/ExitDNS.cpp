@@ -4,6 +4,7 @@
 #include "Engine/ResolverUpkeep.h"
 #include "Engine/Scheduler.h"
 #include "Engine/SessionTable.h"
+#include "Engine/Watchdog/RelayHealth.h"
 #include "Localization/L10n.h"
 #include "Logging/LogCenter.h"
 #include "Platform/DNSForwarding.h"
@@ -32,12 +33,14 @@ void ExitDNS::decideExitDNS(ExitSession& session) {
     const EngineEnvironment& machine = engine.environment;
     bool allowed = !machine.files->exists(machine.paths.noDNSProxyFile());
     auto problem = allowed ? startRelay(session) : std::nullopt;
-    if (allowed && !problem && !machine.dns->probeLocal(probeLimit))
+    // A reconnect can come in the middle of a flood, which the relay still serves.
+    if (allowed && !problem && !RelayAnswers::serves(*machine.dns, probeLimit))
         problem = tr("ретранслятор не отвечает на 127.0.0.1:53");
 
     session.dnsMode = allowed && !problem ? ExitDNSMode::relay : ExitDNSMode::direct;
     session.upstreamDNSFailures = 0;
-    session.relayGivenUp = false;
+    // As one that the watchdog gave up: it is tried again at the next checks.
+    session.relayGivenUp = problem.has_value();
     session.dnsWarning.reset();
     if (session.dnsMode == ExitDNSMode::direct) stopExitDNS();
     if (problem) {

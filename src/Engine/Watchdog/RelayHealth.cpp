@@ -42,6 +42,14 @@ RelayAnswers RelayAnswers::probe(DNSForwarding& relay, bool askUpstream) {
     return answers;
 }
 
+bool RelayAnswers::serves(DNSForwarding& relay, Seconds limit) {
+    RelayAnswers answers{.before = relay.work()};
+    answers.local = relay.probeLocal(limit);
+    if (answers.local) return true;
+    answers.after = relay.work();
+    return answers.mainIsWorking();
+}
+
 bool RelayAnswers::mainIsWorking() const {
     if (before.empty() || after.empty() || before.front().address != after.front().address) return false;
     const DNSListenerWork& then = before.front();

@@ -17,6 +17,9 @@ struct RelayAnswers {
 
     /// Blocks for up to 5 s.
     static RelayAnswers probe(DNSForwarding& relay, bool askUpstream = true);
+    /// Whether the relay answers a probe within `limit`, or takes or answers datagrams at its main address while the
+    /// probe waits: a flood that crowds the probe out does not make a relay that serves it silent.
+    static bool serves(DNSForwarding& relay, Seconds limit);
 
     /// The main address took or answered datagrams while the probe waited: a flood may have crowded the probe out,
     /// but the relay is not dead.

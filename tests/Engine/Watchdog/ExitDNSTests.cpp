@@ -80,6 +80,31 @@ TEST_F(ExitDNSWatch, ABusyRelayIsNeverRestartedThoughAFloodCrowdsItsProbeOut) {
     EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::relay);
 }
 
+TEST_F(ExitDNSWatch, AReconnectInTheMiddleOfAFloodKeepsTheBusyRelayAndASilentOneIsTriedAgain) {
+    auto reconnect = [&] {
+        inside().exit.hardRestartExit(exitSession());
+        queue.advance(2.1);
+        EXPECT_EQ(shown(exitID).status, ConnectionStatus::connected);
+    };
+    forwarder->answersLocally = false;
+    forwarder->takenDuringProbe = 300;
+    reconnect();
+    EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::relay);
+    EXPECT_TRUE(forwarder->isRunning) << "no address of the relay is left free";
+    EXPECT_THAT(systemDNS(), ElementsAre("127.0.0.1"));
+
+    forwarder->takenDuringProbe = 0;
+    reconnect();
+    EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::direct);
+    EXPECT_FALSE(forwarder->isRunning);
+    forwarder->answersLocally = true;
+    queue.advance(10);
+    tick();
+    EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::relay);
+    EXPECT_THAT(shown(exitID).warnings, IsEmpty());
+    EXPECT_THAT(systemDNS(), ElementsAre("127.0.0.1"));
+}
+
 TEST_F(ExitDNSWatch, AGuestsListenerThatReadsNothingIsRestarted) {
     DNSListenerWork guests{.address = ip("192.168.2.1"), .taken = 4, .waiting = true};
     forwarder->listeners.push_back(guests);

@@ -9,12 +9,13 @@ import collections
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
 import time
 
-from lab import MACHINE, Scenario, guest_behind_shared_bridge, run, wait_until
+from lab import MACHINE, Scenario, guest_behind_shared_bridge, programs, run, wait_until
 from lab.queries import reply_to
 from lab.world import GUEST_ROUTER
 
@@ -320,8 +321,9 @@ class RelayFloods(Scenario):
         self.assertLess(through + straight, 40)
 
     def test_a_busy_relay_is_kept_and_no_user_takes_its_addresses(self):
-        """The helper and four flooders on one processor: the relay is busy, never silent, and the watchdog keeps it;
-        a user who tries to bind the relay's addresses all the while never gets one."""
+        """The helper and four flooders on one processor: the relay is busy, never silent, and the watchdog keeps it,
+        as does the exit's reconnect in the middle of the flood; a user who tries to bind the relay's addresses all the
+        while never gets one."""
         guest_behind_shared_bridge()
         run("sysctl -qw net.ipv4.ip_unprivileged_port_start=0")
         self.connect()
@@ -348,9 +350,14 @@ class RelayFloods(Scenario):
         flooders = [Flooder({"target": ["127.0.0.1", 53], "rate": rate // 4, "identities": ["own"]}, processor=0)
                     for _ in range(4)]
         modes = set()
-        for _ in range(int(BUSY_SECONDS / 0.5)):
+        looks = int(BUSY_SECONDS / 0.5)
+        for look in range(looks):
+            if look == looks // 2:
+                # The exit reconnects in the middle of the flood, and its DNS is decided again.
+                os.kill(programs("wireguard-go")[0], signal.SIGKILL)
             modes.add(self.helper.session(self.vps).get("exitDNS"))
             time.sleep(0.5)
+        wait_until(lambda: self.helper.session(self.vps).get("status") == "connected", "the exit to reconnect")
         straight = [lookup("127.0.0.1", f"r{number}-{time.monotonic_ns()}.example.org") for number in range(20)]
         got = [flooder.stop() for flooder in flooders]
         taken, _ = squatter.communicate("", timeout=30)
