@@ -18,6 +18,15 @@ struct ExitDNSWatch : WatchdogFixture {
         EXPECT_FALSE(forwarder->isRunning);
         EXPECT_THAT(tick(), IsEmpty());
     }
+    /// The relay answers again, and the next check goes back to it.
+    void expectBackOnceItAnswers() {
+        forwarder->answersLocally = true;
+        queue.advance(10);
+        tick();
+        EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::relay);
+        EXPECT_THAT(shown(exitID).warnings, IsEmpty());
+        EXPECT_THAT(systemDNS(), ElementsAre("127.0.0.1"));
+    }
 
     const std::string restarting = "the relay does not respond on 127.0.0.1:53 | restarting the relay";
     const std::string givingUp = "the relay does not respond on 127.0.0.1:53 | direct exit DNS";
@@ -97,12 +106,7 @@ TEST_F(ExitDNSWatch, AReconnectInTheMiddleOfAFloodKeepsTheBusyRelayAndASilentOne
     reconnect();
     EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::direct);
     EXPECT_FALSE(forwarder->isRunning);
-    forwarder->answersLocally = true;
-    queue.advance(10);
-    tick();
-    EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::relay);
-    EXPECT_THAT(shown(exitID).warnings, IsEmpty());
-    EXPECT_THAT(systemDNS(), ElementsAre("127.0.0.1"));
+    expectBackOnceItAnswers();
 }
 
 TEST_F(ExitDNSWatch, AGuestsListenerThatReadsNothingIsRestarted) {
@@ -138,12 +142,7 @@ TEST_F(ExitDNSWatch, ARelayGivenUpIsTriedAgainAtTheNextChecks) {
     int starts = forwarder->startCount;
     EXPECT_GE(starts, 3);
 
-    forwarder->answersLocally = true;
-    queue.advance(10);
-    tick();
-    EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::relay);
-    EXPECT_THAT(shown(exitID).warnings, IsEmpty());
-    EXPECT_THAT(systemDNS(), ElementsAre("127.0.0.1"));
+    expectBackOnceItAnswers();
     EXPECT_TRUE(forwarder->isRunning);
     EXPECT_TRUE(forwarder->directZones);
     queue.advance(10);
