@@ -271,9 +271,18 @@ DNSListenerWork ListeningSockets::work() {
     if (::getsockopt(udp.get(), SOL_SOCKET, SO_MEMINFO, memory.data(), &size) == 0 && size > SK_MEMINFO_DROPS * 4) {
         done.dropped = memory[SK_MEMINFO_DROPS];
     }
-    int next = 0;
-    done.waiting = ::ioctl(udp.get(), FIONREAD, &next) == 0 && next > 0;
+    done.waiting = datagramsWaitingOpen();
     return done;
+}
+
+bool ListeningSockets::datagramsWaiting() {
+    std::shared_lock guard(inUse);
+    return open && datagramsWaitingOpen();
+}
+
+bool ListeningSockets::datagramsWaitingOpen() const {
+    int next = 0;
+    return ::ioctl(udp.get(), FIONREAD, &next) == 0 && next > 0;
 }
 
 void ListeningSockets::close() {

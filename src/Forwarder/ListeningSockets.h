@@ -95,8 +95,12 @@ public:
     void noteTurn() { turns.fetch_add(1, std::memory_order_relaxed); }
     /// What has been done at the sockets since they were bound, whichever loops did it.
     DNSListenerWork work();
+    /// Whether a datagram waits to be taken.
+    bool datagramsWaiting();
 
 private:
+    /// With `inUse` held and the sockets open.
+    bool datagramsWaitingOpen() const;
     std::optional<Datagram> receiveWith(Buffer& buffer, int flags);
     Connection acceptWithin(Seconds limit);
     void noteWatcher(int epollSet);

@@ -110,7 +110,7 @@ void QueryLoop::followTheTakers() {
 void QueryLoop::noteBusyTurn() {
     Seconds now = Clock::system().uptime();
     takers.noteBusy(now - turnBegan - std::exchange(spun, 0));
-    if (takesFirst) takers.reconsider(now);
+    if (takesFirst) takers.reconsider(now, [this] { return sockets.datagramsWaiting(); });
 }
 
 void QueryLoop::waitAndServe() {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <future>
 #include <numeric>
 #include <set>
@@ -605,9 +606,11 @@ TEST_F(ForwarderTest, WakesOneLoopForQueriesThatComeAFewAtATimeAndLetsTheOthersS
     forwarder.emplace(0, home, patient, LoopbackUpstream::allowed, timed);
     forwarder->setUpstream(DNSUpstream{{first.address}, "", first.port()});
     ASSERT_EQ(forwarder->start(), std::nullopt);
-    for (Deadline started(20); loopClocks.value().size() < 2 && !started.expired();) std::this_thread::yield();
+    // As many as the relay runs on this machine; each is timed, the first among them, in whatever order they start.
+    const std::size_t loops = std::clamp(std::thread::hardware_concurrency(), 2U, 4U);
+    for (Deadline started(20); loopClocks.value().size() < loops && !started.expired();) std::this_thread::yield();
     std::vector<clockid_t> clocks = loopClocks.value();
-    ASSERT_GE(clocks.size(), 2U) << "the relay runs more than one loop";
+    ASSERT_EQ(clocks.size(), loops) << "every loop of the relay runs";
     auto spentByEach = [&] {
         std::vector<double> spent;
         for (clockid_t clock : clocks) {
