@@ -578,6 +578,11 @@ TEST_F(ForwarderTest, HandsItsSocketsOverOnARestartAndAnswersWhatWasUnderWay) {
 
     auto work = forwarder->work();
     ASSERT_EQ(work.size(), 2U);
+    // A reply can reach its client a moment before the loop that sent it has counted it.
+    for (Deadline counted(5); (work[0].answered < 20 || work[1].answered < 10) && !counted.expired();) {
+        std::this_thread::yield();
+        work = forwarder->work();
+    }
     EXPECT_EQ(work[0].address, home);
     EXPECT_EQ(work[0].taken, 20);
     EXPECT_EQ(work[0].answered, 20);
