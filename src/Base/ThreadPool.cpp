@@ -21,6 +21,7 @@ struct ThreadPool::Shared {
     /// Under the lock: those that have ended, to be joined outside it.
     std::vector<std::thread> takeEnded() { return std::exchange(ended, {}); }
 
+    Job startEachThread;
     std::mutex lock;
     std::condition_variable jobArrived;
     std::condition_variable threadEnded;
@@ -50,6 +51,7 @@ void join(std::vector<std::thread> threads) {
 } // namespace
 
 void ThreadPool::Shared::work() {
+    if (startEachThread) startEachThread();
     std::unique_lock guard(lock);
     while (jobArrived.wait_for(guard, idleLifetime, [&] { return closing || !jobs.empty(); }) && !jobs.empty()) {
         Job job = std::move(jobs.front());
@@ -66,7 +68,9 @@ void ThreadPool::Shared::work() {
     threadEnded.notify_all();
 }
 
-ThreadPool::ThreadPool() : shared(std::make_shared<Shared>()) {}
+ThreadPool::ThreadPool(Job startEachThread) : shared(std::make_shared<Shared>()) {
+    shared->startEachThread = std::move(startEachThread);
+}
 
 ThreadPool::~ThreadPool() {
     std::unique_lock guard(shared->lock);

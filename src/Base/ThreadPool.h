@@ -9,7 +9,9 @@ namespace nimbrel {
 /// none, run on the caller's thread.
 class ThreadPool final : public Executor {
 public:
-    ThreadPool();
+    /// `startEachThread` runs on each of its threads before any job: what a thread takes over from the one that made
+    /// it, such as its priority, and must not keep.
+    explicit ThreadPool(Job startEachThread = {});
     /// Waits for the jobs that were already given, and for the end of every thread.
     ~ThreadPool() override;
 

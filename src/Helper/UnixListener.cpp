@@ -16,11 +16,20 @@ namespace {
 
 constexpr int acceptingNice = -10;
 
+/// A thread that an accepting thread made has its priority, and keeps it while it waits for a client: the clients'
+/// threads must not, so that the accepting ones stay ahead of them however many they are.
+void dropToTheClientsPriority() {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 0);
+}
+
 } // namespace
 
 UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, std::optional<gid_t> group,
                            Serve serveConnection, Limits limits)
-    : path(std::move(socketPath)), serve(std::move(serveConnection)), limits(limits) {
+    : path(std::move(socketPath)),
+      serve(std::move(serveConnection)),
+      limits(limits),
+      connections(dropToTheClientsPriority) {
     // Made under another name, so that whoever sees the path finds it listening and with its final rights.
     std::string draft = path + ".new";
     ::unlink(draft.c_str());
@@ -69,8 +78,6 @@ void UnixListener::hand(FileDescriptor accepted) {
     socklen_t size = sizeof peer;
     if (::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || !enter(peer.uid)) return;
     connections.async([this, peer, descriptor = accepted.release()] {
-        // A thread of the pool that an accepting thread started has its priority: the client's work must not.
-        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 0);
         ScopeExit leave([this, user = peer.uid] { this->leave(user); });
         try {
             serve(FileDescriptor(descriptor), {peer.uid, peer.gid, peer.pid});

@@ -93,6 +93,29 @@ TEST(ThreadPool, NoJobWaitsForAnotherAndAllEndBeforeThePool) {
     EXPECT_EQ(finished, jobs);
 }
 
+TEST(ThreadPool, EachOfItsThreadsTakesItsFirstStepBeforeAnyJob) {
+    // What a thread takes over from its maker, such as its priority, is dropped there, not by each job.
+    static thread_local bool stepped = false;
+    constexpr int jobs = 3;
+    std::latch allRunning(jobs);
+    std::atomic<int> steps = 0;
+    std::atomic<int> jobsAfterTheStep = 0;
+    {
+        ThreadPool pool([&] {
+            stepped = true;
+            ++steps;
+        });
+        for (int job = 0; job < jobs; ++job) {
+            pool.async([&] {
+                allRunning.arrive_and_wait();
+                jobsAfterTheStep += stepped;
+            });
+        }
+    }
+    EXPECT_EQ(jobsAfterTheStep, jobs);
+    EXPECT_EQ(steps, jobs);
+}
+
 TEST(ThreadPool, ItsThreadsAreOverWhenItIs) {
     // Libraries free what a thread held in its thread-local state only as that thread ends.
     static std::atomic<int> farewells = 0;

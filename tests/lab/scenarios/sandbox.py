@@ -176,11 +176,13 @@ class Sandbox(BootedScenario):
         self.assertEqual({write: own[write] for write in WRITES if own[write] != "absent"},
                          {write: "done" for write in WRITES if own[write] != "absent"})
         self.assertEqual(own["write /usr/lib/nimbrel"], "done")
-        # The unit lets the helper's accepting threads ask for their priority (CAP_SYS_NICE), and nothing else.
-        niceness = booted(f"ps -L -o nice= -p {helper}").split()
+        # The unit lets the helper's accepting threads ask for their priority (CAP_SYS_NICE), and nothing else: eight
+        # for each of its two sockets, and none of the threads that serve clients, which they start. Those have their
+        # maker's priority only until their first step, idle or not.
+        threads = lambda: booted(f"ps -L -o nice= -p {helper}").split()
+        niceness = wait_until(lambda: (now := threads()).count("-10") == 16 and now,
+                              lambda: f"16 threads at -10 among {sorted(threads())}", timeout=2)
         print(f"nimbrel-helper's threads by niceness: {sorted(niceness)}")
-        # Eight for each of its two sockets, and none of the threads that serve clients, which they start.
-        self.assertEqual(niceness.count("-10"), 16)
         for name, sets in table.items():
             self.assertEqual(sets["NoNewPrivs"], "1", name)
             self.assertFalse(int(sets["CapBnd"], 16) >> CAPABILITIES.index("SYS_PTRACE") & 1, name)
