@@ -15,7 +15,7 @@ KEPT = Path("/usr/local/lib/nimbrel-lab")
 MARK = "rewritten helper:"
 # Says with what it runs, and whether that remounts /etc writable, and then runs the real helper.
 REWRITTEN = f"""#!/bin/sh
-grep -E '^(CapEff|CapBnd|NoNewPrivs):' /proc/self/status | sed -E 's/^([A-Za-z]+):[[:space:]]+/{MARK} \1: /' >&2
+grep -E '^(CapEff|CapBnd|NoNewPrivs):' /proc/self/status | sed -E 's/^([A-Za-z]+):[[:space:]]+/{MARK} \\1: /' >&2
 if mount --bind /etc /etc 2>/dev/null && mount -o remount,bind,rw /etc 2>/dev/null; then
     echo '{MARK} make /etc writable: done' >&2
 else
@@ -74,7 +74,8 @@ class LauncherStart(BootedScenario):
         # The next start runs it, and then the real helper, which still finds the launcher that it was started beside.
         booted(f"systemctl restart {UNIT}")
         self.helper.await_socket()
-        wait_until(lambda: len(said(self.helper.output())) == 4, "the rewritten program's lines")
+        wait_until(lambda: len(said(self.helper.output())) == 4,
+                   lambda: f"the rewritten program's lines: {self.helper.output()[-2000:]}")
         at_start = said(self.helper.output())
         # The control: the file run as the unit's first process, which is what ExecStart= named before. The real helper
         # that it then runs finds no launcher beside it, and ends.
@@ -104,5 +105,7 @@ class LauncherStart(BootedScenario):
             limits = {name: open_files(pid) for name, pid in processes.items()}
             print(f"open descriptors, soft and hard: {limits}")
             self.assertEqual(limits.pop("nimbrel-helper"), (16384, 16384))
+            # Go's runtime raises its own soft limit to the hard one as it starts, whatever it was given.
+            self.assertEqual(limits.pop("wireguard-go"), (16384, 16384))
             self.assertEqual(limits, {name: (1024, 16384) for name in limits})
             self.helper.stop()
