@@ -18,11 +18,11 @@
 namespace nimbrel {
 
 /// A fair-share quota of work in flight: a fixed number of slots, shared between senders. Once every slot is taken, a
-/// newcomer takes the slot of the oldest work of the sender who holds the most, and that work ends as if its time had
-/// run out. Nobody is turned away: a sender who holds few slots never has to give one up, however many senders a flood
-/// comes from, and a flooder's newest queries push out its own oldest. Among the queries of one sender, such as the
-/// machine's own resolver asking for everyone, the oldest go first, so a fresh one that is answered at once still gets
-/// through.
+/// newcomer takes the slot of the sender who holds the most, of its work that is nearest the end of its fair time (of
+/// work given the same fair time, the oldest), and that work ends as if its time had run out. Nobody is turned away: a
+/// sender who holds few slots never has to give one up, however many senders a flood comes from, and a flooder's newest
+/// queries push out its own oldest. Among the queries of one sender, such as the machine's own resolver asking for
+/// everyone, the oldest go first, so a fresh one that is answered at once still gets through.
 ///
 /// Guests of a shared network may hold no more than their share together: beyond it a guest's newcomer takes the
 /// slot of another guest's work, and the machine's own users keep the rest.
@@ -32,7 +32,7 @@ namespace nimbrel {
 /// ease, before the rest, and gives way first.
 ///
 /// Work may be given a fair time. A newcomer then takes another slot of its own sender, or of one that holds no more
-/// than twice as much, only once that slot's work has waited longer than the work usually takes; else it is refused.
+/// than twice as much, only once that slot's work has waited longer than its fair time; else it is refused.
 /// A sender that holds much less than another still takes that one's oldest at once. One sender that asks for
 /// everyone, such as the machine's own resolver, so keeps each query for as long as an answer takes, however fast it
 /// asks.
