@@ -85,9 +85,8 @@ void ResolvedSplitDNS::remove(const DomainName& domain) {
 }
 
 void ResolvedSplitDNS::holdOver(const std::vector<DomainName>& domains) {
-    bool added = std::ranges::count_if(domains, [&](const DomainName& domain) {
-                     return heldOver.insert(domain).second;
-                 }) > 0;
+    bool added = false;
+    for (const DomainName& domain : domains) added |= heldOver.insert(domain).second;
     // A hold that the run before left is taken back, or ends.
     needsCommit |= added || previousHold.has_value();
     commitUnlessInBatch();
