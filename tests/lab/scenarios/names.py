@@ -168,16 +168,22 @@ class StartsAndTheFilesWay(NamesScenario):
         # While the office is off its names go where the rest goes: what counts is from its "on" answer on.
         for what, restart, times in (("switched off and on", self.toggle_office, 10),
                                      ("imported", self.import_office, 5)):
-            with self.subTest(what), self.probing() as probe:
-                starts = [restart(probe) for _ in range(times)]
-                time.sleep(0.5)
-            started = {name for name in self.heard(self.vps.dns, probe)
-                       if any(first < int(name.split(".")[0].rsplit("-", 1)[1]) <= last for first, last in starts)}
-            print(f"names: an office {what} {times} times beside the exit: {len(started)} of "
-                  f"{sum(last - first for first, last in starts)} of its names asked while it started reached the "
-                  f"exit's DNS", file=sys.stderr)
-            self.assertEqual(started, set())
-            self.assertTrue(self.heard(self.office.dns, probe), "the office's names at its own DNS")
+            with self.subTest(what):
+                with self.probing() as probe:
+                    starts = [restart(probe) for _ in range(times)]
+                    time.sleep(0.5)
+                started = {name for name in self.heard(self.vps.dns, probe)
+                           if any(first < self.number(name) <= last for first, last in starts)}
+                print(f"names: an office {what} {times} times beside the exit: {len(started)} of "
+                      f"{sum(last - first for first, last in starts)} of its names asked while it started reached "
+                      f"the exit's DNS", file=sys.stderr)
+                self.assertEqual(started, set())
+                self.assertTrue(self.heard(self.office.dns, probe), "the office's names at its own DNS")
+
+    @staticmethod
+    def number(name):
+        """The probe numbers its names in the order asked."""
+        return int(name.split(".")[0].rsplit("-", 1)[1])
 
     def toggle_office(self, probe):
         """The numbers of the probe's names at the "on" answer and once it is connected."""
@@ -203,28 +209,31 @@ class StartsAndTheFilesWay(NamesScenario):
         self.import_and_connect(self.office, self.vps)
         self.assertEqual(resolver(), "127.0.0.1", "the file's way, which names the relay")
 
-        with self.probing() as probe:
-            time.sleep(SOAK)
-        at_the_exit = self.heard(self.vps.dns, probe)
-        exit_names = self.heard(self.vps.dns, probe, probe.exit_prefix)
-        print(f"names: the file's way for {SOAK:.0f} s: {len(at_the_exit)} of {probe.names} corporate names at the "
-              f"exit's DNS, {len(self.heard(self.office.dns, probe))} at the office's, {len(exit_names)} of the "
-              f"exit's at its own", file=sys.stderr)
-        self.assertEqual(at_the_exit, set())
-        self.assertTrue(self.heard(self.office.dns, probe), "corporate names at their own DNS")
-        self.assertTrue(exit_names, "the exit's names at its own DNS")
+        with self.subTest("the exit on"):
+            with self.probing() as probe:
+                time.sleep(SOAK)
+            at_the_exit = self.heard(self.vps.dns, probe)
+            exit_names = self.heard(self.vps.dns, probe, probe.exit_prefix)
+            print(f"names: the file's way for {SOAK:.0f} s: {len(at_the_exit)} of {probe.names} corporate names at "
+                  f"the exit's DNS, {len(self.heard(self.office.dns, probe))} at the office's, {len(exit_names)} of "
+                  f"the exit's at its own", file=sys.stderr)
+            self.assertEqual(at_the_exit, set())
+            self.assertTrue(self.heard(self.office.dns, probe), "corporate names at their own DNS")
+            self.assertTrue(exit_names, "the exit's names at its own DNS")
 
-        with self.probing() as probe:
-            for _ in range(5):
-                self.helper.order("setEnabled", self.vps.id, False)
-                time.sleep(EXIT_OFF)
-                self.helper.order("setEnabled", self.vps.id, True)
-                self.helper.wait_for(self.vps, "connected")
-        at_the_router = self.heard(self.world.dns, probe)
-        print(f"names: 5 exits off for {EXIT_OFF} s on the file's way: {len(at_the_router)} of {probe.names} "
-              f"corporate names at the router's DNS", file=sys.stderr)
-        self.assertEqual(at_the_router, set())
-        self.assertTrue(self.heard(self.office.dns, probe), "corporate names at their own DNS")
+        # The first exit that goes off leaves the file to resolved, and those that follow take resolved's way.
+        with self.subTest("the exit off and on"):
+            with self.probing() as probe:
+                for _ in range(5):
+                    self.helper.order("setEnabled", self.vps.id, False)
+                    time.sleep(EXIT_OFF)
+                    self.helper.order("setEnabled", self.vps.id, True)
+                    self.helper.wait_for(self.vps, "connected")
+            at_the_router = self.heard(self.world.dns, probe)
+            print(f"names: 5 exits off for {EXIT_OFF} s on the file's way: {len(at_the_router)} of {probe.names} "
+                  f"corporate names at the router's DNS", file=sys.stderr)
+            self.assertEqual(at_the_router, set())
+            self.assertTrue(self.heard(self.office.dns, probe), "corporate names at their own DNS")
 
         self.helper.order("disableAll")
         self.assertEqual(Path("/etc/resolv.conf").read_bytes(), THEIRS, "what the other program wrote")
