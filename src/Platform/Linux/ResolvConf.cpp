@@ -118,6 +118,12 @@ bool ResolvConf::othersNameOnlyTheStub() const {
     return namesOnly(serversOfOthers(), resolvedStub);
 }
 
+std::optional<std::vector<std::string>> ResolvConf::serversOfReplacement() const {
+    std::string text = contentsOf(path).value_or("");
+    if (!text.starts_with(marker)) return std::nullopt;
+    return serversIn(text);
+}
+
 bool ResolvConf::replace(const std::vector<IPv4Address>& servers) {
     std::lock_guard guard(lock);
     UndoFile<Original> backup{*files, backupPath};

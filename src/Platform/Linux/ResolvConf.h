@@ -57,6 +57,8 @@ public:
     /// Makes it name these servers; false when it did already. What somebody else has written since the last call
     /// becomes the thing to put back. Throws.
     bool replace(const std::vector<IPv4Address>& servers);
+    /// The servers that it names as `replace` left it; nothing while it is anything else.
+    std::optional<std::vector<std::string>> serversOfReplacement() const;
     /// Whether there is something to put back, even from an earlier run.
     bool isReplaced() const { return files->exists(backupPath); }
     /// Puts back exactly what was there, unless somebody else has written the file since, whoever holds it. Throws.
