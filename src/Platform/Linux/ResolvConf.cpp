@@ -184,7 +184,8 @@ void ResolvConf::restore() {
 
 void ResolvConf::restoreHoldingTheLock() {
     holders.clear();
-    if (auto original = UndoFile<Original>{*files, backupPath}.load(); original && isOurs(readOriginal())) {
+    // Before anything changes: a record that cannot be read keeps the file as it is, and itself.
+    if (auto original = UndoFile<Original>{*files, backupPath}.loadWhole(); original && isOurs(readOriginal())) {
         if (original->linkTarget) {
             edit({ResolvConfEdit::Kind::link, *original->linkTarget});
         } else if (original->contents) {
