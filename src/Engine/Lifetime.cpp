@@ -71,7 +71,7 @@ std::vector<std::string> Lifetime::leftToUndo() const {
     note(ledger.proxyBypassBackup.size(), untranslated("ledger.json: обход прокси служб {}"));
     note(ledger.processes.size(), untranslated("ledger.json: программ {}"));
     ExitDNSScoping* scoping = engine.environment.settings->exitDNS();
-    if (scoping && scoping->scopingActive()) left.emplace_back(untranslated("DNS выхода в systemd-resolved"));
+    if (scoping && scoping->scopingActive()) left.emplace_back(untranslated("DNS выхода"));
     note(engine.environment.splitDNS->ourDomains().size(), untranslated("доменов сессий {}"));
     append(left, fenceLeft());
     return left;

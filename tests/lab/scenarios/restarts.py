@@ -323,7 +323,7 @@ class BootedRestarts(Probing, BootedScenario):
                                                      check=False), timeout=60)
         print(self.cleanup_journal())
         self.assert_becomes(machine_state, untouched, timeout=10)
-        self.assertRegex(self.cleanup_journal(), "(?m)^машина отпущена без помощника: правил: [1-9][0-9]*, маршрутов: [1-9][0-9]*, ")
+        self.assertRegex(self.cleanup_journal(), "(?m)^машина отпущена без помощника: .*unreachable table 78.*rule 32765")
         self.assertEqual(run("ip route show table all proto 78; ip -6 route show table all proto 78; "
                              "ip rule show | grep 'proto 78' || true"), "")
         self.assertEqual((source_seen_by(INTERNET_HOST), source_seen_by(self.office.server)), (MACHINE, MACHINE))
