@@ -4,8 +4,10 @@ import re
 import sys
 import time
 
+from pathlib import Path
+
 from lab import machine_state, run, wait_until
-from lab.systemd import UNIT, BootedScenario, booted
+from lab.systemd import UNIT, BootedScenario, booted, resolved_is_on_the_bus
 from scenarios.systemd import install_as_the_readme_says
 
 STOP_UNIT = "nimbrel-stop"
@@ -15,6 +17,10 @@ def ours():
     """Every rule, route and packet-filter table of ours, one a line."""
     return run("ip route show table all proto 78; ip rule show | grep 'proto 78' || true; "
                "nft list tables | grep -w nimbrel || true").splitlines()
+
+
+def resolveds_global_servers():
+    return booted("resolvectl dns | sed -n 's/^Global: *//p'")
 
 
 def ipv6_off():
@@ -43,7 +49,9 @@ class BootedStops(BootedScenario):
         booted("systemctl kill -s STOP dbus.service")
         self.addCleanup(booted, "systemctl kill -s CONT dbus.service", check=False)
         began = time.monotonic()
-        booted(f"systemctl stop {UNIT}", check=False)
+        # systemd's own limit, TimeoutStopSec=, is well beyond the stop's; the unit's earlier one was 90 s.
+        booted(f"systemctl stop --no-block {UNIT}")
+        wait_until(lambda: self.helper.state() in ("inactive", "failed"), "the stop to end", timeout=120)
         took = time.monotonic() - began
         left = ours()
         print(f"a stop with dbus-daemon stopped: {took:.1f} s, {len(left)} rules, routes and tables of ours left, "
@@ -84,3 +92,17 @@ class BootedStops(BootedScenario):
         self.helper.stop()
         self.assertNotRegex(self.stop_journal(), "машина отпущена|после помощника")
         self.assertEqual(ours(), [])
+
+    def test_resolved_keeps_no_server_of_ours_after_the_stop(self):
+        """A resolved that starts while the relay stands in reads the file and takes the relay for a server of its
+        own, and keeps it once the file is its link again."""
+        before = resolveds_global_servers()
+        self.connect()
+        booted("systemctl stop systemd-resolved")
+        wait_until(lambda: "nameserver 127.0.0.1" in Path("/etc/resolv.conf").read_text(), "the relay in the file")
+        # resolved reads the file as it starts; somebody else then makes the file its link again at once.
+        booted("systemctl start systemd-resolved; ln -sfn /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf")
+        wait_until(resolved_is_on_the_bus, "systemd-resolved's name on the bus")
+        self.assertIn("127.0.0.1", resolveds_global_servers())
+        self.helper.stop()
+        self.assertEqual(resolveds_global_servers(), before)
