@@ -148,9 +148,8 @@ void logStartOutcome(StartOutcome outcome) {
 
 [[noreturn]] void leaveAfterStop(const StopOutcome& outcome) {
     if (!outcome.everythingUndone) {
-        leave(ExitStatus::notAllUndone,
-              fmt::format(untranslated("остановлен, но не всё удалось вернуть как было: {}"),
-                          Text::join(outcome.left, ", ")));
+        leave(ExitStatus::notAllUndone, fmt::format(untranslated("остановлен, но не всё удалось вернуть как было: {}"),
+                                                    Text::join(outcome.left, ", ")));
     }
     leave(ExitStatus::done, untranslated("остановлен, всё возвращено как было"));
 }

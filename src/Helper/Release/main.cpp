@@ -74,9 +74,9 @@ std::string outcomeLine(const LeftoverCleanUp& cleanUp, const std::vector<std::s
     if (!cleanUp.foundLeftovers && found.empty()) {
         return std::string(untranslated("после помощника ничего не осталось, ничего не менялось"));
     }
-    return fmt::format(untranslated("машина отпущена без помощника: {} (подробности в watchdog.log)"),
-                       found.empty() ? std::string(untranslated("следы прошлого запуска убраны"))
-                                     : Text::join(found, ", "));
+    return fmt::format(
+        untranslated("машина отпущена без помощника: {} (подробности в watchdog.log)"),
+        found.empty() ? std::string(untranslated("следы прошлого запуска убраны")) : Text::join(found, ", "));
 }
 
 [[noreturn]] void release() {
