@@ -144,8 +144,12 @@ bool Lifetime::recoverLeftovers() {
     if (!held) removeTheFence();
 
     std::string result = tr("убраны следы прошлого запуска: маршрутов %@", routeCount);
-    // Nothing of the run before's protection stands, whatever its ledger said.
-    if (held && keptCount == 0 && fenceLeft().empty() && !engine.ledger.holdsExitSettings()) held = false;
+    // Nothing of the run before's protection stands, whatever its ledger said: no reject route, nothing of the
+    // fence, no setting of the exit's and no name held.
+    if (held && keptCount == 0 && fenceLeft().empty() && !engine.ledger.holdsExitSettings() &&
+        engine.environment.splitDNS->ourDomains().empty()) {
+        held = false;
+    }
     if (held) {
         startOutcome.heldLastRunsProtection = true;
         logRecovery(engine.watchdogLog, LogVerdict::ok, result,
