@@ -55,9 +55,11 @@ FileDescriptor awaitNoHelper(const EnginePaths& paths) {
     return directory;
 }
 
+/// For resolv.conf's changes alone: it starts no program, and none of /usr/lib/nimbrel is named to it.
 std::shared_ptr<PrivilegedLauncherClient> forkLauncher(const EnginePaths& paths) {
-    auto launcher =
-        std::make_shared<PrivilegedLauncherClient>(PrivilegedLauncher::fork(PrivilegedLauncher::helpersSetup(paths)));
+    PrivilegedLauncher::Setup setup = PrivilegedLauncher::helpersSetup(paths);
+    setup.programs.clear();
+    auto launcher = std::make_shared<PrivilegedLauncherClient>(PrivilegedLauncher::fork(setup));
     ProcessRights::limitPrograms(ProcessRights::forCommands());
     launcher->whenEnded([](int status) {
         leave(ExitStatus::notAllUndone,
