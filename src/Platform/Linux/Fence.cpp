@@ -219,7 +219,15 @@ std::vector<std::string> removeRulesAndRoutes(StandbyFencing& standby) {
 }
 
 std::optional<std::string> detour(IPv4Address destination, const std::optional<std::string>& link) {
-    NetlinkMessage entry = KernelNetwork::matchingEntry(destination);
+    std::optional<NetlinkMessage> found;
+    try {
+        found = KernelNetwork::matchingEntry(destination);
+    } catch (const std::system_error& error) {
+        // Refused, by a route of ours or another's: nothing leads past the tunnel.
+        if (error.code().value() == EHOSTUNREACH || error.code().value() == ENETUNREACH) return std::nullopt;
+        throw;
+    }
+    const NetlinkMessage& entry = *found;
     std::uint32_t table = tableOf(entry);
     bool ours = table == RT_TABLE_MAIN || table == StandbyFence::narrowTable || table == StandbyFence::halvesTable;
     KernelNetwork::Route route = KernelNetwork::route(entry);

@@ -1,15 +1,21 @@
 #include "Platform/Linux/FencePacketFilter.h"
 
 #include <fmt/format.h>
+#include <arpa/inet.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 
 #include <csignal>
+#include <cstring>
 #include <deque>
 
 #include "Base/FileDescriptor.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/DescriptorIO.h"
 #include "Platform/Linux/KernelNetwork.h"
+#include "Platform/Linux/Netlink.h"
 
 namespace nimbrel {
 namespace FencePacketFilter {
@@ -71,14 +77,32 @@ std::string linkSet(const std::vector<std::string>& links) {
     return text;
 }
 
+/// Held through each load until its generation is noted, so that the watcher, which asks under it, never takes a
+/// notice of ours for another's.
 std::mutex loadsLock;
-/// The last loaders started: a notice may be read after its loader has ended.
-std::deque<pid_t> ownLoads;
+/// The generations of the last loads: a notice may be read well after its load.
+std::deque<std::uint32_t> ownGenerations;
 
-void noteOwnLoad(pid_t process) {
-    std::lock_guard guard(loadsLock);
-    ownLoads.push_back(process);
-    if (ownLoads.size() > 32) ownLoads.pop_front();
+/// The generation of the rules now. Another program's change between a load and this question makes its generation
+/// pass for ours, and ours for another's: the one load more that follows covers both.
+std::optional<std::uint32_t> currentGeneration() {
+    FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER));
+    if (!socket) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        nfgenmsg family;
+    } request{{.nlmsg_len = sizeof request,
+               .nlmsg_type = (NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETGEN,
+               .nlmsg_flags = NLM_F_REQUEST},
+              {.nfgen_family = AF_UNSPEC, .version = NFNETLINK_V0}};
+    timeval limit{.tv_sec = 1};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::send(socket.get(), &request, sizeof request, 0) != sizeof request) return std::nullopt;
+    alignas(nlmsghdr) std::array<char, 512> reply;
+    ssize_t size = ::recv(socket.get(), reply.data(), reply.size(), 0);
+    const auto& header = *reinterpret_cast<const nlmsghdr*>(reply.data());
+    if (size < static_cast<ssize_t>(NLMSG_SPACE(sizeof(nfgenmsg))) || header.nlmsg_len > size) return std::nullopt;
+    return generationOf(header);
 }
 
 FileDescriptor scriptInput(const std::string& script) {
@@ -129,19 +153,21 @@ std::string removal() {
 }
 
 std::string letThrough(std::span<const IPv4Network> hosts) {
-    std::vector<IPv4Network> addresses;
+    std::string addresses;
     for (IPv4Network host : hosts) {
-        if (host.isHost()) addresses.push_back(host);
+        if (!host.isHost()) continue;
+        if (!addresses.empty()) addresses += ", ";
+        addresses += host.address().description();
     }
     if (addresses.empty()) return {};
-    return fmt::format("add element ip {} exit_hosts {{ {} }}\n", table, elements(addresses));
+    return fmt::format("add element ip {} exit_hosts {{ {} }}\n", table, addresses);
 }
 
 CommandResult runNft(const std::string& script) try {
     Pipe output;
+    std::lock_guard guard(loadsLock);
     auto child = ChildProcess::spawn(nft, {"-f", "-"}, ChildEnvironment::base(),
                                      {.input = scriptInput(script), .output = std::move(output.writeEnd)});
-    noteOwnLoad(child->id());
     std::string said;
     const Deadline deadline(loadLimit);
     while (output.readEnd && !deadline.expired()) {
@@ -154,14 +180,31 @@ CommandResult runNft(const std::string& script) try {
         child->signal(SIGKILL);
         return {CommandResult::timedOut, said, "nft: timed out"};
     }
+    if (auto generation = currentGeneration(); generation && *child->status() == 0) {
+        ownGenerations.push_back(*generation);
+        if (ownGenerations.size() > 32) ownGenerations.pop_front();
+    }
     return {*child->status(), said, ""};
 } catch (const std::system_error& error) {
     return {CommandResult::notStarted, "", std::string("nft: ") + error.what()};
 }
 
-bool isOwnLoad(pid_t process) {
+std::optional<std::uint32_t> generationOf(const nlmsghdr& message) {
+    if (message.nlmsg_type != ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWGEN) ||
+        message.nlmsg_len < NLMSG_SPACE(sizeof(nfgenmsg)))
+        return std::nullopt;
+    auto start = reinterpret_cast<const std::uint8_t*>(&message) + NLMSG_SPACE(sizeof(nfgenmsg));
+    ByteView id = NetlinkAttributes(ByteView(start, message.nlmsg_len - NLMSG_SPACE(sizeof(nfgenmsg))))
+                      .payload(NFTA_GEN_ID);
+    if (id.size() != sizeof(std::uint32_t)) return std::nullopt;
+    std::uint32_t value = 0;
+    std::memcpy(&value, id.data(), sizeof value);
+    return ntohl(value);
+}
+
+bool isOwnGeneration(std::uint32_t generation) {
     std::lock_guard guard(loadsLock);
-    return std::ranges::find(ownLoads, process) != ownLoads.end();
+    return std::ranges::find(ownGenerations, generation) != ownGenerations.end();
 }
 
 } // namespace FencePacketFilter

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <linux/netlink.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -35,10 +36,12 @@ std::string removal();
 std::string letThrough(std::span<const IPv4Network> hosts);
 
 /// Runs `nft -f -` with a script and gives what it said. The loads of this process are told apart from another
-/// program's by the process that made them (`isOwnLoad`).
+/// program's changes by the generation of the rules that each made (`isOwnGeneration`).
 CommandResult runNft(const std::string& script);
-/// Whether the kernel's notice of a new generation of the rules names a process that this one started for a load.
-bool isOwnLoad(pid_t process);
+/// The generation that a notice of a new one names, or nothing for any other notice.
+std::optional<std::uint32_t> generationOf(const nlmsghdr& message);
+/// Whether a load of this process made it. Waits for a load under way.
+bool isOwnGeneration(std::uint32_t generation);
 
 } // namespace FencePacketFilter
 

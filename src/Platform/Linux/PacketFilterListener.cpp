@@ -1,32 +1,20 @@
 #include "Platform/Linux/PacketFilterListener.h"
 
-#include <arpa/inet.h>
-#include <linux/netfilter/nf_tables.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <sys/socket.h>
 
 #include <array>
-#include <cstring>
 
 #include "Platform/Linux/FencePacketFilter.h"
-#include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/NetlinkNotices.h"
 
 namespace nimbrel {
 namespace {
 
-/// Every transaction ends with the notice of a new generation, which names the process that made it.
+/// Every transaction ends with the notice of a new generation of the rules.
 bool isAnothersGeneration(const nlmsghdr& message) {
-    if (message.nlmsg_type != ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWGEN)) return false;
-    if (message.nlmsg_len < NLMSG_LENGTH(sizeof(nfgenmsg))) return true;
-    auto start = reinterpret_cast<const std::uint8_t*>(&message) + NLMSG_SPACE(sizeof(nfgenmsg));
-    NetlinkAttributes attributes(ByteView(start, message.nlmsg_len - NLMSG_SPACE(sizeof(nfgenmsg))));
-    ByteView process = attributes.payload(NFTA_GEN_PROC_PID);
-    // A kernel that names nobody leaves the check to the watchdog's tick, for our own loads would never end.
-    if (process.size() != sizeof(std::uint32_t)) return false;
-    std::uint32_t id = 0;
-    std::memcpy(&id, process.data(), sizeof id);
-    return !FencePacketFilter::isOwnLoad(static_cast<pid_t>(ntohl(id)));
+    auto generation = FencePacketFilter::generationOf(message);
+    return generation && !FencePacketFilter::isOwnGeneration(*generation);
 }
 
 } // namespace
