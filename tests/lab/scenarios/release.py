@@ -61,7 +61,8 @@ class Release(Scenario):
             "ip -6 rule add priority 32763 table 78 protocol 78")
         for table in "main", 78, 79, 500:
             run(f"ip route add unreachable 10.1.0.0/16 table {table} proto 78")
-        run("ip route add unreachable 0.0.0.0/1 proto 78 metric 4077; nft add table ip nimbrel")
+        run("ip route add unreachable 0.0.0.0/1 proto 78 metric 4077; nft add table ip nimbrel; "
+            "nft add table ip nimbrel-fence")
         Path("/etc/resolver/corp1.example").write_text("# Managed by Nimbrel (C0).\nnameserver 10.20.0.53\n")
         Path("/var/lib/nimbrel").mkdir(parents=True, exist_ok=True)
         Path("/var/lib/nimbrel/resolv-conf.json").write_text(helper_json(original))
@@ -81,7 +82,8 @@ class Release(Scenario):
 
         said = run(str(RELEASE))
         print(said)
-        self.assertEqual(said, "nimbrel-release: машина отпущена без помощника: правил: 6, маршрутов: 5, NAT снят, "
+        self.assertEqual(said, "nimbrel-release: машина отпущена без помощника: правил: 6, маршрутов: 5, фильтр пакетов снят, "
+                               "NAT снят, "
                                "resolv.conf возвращён, файлов /etc/resolver: 1, DNS связи eth0 возвращён, "
                                "IPv6 включён на eth0")
         self.assertEqual(machine_state(), before)
