@@ -14,6 +14,7 @@
 #include "Base/FileDescriptor.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/DescriptorIO.h"
+#include "Platform/Linux/FenceSetElements.h"
 #include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/Netlink.h"
 
@@ -49,23 +50,27 @@ std::vector<IPv4Network> outermost(std::vector<IPv4Network> networks) {
     return kept;
 }
 
-std::string elements(std::span<const IPv4Network> networks) {
+std::string elementText(const TableContents::Set& set) {
     std::string text;
-    for (IPv4Network network : networks) {
+    for (IPv4Network network : set.elements) {
         if (!text.empty()) text += ", ";
-        text += network.cidr();
+        text += set.intervals ? network.cidr() : network.address().description();
     }
     return text;
 }
 
-void addSet(std::string& script, const std::string& name, std::vector<IPv4Network> networks) {
-    script += fmt::format("add set ip {} {} {{ type ipv4_addr; flags interval; }}\n", table, name);
-    if (auto kept = outermost(std::move(networks)); !kept.empty())
-        script += fmt::format("add element ip {} {} {{ {} }}\n", table, name, elements(kept));
+std::string elementChange(const char* verb, const TableContents::Set& set) {
+    if (set.elements.empty()) return {};
+    return fmt::format("{} element ip {} {} {{ {} }}\n", verb, table, set.name, elementText(set));
 }
 
-void addRule(std::string& script, const std::string& rule) {
-    script += fmt::format("add rule ip {} output {}\n", table, rule);
+void addSet(TableContents& contents, std::string name, std::vector<IPv4Network> networks) {
+    contents.shape += fmt::format("add set ip {} {} {{ type ipv4_addr; flags interval; }}\n", table, name);
+    contents.sets.push_back({std::move(name), true, outermost(std::move(networks))});
+}
+
+void addRule(TableContents& contents, const std::string& rule) {
+    contents.shape += fmt::format("add rule ip {} output {}\n", table, rule);
 }
 
 std::string linkSet(const std::vector<std::string>& links) {
@@ -105,6 +110,12 @@ std::optional<std::uint32_t> currentGeneration() {
     return generationOf(header);
 }
 
+/// Under the lock.
+void noteOwn(std::uint32_t generation) {
+    ownGenerations.push_back(generation);
+    if (ownGenerations.size() > 32) ownGenerations.pop_front();
+}
+
 FileDescriptor scriptInput(const std::string& script) {
     FileDescriptor input(::memfd_create("nimbrel-fence", MFD_CLOEXEC));
     if (!input || !DescriptorIO::writeAll(input.get(), script) || ::lseek(input.get(), 0, SEEK_SET) != 0)
@@ -114,53 +125,91 @@ FileDescriptor scriptInput(const std::string& script) {
 
 } // namespace
 
-std::string script(const PacketFence& wanted, std::span<const IPv4Network> connected,
-                   std::span<const IPv4Network> passing) {
-    if (wanted.empty()) return removal();
-    std::string script = removal();
-    script += fmt::format("add table ip {}\n", table);
-    script += fmt::format("add chain ip {} output {{ type filter hook output priority filter; policy accept; }}\n",
-                          table);
-    addRule(script, "oifname \"lo\" accept");
-    addSet(script, "servers", wanted.servers);
-    addRule(script, "ip daddr @servers accept");
+TableContents contents(const PacketFence& wanted, std::span<const IPv4Network> connected,
+                       std::span<const IPv4Network> passing) {
+    TableContents contents;
+    if (wanted.empty()) return contents;
+    contents.shape = fmt::format("add table ip {}\n", table);
+    contents.shape += fmt::format(
+        "add chain ip {} output {{ type filter hook output priority filter; policy accept; }}\n", table);
+    addRule(contents, "oifname \"lo\" accept");
+    addSet(contents, "servers", wanted.servers);
+    addRule(contents, "ip daddr @servers accept");
     for (std::size_t index = 0; index < wanted.zones.size(); ++index) {
         const PacketFence::Zone& zone = wanted.zones[index];
         std::string name = fmt::format("zone{}", index);
-        addSet(script, name, zone.destinations);
+        addSet(contents, name, zone.destinations);
         bool through = zone.tunnel && isSafeName(*zone.tunnel);
-        addRule(script, fmt::format("ip daddr @{} {}{}", name,
-                                    through ? fmt::format("oifname != \"{}\" ", *zone.tunnel) : "", refusal));
+        addRule(contents, fmt::format("ip daddr @{} {}{}", name,
+                                      through ? fmt::format("oifname != \"{}\" ", *zone.tunnel) : "", refusal));
     }
     if (wanted.exit) {
-        std::vector<IPv4Network> allowed = wanted.exit->allowed;
-        allowed.insert(allowed.end(), connected.begin(), connected.end());
-        allowed.insert(allowed.end(), alwaysLocal.begin(), alwaysLocal.end());
-        addSet(script, "exit_allowed", std::move(allowed));
-        script += fmt::format("add set ip {} exit_hosts {{ type ipv4_addr; }}\n", table);
-        script += letThrough(passing);
+        // The direct list's addresses change with every answer, its networks with the settings: a change of a set
+        // of single addresses costs nothing beside one of intervals, which nft reads whole for each change.
+        std::vector<IPv4Network> networks(connected.begin(), connected.end());
+        networks.insert(networks.end(), alwaysLocal.begin(), alwaysLocal.end());
+        std::vector<IPv4Network> hosts(passing.begin(), passing.end());
+        for (IPv4Network allowed : wanted.exit->allowed) (allowed.isHost() ? hosts : networks).push_back(allowed);
+        addSet(contents, "exit_allowed", std::move(networks));
+        contents.shape += fmt::format("add set ip {} exit_hosts {{ type ipv4_addr; }}\n", table);
+        std::erase_if(hosts, [](IPv4Network host) { return !host.isHost(); });
+        contents.sets.push_back({"exit_hosts", false, outermost(std::move(hosts))});
         if (std::string links = linkSet(wanted.ourLinks); !links.empty())
-            addRule(script, fmt::format("oifname {{ {} }} accept", links));
-        addRule(script, "ip daddr @exit_allowed accept");
-        addRule(script, "ip daddr @exit_hosts accept");
-        addRule(script, refusal);
+            addRule(contents, fmt::format("oifname {{ {} }} accept", links));
+        addRule(contents, "ip daddr @exit_allowed accept");
+        addRule(contents, "ip daddr @exit_hosts accept");
+        addRule(contents, refusal);
     }
+    return contents;
+}
+
+std::string script(const TableContents& contents) {
+    std::string script = removal();
+    if (contents.shape.empty()) return script;
+    script += contents.shape;
+    for (const TableContents::Set& set : contents.sets) script += elementChange("add", set);
     return script;
+}
+
+std::string script(const PacketFence& wanted, std::span<const IPv4Network> connected,
+                   std::span<const IPv4Network> passing) {
+    return script(contents(wanted, connected, passing));
+}
+
+std::optional<std::vector<SetChange>> changes(const TableContents& from, const TableContents& to) {
+    if (from.shape != to.shape || from.shape.empty() || from.sets.size() != to.sets.size()) return std::nullopt;
+    std::vector<SetChange> changed;
+    for (std::size_t index = 0; index < to.sets.size(); ++index) {
+        const TableContents::Set& before = from.sets[index];
+        const TableContents::Set& after = to.sets[index];
+        SetChange change{{after.name, after.intervals, {}}, {after.name, after.intervals, {}}};
+        std::ranges::set_difference(before.elements, after.elements, std::back_inserter(change.gone.elements));
+        std::ranges::set_difference(after.elements, before.elements, std::back_inserter(change.come.elements));
+        if (!change.gone.elements.empty() || !change.come.elements.empty()) changed.push_back(std::move(change));
+    }
+    return changed;
+}
+
+std::string script(std::span<const SetChange> changed) {
+    // What goes first, so that a wider network may take the place of those inside it.
+    std::string deletions;
+    std::string additions;
+    for (const SetChange& change : changed) {
+        deletions += elementChange("delete", change.gone);
+        additions += elementChange("add", change.come);
+    }
+    return deletions + additions;
+}
+
+int changeHosts(std::span<const IPv4Network> gone, std::span<const IPv4Network> come) {
+    std::lock_guard guard(loadsLock);
+    int error = FenceSetElements::change(table, "exit_hosts", gone, come);
+    if (auto generation = currentGeneration(); generation && error == 0) noteOwn(*generation);
+    return error;
 }
 
 std::string removal() {
     return fmt::format("add table ip {0}\ndelete table ip {0}\n", table);
-}
-
-std::string letThrough(std::span<const IPv4Network> hosts) {
-    std::string addresses;
-    for (IPv4Network host : hosts) {
-        if (!host.isHost()) continue;
-        if (!addresses.empty()) addresses += ", ";
-        addresses += host.address().description();
-    }
-    if (addresses.empty()) return {};
-    return fmt::format("add element ip {} exit_hosts {{ {} }}\n", table, addresses);
 }
 
 CommandResult runNft(const std::string& script) try {
@@ -180,10 +229,7 @@ CommandResult runNft(const std::string& script) try {
         child->signal(SIGKILL);
         return {CommandResult::timedOut, said, "nft: timed out"};
     }
-    if (auto generation = currentGeneration(); generation && *child->status() == 0) {
-        ownGenerations.push_back(*generation);
-        if (ownGenerations.size() > 32) ownGenerations.pop_front();
-    }
+    if (auto generation = currentGeneration(); generation && *child->status() == 0) noteOwn(*generation);
     return {*child->status(), said, ""};
 } catch (const std::system_error& error) {
     return {CommandResult::notStarted, "", std::string("nft: ") + error.what()};
@@ -211,6 +257,9 @@ bool isOwnGeneration(std::uint32_t generation) {
 
 namespace {
 
+using FencePacketFilter::changeHosts;
+using FencePacketFilter::SetChange;
+
 std::vector<IPv4Network> machineNetworks() try {
     std::vector<IPv4Network> networks;
     for (const KernelNetwork::Address& address : KernelNetwork::addresses()) networks.push_back(address.onLink);
@@ -225,7 +274,7 @@ PacketFilterLayer::PacketFilterLayer() : PacketFilterLayer(FencePacketFilter::ru
 
 std::optional<std::string> PacketFilterLayer::follow(const PacketFence& fence) {
     std::lock_guard guard(lock);
-    if (fence.empty() && wanted.empty() && loaded) return std::nullopt;
+    if (fence.empty() && wanted.empty() && loaded && loaded->shape.empty()) return std::nullopt;
     wanted = fence;
     FenceRepair repair = load();
     if (repair.notPutBack.empty()) return std::nullopt;
@@ -242,11 +291,16 @@ void PacketFilterLayer::letThrough(std::span<const IPv4Network> hosts) {
                       });
         if (!passes) fresh.push_back(host);
     }
-    std::string script = FencePacketFilter::letThrough(fresh);
-    if (script.empty()) return;
+    if (fresh.empty()) return;
     for (IPv4Network host : fresh) letThroughAt.insert_or_assign(host, Deadline(FencePacketFilter::passingFor));
     // Only a table that stands takes them; one that is gone is loaded whole, with these, by the next change.
-    if (!run(script).succeeded()) loaded.reset();
+    if (changeHosts({}, fresh) != 0 || !loaded || loaded->sets.empty()) {
+        loaded.reset();
+        return;
+    }
+    std::vector<IPv4Network>& passing = loaded->sets.back().elements;
+    passing.insert(passing.end(), fresh.begin(), fresh.end());
+    std::ranges::sort(passing);
 }
 
 std::vector<IPv4Network> PacketFilterLayer::passingHosts() {
@@ -279,9 +333,29 @@ std::optional<std::string> PacketFilterLayer::remove() {
     std::lock_guard guard(lock);
     wanted = {};
     CommandResult result = run(FencePacketFilter::removal());
-    loaded = result.succeeded() ? std::optional<std::string>(FencePacketFilter::removal()) : std::nullopt;
+    loaded = result.succeeded() ? std::optional<TableContents>(TableContents{}) : std::nullopt;
     if (result.succeeded()) return std::nullopt;
     return std::string(FencePacketFilter::tableText) + ": " + result.combined();
+}
+
+bool PacketFilterLayer::apply(std::span<const SetChange> changed, TableContents& contents) {
+    std::vector<SetChange> intervals;
+    for (const SetChange& change : changed) {
+        if (change.come.intervals) {
+            intervals.push_back(change);
+            continue;
+        }
+        // A deletion makes the kernel wait for every reader of the set, some 25 ms: the addresses that the plan has
+        // dropped go in batches, and pass meanwhile, where the routes send them into the exit all the same.
+        bool deleting = change.gone.elements.size() >= FencePacketFilter::hostsDeletedAtOnce;
+        if (changeHosts(deleting ? change.gone.elements : std::vector<IPv4Network>{}, change.come.elements) != 0)
+            return false;
+        if (deleting) continue;
+        auto set = std::ranges::find(contents.sets, change.come.name, &TableContents::Set::name);
+        set->elements.insert(set->elements.end(), change.gone.elements.begin(), change.gone.elements.end());
+        std::ranges::sort(set->elements);
+    }
+    return intervals.empty() || run(FencePacketFilter::script(intervals)).succeeded();
 }
 
 bool PacketFilterLayer::stands() {
@@ -289,14 +363,21 @@ bool PacketFilterLayer::stands() {
 }
 
 FenceRepair PacketFilterLayer::load() {
-    std::string script = FencePacketFilter::script(wanted, connectedNetworks(), passingHosts());
-    if (loaded == script) return {};
-    CommandResult result = run(script);
+    TableContents contents = FencePacketFilter::contents(wanted, connectedNetworks(), passingHosts());
+    if (loaded == contents) return {};
+    // A change of the sets' elements alone is made as such: a table of thousands of networks is loaded whole only
+    // when its rules change.
+    if (auto changed = loaded ? FencePacketFilter::changes(*loaded, contents) : std::nullopt;
+        changed && apply(*changed, contents)) {
+        loaded = std::move(contents);
+        return {};
+    }
+    CommandResult result = run(FencePacketFilter::script(contents));
     if (!result.succeeded()) {
         loaded.reset();
         return {.notPutBack = {std::string(FencePacketFilter::tableText) + ": " + result.combined()}};
     }
-    loaded = script;
+    loaded = std::move(contents);
     if (wanted.empty()) return {};
     return {.putBack = {FencePacketFilter::tableText}};
 }

@@ -87,6 +87,25 @@ TEST_F(LinuxPacketFence, AStartingSessionIsRefusedEverywhereAndADirectAddressPas
     EXPECT_EQ(sendTo("45.9.0.1"), 0);
 }
 
+TEST_F(LinuxPacketFence, AddressesThatThePlanDropsGoInBatchesAndANewOneComesAtOnce) {
+    PacketFence fence = officeAndExit();
+    for (int index = 0; index < 70; ++index)
+        fence.exit->allowed.push_back(IPv4Network::host(IPv4Address(ip("45.9.0.0").value + index)));
+    ASSERT_EQ(layer.follow(fence), std::nullopt);
+    EXPECT_EQ(sendTo("45.9.0.1"), 0);
+
+    fence.exit->allowed.resize(fence.exit->allowed.size() - 10);
+    fence.exit->allowed.push_back(net("45.9.1.1/32"));
+    ASSERT_EQ(layer.follow(fence), std::nullopt);
+    EXPECT_EQ(sendTo("45.9.1.1"), 0) << "at once";
+    EXPECT_EQ(sendTo("45.9.0.69"), 0) << "its deletion waits for others";
+    fence.exit->allowed.resize(2);
+    ASSERT_EQ(layer.follow(fence), std::nullopt);
+    EXPECT_EQ(sendTo("45.9.0.69"), EPERM);
+    EXPECT_EQ(sendTo("45.9.0.1"), EPERM);
+    EXPECT_EQ(sendTo("45.7.1.1"), 0);
+}
+
 TEST_F(LinuxPacketFence, ComesBackWholeOnlyWhereItIsGone) {
     ASSERT_EQ(layer.follow(officeAndExit()), std::nullopt);
     EXPECT_TRUE(layer.restoreIfGone().empty());
