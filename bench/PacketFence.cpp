@@ -27,16 +27,17 @@ IPv4Network answeredAddress(std::uint32_t index) {
 int main() {
     test::enterLab();
 
-    PacketFence fence{.zones = {{.tunnel = "ppp0", .destinations = {IPv4Network::containing(IPv4Address(10, 0, 0, 0), 8)}}},
-                      .exit = PacketFence::Exit{},
-                      .ourLinks = {"nimbrel-wg", "ppp0"}};
+    PacketFence fence{
+        .zones = {{.tunnel = "ppp0", .destinations = {IPv4Network::containing(IPv4Address(10, 0, 0, 0), 8)}}},
+        .exit = PacketFence::Exit{},
+        .ourLinks = {"nimbrel-wg", "ppp0"}};
     for (std::uint32_t index = 0; index < directCount; ++index) fence.exit->allowed.push_back(directNetwork(index));
     for (std::uint32_t index = 0; index < answerCount; ++index) fence.exit->allowed.push_back(answeredAddress(index));
 
     PacketFilterLayer layer;
     double whole = 1000 * bench::timed([&] {
-        if (layer.follow(fence)) throw std::runtime_error("the table would not load");
-    });
+                       if (layer.follow(fence)) throw std::runtime_error("the table would not load");
+                   });
     // Each round adds one answer's address, and the plan drops the oldest.
     std::uint32_t round = 0;
     double change = 1000 * bench::median(5, [&] {

@@ -42,7 +42,8 @@ void addLink(std::vector<std::string>& links, const std::optional<std::string>& 
 PacketFence fence(const RoutePlan& plan, const std::vector<InternalRouteInput>& internals,
                   const std::optional<ExitRouteInput>& exit, const std::optional<PhysicalNetwork>& physical) {
     PacketFence fence;
-    fence.servers = destinations(plan, [](const RoutePurpose& purpose) { return purpose.kind() == Kind::serverBypass; });
+    fence.servers =
+        destinations(plan, [](const RoutePurpose& purpose) { return purpose.kind() == Kind::serverBypass; });
     for (const InternalRouteInput& session : internals) {
         addLink(fence.ourLinks, session.interface);
         if (!session.blackhole) continue;

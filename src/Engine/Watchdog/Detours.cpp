@@ -27,8 +27,8 @@ bool follow(EngineContext& engine, Session& session, const std::optional<std::st
                                   tr("правило другой программы «%@» уводит трафик мимо %@", *found, through),
                                   tr("фильтр пакетов отклоняет этот трафик"));
     } else {
-        engine.watchdogLog.record(session.id, LogVerdict::ok, tr("Маршруты"),
-                                  tr("трафик снова идёт через %@", through), tr("ничего"));
+        engine.watchdogLog.record(session.id, LogVerdict::ok, tr("Маршруты"), tr("трафик снова идёт через %@", through),
+                                  tr("ничего"));
     }
     session.detour = std::move(found);
     return true;
@@ -61,8 +61,8 @@ void watchDetours(EngineContext& engine) {
     if (auto exit = engine.sessions.activeExit()) {
         bool carries = exit->status == ConnectionStatus::connected && exit->routesActive && exit->utun;
         if (carries || exit->detour) {
-            changed |= follow(engine, *exit, exit->utun, carries ? firstDetour(*fence, exitProbes, exit->utun)
-                                                                 : std::nullopt);
+            changed |=
+                follow(engine, *exit, exit->utun, carries ? firstDetour(*fence, exitProbes, exit->utun) : std::nullopt);
         }
     }
     if (changed) engine.snapshots.publish();

@@ -27,8 +27,6 @@ struct HoldRoute {
 std::mutex keptMutex;
 std::optional<HoldRoute> holdRoute;
 
-using StandbyFence::ruleMessage;
-
 /// Replaced when it is there, so that a link kept across a restart of the helper is routed once.
 NetlinkMessage holdRouteMessage(std::uint16_t flags, const HoldRoute& route) {
     unsigned index = ::if_nametoindex(route.link.c_str());

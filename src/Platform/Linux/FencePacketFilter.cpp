@@ -1,7 +1,7 @@
 #include "Platform/Linux/FencePacketFilter.h"
 
-#include <fmt/format.h>
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <linux/netfilter/nf_tables.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <sys/mman.h>
@@ -29,12 +29,13 @@ constexpr Seconds passingFor = 60;
 /// The refusal of the reject routes, so that a program sees the same error whichever layer refuses.
 constexpr const char* refusal = "counter reject with icmp type host-unreachable";
 /// What never leaves by a link of the machine's network: broadcasts, multicasts and the link's own addresses.
-const std::array<IPv4Network, 3> alwaysLocal{IPv4Network::host(IPv4Address(255, 255, 255, 255)),
-                                             IPv4Network::multicast, IPv4Network::linkLocal};
+const std::array<IPv4Network, 3> alwaysLocal{IPv4Network::host(IPv4Address(255, 255, 255, 255)), IPv4Network::multicast,
+                                             IPv4Network::linkLocal};
 
 bool isSafeName(const std::string& name) {
-    return !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") ==
-                                std::string::npos;
+    return !name.empty() &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") ==
+               std::string::npos;
 }
 
 /// Each destination once, and none inside another: an interval set refuses elements that overlap.
@@ -130,8 +131,8 @@ TableContents contents(const PacketFence& wanted, std::span<const IPv4Network> c
     TableContents contents;
     if (wanted.empty()) return contents;
     contents.shape = fmt::format("add table ip {}\n", table);
-    contents.shape += fmt::format(
-        "add chain ip {} output {{ type filter hook output priority filter; policy accept; }}\n", table);
+    contents.shape +=
+        fmt::format("add chain ip {} output {{ type filter hook output priority filter; policy accept; }}\n", table);
     addRule(contents, "oifname \"lo\" accept");
     addSet(contents, "servers", wanted.servers);
     addRule(contents, "ip daddr @servers accept");
@@ -240,8 +241,8 @@ std::optional<std::uint32_t> generationOf(const nlmsghdr& message) {
         message.nlmsg_len < NLMSG_SPACE(sizeof(nfgenmsg)))
         return std::nullopt;
     auto start = reinterpret_cast<const std::uint8_t*>(&message) + NLMSG_SPACE(sizeof(nfgenmsg));
-    ByteView id = NetlinkAttributes(ByteView(start, message.nlmsg_len - NLMSG_SPACE(sizeof(nfgenmsg))))
-                      .payload(NFTA_GEN_ID);
+    ByteView id =
+        NetlinkAttributes(ByteView(start, message.nlmsg_len - NLMSG_SPACE(sizeof(nfgenmsg)))).payload(NFTA_GEN_ID);
     if (id.size() != sizeof(std::uint32_t)) return std::nullopt;
     std::uint32_t value = 0;
     std::memcpy(&value, id.data(), sizeof value);
@@ -286,9 +287,8 @@ void PacketFilterLayer::letThrough(std::span<const IPv4Network> hosts) {
     if (!wanted.exit) return;
     std::vector<IPv4Network> fresh;
     for (IPv4Network host : hosts) {
-        bool passes = letThroughAt.contains(host) || std::ranges::any_of(wanted.exit->allowed, [&](IPv4Network each) {
-                          return each.contains(host);
-                      });
+        bool passes = letThroughAt.contains(host) ||
+                      std::ranges::any_of(wanted.exit->allowed, [&](IPv4Network each) { return each.contains(host); });
         if (!passes) fresh.push_back(host);
     }
     if (fresh.empty()) return;

@@ -9,10 +9,10 @@
 #include <span>
 
 #include "Base/Clock.h"
+#include "Net/IPv4Network.h"
 #include "Platform/CommandRunning.h"
 #include "Platform/FenceKeeping.h"
 #include "Platform/PacketFence.h"
-#include "Net/IPv4Network.h"
 
 namespace nimbrel {
 

@@ -61,8 +61,8 @@ int change(const char* table, const char* set, std::span<const IPv4Network> gone
     for (auto [adding, hosts] : {std::pair{false, gone}, std::pair{true, come}}) {
         if (hostsOf(hosts) == 0) continue;
         std::uint16_t type = (NFNL_SUBSYS_NFTABLES << 8) | (adding ? NFT_MSG_NEWSETELEM : NFT_MSG_DELSETELEM);
-        nlmsghdr* elements = putMessage(buffer, used, type, NLM_F_ACK | (adding ? NLM_F_CREATE : 0), NFPROTO_IPV4,
-                                        0, ++sequence);
+        nlmsghdr* elements =
+            putMessage(buffer, used, type, NLM_F_ACK | (adding ? NLM_F_CREATE : 0), NFPROTO_IPV4, 0, ++sequence);
         mnl_attr_put_strz(elements, NFTA_SET_ELEM_LIST_TABLE, table);
         mnl_attr_put_strz(elements, NFTA_SET_ELEM_LIST_SET, set);
         nlattr* list = mnl_attr_nest_start(elements, NFTA_SET_ELEM_LIST_ELEMENTS);

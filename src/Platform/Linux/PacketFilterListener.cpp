@@ -39,8 +39,9 @@ PacketFilterListener::Drained PacketFilterListener::drain() const {
             return drained;
         }
         drained.changed = true;
-        NetlinkNotices::forEachMessage(std::span(buffer).first(static_cast<std::size_t>(size)),
-                                       [&](const nlmsghdr& message) { drained.byAnother |= isAnothersGeneration(message); });
+        NetlinkNotices::forEachMessage(
+            std::span(buffer).first(static_cast<std::size_t>(size)),
+            [&](const nlmsghdr& message) { drained.byAnother |= isAnothersGeneration(message); });
     }
 }
 

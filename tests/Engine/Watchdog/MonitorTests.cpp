@@ -55,7 +55,8 @@ TEST_F(Monitor, ARuleAheadOfOursShowsTheSessionsNotConnectedAndIsNamedOnceForEac
     EXPECT_EQ(machine.fence->packets.zones.at(0).tunnel, "ppp0");
 
     machine.fence->foreignRule = "100: lookup 4242";
-    EXPECT_THAT(monitor(), testing::AllOf(testing::SizeIs(2), Each(HasSubstr("rule “100: lookup 4242” sends traffic past"))));
+    EXPECT_THAT(monitor(),
+                testing::AllOf(testing::SizeIs(2), Each(HasSubstr("rule “100: lookup 4242” sends traffic past"))));
     for (UUID id : {officeID, exitID}) {
         EXPECT_EQ(shown(id).status, reconnecting);
         EXPECT_THAT(shown(id).detail, Optional(std::string("100: lookup 4242")));

@@ -52,8 +52,9 @@ TEST_F(LinuxPacketFence, RefusesWhatLeavesByAnotherPathAndNothingElse) {
     EXPECT_EQ(sendTo("45.8.0.1"), EPERM) << "what the exit would carry";
 
     // Another program's rule ahead of ours sends both straight out: neither goes.
-    shell("ip route add default via 192.168.77.1 dev eth0 table 4242; ip route add 10.20.0.0/16 via 192.168.77.1 "
-          "dev eth0 table 4242; ip rule add priority 100 lookup 4242");
+    shell(
+        "ip route add default via 192.168.77.1 dev eth0 table 4242; ip route add 10.20.0.0/16 via 192.168.77.1 "
+        "dev eth0 table 4242; ip rule add priority 100 lookup 4242");
     EXPECT_EQ(sendTo("10.20.0.1"), EPERM);
     EXPECT_EQ(sendTo("45.8.0.1"), EPERM);
     EXPECT_EQ(sendTo("45.7.1.1"), 0);

@@ -222,7 +222,8 @@ TEST_F(LinuxNetwork, ThePacketFiltersLayerIsBackAtOnceAfterAnotherProgramsChange
     ASSERT_EQ(machine.fence->fencePackets(fence), std::nullopt);
     EXPECT_THAT(losses.take(0.3).fence.putBack, testing::IsEmpty()) << "our own loads";
 
-    for (const char* deed : {"nft flush ruleset", "nft delete table ip nimbrel-fence", "nft flush chain ip nimbrel-fence output"}) {
+    for (const char* deed :
+         {"nft flush ruleset", "nft delete table ip nimbrel-fence", "nft flush chain ip nimbrel-fence output"}) {
         shell(deed);
         // The notice of the generation may come in a datagram after those of the deletions.
         RouteLosses told = losses.take();

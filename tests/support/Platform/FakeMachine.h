@@ -46,8 +46,11 @@ public:
         packets = wanted;
         return std::nullopt;
     }
-    void letThrough(std::span<const IPv4Network> hosts) override { passed.insert(passed.end(), hosts.begin(), hosts.end()); }
-    std::optional<std::string> detour(IPv4Address /*destination*/, const std::optional<std::string>& /*link*/) override {
+    void letThrough(std::span<const IPv4Network> hosts) override {
+        passed.insert(passed.end(), hosts.begin(), hosts.end());
+    }
+    std::optional<std::string> detour(IPv4Address /*destination*/,
+                                      const std::optional<std::string>& /*link*/) override {
         return foreignRule;
     }
 
