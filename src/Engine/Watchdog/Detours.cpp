@@ -49,21 +49,25 @@ void watchDetours(EngineContext& engine) {
     if (!fence) return;
     bool changed = false;
     for (const auto& session : engine.sessions.orderedInternalSessions()) {
-        bool carries = session->status == ConnectionStatus::connected && session->routesActive;
+        // A session that is down has its own record; a rule that stands when it is back is named again.
+        if (session->status != ConnectionStatus::connected || !session->routesActive) {
+            session->detour.reset();
+            continue;
+        }
         auto networks = session->profile.networks();
-        std::vector<IPv4Address> probes;
-        if (!networks.empty()) probes.push_back(insideOf(networks.front()));
-        std::optional<std::string> found;
-        if (carries && !probes.empty()) found = firstDetour(*fence, probes, session->tunnelInterface);
-        if (!carries && !session->detour) continue;
-        changed |= follow(engine, *session, session->tunnelInterface, std::move(found));
+        if (networks.empty()) continue;
+        const std::array probes{insideOf(networks.front())};
+        changed |=
+            follow(engine, *session, session->tunnelInterface, firstDetour(*fence, probes, session->tunnelInterface));
     }
     if (auto exit = engine.sessions.activeExit()) {
-        bool carries = exit->status == ConnectionStatus::connected && exit->routesActive && exit->utun;
-        if (carries || exit->detour) {
-            changed |=
-                follow(engine, *exit, exit->utun, carries ? firstDetour(*fence, exitProbes, exit->utun) : std::nullopt);
+        if (exit->status != ConnectionStatus::connected || !exit->routesActive || !exit->utun) {
+            exit->detour.reset();
+        } else {
+            changed |= follow(engine, *exit, exit->utun, firstDetour(*fence, exitProbes, exit->utun));
         }
+    } else if (engine.sessions.exit) {
+        engine.sessions.exit->detour.reset();
     }
     if (changed) engine.snapshots.publish();
 }
