@@ -17,15 +17,14 @@ import uuid
 
 from lab import INTERNET_HOST, MACHINE, ROUTER, run
 from scenarios.fence import BothConnected
-from scenarios.killswitch import Probe
+from scenarios.killswitch import WITHOUT_PACKET_FENCE, Probe
 
 SECONDS = float(os.environ.get("NIMBREL_FLUSH_SECONDS") or 6)
 EVERY = 0.4
 # Test controls: the helper keeps no table of its own beneath the main one, and then also leaves what another program
 # deletes to its watchdog's tick, as it did once a program had deleted its routes ten times in ten seconds.
-WITHOUT_FENCE = {"NIMBREL_TEST_WITHOUT_STANDBY_FENCE": "1"}
-# The fence with its rules and routes alone, without the packet filter's table.
-WITHOUT_PACKET_FENCE = {"NIMBREL_TEST_WITHOUT_PACKET_FENCE": "1"}
+# Both without the packet filter's table, which refuses the same traffic.
+WITHOUT_FENCE = {"NIMBREL_TEST_WITHOUT_STANDBY_FENCE": "1", **WITHOUT_PACKET_FENCE}
 AT_THE_TICK_ONLY = {**WITHOUT_FENCE, "NIMBREL_TEST_REPAIRS_AT_THE_TICK_ONLY": "1"}
 OUR_ROUTES = "route flush proto 78"
 MAIN_TABLE = f"""route flush table main
