@@ -17,6 +17,7 @@
 #include "Platform/Linux/FenceSetElements.h"
 #include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/Netlink.h"
+#include "Platform/Linux/ResolvedSplitDNS.h"
 
 namespace nimbrel {
 namespace FencePacketFilter {
@@ -155,8 +156,10 @@ TableContents contents(const PacketFence& wanted, std::span<const IPv4Network> c
         contents.shape += fmt::format("add set ip {} exit_hosts {{ type ipv4_addr; }}\n", table);
         std::erase_if(hosts, [](IPv4Network host) { return !host.isHost(); });
         contents.sets.push_back({"exit_hosts", false, outermost(std::move(hosts))});
-        if (std::string links = linkSet(wanted.ourLinks); !links.empty())
-            addRule(contents, fmt::format("oifname {{ {} }} accept", links));
+        // The name hold's link refuses what it is sent itself, as a closed port does.
+        std::vector<std::string> links = wanted.ourLinks;
+        links.emplace_back(ResolvedSplitDNS::holdingLink);
+        addRule(contents, fmt::format("oifname {{ {} }} accept", linkSet(links)));
         addRule(contents, "ip daddr @exit_allowed accept");
         addRule(contents, "ip daddr @exit_hosts accept");
         addRule(contents, refusal);

@@ -126,7 +126,7 @@ TEST(PacketFenceScript, AnEmptyFenceDeletesTheTableAndNamesThatCannotBeQuotedAre
     EXPECT_THAT(script, Not(HasSubstr("bad")));
     EXPECT_THAT(script, Not(HasSubstr("ppp0")));
     EXPECT_THAT(script, HasSubstr("ip daddr @zone0 counter reject"));
-    EXPECT_THAT(script, HasSubstr("oifname { \"nimbrel-wg\" } accept"));
+    EXPECT_THAT(script, HasSubstr("oifname { \"nimbrel-wg\", \"nimbrel-hold\" } accept"));
 }
 
 TEST_F(LinuxPacketFence, ForeignRuleAheadOfOursIsNamedWhereItLeadsPastTheTunnel) {
