@@ -87,6 +87,8 @@ constinit const EnglishArea englishEngine = {
     {"правило другой программы «%@» уводит трафик мимо %@", "another program’s rule “%@” sends traffic past %@"},
     {"фильтр пакетов отклоняет этот трафик", "the packet filter refuses this traffic"},
     {"трафик снова идёт через %@", "traffic goes through %@ again"},
+    {"правило другой программы «%@»; фильтр пакетов отклоняет этот трафик",
+     "another program’s rule “%@”; the packet filter refuses this traffic"},
     {"поставлены заново сразу: %@", "put back at once: %@"},
     {"не поставлены: %@", "not put back: %@"},
     {"%@ (решает полная проверка)", "%@ (left to the full check)"},

@@ -34,6 +34,9 @@ class ForeignRule(BothConnected):
             try:
                 time.sleep(SECONDS)
                 statuses = [self.helper.session(peer)["status"] for peer in (self.office, self.vps)]
+                self.probed = [[(line["label"], line["verdict"], line["note"]) for line in
+                                self.helper.request("probe", peer.id)["probe"]["_0"]["lines"]]
+                               for peer in (self.office, self.vps)]
             finally:
                 run("ip rule del priority 100; ip route flush table 4242")
             time.sleep(0.5)
@@ -47,6 +50,8 @@ class ForeignRule(BothConnected):
             print(f"detours: {SECONDS} s of `ip rule add priority 100 lookup 4242`: {strays} datagrams by another "
                   f"path of {2 * rounds}, the sessions {statuses}; the packet filter: {refused}", file=sys.stderr)
             self.assertEqual(strays, 0)
+            for lines in self.probed:
+                self.assertTrue(any(verdict == "problem" and RULE in note for _, verdict, note in lines), lines)
             self.assertNotIn("connected", statuses)
             records = [line for line in Path("/var/log/nimbrel/watchdog.log").read_text().splitlines()
                        if RULE in line]
