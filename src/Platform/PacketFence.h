@@ -30,8 +30,9 @@ struct PacketFence {
         bool operator==(const Exit&) const = default;
     };
 
-    /// The servers of the sessions, which every zone lets through: a gateway may lie inside its own networks.
-    std::vector<IPv4Network> servers;
+    /// What every zone lets through: the sessions' servers, for a gateway may lie inside its own networks, and the
+    /// physical network itself, whose own route is narrower than a session's networks that take it in.
+    std::vector<IPv4Network> passing;
     std::vector<Zone> zones;
     std::optional<Exit> exit;
     /// The tunnels' links and the name hold's, which the exit's refusal passes over.

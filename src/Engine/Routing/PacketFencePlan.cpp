@@ -42,8 +42,9 @@ void addLink(std::vector<std::string>& links, const std::optional<std::string>& 
 PacketFence fence(const RoutePlan& plan, const std::vector<InternalRouteInput>& internals,
                   const std::optional<ExitRouteInput>& exit, const std::optional<PhysicalNetwork>& physical) {
     PacketFence fence;
-    fence.servers =
+    fence.passing =
         destinations(plan, [](const RoutePurpose& purpose) { return purpose.kind() == Kind::serverBypass; });
+    if (physical) fence.passing.push_back(physical->subnet.network());
     for (const InternalRouteInput& session : internals) {
         addLink(fence.ourLinks, session.interface);
         if (!session.blackhole) continue;

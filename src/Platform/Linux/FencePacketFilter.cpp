@@ -135,8 +135,8 @@ TableContents contents(const PacketFence& wanted, std::span<const IPv4Network> c
     contents.shape +=
         fmt::format("add chain ip {} output {{ type filter hook output priority filter; policy accept; }}\n", table);
     addRule(contents, "oifname \"lo\" accept");
-    addSet(contents, "servers", wanted.servers);
-    addRule(contents, "ip daddr @servers accept");
+    addSet(contents, "passing", wanted.passing);
+    addRule(contents, "ip daddr @passing accept");
     for (std::size_t index = 0; index < wanted.zones.size(); ++index) {
         const PacketFence::Zone& zone = wanted.zones[index];
         std::string name = fmt::format("zone{}", index);

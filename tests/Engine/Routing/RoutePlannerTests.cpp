@@ -80,7 +80,8 @@ TEST(PacketFencePlan, FencesWhatTheRoutesFenceFromTheSamePlan) {
                                       homeNetwork());
     };
     PacketFence connected = plan({office()}, exitInput());
-    EXPECT_THAT(connected.servers, ElementsAre(net("203.0.113.5/32"), net("192.0.2.7/32")));
+    EXPECT_THAT(connected.passing,
+                ElementsAre(net("203.0.113.5/32"), net("192.0.2.7/32"), homeNetwork().subnet.network()));
     ASSERT_EQ(connected.zones.size(), 1U);
     EXPECT_EQ(connected.zones[0].tunnel, "ppp0");
     EXPECT_THAT(connected.zones[0].destinations,

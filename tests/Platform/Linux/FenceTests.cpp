@@ -32,7 +32,7 @@ protected:
     /// An office whose networks go into tun9, and an exit that lets through only its server and a direct network.
     static PacketFence officeAndExit() {
         return {
-            .servers = {net("45.0.0.21/32")},
+            .passing = {net("45.0.0.21/32")},
             .zones = {{.tunnel = "tun9", .destinations = {net("10.20.0.0/16"), net("10.20.5.5/32")}}},
             .exit = PacketFence::Exit{.allowed = {net("45.7.0.0/16")}},
             .ourLinks = {"tun9"},
