@@ -64,10 +64,8 @@ public:
     virtual std::optional<std::string> fencePackets(const PacketFence& /*wanted*/) { return std::nullopt; }
     /// Lets the direct list's new addresses pass the exit's refusal at once, before their routes go in.
     virtual void letThrough(std::span<const IPv4Network> /*hosts*/) {}
-    /// Puts the packet filter's layer back after another program changed the filter.
+    /// Puts the packet filter's layer back where another program changed it.
     virtual FenceRepair restorePacketFilter() { return {}; }
-    /// The same, only where the layer is gone: what no notice told of.
-    virtual FenceRepair restorePacketFilterIfGone() { return {}; }
     /// Where a rule of another program ahead of ours sends `destination` past `link` (past every link of ours when
     /// there is none), that rule, as `ip rule` shows it.
     virtual std::optional<std::string> detour(IPv4Address /*destination*/, const std::optional<std::string>& /*link*/) {

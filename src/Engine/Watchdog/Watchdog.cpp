@@ -52,7 +52,8 @@ void Watchdog::tick() {
     // What no notice told of, or what a change that failed as a whole left.
     if (FenceKeeping* fence = engine.environment.fence.get()) {
         FenceRepair repair = fence->restoreAndPrune();
-        repair.merge(fence->restorePacketFilterIfGone());
+        // What no notice told of.
+        repair.merge(fence->restorePacketFilter());
         if (!repair.empty()) lostRouteRepairs.heard({.fence = repair});
     }
     engine.exitSystem.reassertExitSystem();

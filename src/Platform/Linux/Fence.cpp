@@ -281,10 +281,6 @@ FenceRepair LinuxFence::restorePacketFilter() {
     return packetFilter ? packetFilter->restore() : FenceRepair{};
 }
 
-FenceRepair LinuxFence::restorePacketFilterIfGone() {
-    return packetFilter ? packetFilter->restoreIfGone() : FenceRepair{};
-}
-
 std::optional<std::string> LinuxFence::detour(IPv4Address destination, const std::optional<std::string>& link) try {
     return Fence::detour(destination, link);
 } catch (const std::system_error&) {

@@ -82,7 +82,6 @@ public:
         if (packetFilter) packetFilter->letThrough(hosts);
     }
     FenceRepair restorePacketFilter() override;
-    FenceRepair restorePacketFilterIfGone() override;
     std::optional<std::string> detour(IPv4Address destination, const std::optional<std::string>& link) override;
 
 private:

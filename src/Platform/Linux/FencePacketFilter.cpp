@@ -14,9 +14,9 @@
 #include "Base/FileDescriptor.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/DescriptorIO.h"
-#include "Platform/Linux/FenceSetElements.h"
 #include "Platform/Linux/KernelNetwork.h"
 #include "Platform/Linux/Netlink.h"
+#include "Platform/Linux/NftablesNetlink.h"
 #include "Platform/Linux/ResolvedSplitDNS.h"
 
 namespace nimbrel {
@@ -207,7 +207,7 @@ std::string script(std::span<const SetChange> changed) {
 
 int changeHosts(std::span<const IPv4Network> gone, std::span<const IPv4Network> come) {
     std::lock_guard guard(loadsLock);
-    int error = FenceSetElements::change(table, "exit_hosts", gone, come);
+    int error = NftablesNetlink::changeSetElements(table, "exit_hosts", gone, come);
     if (auto generation = currentGeneration(); generation && error == 0) noteOwn(*generation);
     return error;
 }
@@ -264,6 +264,12 @@ namespace {
 using FencePacketFilter::changeHosts;
 using FencePacketFilter::SetChange;
 
+std::size_t rulesIn(const std::string& shape) {
+    std::size_t rules = 0;
+    for (auto at = shape.find("add rule "); at != std::string::npos; at = shape.find("add rule ", at + 1)) ++rules;
+    return rules;
+}
+
 std::vector<IPv4Network> machineNetworks() try {
     std::vector<IPv4Network> networks;
     for (const KernelNetwork::Address& address : KernelNetwork::addresses()) networks.push_back(address.onLink);
@@ -319,17 +325,13 @@ std::vector<IPv4Network> PacketFilterLayer::passingHosts() {
 FenceRepair PacketFilterLayer::restore() {
     std::lock_guard guard(lock);
     if (wanted.empty()) return {};
+    // Another program's change elsewhere in the filter (a container's rules, the sharing NAT) leaves the table whole:
+    // its rules are counted over netlink, which costs nothing beside loading thousands of networks again.
+    bool whole = loaded && !loaded->shape.empty() &&
+                 NftablesNetlink::ruleCount(FencePacketFilter::table, "output") == rulesIn(loaded->shape);
+    if (whole) return {};
     loaded.reset();
     return load();
-}
-
-FenceRepair PacketFilterLayer::restoreIfGone() {
-    {
-        std::lock_guard guard(lock);
-        if (wanted.empty()) return {};
-    }
-    if (stands()) return {};
-    return restore();
 }
 
 std::optional<std::string> PacketFilterLayer::remove() {

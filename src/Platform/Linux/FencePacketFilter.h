@@ -94,11 +94,9 @@ public:
     std::optional<std::string> follow(const PacketFence& wanted);
     /// At once, before the answer that names them is given: the direct list's new addresses beside the exit.
     void letThrough(std::span<const IPv4Network> hosts);
-    /// Loads the table again, whatever stands: another program changed the filter. Nothing is done while nothing is
-    /// wanted.
+    /// Loads the table again where it is gone or its rules are: another program changed the filter, or a notice of
+    /// that may have been lost. Nothing is done while nothing is wanted.
     FenceRepair restore();
-    /// Loads it again only where it is gone, as a check at leisure.
-    FenceRepair restoreIfGone();
     /// Deletes the table, and wants nothing more. Gives what would not go.
     std::optional<std::string> remove();
     bool stands();

@@ -109,10 +109,10 @@ TEST_F(LinuxPacketFence, AddressesThatThePlanDropsGoInBatchesAndANewOneComesAtOn
 
 TEST_F(LinuxPacketFence, ComesBackWholeOnlyWhereItIsGone) {
     ASSERT_EQ(layer.follow(officeAndExit()), std::nullopt);
-    EXPECT_TRUE(layer.restoreIfGone().empty());
+    EXPECT_TRUE(layer.restore().empty());
     shell("nft flush ruleset");
     EXPECT_EQ(sendTo("45.8.0.1"), 0);
-    EXPECT_EQ(layer.restoreIfGone().putBack, std::vector<std::string>{FencePacketFilter::tableText});
+    EXPECT_EQ(layer.restore().putBack, std::vector<std::string>{FencePacketFilter::tableText});
     EXPECT_EQ(sendTo("45.8.0.1"), EPERM);
     EXPECT_EQ(layer.follow(officeAndExit()), std::nullopt) << "nothing to load";
 }

@@ -232,9 +232,11 @@ TEST_F(LinuxNetwork, ThePacketFiltersLayerIsBackAtOnceAfterAnotherProgramsChange
         EXPECT_THAT(shell("nft list chain ip nimbrel-fence output"), HasSubstr("@zone0 counter")) << deed;
         EXPECT_THAT(losses.take(0.2).fence.putBack, testing::IsEmpty()) << "once: " << deed;
     }
+    shell("nft add table ip theirs");
+    EXPECT_THAT(losses.take(0.3).fence.putBack, testing::IsEmpty()) << "a change elsewhere leaves it whole";
     EXPECT_THAT(machine.fence->list(), testing::Contains("nft table ip nimbrel-fence"));
     EXPECT_THAT(machine.fence->removeAllButSettings(), testing::IsEmpty());
-    shell("nft add table ip theirs");
+    shell("nft add table ip theirs2");
     EXPECT_THAT(losses.take(0.3).fence.putBack, testing::IsEmpty()) << "nothing is wanted any more";
 }
 

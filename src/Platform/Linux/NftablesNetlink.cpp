@@ -1,4 +1,4 @@
-#include "Platform/Linux/FenceSetElements.h"
+#include "Platform/Linux/NftablesNetlink.h"
 
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
@@ -12,7 +12,7 @@
 
 #include "Base/FileDescriptor.h"
 
-namespace nimbrel::FenceSetElements {
+namespace nimbrel::NftablesNetlink {
 namespace {
 
 nlmsghdr* putMessage(std::vector<char>& buffer, std::size_t& used, std::uint16_t type, std::uint16_t flags,
@@ -44,7 +44,8 @@ int awaitAnswer(int socket, std::uint32_t sequence) {
 
 } // namespace
 
-int change(const char* table, const char* set, std::span<const IPv4Network> gone, std::span<const IPv4Network> come) {
+int changeSetElements(const char* table, const char* set, std::span<const IPv4Network> gone,
+                      std::span<const IPv4Network> come) {
     auto hostsOf = [](std::span<const IPv4Network> networks) {
         return static_cast<std::size_t>(std::ranges::count_if(networks, &IPv4Network::isHost));
     };
@@ -93,4 +94,33 @@ int change(const char* table, const char* set, std::span<const IPv4Network> gone
     return awaitAnswer(socket.get(), last);
 }
 
-} // namespace nimbrel::FenceSetElements
+std::optional<std::size_t> ruleCount(const char* table, const char* chain) {
+    FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER));
+    if (!socket) return std::nullopt;
+    timeval limit{.tv_sec = 1};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
+    std::size_t used = 0;
+    nlmsghdr* request =
+        putMessage(buffer, used, (NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETRULE, NLM_F_DUMP, NFPROTO_IPV4, 0, 1);
+    mnl_attr_put_strz(request, NFTA_RULE_TABLE, table);
+    mnl_attr_put_strz(request, NFTA_RULE_CHAIN, chain);
+    sockaddr_nl kernel{.nl_family = AF_NETLINK};
+    if (::sendto(socket.get(), request, request->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return std::nullopt;
+    std::size_t rules = 0;
+    alignas(nlmsghdr) std::array<char, 16384> reply;
+    while (true) {
+        ssize_t size = ::recv(socket.get(), reply.data(), reply.size(), 0);
+        if (size < 0) return std::nullopt;
+        auto remaining = static_cast<int>(size);
+        for (const auto* message = reinterpret_cast<const nlmsghdr*>(reply.data()); mnl_nlmsg_ok(message, remaining);
+             message = mnl_nlmsg_next(message, &remaining)) {
+            if (message->nlmsg_type == NLMSG_DONE) return rules;
+            if (message->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            ++rules;
+        }
+    }
+}
+
+} // namespace nimbrel::NftablesNetlink
