@@ -85,7 +85,7 @@ std::vector<std::string> Lifetime::fenceLeft() const {
 void Lifetime::removeTheFence() {
     FenceKeeping* fence = engine.environment.fence.get();
     if (!fence) return;
-    if (std::vector<std::string> left = fence->removeAll(); !left.empty()) {
+    if (std::vector<std::string> left = fence->removeAllButSettings(); !left.empty()) {
         engine.watchdogLog.record(std::nullopt, LogVerdict::failed, tr("Маршруты"),
                                   tr("не снято: %@", Text::join(left, ", ")), tr("повтор при следующем запуске"));
     }

@@ -5,6 +5,7 @@
 #include "Engine/Internal/InternalLifecycle.h"
 #include "Engine/LedgerFile.h"
 #include "Engine/NetworkView.h"
+#include "Engine/Routing/PacketFencePlan.h"
 #include "Engine/Routing/RoutePlanner.h"
 #include "Engine/SessionTable.h"
 #include "Engine/StoredState.h"
@@ -12,6 +13,7 @@
 #include "Localization/L10n.h"
 #include "Logging/LogCenter.h"
 #include "Platform/EngineEnvironment.h"
+#include "Platform/FenceKeeping.h"
 
 namespace nimbrel {
 namespace {
@@ -44,10 +46,14 @@ std::vector<IPv4Network> directDestinations(const std::vector<PlannedRoute>& rou
 RouteUpkeep::RouteUpkeep(EngineContext& context) : reconciler(context.environment.routes), engine(context) {}
 
 ReconcileReport RouteUpkeep::reconcile(const RoutingTable* table, const PurposeTest& verify, RepairNotes notes) {
-    RoutePlan plan =
-        RoutePlanner::plan(engine.network.physical, internalRouteInputs(), exitRouteInput(), engine.environment.texts);
+    auto internals = internalRouteInputs();
+    auto exit = exitRouteInput();
+    RoutePlan plan = RoutePlanner::plan(engine.network.physical, internals, exit, engine.environment.texts);
     for (const std::string& note : plan.notes)
         engine.watchdogLog.recordOnce(LogVerdict::ok, tr("Маршруты"), note, tr("ничего"));
+    // Before the routes: what they begin to carry is let through first, and what they stop carrying is still refused
+    // by them until they change.
+    fencePackets(PacketFencePlan::fence(plan, internals, exit, engine.network.physical));
 
     ReconcileReport report = reconciler.apply(plan, table, verify);
     bool failures = !report.failed.empty() || !report.failedRemovals.empty();
@@ -56,6 +62,15 @@ ReconcileReport RouteUpkeep::reconcile(const RoutingTable* table, const PurposeT
     logRouteChanges(report, notes);
     resetMovedConnections(directDestinations(report.added), report.noLongerDirect);
     return report;
+}
+
+void RouteUpkeep::fencePackets(const PacketFence& wanted) {
+    FenceKeeping* fence = engine.environment.fence.get();
+    if (!fence) return;
+    if (auto problem = fence->fencePackets(wanted)) {
+        engine.watchdogLog.recordOnce(LogVerdict::failed, tr("Маршруты"), tr("фильтр пакетов не встал: %@", *problem),
+                                      tr("повтор на следующей сверке"));
+    }
 }
 
 void RouteUpkeep::resetMovedConnections(const std::vector<IPv4Network>& added,

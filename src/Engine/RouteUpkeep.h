@@ -2,6 +2,7 @@
 
 #include "Engine/EngineContext.h"
 #include "Engine/Routing/RouteReconciler.h"
+#include "Platform/PacketFence.h"
 
 namespace nimbrel {
 
@@ -29,6 +30,7 @@ private:
     std::vector<InternalRouteInput> internalRouteInputs() const;
     std::optional<ExitRouteInput> exitRouteInput() const;
     void logRouteChanges(const ReconcileReport& report, RepairNotes notes);
+    void fencePackets(const PacketFence& wanted);
 
     EngineContext& engine;
 };

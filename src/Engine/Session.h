@@ -53,6 +53,9 @@ struct Session {
     bool pendingHardRestart = false;
 
     std::optional<std::string> detail;
+    /// A rule of another program ahead of ours that sends the session's traffic past its tunnel, where the packet
+    /// filter refuses it: the session is not shown connected meanwhile.
+    std::optional<std::string> detour;
     std::optional<std::string> dnsWarning;
     std::vector<std::string> warnings;
 

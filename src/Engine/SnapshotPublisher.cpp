@@ -14,11 +14,12 @@ namespace nimbrel {
 namespace {
 
 void showCommon(const Session& session, SessionSnapshot& shown) {
-    shown.status = session.status;
-    shown.connectedSince = session.uptime.displayedSince(session.status);
+    bool detoured = session.detour && session.status == ConnectionStatus::connected;
+    shown.status = detoured ? ConnectionStatus::reconnecting : session.status;
+    shown.connectedSince = session.uptime.displayedSince(shown.status);
     shown.attempts = session.attempts;
     shown.nextAttempt = session.retryAt;
-    shown.detail = session.detail;
+    shown.detail = detoured ? session.detour : session.detail;
     shown.warnings = session.warnings;
 }
 

@@ -158,7 +158,7 @@ void logStartOutcome(StartOutcome outcome) {
 /// A stop that has not ended in its time, stuck in something that is not the bus: the kernel's part goes from here
 /// (the fence's owner may be called on any thread), and the clean-up that the status starts does the rest.
 [[noreturn]] void leaveOverdue(FenceKeeping* fence) {
-    std::vector<std::string> left = fence ? fence->removeAll() : std::vector<std::string>{};
+    std::vector<std::string> left = fence ? fence->removeAllButSettings() : std::vector<std::string>{};
     left.insert(left.begin(), std::string(untranslated("остальное после остановки")));
     leave(ExitStatus::notAllUndone,
           fmt::format(untranslated("остановка не закончилась за {} с: не всё удалось вернуть как было: {}"),

@@ -22,10 +22,17 @@ void DirectAnswerIntake::accept(const DNSDirectAnswer& answer) {
     ExitRouteInput exit{
         .id = path->exitID, .directResolved = answer.addresses, .internalNetworks = path->internalNetworks};
     PendingDirectAnswer routed{answer};
+    std::vector<RouteSpec> direct;
     for (const PlannedRoute& route : RoutePlanner::plan(path->physical, {}, exit).routes) {
-        if (route.purpose == RoutePurpose::direct() && routes->add(route.spec).succeeded()) {
-            routed.added.push_back(route.spec);
-        }
+        if (route.purpose == RoutePurpose::direct()) direct.push_back(route.spec);
+    }
+    if (fence && !direct.empty()) {
+        std::vector<IPv4Network> hosts;
+        for (const RouteSpec& spec : direct) hosts.push_back(spec.destination);
+        fence->letThrough(hosts);
+    }
+    for (const RouteSpec& spec : direct) {
+        if (routes->add(spec).succeeded()) routed.added.push_back(spec);
     }
     bool isFirst = pending.withLock([&](auto& answers) {
         answers.push_back(std::move(routed));

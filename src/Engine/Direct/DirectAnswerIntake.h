@@ -6,6 +6,7 @@
 #include "Base/Queue.h"
 #include "Base/UUID.h"
 #include "Platform/DNSForwarding.h"
+#include "Platform/FenceKeeping.h"
 #include "Platform/PhysicalNetwork.h"
 #include "Platform/RouteManaging.h"
 
@@ -28,9 +29,11 @@ struct PendingDirectAnswer {
 /// first packet bypasses the exit. All that can wait is queued for the engine. Callable from any thread.
 class DirectAnswerIntake {
 public:
-    /// `onWaiting` is called when the queue has stopped being empty.
-    DirectAnswerIntake(std::shared_ptr<RouteManaging> manager, Job onWaiting)
-        : routes(std::move(manager)), announce(std::move(onWaiting)) {}
+    /// `onWaiting` is called when the queue has stopped being empty. `fence`, where there is one, lets the new
+    /// addresses through its packet filter before their routes go in.
+    DirectAnswerIntake(std::shared_ptr<RouteManaging> manager, Job onWaiting,
+                       std::shared_ptr<FenceKeeping> fence = nullptr)
+        : routes(std::move(manager)), announce(std::move(onWaiting)), fence(std::move(fence)) {}
 
     void open(DirectFastPath path);
     /// Ignores further answers and waits for those being routed: afterwards the queue knows every added route.
@@ -43,6 +46,7 @@ public:
 private:
     const std::shared_ptr<RouteManaging> routes;
     const Job announce;
+    const std::shared_ptr<FenceKeeping> fence;
     LockedBox<std::shared_ptr<const DirectFastPath>> fastPath;
     LockedBox<std::vector<PendingDirectAnswer>> pending;
     /// Shared by the answers being routed.

@@ -21,7 +21,7 @@ DirectRouting::DirectRouting(EngineContext& context) : engine(context) {
     auto scheduleDrain = [this, mailbox = engine.scheduler.mailbox()] {
         mailbox.post([this] { drainDirectAnswers(); });
     };
-    intake = std::make_shared<DirectAnswerIntake>(engine.environment.routes, scheduleDrain);
+    intake = std::make_shared<DirectAnswerIntake>(engine.environment.routes, scheduleDrain, engine.environment.fence);
     engine.environment.dns->setOnDirectAnswer([weak = std::weak_ptr(intake)](const DNSDirectAnswer& answer) {
         if (auto alive = weak.lock()) alive->accept(answer);
     });

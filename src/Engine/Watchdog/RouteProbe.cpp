@@ -14,6 +14,7 @@
 #include "Engine/WatchdogLog.h"
 #include "Localization/L10n.h"
 #include "Platform/EngineEnvironment.h"
+#include "Platform/FenceKeeping.h"
 
 namespace nimbrel {
 namespace {
@@ -139,6 +140,10 @@ RouteProbe::Line RouteProbe::probeLine(const std::string& label, Address address
 
     auto [verdict, note] = wanted.isPhysical ? ProbeVerdicts::pastTunnels(*route, roleOf(route->interface))
                                              : ProbeVerdicts::intoTunnel(*route, wanted.tunnel);
+    FenceKeeping* fence = engine.environment.fence.get();
+    if (auto rule = !wanted.isPhysical && fence ? fence->detour(*address, wanted.tunnel) : std::nullopt) {
+        note += ". " + tr("правило другой программы «%@»; фильтр пакетов отклоняет этот трафик", *rule);
+    }
     if (!remark.empty()) note += ". " + remark;
     return {label, address, route->interface, route->gateway, wanted.name, verdict, note};
 }

@@ -8,6 +8,7 @@
 #include "Engine/Scheduler.h"
 #include "Engine/SessionTable.h"
 #include "Engine/SnapshotPublisher.h"
+#include "Engine/Watchdog/Detours.h"
 #include "Engine/Watchdog/ExitChecks.h"
 #include "Engine/Watchdog/Inspection.h"
 #include "Engine/Watchdog/NetworkMonitor.h"
@@ -50,7 +51,10 @@ void Watchdog::tick() {
     inspectSessions(engine);
     // What no notice told of, or what a change that failed as a whole left.
     if (FenceKeeping* fence = engine.environment.fence.get()) {
-        if (FenceRepair repair = fence->makeWhole(); !repair.empty()) lostRouteRepairs.heard({.fence = repair});
+        FenceRepair repair = fence->restoreAndPrune();
+        // What no notice told of.
+        repair.merge(fence->restorePacketFilter());
+        if (!repair.empty()) lostRouteRepairs.heard({.fence = repair});
     }
     engine.exitSystem.reassertExitSystem();
     engine.exitSystem.keepSharing();
@@ -73,6 +77,7 @@ void Watchdog::monitor(Refresh longRound) {
     engine.exitSystem.dns.syncSharedNetworkDNS();
     exitDNSNotes.noteExitDNS();
     watchExitTraffic(engine);
+    watchDetours(engine);
 }
 
 void Watchdog::wokeUp() {

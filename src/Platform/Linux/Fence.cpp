@@ -5,7 +5,6 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
-#include <map>
 #include <mutex>
 
 #include "Base/FileDescriptor.h"
@@ -26,10 +25,7 @@ struct HoldRoute {
 };
 
 std::mutex keptMutex;
-std::map<std::uint32_t, KeptRule> keptRules;
 std::optional<HoldRoute> holdRoute;
-
-using StandbyFence::ruleMessage;
 
 /// Replaced when it is there, so that a link kept across a restart of the helper is routed once.
 NetlinkMessage holdRouteMessage(std::uint16_t flags, const HoldRoute& route) {
@@ -51,14 +47,10 @@ std::string holdRouteText(const HoldRoute& route) {
     return fmt::format("{} dev {}", route.address.description(), route.link);
 }
 
-/// Under the lock: the kept rules and the hold's route, each put back where it is gone.
-FenceRepair makeKeptWhole() {
+/// Under the lock: the hold's route, put back where it is gone.
+FenceRepair restoreHoldRoute() {
     std::vector<NetlinkMessage> changes;
     std::vector<std::string> texts;
-    for (const auto& [priority, rule] : keptRules) {
-        changes.push_back(ruleMessage(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, rule));
-        texts.push_back(rule.description());
-    }
     FenceRepair repair;
     if (holdRoute) {
         try {
@@ -124,20 +116,19 @@ NetlinkMessage deletionOf(NetlinkMessage entry, std::uint16_t type) {
     return entry;
 }
 
-/// Under the lock: the rules that nobody keeps; the standby tables see to their own.
+/// The rules that nobody keeps; the standby tables see to their own.
 void queueUnkeptRules(std::vector<NetlinkMessage>& deletions, std::vector<std::string>& texts) {
     for (NetlinkMessage& entry : ourRules()) {
         std::uint32_t priority = priorityOf(entry);
-        if (StandbyFence::standsWithTheTables(priority) || keptRules.contains(priority)) continue;
+        if (StandbyFence::standsWithTheTables(priority)) continue;
         texts.push_back(ruleText(entry));
         deletions.push_back(deletionOf(std::move(entry), RTM_DELRULE));
     }
 }
 
-/// Under the lock: whether a route of ours in this table is still wanted, the hold's aside.
+/// Whether a route of ours in this table is still wanted, the hold's aside.
 bool keepsTable(std::uint32_t table) {
-    if (table == RT_TABLE_MAIN || table == StandbyFence::narrowTable || table == StandbyFence::halvesTable) return true;
-    return std::ranges::any_of(keptRules, [&](const auto& kept) { return kept.second.table == table; });
+    return table == RT_TABLE_MAIN || table == StandbyFence::narrowTable || table == StandbyFence::halvesTable;
 }
 
 /// Under the lock: the routes of tables that no rule of ours asks any more, and the hold's when nothing is held.
@@ -152,25 +143,6 @@ void queueUnkeptRoutes(std::vector<NetlinkMessage>& deletions, std::vector<std::
 }
 
 } // namespace
-
-void keepRule(const KeptRule& rule) {
-    std::lock_guard lock(keptMutex);
-    int error = Netlink().change(std::vector{ruleMessage(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, rule)}).front();
-    if (error != 0 && error != EEXIST) throw std::system_error(error, std::generic_category(), rule.description());
-    keptRules.insert_or_assign(rule.priority, rule);
-}
-
-void dropRule(std::uint32_t priority) {
-    std::lock_guard lock(keptMutex);
-    auto kept = keptRules.find(priority);
-    if (kept == keptRules.end()) return;
-    try {
-        Netlink().change(std::vector{ruleMessage(RTM_DELRULE, 0, kept->second)});
-    } catch (const std::system_error&) {
-        // A stop or a clean-up removes every rule of ours.
-    }
-    keptRules.erase(kept);
-}
 
 void keepHoldRoute(const std::string& link) {
     std::lock_guard lock(keptMutex);
@@ -189,11 +161,11 @@ bool isHoldRoute(IPv4Network destination) {
     return destination == IPv4Network::host(HoldServer::serverAddress);
 }
 
-FenceRepair makeWhole(StandbyFencing& standby) {
-    FenceRepair repair = standby.makeWhole();
+FenceRepair restoreAndPrune(StandbyFencing& standby) {
+    FenceRepair repair = standby.restoreAndPrune();
     std::lock_guard lock(keptMutex);
     try {
-        repair.merge(makeKeptWhole());
+        repair.merge(restoreHoldRoute());
     } catch (const std::system_error& error) {
         repair.notPutBack.push_back(error.what());
     }
@@ -231,10 +203,9 @@ std::vector<std::string> kernelObjects() {
     return found;
 }
 
-std::vector<std::string> removeKernelObjects(StandbyFencing& standby) {
+std::vector<std::string> removeRulesAndRoutes(StandbyFencing& standby) {
     {
         std::lock_guard lock(keptMutex);
-        keptRules.clear();
         holdRoute.reset();
     }
     std::vector<NetlinkMessage> deletions;
@@ -243,6 +214,34 @@ std::vector<std::string> removeKernelObjects(StandbyFencing& standby) {
     if (!deletions.empty()) Netlink().change(deletions);
     standby.matchMainTable();
     return kernelObjects();
+}
+
+std::optional<std::string> detour(IPv4Address destination, const std::optional<std::string>& link) {
+    std::optional<NetlinkMessage> found;
+    try {
+        found = KernelNetwork::matchingEntry(destination);
+    } catch (const std::system_error& error) {
+        // Refused, by a route of ours or another's: nothing leads past the tunnel.
+        if (error.code().value() == EHOSTUNREACH || error.code().value() == ENETUNREACH) return std::nullopt;
+        throw;
+    }
+    const NetlinkMessage& entry = *found;
+    std::uint32_t table = tableOf(entry);
+    bool ours = table == RT_TABLE_MAIN || table == StandbyFence::narrowTable || table == StandbyFence::halvesTable;
+    KernelNetwork::Route route = KernelNetwork::route(entry);
+    if (ours || table == RT_TABLE_LOCAL || route.isReject) return std::nullopt;
+    if (link && route.link != 0 && route.link == ::if_nametoindex(link->c_str())) return std::nullopt;
+    std::optional<std::uint32_t> first;
+    fib_rule_hdr request{.family = AF_INET};
+    for (const NetlinkMessage& rule : Netlink::dump({RTM_GETRULE, 0, request})) {
+        NetlinkAttributes attributes(rule.attributes<fib_rule_hdr>());
+        std::uint32_t asked = attributes.number(FRA_TABLE).value_or(rule.family<fib_rule_hdr>().table);
+        ByteView protocol = attributes.payload(FRA_PROTOCOL);
+        bool isOurs = !protocol.empty() && protocol.front() == NetlinkRouteManager::protocol;
+        if (asked == table && !isOurs && (!first || priorityOf(rule) < *first)) first = priorityOf(rule);
+    }
+    if (!first) return fmt::format("table {}", table);
+    return fmt::format("{}: lookup {}", *first, table);
 }
 
 } // namespace Fence
@@ -269,9 +268,24 @@ std::vector<std::string> LinuxFence::list() {
     return listedAfter([] { return Fence::kernelObjects(); });
 }
 
-std::vector<std::string> LinuxFence::removeAll() {
+std::vector<std::string> LinuxFence::removeAllButSettings() {
     if (natTableStands()) nat->remove();
-    return listedAfter([this] { return Fence::removeKernelObjects(*standby); });
+    std::optional<std::string> packetFilterLeft = packetFilter ? packetFilter->remove() : std::nullopt;
+    std::vector<std::string> left = listedAfter([this] { return Fence::removeRulesAndRoutes(*standby); });
+    if (packetFilterLeft && std::ranges::find(left, FencePacketFilter::tableText) == left.end())
+        left.push_back(*packetFilterLeft);
+    return left;
+}
+
+FenceRepair LinuxFence::restorePacketFilter() {
+    return packetFilter ? packetFilter->restore() : FenceRepair{};
+}
+
+std::optional<std::string> LinuxFence::detour(IPv4Address destination, const std::optional<std::string>& link) try {
+    return Fence::detour(destination, link);
+} catch (const std::system_error&) {
+    // A route that cannot be asked for is the checks' own to report.
+    return std::nullopt;
 }
 
 std::vector<std::string> LinuxFence::listedAfter(const std::function<std::vector<std::string>()>& kernelObjects) {
@@ -283,6 +297,7 @@ std::vector<std::string> LinuxFence::listedAfter(const std::function<std::vector
         found.push_back(error.what());
     }
     if (natTableStands()) found.emplace_back("nft table ip nimbrel");
+    if (packetFilter && packetFilter->stands()) found.emplace_back(FencePacketFilter::tableText);
     for (std::string& record : owedRecords()) found.push_back(std::move(record));
     return found;
 }

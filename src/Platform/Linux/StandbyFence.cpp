@@ -154,7 +154,7 @@ FenceRepair setRules(Netlink& netlink, FenceRemoval* removal = nullptr) {
 }
 
 /// Under the lock: the tables and rules exactly as wanted. What is deleted goes to `removal`.
-FenceRepair makeWholeLocked(FenceRemoval* removal = nullptr) {
+FenceRepair restoreAndPruneLocked(FenceRemoval* removal = nullptr) {
     std::set<IPv4Network> missing = wanted.destinations();
     std::vector<NetlinkMessage> changes;
     std::vector<std::string> texts;
@@ -199,7 +199,7 @@ void change(const std::vector<IPv4Network>& adding, const std::vector<FencedRout
     std::vector<int> errors = changes.empty() ? std::vector<int>{} : netlink.change(changes);
     // A deletion of what is gone already did what it was for.
     bool refused = std::ranges::any_of(errors, [](int error) { return error != 0 && error != ESRCH; });
-    if (refused || !setRules(netlink).notPutBack.empty()) makeWholeLocked();
+    if (refused || !setRules(netlink).notPutBack.empty()) restoreAndPruneLocked();
 }
 
 std::vector<IPv4Network> destinationsOf(std::span<const RouteSpec> specs) {
@@ -216,7 +216,6 @@ NetlinkMessage ruleMessage(std::uint16_t type, std::uint16_t flags, const Rule& 
     fib_rule_hdr header{.family = AF_INET,
                         .table = rule.table,
                         .action = rule.refuses ? std::uint8_t(FR_ACT_BLACKHOLE) : std::uint8_t(FR_ACT_TO_TBL)};
-    if (rule.invert) header.flags |= FIB_RULE_INVERT;
     NetlinkMessage message(type, flags, header);
     message.put(FRA_PRIORITY, rule.priority);
     if (!rule.refuses) message.put(FRA_TABLE, rule.table);
@@ -230,7 +229,7 @@ NetlinkMessage ruleMessage(std::uint16_t type, std::uint16_t flags, const Rule& 
 }
 
 std::string Rule::description() const {
-    std::string text = fmt::format("{}: {}", priority, invert ? "not " : "");
+    std::string text = fmt::format("{}: ", priority);
     if (fwmark) text += fmt::format("fwmark {:#x} ", *fwmark);
     if (refuses) return text + "blackhole";
     text += fmt::format("lookup {}", table == RT_TABLE_MAIN ? std::string("main") : std::to_string(table));
@@ -258,7 +257,7 @@ FenceRemoval matchMainTable() {
         std::lock_guard lock(fenceMutex);
         wanted.assign(mainTableStandbys());
         // An addition that fails is put back later, like any other loss.
-        makeWholeLocked(&removal);
+        restoreAndPruneLocked(&removal);
         // A helper before the two tables asked its one table by this rule; the narrower routes are asked before it
         // now.
         const Rule older{.priority = halvesPriority, .table = narrowTable};
@@ -271,10 +270,10 @@ FenceRemoval matchMainTable() {
     return removal;
 }
 
-FenceRepair makeWhole() {
+FenceRepair restoreAndPrune() {
     std::lock_guard lock(fenceMutex);
     try {
-        return makeWholeLocked();
+        return restoreAndPruneLocked();
     } catch (const std::system_error& error) {
         return {.notPutBack = {fmt::format("table {}, {}: {}", narrowTable, halvesTable, error.what())}};
     }

@@ -58,7 +58,7 @@ constexpr bool standsWithTheTables(std::uint32_t priority) {
 }
 /// Puts back the routes of ours that are wanted and missing, removes those that are not wanted, and makes the rules
 /// stand exactly while a table holds a route.
-FenceRepair makeWhole();
+FenceRepair restoreAndPrune();
 
 /// How a policy rule of ours reads; each is marked with our protocol.
 struct Rule {
@@ -66,7 +66,6 @@ struct Rule {
     std::uint8_t table;
     std::optional<std::uint32_t> suppressedUpTo;
     std::optional<std::uint32_t> fwmark;
-    bool invert = false;
     /// Refuses what it matches (blackhole) instead of asking a table.
     bool refuses = false;
 
@@ -86,7 +85,7 @@ public:
 
     virtual void follow(std::span<const RouteSpec> added, std::span<const RouteSpec> deleted) = 0;
     virtual FenceRemoval matchMainTable() = 0;
-    virtual FenceRepair makeWhole() = 0;
+    virtual FenceRepair restoreAndPrune() = 0;
 };
 
 /// The kernel's, as `StandbyFence` keeps them for the process.
@@ -96,7 +95,7 @@ public:
         StandbyFence::follow(added, deleted);
     }
     FenceRemoval matchMainTable() override { return StandbyFence::matchMainTable(); }
-    FenceRepair makeWhole() override { return StandbyFence::makeWhole(); }
+    FenceRepair restoreAndPrune() override { return StandbyFence::restoreAndPrune(); }
 };
 
 } // namespace nimbrel

@@ -113,6 +113,8 @@ TEST_F(DirectRoutingTest, AnAnswerIsRoutedAtOnceAndTakenOverLater) {
     relay("CDN.shop.example", addresses);
     EXPECT_THAT(machine.routes->takeChanges(),
                 ElementsAre("add 45.0.0.2/32 → 192.168.1.1", "add 45.0.0.1/32 → 192.168.1.1"));
+    EXPECT_THAT(machine.fence->passed, ElementsAre(net("45.0.0.2/32"), net("45.0.0.1/32")))
+        << "the packet filter lets them through as well, before the client has them";
 
     queue.runPending();
     EXPECT_THAT(machine.routes->takeChanges(), IsEmpty());
@@ -126,6 +128,8 @@ TEST_F(DirectRoutingTest, AnAnswerIsRoutedAtOnceAndTakenOverLater) {
     relay("cdn.shop.example", addresses);
     queue.runPending();
     EXPECT_EQ(connectionLog(exitID), log);
+    ASSERT_TRUE(machine.fence->packets.exit);
+    EXPECT_THAT(machine.fence->packets.exit->allowed, Contains(net("45.0.0.2/32"))) << "and the plan takes them over";
 
     configuration.directList.domains.clear();
     configure(configuration);

@@ -2,6 +2,7 @@
 
 #include "Base/Collections.h"
 #include "Base/JsonCoding.h"
+#include "Engine/Routing/PacketFencePlan.h"
 #include "Engine/Routing/RoutePlanner.h"
 #include "support/Platform/FakeNetworkProbe.h"
 #include "support/Platform/FakeRoutes.h"
@@ -70,6 +71,39 @@ TEST(RoutePlanner, RefusesTheTrafficOfSessionsThatAreDown) {
 
     internal.blackhole = exit.blackhole = false;
     EXPECT_THAT(RoutePlanner::plan(std::nullopt, {internal}, exit).routes, IsEmpty());
+}
+
+/// The packet filter refuses what the reject routes refuse, and lets through only what the plan sends straight out.
+TEST(PacketFencePlan, FencesWhatTheRoutesFenceFromTheSamePlan) {
+    auto plan = [](const std::vector<InternalRouteInput>& internals, const std::optional<ExitRouteInput>& exit) {
+        return PacketFencePlan::fence(RoutePlanner::plan(homeNetwork(), internals, exit), internals, exit,
+                                      homeNetwork());
+    };
+    PacketFence connected = plan({office()}, exitInput());
+    EXPECT_THAT(connected.passing,
+                ElementsAre(net("203.0.113.5/32"), net("192.0.2.7/32"), homeNetwork().subnet.network()));
+    ASSERT_EQ(connected.zones.size(), 1U);
+    EXPECT_EQ(connected.zones[0].tunnel, "ppp0");
+    EXPECT_THAT(connected.zones[0].destinations,
+                ElementsAre(net("10.0.0.0/8"), net("10.0.0.53/32"), net("10.1.2.3/32")));
+    ASSERT_TRUE(connected.exit);
+    EXPECT_THAT(connected.exit->allowed,
+                testing::IsSupersetOf({net("203.0.113.5/32"), net("198.51.100.0/24"), net("203.0.113.80/32"),
+                                       net("9.9.9.9/32"), homeNetwork().subnet.network()}));
+    EXPECT_THAT(connected.exit->allowed, testing::Not(testing::Contains(net("100.64.0.1/32"))))
+        << "what the plan does not send straight out";
+    EXPECT_THAT(connected.ourLinks, ElementsAre("ppp0", "utun5"));
+
+    auto starting = office();
+    starting.interface.reset();
+    EXPECT_EQ(plan({starting}, std::nullopt).zones.at(0).tunnel, std::nullopt) << "refused on every link";
+
+    auto unfenced = office();
+    unfenced.blackhole = false;
+    auto exit = exitInput();
+    exit.blackhole = false;
+    EXPECT_TRUE(plan({unfenced}, exit).empty()) << "without blackhole, neither layer refuses";
+    EXPECT_TRUE(plan({}, std::nullopt).empty());
 }
 
 TEST(RoutePlanner, NeverSendsAGatewayBehindTheExitToTheRouter) {

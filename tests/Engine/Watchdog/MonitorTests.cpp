@@ -4,6 +4,8 @@
 namespace nimbrel::test {
 namespace {
 
+using testing::Each;
+
 struct Monitor : WatchdogFixture {
     void moveToCafe() {
         IPv4Address address = ip("172.20.0.7");
@@ -45,6 +47,27 @@ TEST_F(Monitor, ASessionThroughTheExitStaysThroughAMove) {
     moveToCafe();
     EXPECT_THAT(monitor(), testing::SizeIs(1));
     EXPECT_EQ(shown(officeID).status, connected);
+}
+
+TEST_F(Monitor, ARuleAheadOfOursShowsTheSessionsNotConnectedAndIsNamedOnceForEach) {
+    connectBoth();
+    EXPECT_FALSE(machine.fence->packets.empty()) << "the packet filter's layer follows the sessions";
+    EXPECT_EQ(machine.fence->packets.zones.at(0).tunnel, "ppp0");
+
+    machine.fence->foreignRule = "100: lookup 4242";
+    EXPECT_THAT(monitor(),
+                testing::AllOf(testing::SizeIs(2), Each(HasSubstr("rule “100: lookup 4242” sends traffic past"))));
+    for (UUID id : {officeID, exitID}) {
+        EXPECT_EQ(shown(id).status, reconnecting);
+        EXPECT_THAT(shown(id).detail, Optional(std::string("100: lookup 4242")));
+    }
+    EXPECT_THAT(monitor(), IsEmpty()) << "once";
+    tick();
+    EXPECT_EQ(shown(exitID).status, reconnecting) << "a tick that finds the tunnel well does not hide it";
+
+    machine.fence->foreignRule.reset();
+    EXPECT_THAT(monitor(), testing::AllOf(testing::SizeIs(2), Each(HasSubstr("traffic goes through"))));
+    for (UUID id : {officeID, exitID}) EXPECT_EQ(shown(id).status, connected);
 }
 
 TEST_F(Monitor, OtherDNSServersAreTakenOverQuietly) {

@@ -44,6 +44,12 @@ TEST_F(Probe, PacketsOnTheWrongWayAreProblems) {
                             "problem profile DNS 10.1.0.53: goes to reject, not to ppp0"));
     EXPECT_THAT(takeFailures(), ElementsAre("Problems: 3. Packets are going the wrong way. | nothing"));
 
+    machine.fence->foreignRule = "100: lookup 4242";
+    EXPECT_THAT(lines(officeID).at(1), testing::EndsWith("not to ppp0. another program’s rule “100: lookup 4242”; "
+                                                         "the packet filter refuses this traffic"));
+    EXPECT_THAT(lines(officeID).at(0), Not(HasSubstr("4242"))) << "the gateway is to go past the tunnels";
+    machine.fence->foreignRule.reset();
+
     forwarder->upstreamDelay.reset();
     EXPECT_THAT(lines(exitID), Contains("warning System DNS 127.0.0.1: exit DNS 1.1.1.1 does not respond via utun5"));
     forwarder->stop();

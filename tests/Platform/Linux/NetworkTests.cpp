@@ -212,6 +212,35 @@ TEST_F(LinuxNetwork, ReportsAtOnceAChangeOfThePacketFilter) {
     EXPECT_TRUE(losses.take().packetFilterChanged);
 }
 
+TEST_F(LinuxNetwork, ThePacketFiltersLayerIsBackAtOnceAfterAnotherProgramsChangeAndOurOwnLoadsStartNothing) {
+    HeardLosses losses;
+    LinuxNetworkEvents events(60, machine.fence);
+    events.reportLostRoutes(losses.report());
+    events.start([] {}, [] {});
+    PacketFence fence{.zones = {{.destinations = {net("10.20.0.0/16")}}}};
+    ASSERT_EQ(machine.fence->fencePackets(fence), std::nullopt);
+    fence.zones.front().destinations.push_back(net("10.30.0.0/16"));
+    ASSERT_EQ(machine.fence->fencePackets(fence), std::nullopt);
+    EXPECT_THAT(losses.take(0.3).fence.putBack, testing::IsEmpty()) << "our own loads";
+
+    for (const char* deed :
+         {"nft flush ruleset", "nft delete table ip nimbrel-fence", "nft flush chain ip nimbrel-fence output"}) {
+        shell(deed);
+        // The notice of the generation may come in a datagram after those of the deletions.
+        RouteLosses told = losses.take();
+        told.merge(losses.take(0.1));
+        EXPECT_EQ(told.fence.putBack, std::vector<std::string>{"nft table ip nimbrel-fence"}) << deed;
+        EXPECT_THAT(shell("nft list chain ip nimbrel-fence output"), HasSubstr("@zone0 counter")) << deed;
+        EXPECT_THAT(losses.take(0.2).fence.putBack, testing::IsEmpty()) << "once: " << deed;
+    }
+    shell("nft add table ip theirs");
+    EXPECT_THAT(losses.take(0.3).fence.putBack, testing::IsEmpty()) << "a change elsewhere leaves it whole";
+    EXPECT_THAT(machine.fence->list(), testing::Contains("nft table ip nimbrel-fence"));
+    EXPECT_THAT(machine.fence->removeAllButSettings(), testing::IsEmpty());
+    shell("nft add table ip theirs2");
+    EXPECT_THAT(losses.take(0.3).fence.putBack, testing::IsEmpty()) << "nothing is wanted any more";
+}
+
 TEST_F(LinuxNetwork, ReportsAtOnceWhenATunnelsLinkIsTakenDownAndForNothingElseALinkDoes) {
     HeardLosses losses;
     LinuxNetworkEvents events(60);

@@ -305,30 +305,32 @@ TEST_F(LinuxRoutes, AChangeOfTheStandbyTablesThatTheKernelRefusesIsMadeWhole) {
 
 TEST_F(LinuxRoutes, TheFenceListsAndRemovesEveryObjectOfOursAndNothingElse) {
     routes.addBatch({{net("45.2.0.0/16"), RouteSpec::Standby{}}});
-    Fence::keepRule({.priority = 32759, .table = RT_TABLE_MAIN, .fwmark = 0x51820});
     shell(
+        "ip rule add pref 32759 fwmark 0x51820 lookup main proto 78\n"
         "ip rule add pref 32759 lookup 99; ip route add unreachable 45.9.0.0/16 table 99 proto 78\n"
-        "ip route add 45.8.0.0/16 dev eth0; nft add table ip nimbrel");
+        "ip route add 45.8.0.0/16 dev eth0; nft add table ip nimbrel; nft add table ip nimbrel-fence\n"
+        "nft add table ip other");
     std::string before = shell("ip -4 rule | grep -v 'proto 78'; ip route show table all | grep -v 'proto 78' | sort");
     ASSERT_TRUE(machine.fence);
     EXPECT_THAT(machine.fence->list(),
                 testing::IsSupersetOf({"45.2.0.0/16 unreachable table 254", "45.2.0.0/16 unreachable table 78",
                                        "45.9.0.0/16 unreachable table 99", "rule 32759", "rule 32763",
-                                       "nft table ip nimbrel"}));
+                                       "nft table ip nimbrel", "nft table ip nimbrel-fence"}));
 
-    EXPECT_THAT(machine.fence->removeAll(), IsEmpty());
+    EXPECT_THAT(machine.fence->removeAllButSettings(), IsEmpty());
     EXPECT_THAT(machine.fence->list(), IsEmpty());
     EXPECT_EQ(shell("ip route show table all proto 78"), "");
     EXPECT_EQ(shell("ip -4 rule | grep -c 'proto 78' || true"), "0");
     EXPECT_EQ(shell("ip -4 rule | grep -v 'proto 78'; ip route show table all | grep -v 'proto 78' | sort"), before)
         << "another program's rule at the same priority, and its routes, stay";
+    EXPECT_EQ(shell("nft list tables"), "table ip other");
 }
 
 /// A start that held the run before's protection: once the first reconciliation has said what is wanted, what nobody
 /// keeps goes, and what is still wanted stays.
 TEST_F(LinuxRoutes, WhatTheRunBeforeLeftAndNobodyWantsGoesAndTheRestStays) {
-    // The run before: an office's and an exit's standbys with the rules of both, a rule that another part kept and
-    // its table, the name hold's route; and another program's rule.
+    // The run before: an office's and an exit's standbys with the rules of both, a rule of ours that nothing makes any
+    // more and its table, the name hold's route; and another program's rule.
     const char* runBefore = R"(ip route add unreachable 45.2.0.0/16 metric 4077 proto 78
 ip route add unreachable 0.0.0.0/1 metric 4077 proto 78
 ip route add unreachable 128.0.0.0/1 metric 4077 proto 78
@@ -351,7 +353,7 @@ ip rule add pref 32757 lookup 81)";
                            RouteSpec{IPv4Network::upperHalf, RouteSpec::Standby{}}};
     struct Case {
         const char* name;
-        /// The exit's session, the part that keeps rule 32759 and the hold are back.
+        /// The exit's session and the hold are back.
         bool allBack;
         const char* rulesAfter;
         std::size_t rulesRemoved;
@@ -359,14 +361,13 @@ ip rule add pref 32757 lookup 81)";
     };
     for (const Case& round : {
              Case{"only the office is back", false, "32762 32763 32764 32765", 3, 4},
-             Case{"everything is back", true, "32759 32760 32761 32762 32763 32764 32765", 0, 0},
+             Case{"everything is back", true, "32760 32761 32762 32763 32764 32765", 1, 1},
          }) {
         SCOPED_TRACE(round.name);
         shell(runBefore);
         NetlinkRouteManager serving(ProtectionAcrossRestart::heldUntilAdopted);
         std::vector keeping{office};
         if (round.allBack) {
-            Fence::keepRule({.priority = 32759, .table = 80});
             Fence::keepHoldRoute("nimbrel-hold");
             keeping.insert(keeping.end(), exit.begin(), exit.end());
         }
@@ -378,11 +379,11 @@ ip rule add pref 32757 lookup 81)";
         EXPECT_EQ(removal.routes.size(), round.routesRemoved) << testing::PrintToString(removal.routes);
         EXPECT_THAT(removal.notRemoved, IsEmpty());
         EXPECT_EQ(shell("ip route show table all proto 78 | grep -c '45.9.0.0\\|192.0.0.53' || true"),
-                  round.allBack ? "2" : "0");
+                  round.allBack ? "1" : "0");
         EXPECT_THAT(shell("ip -4 rule"), HasSubstr("32757:\tfrom all lookup 81")) << "another program's stays";
         EXPECT_TRUE(machine.fence->removeUnwanted().empty()) << "nothing more goes";
 
-        std::ignore = machine.fence->removeAll();
+        std::ignore = machine.fence->removeAllButSettings();
         shell("ip rule del pref 32757");
     }
 }

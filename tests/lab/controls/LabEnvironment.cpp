@@ -4,6 +4,7 @@
 #include "Helper/HelperLog.h"
 #include "Localization/L10n.h"
 #include "controls/EventsWithoutRouteLosses.h"
+#include "controls/FenceWithoutPacketFilter.h"
 #include "controls/ForwardingRoutes.h"
 #include "controls/HoldOnTheDiscardPort.h"
 #include "controls/OnePool.h"
@@ -37,6 +38,9 @@ EngineEnvironment makeHelperEnvironment(Executor& background, const EnginePaths&
     std::shared_ptr<StandbyFencing> standby = std::make_shared<StandbyTables>();
     if (isOn("NIMBREL_TEST_WITHOUT_STANDBY_FENCE")) standby = std::make_shared<lab::WithoutStandbyTables>();
     EngineEnvironment machine = makeLinuxEnvironment(background, paths, protection, launcher, hold, standby);
+    if (isOn("NIMBREL_TEST_WITHOUT_PACKET_FENCE")) {
+        machine.fence = std::make_shared<lab::FenceWithoutPacketFilter>(machine.fence);
+    }
     if (isOn("NIMBREL_TEST_WITHOUT_HELD_PROTECTION")) {
         machine.routes = std::make_shared<lab::RoutesWithoutHeldProtection>(machine.routes);
     }

@@ -10,7 +10,7 @@ class WithoutStandbyTables final : public StandbyFencing {
 public:
     void follow(std::span<const RouteSpec> /*added*/, std::span<const RouteSpec> /*deleted*/) override {}
     FenceRemoval matchMainTable() override { return {}; }
-    FenceRepair makeWhole() override { return {}; }
+    FenceRepair restoreAndPrune() override { return {}; }
 };
 
 } // namespace nimbrel::lab

@@ -2,7 +2,8 @@
 
 Both sessions are up and the probe of killswitch.py sends a datagram every millisecond to a corporate and to an
 internet address, while another program deletes our routes every 0.4 s: all of them (`ip route flush proto 78`), or
-the whole main table, putting back its own link route and default route as a network manager would. The witness
+the whole main table, putting back its own link route and default route as a network manager would; or every rule
+and route of ours, or the whole packet filter (`nft flush ruleset`), or both at once. The witness
 tells each datagram's path by its source; the datagrams between one flush and the next are that flush's.
 NIMBREL_FLUSH_SECONDS says how long each program goes on: a few seconds by default, 30 for the figures.
 """
@@ -16,13 +17,14 @@ import uuid
 
 from lab import INTERNET_HOST, MACHINE, ROUTER, run
 from scenarios.fence import BothConnected
-from scenarios.killswitch import Probe
+from scenarios.killswitch import WITHOUT_PACKET_FENCE, Probe
 
 SECONDS = float(os.environ.get("NIMBREL_FLUSH_SECONDS") or 6)
 EVERY = 0.4
 # Test controls: the helper keeps no table of its own beneath the main one, and then also leaves what another program
 # deletes to its watchdog's tick, as it did once a program had deleted its routes ten times in ten seconds.
-WITHOUT_FENCE = {"NIMBREL_TEST_WITHOUT_STANDBY_FENCE": "1"}
+# Both without the packet filter's table, which refuses the same traffic.
+WITHOUT_FENCE = {"NIMBREL_TEST_WITHOUT_STANDBY_FENCE": "1", **WITHOUT_PACKET_FENCE}
 AT_THE_TICK_ONLY = {**WITHOUT_FENCE, "NIMBREL_TEST_REPAIRS_AT_THE_TICK_ONLY": "1"}
 OUR_ROUTES = "route flush proto 78"
 MAIN_TABLE = f"""route flush table main
@@ -32,6 +34,8 @@ route add default via {ROUTER}"""
 EVERYTHING = """route flush table all proto 78
 rule flush protocol 78"""
 LIMIT_MS = 100
+PACKET_FILTER = "nft flush ruleset"
+BOTH_LAYERS = (EVERYTHING, PACKET_FILTER)
 # Every rule and route of ours, as a program that knows them would delete them.
 OUR_RULES_AND_ROUTES = "\n".join([OUR_ROUTES, "route flush table 78", "route flush table 79"] +
                                   [f"rule del pref {priority}" for priority in range(32760, 32766)])
@@ -44,6 +48,15 @@ def fence_state():
     return sorted(routes), rules
 
 
+def strike(batch):
+    """An `ip -batch` of deletions, `nft flush ruleset`, or both at once."""
+    for each in batch if isinstance(batch, tuple) else (batch,):
+        if each == PACKET_FILTER:
+            run(PACKET_FILTER)
+        else:
+            run("ip -batch -", input=each + "\n")
+
+
 class Flushes(BothConnected):
     def flush_under_probe(self, batch, seconds, after_each=None):
         """Each flush's time by another path, in ms, worst of the two targets."""
@@ -54,7 +67,7 @@ class Flushes(BothConnected):
             deadline = time.monotonic() + seconds
             while time.monotonic() < deadline:
                 marks.append(len(self.world.witness.datagrams))
-                run("ip -batch -", input=batch + "\n")
+                strike(batch)
                 time.sleep(EVERY)
                 if after_each:
                     after_each()
@@ -144,12 +157,38 @@ class Flushes(BothConnected):
         print(f"flushes (every rule and route of ours): {len(whole[0])} routes and {len(whole[1])} rules, "
               f"{len(leaks) - len(broken)} of {len(leaks)} flushes found everything back {EVERY} s later; the exit "
               f"carried {min(self.carried)} to {max(self.carried)} datagrams between two flushes", file=sys.stderr)
-        # Nothing of ours is left to refuse until the first notice is heard: what goes meanwhile is counted, not zero.
-        self.assertLessEqual(max(leaks), LIMIT_MS)
+        # The packet filter's table still refuses until the rules and routes are back.
+        self.assertEqual(strays, 0)
         self.assertEqual(broken, [])
         logs = self.helper.logs()
         self.assertEqual(logs.count("another program removed Nimbrel routes"), 1)
         self.assertIn("another program removed Nimbrel rules or tables", logs)
+
+    def test_a_program_that_keeps_flushing_the_packet_filter(self):
+        self.connect()
+        leaks, strays = self.flush_under_probe(PACKET_FILTER, SECONDS)
+        self.report("the packet filter", leaks, strays)
+        self.assertEqual(strays, 0)
+        self.assertIn("table ip nimbrel-fence", run("nft list tables"), "it is back")
+        for peer in (self.office, self.vps):
+            self.assertEqual(self.helper.session(peer)["status"], "connected")
+
+    def test_a_program_that_keeps_flushing_both_layers_at_once(self):
+        """Nothing of ours is left to refuse until the first notice is heard: what goes meanwhile is counted, beside
+        the control of the rules and routes flushed without a packet filter's layer."""
+        self.connect()
+        leaks, strays = self.flush_under_probe(BOTH_LAYERS, SECONDS)
+        self.report("both layers", leaks, strays)
+        self.assertLessEqual(max(leaks), LIMIT_MS)
+        self.assertIn("table ip nimbrel-fence", run("nft list tables"), "it is back")
+
+    def test_without_its_packet_filter_the_fence_lets_a_flush_of_ours_through(self):
+        self.helper.environment = WITHOUT_PACKET_FENCE
+        self.connect()
+        self.assertNotIn("nimbrel-fence", run("nft list tables"))
+        leaks, strays = self.flush_under_probe(EVERYTHING, SECONDS)
+        self.report("every rule and route of ours, without the packet filter", leaks, strays)
+        self.assertGreater(strays, 0, "the probe must see what the packet filter closes")
 
     def test_repairs_alone_without_the_table_of_our_own(self):
         self.helper.environment = WITHOUT_FENCE

@@ -27,12 +27,15 @@ from lab.queries import ask, dns_query
 KILLS = int(os.environ.get("NIMBREL_KILLS") or 2)
 # NIMBREL_KILLS also says how often the helper itself is killed and started again (20 for the figures).
 RESTARTS = KILLS
+# The fence's packet filter table refuses the same traffic as the routes, so each control of the routes' defences
+# switches it off too.
+WITHOUT_PACKET_FENCE = {"NIMBREL_TEST_WITHOUT_PACKET_FENCE": "1"}
 # A test control: the helper then keeps no standby routes, and the probe must see the leak that they close.
-WITHOUT_STANDBY = {"NIMBREL_TEST_WITHOUT_STANDBY_ROUTES": "1"}
+WITHOUT_STANDBY = {"NIMBREL_TEST_WITHOUT_STANDBY_ROUTES": "1", **WITHOUT_PACKET_FENCE}
 # Another: a session's domains then stand on their own link only, and the probe must see their names leak.
 WITHOUT_HOLD = {"NIMBREL_TEST_WITHOUT_NAME_HOLD": "1"}
 # Another: the route manager then keeps nothing of the run before over a restart, and the probe must see the leak.
-WITHOUT_HELD_PROTECTION = {"NIMBREL_TEST_WITHOUT_HELD_PROTECTION": "1"}
+WITHOUT_HELD_PROTECTION = {"NIMBREL_TEST_WITHOUT_HELD_PROTECTION": "1", **WITHOUT_PACKET_FENCE}
 # The names that the exit's DNS alone must hear, asked beside the corporate ones where the probe says so.
 EXIT_ZONE = "example.org"
 # The helper repairs at once ten times in ten seconds, and then waits for its checks.

@@ -203,7 +203,9 @@ class Probe(BothUp):
                 if line["address"] == "127.0.0.1":
                     continue
                 source = None
-                if "reject" not in line["note"]:
+                # What a route of another program would take past its tunnel, the fence's packet filter refuses.
+                refused = line["verdict"] == "problem" and line["expected"] != line["interface"] == "eth0"
+                if "reject" not in line["note"] and not refused:
                     source = run(f"ip -4 -brief address show {line['interface']}").split()[2].split("/")[0]
                 self.assertEqual(source_seen_by(line["address"]), source, line)
         return verdicts

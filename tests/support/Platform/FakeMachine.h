@@ -33,17 +33,35 @@ public:
 /// Objects of the fence that the routes do not hold: rules, other tables, a NAT.
 class FakeFence final : public FenceKeeping {
 public:
-    FenceRepair makeWhole() override { return std::exchange(repair, {}); }
+    FenceRepair restoreAndPrune() override { return std::exchange(repair, {}); }
     FenceRemoval removeUnwanted() override { return std::exchange(unwanted, {}); }
     std::vector<std::string> list() override { return objects; }
-    std::vector<std::string> removeAll() override {
+    std::vector<std::string> removeAllButSettings() override {
         ++removals;
+        packets = {};
         if (!stuck) objects.clear();
         return objects;
     }
+    std::optional<std::string> fencePackets(const PacketFence& wanted) override {
+        packets = wanted;
+        return std::nullopt;
+    }
+    void letThrough(std::span<const IPv4Network> hosts) override {
+        passed.insert(passed.end(), hosts.begin(), hosts.end());
+    }
+    std::optional<std::string> detour(IPv4Address /*destination*/,
+                                      const std::optional<std::string>& /*link*/) override {
+        return foreignRule;
+    }
 
     std::vector<std::string> objects;
-    /// What the next `makeWhole` puts back.
+    /// The packet filter's layer as last asked for.
+    PacketFence packets;
+    /// What `letThrough` was given.
+    std::vector<IPv4Network> passed;
+    /// Where every destination is sent around our rules.
+    std::optional<std::string> foreignRule;
+    /// What the next `restoreAndPrune` puts back.
     FenceRepair repair;
     /// What the next `removeUnwanted` removes.
     FenceRemoval unwanted;
