@@ -249,14 +249,15 @@ StopOutcome Lifetime::shutdown() {
     return {.everythingUndone = !started || !somethingIsLeftToUndo()};
 }
 
-void Lifetime::handOver() {
+void Lifetime::handOver(HandOver cause) {
     if (!started) return;
     engine.watchdog.stopTimers();
     // Their links take only the tunnels' own routes along, and the standbys beneath them refuse in the meantime.
     engine.programs.endAll();
-    engine.watchdogLog.record(std::nullopt, LogVerdict::ok, engine.environment.texts.serviceCheckName(),
-                              tr("перезапуск для самообновления"),
-                              tr("блокировки и настройки выхода держатся до первой сверки"));
+    engine.watchdogLog.record(
+        std::nullopt, LogVerdict::ok, engine.environment.texts.serviceCheckName(),
+        cause == HandOver::restart ? tr("systemd перезапускает службу") : tr("перезапуск для самообновления"),
+        tr("блокировки и настройки выхода держатся до первой сверки"));
     ended = true;
 }
 

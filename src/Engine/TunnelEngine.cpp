@@ -226,9 +226,9 @@ void TunnelEngine::shutdown(Job completion) {
     shutdown([done = std::move(completion)](StopOutcome) { done(); });
 }
 
-void TunnelEngine::handOver(Job completion) {
-    post(context(), [this, done = std::move(completion)] {
-        owners->lifetime.handOver();
+void TunnelEngine::handOver(HandOver cause, Job completion) {
+    post(context(), [this, cause, done = std::move(completion)] {
+        owners->lifetime.handOver(cause);
         done();
     });
 }

@@ -34,6 +34,7 @@ constinit const EnglishArea englishEngine = {
     {"повтор при следующем запуске", "retried at the next start"},
     {"блокировки и настройки выхода держатся до первой сверки", "blocks and exit settings are held until the first reconciliation"},
     {"перезапуск для самообновления", "restarting for a self-update"},
+    {"systemd перезапускает службу", "systemd restarts the service"},
     {"убрано не всё: повтор позже", "not everything was undone: retry later"},
     {"защита прошлого запуска больше не нужна", "the previous run’s protection is no longer needed"},
     {"сняты правила и маршруты прошлого запуска: правил %@, маршрутов %@ (%@)",
