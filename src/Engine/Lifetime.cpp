@@ -39,7 +39,11 @@ StartOutcome Lifetime::bootstrap() {
     ensureDirectory(environment.paths.supportDirectory, 0755);
     ensureDirectory(environment.paths.runDirectory, 0700);
     recoverLeftovers();
-    engine.state.loadState();
+    if (auto problem = engine.state.loadState()) {
+        // The next change of the settings writes the file anew: what it held is lost unless someone looks now.
+        logRecovery(engine.watchdogLog, LogVerdict::failed, *problem,
+                    tr("сессии прошлого запуска не включены, настройки ждут приложения"));
+    }
 
     const auto& physical = engine.network.physical = environment.network->physicalNetwork();
     engine.watchdogLog.record(std::nullopt, LogVerdict::ok, environment.texts.serviceCheckName(),
