@@ -51,6 +51,12 @@ void askForEcho(EngineContext& engine, ExitSession& session) {
 }
 
 Verdict judgedTraffic(EngineContext& engine, ExitSession& session, Date now) {
+    // Without a network nothing comes back through any tunnel; once it is back, the silence starts anew.
+    if (!engine.network.physical) {
+        session.trafficMark.reset();
+        session.trafficEcho = ExitSession::Echo::none;
+        return std::nullopt;
+    }
     auto counters = engine.environment.network->interfaceTraffic(*session.utun);
     Verdict verdict = ExitVerdicts::carriesSomething(session, counters, now);
     askForEcho(engine, session);

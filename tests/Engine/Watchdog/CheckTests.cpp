@@ -371,6 +371,9 @@ TEST_F(ExitChecks, AnExitThatCarriesNothingBackFor20SecondsIsReconnectedBetweenT
     EXPECT_THAT(silence(0, 60), IsEmpty()) << "an idle tunnel";
     EXPECT_THAT(silence(10, 60), IsEmpty()) << "what went in may be queries to a silent DNS: an echo comes back";
     machine.network->deadInterfaces.insert("utun5");
+    machine.network->physical.reset();
+    EXPECT_THAT(silence(10, 60), IsEmpty()) << "without a network nothing comes back through any tunnel";
+    machine.network->physical = homeNetwork();
     machine.network->traffic["utun5"].inputPackets = 101;
     EXPECT_THAT(silence(10, 24), IsEmpty());
     EXPECT_THAT(silence(10, 3),
