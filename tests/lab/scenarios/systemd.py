@@ -7,11 +7,12 @@ from pathlib import Path
 
 from lab import INTERNET_HOST, MACHINE, Scenario, machine_state, resolve, run, source_seen_by, wait_until
 from lab.bundles import PROGRAMS, SOURCES, SUPPORT, Publisher
-from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
+from lab.helper import EXECUTABLE, LAUNCHER, SOCKET, UPDATE_SOCKET
 from lab.systemd import UNIT, BootedScenario, booted, readme_blocks, resolved_is_on_the_bus, sandbox, start_resolved
 
 INSTALLED = [EXECUTABLE, "/usr/lib/nimbrel", "/usr/lib/systemd/system/nimbrel-daemon.service",
-             "/usr/lib/systemd/system/nimbrel-cleanup.service", "/usr/libexec/nimbrel-release",
+             "/usr/lib/systemd/system/nimbrel-cleanup.service", "/usr/lib/systemd/system/nimbrel-stop.service", LAUNCHER,
+             "/usr/libexec/nimbrel",
              "/usr/lib/sysusers.d/nimbrel.conf", SUPPORT, "/var/log/nimbrel", "/run/nimbrel", "/etc/resolver"]
 HELLO = '{"id":1,"request":{"hello":{"clientVersion":"lab","language":"en"}}}'
 MACHINE_PATHS = "/", SOURCES, "/root", "/home", "/srv", "/opt", "/mnt", "/dev", "/sys/kernel", "/proc/sys/fs"
