@@ -64,18 +64,25 @@ bool SecretsCourier::hasUndeliveredSecretsAmong(const std::set<UUID>& ids) const
 }
 
 Task<> SecretsCourier::deliverPending(std::optional<std::set<UUID>> holders) {
+    // The secrets of what the configuration holds are only known from the vault, which is read again once its
+    // failure is old enough, as for the missing secrets.
+    bool needsVault =
+        std::ranges::any_of(undelivered, [&](UUID id) { return client.configuration().kind(id).has_value(); });
+    if (needsVault && !client.secrets.cached() && !client.secrets.isDenied()) co_await client.secrets.load();
     for (UUID id : std::set(undelivered)) {
         if (!undelivered.contains(id)) continue;
         const auto& secrets = client.secrets.cached();
-        bool exists = secrets && client.configuration().kind(id);
+        bool exists = client.configuration().kind(id).has_value();
+        // Until the vault has been read, nothing tells what to send: the id waits, for a removal would leave the
+        // helper without the secret, and the helper's own may be another's.
+        if (exists && !secrets) continue;
         if (exists && holders && !holders->contains(id)) continue;
         co_await deliver(exists ? entryOf(*secrets, id) : SecretsChanges::Remove{id});
     }
     co_await stageRemote();
 }
 
-Task<> SecretsCourier::noteAllUndelivered() {
-    if (!co_await client.secrets.load()) co_return;
+void SecretsCourier::noteAllUndelivered() {
     const NimbrelConfiguration& configuration = client.configuration();
     for (const InternalProfile& profile : configuration.profiles) undelivered.insert(profile.id);
     for (const ExitProfile& exit : configuration.exits) undelivered.insert(exit.id);

@@ -36,8 +36,8 @@ public:
     /// The helper has been given everything anew.
     void forgetPending();
     /// The helper may have taken a whole set of secrets other than ours without saying so: each of ours goes to it
-    /// again. Nothing is noted when the vault cannot be read, for there is nothing to send then.
-    Task<> noteAllUndelivered();
+    /// again, also when the vault cannot be read now; they wait until it can.
+    void noteAllUndelivered();
 
 private:
     ClientContext& client;

@@ -59,7 +59,7 @@ Task<tl::expected<void, ClientFailure>> NimbrelClient::importDocument(SettingsDo
     if (delivery.unreachable()) {
         // The helper may have carried the import out before it went away, and a snapshot does not show whose
         // passwords it holds.
-        co_await context->courier.noteAllUndelivered();
+        context->courier.noteAllUndelivered();
         co_return failure(texts().importNoAnswer(delivery.text));
     }
 

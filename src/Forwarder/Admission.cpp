@@ -25,8 +25,8 @@ class FairShare final : public Admission {
 public:
     FairShare(int count, SenderQuota::Patience patience) : quota(count, patience) {}
 
-    Slot take(SenderOrigin origin, SenderLookup identify, int wakeUp) override {
-        return quota.take(origin, identify, wakeUp);
+    Slot take(SenderOrigin origin, SenderLookup identify, int wakeUp, Zone zone) override {
+        return quota.take(origin, identify, wakeUp, zone);
     }
     int inUse() override { return quota.inUse(); }
 

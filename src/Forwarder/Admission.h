@@ -1,8 +1,7 @@
 #pragma once
 
-#include <memory>
-
 #include <functional>
+#include <memory>
 
 #include "Forwarder/DNSForwarderTiming.h"
 #include "Forwarder/SenderQuota.h"
@@ -13,25 +12,15 @@ namespace nimbrel {
 class Admission {
 public:
     using Slot = SenderQuota::Slot;
-
-    /// Gives the sender, when asked; it points to the caller's callable, which outlives the call.
-    class SenderLookup {
-    public:
-        template <class Identify>
-        SenderLookup(Identify& identify) // NOLINT(google-explicit-constructor): stands in for the callable
-            : callable(&identify), call([](void* held) -> Sender { return (*static_cast<Identify*>(held))(); }) {}
-        Sender operator()() const { return call(callable); }
-
-    private:
-        void* callable;
-        Sender (*call)(void*);
-    };
+    using SenderLookup = SenderQuota::SenderLookup;
+    using Zone = SenderQuota::Zone;
 
     virtual ~Admission() = default;
 
     /// A slot, or an empty one for a newcomer refused. `identify` is called only when the sender matters. Should the
-    /// slot be taken over later, `wakeUp` (an eventfd, or -1) is written to.
-    virtual Slot take(SenderOrigin origin, SenderLookup identify, int wakeUp) = 0;
+    /// slot be taken over later, `wakeUp` (an eventfd, or -1) is written to. A query's answer times are learned under
+    /// its `zone`, `ZoneAnswerTimes::none` for what is no query.
+    virtual Slot take(SenderOrigin origin, SenderLookup identify, int wakeUp, Zone zone) = 0;
     /// Taken and not yet given back.
     virtual int inUse() = 0;
 };

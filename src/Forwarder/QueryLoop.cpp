@@ -225,7 +225,8 @@ void QueryLoop::takeIn(ByteView message, const sockaddr_in& client) {
     auto destination = resolver.destinationOf(*query);
     if (!destination) return answerWith(resolver.fail(*query));
     auto identify = [&] { return senderOf(IPPROTO_UDP, sockets.local(), client, origin); };
-    auto slot = shared.queries.take(origin, identify, takenOverSignal.get());
+    auto slot =
+        shared.queries.take(origin, identify, takenOverSignal.get(), ZoneAnswerTimes::of(query->question()->name));
     if (!slot) return answerWith(resolver.fail(*query));
     auto taken = pending.emplace(pending.end(), std::move(slot), std::move(*query), client, std::move(*destination),
                                  resolver.timing, upstreamSockets);

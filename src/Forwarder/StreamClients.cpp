@@ -93,7 +93,7 @@ void StreamClients::acceptConnections() {
             return;
         }
         SenderOnce sender(IPPROTO_TCP, sockets.local(), peer, origin);
-        auto slot = shared.connections.take(origin, sender, wakeUp);
+        auto slot = shared.connections.take(origin, sender, wakeUp, ZoneAnswerTimes::none);
         // Refused, the connection is closed before anything is read from it.
         if (!slot) continue;
         int client = socket.get();
@@ -180,7 +180,7 @@ bool StreamClients::takeIn(ClientStream stream, Bytes message) {
 }
 
 void StreamClients::ask(ClientStream stream, DNSQuery query, QueryResolver::Destination destination) {
-    auto slot = shared.queries.take(origin, stream->sender, wakeUp);
+    auto slot = shared.queries.take(origin, stream->sender, wakeUp, ZoneAnswerTimes::of(query.question()->name));
     if (!slot) return answer(stream, resolver.fail(query));
     stream->asked =
         std::make_unique<Stream::Asked>(std::move(slot), std::move(query), std::move(destination), resolver.timing);

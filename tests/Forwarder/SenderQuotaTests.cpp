@@ -24,7 +24,7 @@ struct Taker {
     int asked = 0;
     std::list<SenderQuota::Slot> held;
 
-    void take(SenderQuota& quota, int count = 1, int wakeUp = -1) {
+    void take(SenderQuota& quota, int count = 1, int wakeUp = -1, SenderQuota::Zone zone = ZoneAnswerTimes::none) {
         for (int each = 0; each < count; ++each) {
             held.push_back(quota.take(
                 origin,
@@ -32,7 +32,7 @@ struct Taker {
                     ++asked;
                     return sender;
                 },
-                wakeUp));
+                wakeUp, zone));
         }
     }
     /// Forgets what was taken over, as the work that held it ends.
@@ -227,6 +227,73 @@ TEST(SenderQuotaTest, TheFairTimeIsLearnedFromAnswersWithinAFloorAndACeiling) {
     EXPECT_DOUBLE_EQ(quota.fairTime(), 1.5);
 }
 
+TEST(SenderQuotaTest, AZoneAnsweredSlowlyButSteadilyKeepsItsWorkUnderPressureWhileAFloodEnds) {
+    test::ManualClock clock;
+    SenderQuota quota(64, 64, SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5, .pressedAbove = 8}, clock);
+    const auto slow = ZoneAnswerTimes::of("s1.slow.example");
+    const auto quick = ZoneAnswerTimes::of("q1.quick.example");
+    const auto never = ZoneAnswerTimes::of("f1.void.example");
+    auto answerIn = [&](SenderQuota::Zone zone, Seconds took, int count) {
+        for (int each = 0; each < count; ++each) {
+            Taker one{1};
+            one.take(quota, 1, -1, zone);
+            clock.advance(took);
+            one.held.front().giveBack(took);
+        }
+    };
+    answerIn(slow, 0.25, 1);
+    Seconds usualAfterTheFirst = quota.fairTime();
+    answerIn(slow, 0.25, 15);
+    EXPECT_DOUBLE_EQ(quota.fairTime(), usualAfterTheFirst) << "the slow zone's own answers leave the usual time";
+    answerIn(quick, 0.001, 40);
+    EXPECT_DOUBLE_EQ(quota.fairTime(never), 0.05) << "the quick answers bring the usual time down";
+    EXPECT_GT(quota.fairTime(slow), 0.3);
+    EXPECT_LT(quota.fairTime(slow), 0.35) << "steady answers: about a quarter more than they take";
+
+    // The machine's resolver asks for everyone as one sender: a flood of names never answered, and among them one
+    // of the slow zone, asked for root.
+    Taker resolver{7};
+    resolver.take(quota, 10, -1, never);
+    Taker root{7};
+    root.take(quota, 1, -1, slow);
+    resolver.take(quota, 10, -1, never);
+    for (int step = 0; step < 6; ++step) {
+        clock.advance(0.05);
+        resolver.take(quota, 5, -1, never);
+        EXPECT_FALSE(root.held.front().wasTakenOver()) << step;
+    }
+    EXPECT_LE(quota.inUse(), 9);
+    EXPECT_EQ(resolver.keptAfterEndingTakenOver(), quota.inUse() - 1) << "the flood's oldest went";
+
+    // Past its own time, the slow zone's work ends too.
+    clock.advance(0.1);
+    resolver.take(quota, 10, -1, never);
+    EXPECT_TRUE(root.held.front().wasTakenOver());
+}
+
+TEST(SenderQuotaTest, AZonesTimeFollowsTheSpreadOfItsAnswers) {
+    struct Case {
+        std::vector<Seconds> answers;
+        Seconds least;
+        Seconds most;
+    };
+    for (const auto& [answers, least, most] : {
+             Case{{0.25}, 0.75, 0.75},                                     // a first answer: three times it
+             Case{std::vector<Seconds>(30, 0.25), 0.3125, 0.32},           // steady: a quarter more
+             Case{{0.01, 0.3, 0.01, 0.3, 0.01, 0.3, 0.01, 0.3}, 0.5, 1.0}, // spread: four deviations more
+             Case{std::vector<Seconds>(30, 0.001), 0.05, 0.05},            // within the floor
+             Case{{5.0}, 1.5, 1.5},                                        // and the ceiling
+         }) {
+        AnswerTimer timer;
+        for (Seconds took : answers) timer.learn(took);
+        EXPECT_GE(timer.patience(0.05, 1.5), least - 1e-9) << answers.size() << " answers, the last " << answers.back();
+        EXPECT_LE(timer.patience(0.05, 1.5), most + 1e-9) << answers.size() << " answers, the last " << answers.back();
+    }
+    EXPECT_EQ(ZoneAnswerTimes::of("a.slow.example"), ZoneAnswerTimes::of("b.slow.example"));
+    EXPECT_NE(ZoneAnswerTimes::of("a.slow.example"), ZoneAnswerTimes::of("slow.example"));
+    EXPECT_NE(ZoneAnswerTimes::of("localhost"), ZoneAnswerTimes::none);
+}
+
 TEST(SenderQuotaTest, GuestsWithAShareOfNoneStillHoldOneAndNeverMoreThanAllTheSlots) {
     SenderQuota quota(4, 0);
     Taker user{1};
@@ -248,11 +315,13 @@ TEST(SenderQuotaTest, TheLabsControlRefusesANewcomerOnceItsSixtyFourSlotsAreTake
     std::list<Admission::Slot> held;
     Sender sender = 1;
     auto identify = [&] { return sender++; };
-    for (int count = 0; count < 64; ++count) held.push_back(before.queries->take(SenderOrigin::guest, identify, -1));
+    for (int count = 0; count < 64; ++count)
+        held.push_back(before.queries->take(SenderOrigin::guest, identify, -1, ZoneAnswerTimes::none));
     EXPECT_EQ(std::ranges::count_if(held, [](const Admission::Slot& slot) { return bool(slot); }), 64);
-    EXPECT_FALSE(before.queries->take(SenderOrigin::machine, identify, -1)) << "refused, not taken over";
+    EXPECT_FALSE(before.queries->take(SenderOrigin::machine, identify, -1, ZoneAnswerTimes::none))
+        << "refused, not taken over";
     held.pop_front();
-    EXPECT_TRUE(before.queries->take(SenderOrigin::machine, identify, -1));
+    EXPECT_TRUE(before.queries->take(SenderOrigin::machine, identify, -1, ZoneAnswerTimes::none));
     EXPECT_EQ(before.connections->inUse(), 0);
 }
 

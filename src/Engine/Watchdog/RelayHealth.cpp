@@ -54,7 +54,10 @@ bool RelayAnswers::mainIsWorking() const {
     if (before.empty() || after.empty() || before.front().address != after.front().address) return false;
     const DNSListenerWork& then = before.front();
     const DNSListenerWork& now = after.front();
-    return now.taken > then.taken || now.answered > then.answered;
+    // The probe itself is one datagram taken, and one answered when the relay gets so far: a relay that still reads
+    // but answers nothing, or nothing right, does no work beyond it.
+    constexpr std::int64_t probe = 1;
+    return now.taken - then.taken > probe || now.answered - then.answered > probe;
 }
 
 std::optional<IPv4Address> RelayAnswers::stalledGuestListener() const {

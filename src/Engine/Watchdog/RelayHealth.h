@@ -17,12 +17,12 @@ struct RelayAnswers {
 
     /// Blocks for up to 5 s.
     static RelayAnswers probe(DNSForwarding& relay, bool askUpstream = true);
-    /// Whether the relay answers a probe within `limit`, or takes or answers datagrams at its main address while the
-    /// probe waits: a flood that crowds the probe out does not make a relay that serves it silent.
+    /// Whether the relay answers a probe within `limit`, or takes or answers datagrams beyond the probe at its main
+    /// address while the probe waits: a flood that crowds the probe out does not make a relay that serves it silent.
     static bool serves(DNSForwarding& relay, Seconds limit);
 
-    /// The main address took or answered datagrams while the probe waited: a flood may have crowded the probe out,
-    /// but the relay is not dead.
+    /// The main address took or answered datagrams beyond the probe's own while the probe waited: a flood may have
+    /// crowded the probe out, but the relay is not dead.
     bool mainIsWorking() const;
     /// A datagram waited at a further address, the guests', before the probe and after it, and none was taken.
     std::optional<IPv4Address> stalledGuestListener() const;

@@ -63,39 +63,67 @@ struct LostAnswer : testing::Test {
     StandInHelper helper{directory.path(), queue};
     std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
     std::shared_ptr<MemoryConfigurationStore> store = std::make_shared<MemoryConfigurationStore>();
+
+    /// The helper holds the client's settings, and the client has asked it once.
+    NimbrelClient& connect() {
+        store->content = Load::Loaded{configuration};
+        vault->stored = helper.kept.secrets = sampleSecrets(configuration);
+        helper.kept.configuration = engineView(configuration);
+        helper.kept.sessions[office] = {};
+        helper.start();
+        client.emplace(ClientEnvironment{.transport = std::make_shared<DaemonSocketTransport>(helper.socketPath()),
+                                         .vault = vault,
+                                         .store = store,
+                                         .clock = queue.clock,
+                                         .texts = PlatformTexts::linux,
+                                         .mainQueue = queue,
+                                         .background = background});
+        run(client->refresh());
+        return *client;
+    }
+    /// An import of another password for the office, which the helper carries out and leaves unanswered.
+    void importWithTheAnswerLost() {
+        SecretsBundle imported = sampleSecrets(configuration);
+        put(imported, SecretsChanges::Internal{office, {"imported"}});
+        helper.goesAwayAfter = "replaceAll";
+        auto outcome = run(client->importDocument({configuration, imported}));
+        ASSERT_FALSE(outcome);
+        EXPECT_THAT(outcome.error().message,
+                    testing::StartsWith("Служба не ответила, текущие настройки не изменились"));
+        ASSERT_EQ(helper.kept.secrets.ofProfile(office).password, "imported") << "the helper carried the import out";
+        helper.start();
+    }
+    void poll(Seconds after, int times = 3) {
+        queue.advance(after);
+        for (int each = 0; each < times; ++each) run(client->refresh());
+    }
+
+    NimbrelConfiguration configuration = sampleConfiguration();
+    const std::string before = sampleSecrets(configuration).ofProfile(office).password;
+    std::optional<NimbrelClient> client;
 };
 
 TEST_F(LostAnswer, OfAnImportLeavesTheHelperWithTheClientsPasswordsAfterTheNextPoll) {
-    NimbrelConfiguration configuration = sampleConfiguration();
-    store->content = Load::Loaded{configuration};
-    vault->stored = helper.kept.secrets = sampleSecrets(configuration);
-    helper.kept.configuration = engineView(configuration);
-    helper.kept.sessions[office] = {};
-    helper.start();
-    NimbrelClient client({.transport = std::make_shared<DaemonSocketTransport>(helper.socketPath()),
-                          .vault = vault,
-                          .store = store,
-                          .clock = queue.clock,
-                          .texts = PlatformTexts::linux,
-                          .mainQueue = queue,
-                          .background = background});
-    run(client.refresh());
-    const std::string before = run(client.internalSecrets(office)).value().password;
-
-    SecretsBundle imported = sampleSecrets(configuration);
-    put(imported, SecretsChanges::Internal{office, {"imported"}});
-    helper.goesAwayAfter = "replaceAll";
-    auto outcome = run(client.importDocument({configuration, imported}));
-    ASSERT_FALSE(outcome);
-    EXPECT_THAT(outcome.error().message, testing::StartsWith("Служба не ответила, текущие настройки не изменились"));
-    ASSERT_EQ(helper.kept.secrets.ofProfile(office).password, "imported") << "the helper carried the import out";
-
-    helper.start();
-    queue.advance(NimbrelClient::resyncInterval);
-    for (int poll = 0; poll < 3; ++poll) run(client.refresh());
-    EXPECT_EQ(run(client.internalSecrets(office)).value().password, before);
+    connect();
+    EXPECT_EQ(run(client->internalSecrets(office)).value().password, before);
+    importWithTheAnswerLost();
+    poll(ClientIntervals::resyncInterval);
+    EXPECT_EQ(run(client->internalSecrets(office)).value().password, before);
     EXPECT_EQ(helper.kept.secrets.ofProfile(office).password, before);
-    EXPECT_EQ(helper.kept.configuration, engineView(client.configuration()));
+    EXPECT_EQ(helper.kept.configuration, engineView(client->configuration()));
+}
+
+TEST_F(LostAnswer, OfAnImportWhileTheVaultCannotBeReadLeavesTheHelperWithTheClientsPasswordsOnceItCan) {
+    vault->unreadable = true;
+    connect();
+    importWithTheAnswerLost();
+    poll(ClientIntervals::resyncInterval);
+    EXPECT_EQ(helper.kept.secrets.ofProfile(office).password, "imported") << "nothing to send it yet, nor a removal";
+
+    vault->unreadable = false;
+    poll(ClientIntervals::secretsDeniedRetryInterval);
+    EXPECT_EQ(helper.kept.secrets.ofProfile(office).password, before);
+    EXPECT_EQ(helper.kept.configuration, engineView(client->configuration()));
 }
 
 } // namespace

@@ -59,10 +59,20 @@ TEST_F(ExitDNSWatch, AStoppedRelayComesBackWithItsZonesAndSharedNetworks) {
 
 TEST_F(ExitDNSWatch, ARelayThatStaysSilentIsGivenUp) {
     forwarder->answersLocally = false;
+    forwarder->readsProbe = false;
     EXPECT_THAT(tick(), ElementsAre(restarting));
     tick();
     EXPECT_EQ(forwarder->restartCount, 1) << "one check at a time";
     EXPECT_EQ(forwarder->startCount, 1) << "its sockets are handed over";
+    queue.advance(1);
+    EXPECT_THAT(takeFailures(), ElementsAre(givingUp));
+    expectFallBack();
+}
+
+TEST_F(ExitDNSWatch, ARelayThatReadsItsProbeButCannotAnswerIsRestartedAndGivenUp) {
+    forwarder->answersLocally = false;
+    EXPECT_THAT(tick(), ElementsAre(restarting));
+    EXPECT_EQ(forwarder->restartCount, 1);
     queue.advance(1);
     EXPECT_THAT(takeFailures(), ElementsAre(givingUp));
     expectFallBack();
@@ -85,7 +95,7 @@ TEST_F(ExitDNSWatch, ABusyRelayIsNeverRestartedThoughAFloodCrowdsItsProbeOut) {
     forwarder->takenDuringProbe = 5;
     queue.advance(1);
     auto records = mapped(takeRecords(), [](const WatchdogRecord& record) { return record.result; });
-    EXPECT_THAT(records, ElementsAre("the relay is busy: 5 taken, 0 answered, 0 dropped by the system"));
+    EXPECT_THAT(records, ElementsAre("the relay is busy: 6 taken, 0 answered, 0 dropped by the system"));
     EXPECT_EQ(shown(exitID).exitDNS, ExitDNSMode::relay);
 }
 

@@ -1,6 +1,8 @@
 #include <cstdlib>
 
 #include "Helper/HelperEnvironment.h"
+#include "Helper/HelperLog.h"
+#include "Localization/L10n.h"
 #include "controls/EventsWithoutRouteLosses.h"
 #include "controls/ForwardingRoutes.h"
 #include "controls/HoldOnTheDiscardPort.h"
@@ -26,6 +28,10 @@ bool isOn(const char* control) {
 EngineEnvironment makeHelperEnvironment(Executor& background, const EnginePaths& paths,
                                         ProtectionAcrossRestart protection,
                                         const std::shared_ptr<PrivilegedLauncherClient>& launcher) {
+    // Once, at the start: whoever reads the journal of a machine that runs this build must not take it for the product.
+    HelperLog::write(
+        untranslated("собран с переключателями лаборатории: переменные NIMBREL_TEST_* его окружения "
+                     "выключают защиту, это не поставляемая сборка"));
     std::shared_ptr<const HoldServing> hold = std::make_shared<RefusingHold>();
     if (isOn("NIMBREL_TEST_HOLD_ON_THE_DISCARD_PORT")) hold = std::make_shared<lab::HoldOnTheDiscardPort>();
     std::shared_ptr<StandbyFencing> standby = std::make_shared<StandbyTables>();

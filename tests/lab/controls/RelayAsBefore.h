@@ -14,7 +14,7 @@ class RefusingWhenFull final : public Admission {
 public:
     explicit RefusingWhenFull(int count) : total(count), quota(count, count) {}
 
-    Slot take(SenderOrigin origin, SenderLookup identify, int wakeUp) override {
+    Slot take(SenderOrigin origin, SenderLookup identify, int wakeUp, Zone) override {
         std::lock_guard guard(lock);
         if (quota.inUse() >= total) return {};
         return quota.take(origin, identify, wakeUp);

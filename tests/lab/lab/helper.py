@@ -4,6 +4,7 @@ import os
 import re
 import socket
 import subprocess
+import unittest
 from pathlib import Path
 
 from .gateway import Gateway
@@ -31,6 +32,13 @@ def configuration(*peers, direct=(), changes=None, **settings):
 def secrets(*peers):
     return {"internals": {peer.id: peer.secrets() for peer in peers if isinstance(peer, Gateway)},
             "exits": {peer.id: peer.secrets() for peer in peers if not isinstance(peer, Gateway)}}
+
+
+def build_has_controls():
+    """Whether the build in NIMBREL_BUILD has the lab's controls: only the presets of the tests make them."""
+    cache = Path(os.environ["NIMBREL_BUILD"]) / "CMakeCache.txt"
+    found = re.search(r"^NIMBREL_TEST_CONTROLS:BOOL=(.*)$", cache.read_text(), re.M) if cache.exists() else None
+    return bool(found) and found[1].strip().upper() in ("ON", "TRUE", "1", "YES", "Y")
 
 
 class Helper:
@@ -153,6 +161,8 @@ class Helper:
 
     def _launch(self, *arguments):
         from . import systemd  # which builds on this module
+        if any(name.startswith("NIMBREL_TEST_") for name in self.environment) and not build_has_controls():
+            raise unittest.SkipTest("the control needs a build with the lab's controls (NIMBREL_TEST_CONTROLS)")
         if systemd.EVERYWHERE:
             return systemd.UnitProcess(*arguments, environment=self.environment)
         with OUTPUT.open("a") as output:

@@ -22,6 +22,7 @@ class DNSServer:
         self.silent = False
         self.unanswered_zones = ()  # names under these get no reply at all
         self.delay = 0  # seconds before each reply, as a server far away or under load gives it
+        self.zone_delays = {}  # the same for the names under a zone, such as ".slow.example", whatever the delay
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._socket.bind((address, 53))
         in_background(self._serve)
@@ -42,8 +43,9 @@ class DNSServer:
                 self.queries.append(Query(name, client[0]))
                 if not self.silent and not name.endswith(self.unanswered_zones):
                     reply = self._reply(message[:2], name, question)
-                    if self.delay:
-                        threading.Timer(self.delay, self._socket.sendto, (reply, client)).start()
+                    delay = next((late for zone, late in self.zone_delays.items() if name.endswith(zone)), self.delay)
+                    if delay:
+                        threading.Timer(delay, self._socket.sendto, (reply, client)).start()
                     else:
                         self._socket.sendto(reply, client)
 

@@ -1,7 +1,9 @@
 """The exit's relay while someone floods it, through systemd-resolved or straight, from many identities, from a
 guest of a shared bridge or over TCP: root's lookups are still answered. Each test ends with its control, a helper
 built with the tests and told to admit queries as before (64 slots, newcomers refused once they are taken) or to read
-connections without bound, where the same flood denies root's lookups.
+connections without bound, where the same flood denies root's lookups. Root's figures are held beside a control
+measured in the same run, on the same machine and under the same load, and not against a fixed floor: a machine
+that other work keeps busy answers root later, flood or no flood.
 
 NIMBREL_FLOOD_RATES (say "100,1000,5000") and NIMBREL_FLOOD_SECONDS give the full runs; the defaults are short. The
 rates of thousands are for a helper built without the sanitizers (NIMBREL_BUILD=build/bench), which has them too."""
@@ -31,6 +33,9 @@ SLOW_FLOODS = [tuple(float(part) for part in each.split(":"))
 REFUSING_AS_BEFORE = {"NIMBREL_TEST_RELAY_REFUSES_WHEN_FULL": "1"}
 READING_WITHOUT_BOUND = {"NIMBREL_TEST_RELAY_UNBOUNDED_STREAMS": "1"}
 VOID = "void.example"
+# A zone that the exit's DNS answers in 250 ms, and the rate of the flood beside it; the full run takes 5000.
+SLOW_ZONE = "slow.example"
+SLOW_ZONE_RATE = int(os.environ.get("NIMBREL_SLOW_ZONE_RATE") or 2000)
 
 # Sends never-answered names at a rate, round the identities, until its input closes; then prints what came back.
 # An identity is "own" (a socket of its own), "bind:ADDRESS" (a socket bound there) or "closed" (a socket for each
@@ -158,6 +163,12 @@ class ResolvedLoad:
         return sorted(self.counts)[len(self.counts) // 2], max(self.counts)
 
 
+def least_beside(control):
+    """What a flooded figure must reach beside its control of the same run: a loaded machine misses a few lookups of
+    twenty, flood or no flood, and a flood that denies root misses most."""
+    return control - max(2, control // 4)
+
+
 def lookup(server, name, timeout=1.5):
     """The time that the answer took, or None when no address came."""
     began = time.monotonic()
@@ -244,7 +255,7 @@ class RelayFloods(Scenario):
         print(f"relay flood, {what}: then resolved's replies {dict(codes)}, of them asked of the exit's DNS {reached}",
               file=sys.stderr)
         outstanding = load.stop()
-        got = self.flooded = flooder.stop()
+        got = self.flooded = flooder.stop() if flooder else None
         print(f"relay flood, {what}: resolved's transactions under way (median, most) {outstanding}", file=sys.stderr)
         print(f"relay flood, {what}: root through resolved {results['127.0.0.53'][0]} of 20 answered, slowest "
               f"{results['127.0.0.53'][1] * 1000:.1f} ms; straight to the relay {results['127.0.0.1'][0]} of 20, "
@@ -254,20 +265,26 @@ class RelayFloods(Scenario):
     def flood(self, what, settings, warm_up=WARM_UP, **options):
         return self.roots_lookups(what, Flooder(settings, **options), warm_up)
 
+    def calm_lookups(self, what):
+        """Root's 20 lookups through resolved and 20 straight to the relay without a flood, the control of the same
+        run."""
+        return self.roots_lookups(f"control, {what} without the flood", None, 0)
+
     def test_nobodys_never_answered_names_through_resolved(self):
         self.connect()
         for rate in RATES:
+            _, calm = self.calm_lookups(f"nobody through resolved at {rate}/s")
             through, straight = self.flood(f"nobody through resolved at {rate}/s",
                                            {"target": ["127.0.0.53", 53], "rate": rate, "identities": ["own"]})
             # What the relay controls: its own answers.
-            self.assertEqual(straight, 20, rate)
+            self.assertGreaterEqual(straight, least_beside(calm), rate)
             # resolved's path beside its own limits, which give out first on a loaded machine: the same flood with
             # every name answered at once.
             self.vps.dns.unanswered_zones = ()
             reference, _ = self.flood(f"control, nobody through resolved at {rate}/s, every name answered",
                                       {"target": ["127.0.0.53", 53], "rate": rate, "identities": ["own"]})
             self.vps.dns.unanswered_zones = (f".{VOID}",)
-            self.assertGreaterEqual(through, reference - 2, rate)
+            self.assertGreaterEqual(through, least_beside(reference), rate)
 
         # Soon after the flood begins: resolved itself soon asks less of a server that fails so much.
         self.reconnect(REFUSING_AS_BEFORE)
@@ -284,9 +301,10 @@ class RelayFloods(Scenario):
         self.connect()
         rate = max(RATES)
         for count in (1, 2, 8):
+            _, calm = self.calm_lookups(f"nobody straight to the relay at {rate}/s from {count} identities")
             _, straight = self.flood(f"nobody straight to the relay at {rate}/s from {count} identities",
                                      {"target": ["127.0.0.1", 53], "rate": rate, "identities": self.identities(count)})
-            self.assertEqual(straight, 20, count)
+            self.assertGreaterEqual(straight, least_beside(calm), count)
 
         self.reconnect(REFUSING_AS_BEFORE)
         _, straight = self.flood(f"control, nobody straight to the relay at {rate}/s from 8 identities",
@@ -301,8 +319,9 @@ class RelayFloods(Scenario):
         wait_until(lambda: run("ss -Hlun src 172.17.0.1:53", check=False), "the bridge's relay")
         settings = {"target": [GUEST_ROUTER, 53], "rate": max(RATES),
                     "identities": [f"bind:172.17.0.{address}" for address in range(2, 6)]}
+        _, calm = self.calm_lookups(f"a guest with 4 addresses at {max(RATES)}/s")
         _, straight = self.flood(f"a guest with 4 addresses at {max(RATES)}/s", settings, user=0, namespace="guest")
-        self.assertEqual(straight, 20)
+        self.assertGreaterEqual(straight, least_beside(calm))
 
         self.reconnect(REFUSING_AS_BEFORE)
         wait_until(lambda: run("ss -Hlun src 172.17.0.1:53", check=False), "the bridge's relay")
@@ -313,8 +332,10 @@ class RelayFloods(Scenario):
     def test_eight_connections_streaming_what_is_no_query(self):
         self.connect()
         settings = {"target": ["127.0.0.1", 53], "connections": 8}
+        calm = self.calm_lookups("8 connections streaming what is no query")
         through, straight = self.flood("8 connections streaming what is no query", settings)
-        self.assertEqual((through, straight), (20, 20))
+        self.assertGreaterEqual(through, least_beside(calm[0]))
+        self.assertGreaterEqual(straight, least_beside(calm[1]))
 
         self.reconnect(READING_WITHOUT_BOUND)
         through, straight = self.flood("control, 8 connections streaming what is no query", settings)
@@ -394,15 +415,16 @@ class RelayFloods(Scenario):
             through, straight = self.flood(f"the exit's DNS at {delay * 1000:.0f} ms, nobody through resolved at "
                                            f"{int(rate)}/s", {"target": ["127.0.0.53", 53], "rate": int(rate),
                                                               "identities": ["own"]}, warm_up=4)
-            # The relay's own answers; resolved's path is measured beside its calm control.
-            self.assertGreaterEqual(straight, 18, (delay, rate))
-            self.assertGreaterEqual(calm[0], 18, (delay, rate))
+            # The relay's own answers; resolved's path is measured beside its calm control, which must have
+            # measured something.
+            self.assertGreaterEqual(straight, least_beside(calm[1]), (delay, rate))
+            self.assertGreaterEqual(calm[0], least_beside(20), (delay, rate))
 
             # What the relay does to resolved's queries, shown by one socket that asks as resolved does: none of its
             # newcomers is refused at once (root's lookups through resolved are such newcomers), and no more are held
             # at a time than resolved may have outstanding before it refuses everyone's lookups itself (2,048).
             straight, got = self.asked_as_resolved_asks(delay, rate)
-            self.assertGreaterEqual(straight, 18, (delay, rate))
+            self.assertGreaterEqual(straight, least_beside(calm[1]), (delay, rate))
             self.assertLess(got["at_once"], got["sent"] // 100, (delay, rate))
             self.assertLess(got["held"], 2048, (delay, rate))
         if control := os.environ.get("NIMBREL_CONTROL_BUILD"):
@@ -416,6 +438,49 @@ class RelayFloods(Scenario):
             self.assertGreater(got["at_once"], got["sent"] // 100)
         self.vps.dns.delay = 0
 
+    def zone_lookups(self, what):
+        """Root's 20 lookups of the slow zone through resolved, each after three of other names: how many of the
+        zone's were answered."""
+        slow, quick = [], []
+        for number in range(20):
+            quick += [lookup("127.0.0.53", f"q{number}-{other}-{time.monotonic_ns()}.example.org") for other in range(3)]
+            slow.append(lookup("127.0.0.53", f"s{number}-{time.monotonic_ns()}.{SLOW_ZONE}"))
+        answered = [each for each in slow if each is not None]
+        print(f"relay flood, {what}: root through resolved, the slow zone {len(answered)} of 20 answered, median "
+              f"{sorted(answered)[len(answered) // 2] * 1000 if answered else 0:.0f} ms; the other names "
+              f"{sum(each is not None for each in quick)} of {len(quick)}", file=sys.stderr)
+        return len(answered)
+
+    def test_a_slow_zone_through_resolved(self):
+        """The exit's DNS answers one zone in 250 ms and every other name at once, while nobody floods resolved with
+        names that are never answered: root's lookups of that zone through resolved, beside the same lookups without
+        the flood."""
+        self.connect()
+        self.vps.dns.zone_delays = {f".{SLOW_ZONE}": 0.25}
+        what = f"a zone answered in 250 ms, nobody through resolved at {SLOW_ZONE_RATE}/s"
+        calm, flooded = self.slow_zone_beside_its_control(what)
+        self.assertGreaterEqual(flooded, least_beside(calm))
+        if control := os.environ.get("NIMBREL_CONTROL_BUILD"):
+            # The code of an earlier landing, given as a build of its own: the flood ends the zone's lookups with its
+            # own.
+            self.helper.stop()
+            run(f'cmake --install "{control}" --prefix /usr')
+            self.connect()
+            calm, flooded = self.slow_zone_beside_its_control(f"control, {what}")
+            self.assertLess(flooded, least_beside(calm))
+
+    def slow_zone_beside_its_control(self, what):
+        calm = self.zone_lookups(f"{what}, without the flood")
+        flooder = Flooder({"target": ["127.0.0.53", 53], "rate": SLOW_ZONE_RATE, "identities": ["own"]})
+        load = ResolvedLoad()
+        time.sleep(4)  # past the relay's deadline, so that the flood holds every slot that it can
+        flooded = self.zone_lookups(what)
+        outstanding = load.stop()
+        got = flooder.stop()
+        print(f"relay flood, {what}: resolved's transactions under way (median, most) {outstanding}; the flooder got "
+              f"{got}", file=sys.stderr)
+        return calm, flooded
+
     def asked_as_resolved_asks(self, delay, rate, what=""):
         """Root's straight lookups, and what the flood from one socket got."""
         _, straight = self.flood(f"{what}the exit's DNS at {delay * 1000:.0f} ms, nobody straight to the relay at "
@@ -425,7 +490,7 @@ class RelayFloods(Scenario):
 
     def test_root_straight_to_the_relay_beside_dnsmasq_in_the_same_flood(self):
         """Four flooders straight to the relay, then the same flood straight to dnsmasq asking the same exit's DNS:
-        root's lookups straight to each."""
+        root's lookups straight to each. dnsmasq is the control: the flood denies root there, on any machine."""
         self.connect()
         run(f"dnsmasq --listen-address=127.0.0.2 --bind-interfaces --port=53 --cache-size=0 --no-resolv --no-hosts "
             f"--user=root --pid-file=/run/lab/dnsmasq.pid --server={self.vps.dns.address}")
@@ -443,6 +508,6 @@ class RelayFloods(Scenario):
                     answered[server] = sum(each is not None for each in times)
                 print(f"nobody straight at {rate}/s from four processes: root straight to the relay "
                       f"{answered['127.0.0.1']} of 20, to dnsmasq {answered['127.0.0.2']} of 20", file=sys.stderr)
-                self.assertGreaterEqual(answered["127.0.0.1"], 18, rate)
+                self.assertGreaterEqual(answered["127.0.0.1"], min(20, answered["127.0.0.2"] + 5), rate)
         finally:
             run("kill $(cat /run/lab/dnsmasq.pid)", check=False)

@@ -133,8 +133,15 @@ class Unit(BootedScenario):
             self.assertEqual(self.helper.output().count("запущен, версия"), 2)
             self.helper.stop()
 
+        # Another program's file among the helper's: the removal leaves it, and the folder with it.
+        foreign = Path("/etc/resolver/other.example")
+        foreign.parent.mkdir(exist_ok=True)
+        foreign.write_text("nameserver 192.0.2.1\n")
         _, remove = readme_blocks()
         booted(remove)
+        self.assertEqual(list(Path("/etc/resolver").iterdir()), [foreign])
+        foreign.unlink()
+        Path("/etc/resolver").rmdir()
         for path in INSTALLED:
             self.assertFalse(Path(path).exists(), path)
         self.assertEqual(run("getent group nimbrel", check=False), "")

@@ -21,6 +21,9 @@ public:
     void setOnDirectAnswer(DirectAnswerHandler next) override { handler = std::move(next); }
     bool probeLocal(Seconds) override {
         for (DNSListenerWork& listener : listeners) listener.taken += takenDuringProbe;
+        // The probe's own datagram, at the main address.
+        if (isRunning && readsProbe && !listeners.empty()) ++listeners.front().taken;
+        if (isRunning && readsProbe && answersLocally && !listeners.empty()) ++listeners.front().answered;
         return isRunning && answersLocally;
     }
     std::optional<Seconds> probeUpstream(Seconds) override { return upstreamDelay; }
@@ -45,13 +48,15 @@ public:
 
     std::optional<std::string> startFailure;
     bool answersLocally = true;
+    /// Whether its loops still read, so that the probe's datagram is taken, whether answered or not.
+    bool readsProbe = true;
     /// Nothing for a silent upstream.
     std::optional<Seconds> upstreamDelay = 0.02;
     DNSForwarderStats counters;
     std::vector<DNSForwarderEvent> events;
     /// The main address first.
     std::vector<DNSListenerWork> listeners = {{.address = IPv4Address(127, 0, 0, 1)}};
-    /// Datagrams that each listener takes while a probe waits.
+    /// Datagrams that each listener takes while a probe waits, beside the probe's own.
     std::int64_t takenDuringProbe = 0;
     int restartCount = 0;
 
