@@ -5,15 +5,21 @@
 #include "Base/ScopeExit.h"
 
 namespace nimbrel {
+namespace {
 
-ClientLane::ClientLane(Mailbox engineMailbox, Quota laneQuota) : mailbox(std::move(engineMailbox)), quota(laneQuota) {}
+constexpr Seconds abandonedLookPeriod = 0.1;
+
+} // namespace
+
+ClientLane::ClientLane(Mailbox engineMailbox, Quota laneQuota, const Clock& time)
+    : mailbox(std::move(engineMailbox)), quota(laneQuota), clock(time) {}
 
 bool ClientLane::submit(Request request) {
     std::deque<Request> abandoned;
     std::optional<Request> displaced;
     uid_t user = request.user;
     auto [accepted, post] = waiting.withLock([&](Waiting& lane) {
-        if (lane.isFullFor(user, quota)) abandoned = lane.takeAbandoned();
+        if (lane.isFullFor(user, quota) && lane.mayLookForAbandoned(clock.uptime())) abandoned = lane.takeAbandoned();
         if (lane.isFullFor(user, quota) && !lane.isAtShare(user, quota)) displaced = lane.takeFromTheMost(user);
         if (lane.isFullFor(user, quota)) return std::pair(false, false);
         std::deque<Request>& mine = lane.byUser[user];
@@ -23,7 +29,7 @@ bool ClientLane::submit(Request request) {
         mine.push_back(std::move(request));
         ++lane.count;
         if (user != 0) ++lane.ofOthers;
-        return std::pair(true, !std::exchange(lane.posted, true));
+        return std::pair(true, !lane.underWay.contains(user) && !std::exchange(lane.posted, true));
     });
     // Out of the lock, as the replies are.
     if (displaced && displaced->refused) displaced->refused();
@@ -34,14 +40,43 @@ bool ClientLane::submit(Request request) {
 void ClientLane::runNext() {
     // Posted anew behind whatever came meanwhile, which therefore goes first.
     ScopeExit next([this] {
-        bool more = waiting.withLock([](Waiting& lane) { return lane.posted = lane.count > 0; });
+        bool more = waiting.withLock([](Waiting& lane) { return lane.posted = lane.hasTurnDue(); });
         if (more) mailbox.post([this] { runNext(); });
     });
     while (auto first = waiting.withLock([](Waiting& lane) { return lane.takeNext(); })) {
-        if (first->stillAsked && !first->stillAsked()) continue;
-        first->reply(first->work());
+        if (first->stillAsked && !first->stillAsked()) {
+            waiting.withLock([&](Waiting& lane) { lane.finish(first->user); });
+            continue;
+        }
+        first->work(answering(*first));
         return;
     }
+}
+
+ClientLane::Answer ClientLane::answering(Request& request) {
+    return [this, user = request.user, reply = std::move(request.reply)](HelperResponse response) {
+        reply(std::move(response));
+        waiting.withLock([&](Waiting& lane) {
+            lane.finish(user);
+            postIfDue(lane);
+        });
+    };
+}
+
+void ClientLane::postIfDue(Waiting& lane) {
+    if (lane.posted || !lane.hasTurnDue()) return;
+    lane.posted = true;
+    mailbox.post([this] { runNext(); });
+}
+
+bool ClientLane::Waiting::hasTurnDue() const {
+    return std::ranges::any_of(turns, [&](uid_t user) { return !underWay.contains(user); });
+}
+
+bool ClientLane::Waiting::mayLookForAbandoned(Seconds uptime) {
+    if (uptime - lookedForAbandoned < abandonedLookPeriod) return false;
+    lookedForAbandoned = uptime;
+    return true;
 }
 
 bool ClientLane::Waiting::isFullFor(uid_t user, const Quota& limits) const {
@@ -56,7 +91,7 @@ bool ClientLane::Waiting::isAtShare(uid_t user, const Quota& limits) const {
 
 std::size_t ClientLane::Waiting::heldBy(uid_t user) const {
     auto mine = byUser.find(user);
-    return mine == byUser.end() ? 0 : mine->second.size();
+    return (mine == byUser.end() ? 0 : mine->second.size()) + (underWay.contains(user) ? 1 : 0);
 }
 
 std::optional<ClientLane::Request> ClientLane::Waiting::takeFromTheMost(uid_t user) {
@@ -74,20 +109,28 @@ std::optional<ClientLane::Request> ClientLane::Waiting::takeFromTheMost(uid_t us
 }
 
 std::optional<ClientLane::Request> ClientLane::Waiting::takeNext() {
-    if (turns.empty()) return std::nullopt;
-    uid_t user = turns.front();
-    turns.pop_front();
+    auto isDue = [&](uid_t user) { return !underWay.contains(user); };
+    // Root's turn comes before anyone else's: the helper's administrator never waits behind the users' work.
+    auto next = byUser.contains(0) && isDue(0) ? std::ranges::find(turns, 0) : std::ranges::find_if(turns, isDue);
+    if (next == turns.end()) return std::nullopt;
+    uid_t user = *next;
+    turns.erase(next);
     auto mine = byUser.find(user);
     Request request = std::move(mine->second.front());
     mine->second.pop_front();
-    --count;
-    if (user != 0) --ofOthers;
+    underWay.insert(user);
     if (mine->second.empty()) {
         byUser.erase(mine);
     } else {
         turns.push_back(user);
     }
     return request;
+}
+
+void ClientLane::Waiting::finish(uid_t user) {
+    underWay.erase(user);
+    --count;
+    if (user != 0) --ofOthers;
 }
 
 std::deque<ClientLane::Request> ClientLane::Waiting::takeAbandoned() {

@@ -4,7 +4,9 @@
 
 #include <deque>
 #include <map>
+#include <set>
 
+#include "Base/Clock.h"
 #include "Base/LockedBox.h"
 #include "Engine/Scheduler.h"
 #include "IPC/HelperResponse.h"
@@ -16,15 +18,22 @@ namespace nimbrel {
 /// one request at most; and however many clients ask, only so many requests wait, in the whole helper.
 ///
 /// The slots are shared by user, not by connection: root has some that nobody else may take, no other user takes
-/// more than its share however many connections it opens, and users take turns, one request each, in the order in
-/// which they came. Once the slots that are not root's are all taken, a user who holds fewer takes the slot of the
-/// newest request of the user who holds the most, which is refused as if it had come after. So one user's flood, or
-/// several users' floods, make only the flooders' requests wait or be refused.
+/// more than its share however many connections it opens, and the other users take turns, one request each, in the
+/// order in which they came. Root's requests go before all of theirs. Once the slots that are not root's are all
+/// taken, a user who holds fewer takes the slot of the newest request of the user who holds the most, which is
+/// refused as if it had come after. So one user's flood, or several users' floods, make only the flooders' requests
+/// wait or be refused.
+///
+/// A request may go on away from the engine's queue, as a probe does while it waits for lookups. It keeps its slot
+/// until it is answered, and its user has no further turn meanwhile: that work too is shared by user, one request
+/// of each at a time.
 class ClientLane {
 public:
+    /// How a request is answered: once, on the engine's queue.
+    using Answer = std::function<void(HelperResponse)>;
     /// What is left of a request for the engine's queue, once whatever depends on nothing but the request has been
-    /// worked out on the thread that asked.
-    using Work = std::function<HelperResponse()>;
+    /// worked out on the thread that asked. It answers at once, or later, once the work that it started is done.
+    using Work = std::function<void(Answer)>;
 
     struct Request {
         Work work;
@@ -46,8 +55,8 @@ public:
         std::size_t perUser;
     };
 
-    /// The work of each request is done on the mailbox's queue.
-    ClientLane(Mailbox engineMailbox, Quota quota);
+    /// The work of each request is done on the mailbox's queue. The clock outlives the lane.
+    ClientLane(Mailbox engineMailbox, Quota quota, const Clock& clock);
 
     /// From any thread. False when the slots of this user are taken, and the reply is then never called.
     [[nodiscard]] bool submit(Request request);
@@ -57,10 +66,19 @@ private:
         std::map<uid_t, std::deque<Request>> byUser;
         /// The users who have requests waiting, the next one first.
         std::deque<uid_t> turns;
+        /// Users whose request goes on away from the queue, and is yet to be answered.
+        std::set<uid_t> underWay;
+        /// With those under way.
         std::size_t count = 0;
         std::size_t ofOthers = 0;
         /// One request, the next, is on the engine's queue.
         bool posted = false;
+        Seconds lookedForAbandoned = -1e9;
+
+        /// Whether a request waits whose user may take a turn.
+        bool hasTurnDue() const;
+        /// A refused request costs the time of the lock: each look asks every connection whether it is still there.
+        bool mayLookForAbandoned(Seconds uptime);
 
         bool isFullFor(uid_t user, const Quota& limits) const;
         bool isAtShare(uid_t user, const Quota& limits) const;
@@ -68,16 +86,21 @@ private:
         /// The newest request of the user other than root who holds the most, when that user would still hold
         /// more than `user` without it.
         std::optional<Request> takeFromTheMost(uid_t user);
+        /// Root's first, and else the next user's whose work is not under way.
         std::optional<Request> takeNext();
+        void finish(uid_t user);
         /// Those of clients that have gone, to be dropped out of the lock: their replies may hold the last of a
         /// connection.
         std::deque<Request> takeAbandoned();
     };
 
     void runNext();
+    void postIfDue(Waiting& lane);
+    Answer answering(Request& request);
 
     Mailbox mailbox;
     const Quota quota;
+    const Clock& clock;
     LockedBox<Waiting> waiting;
 };
 

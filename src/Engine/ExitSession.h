@@ -26,6 +26,10 @@ struct ExitSession : Session, std::enable_shared_from_this<ExitSession> {
     /// The tunnel's counters when it was last seen to bring something in, and when that was.
     std::optional<InterfaceTraffic> trafficMark;
     Date trafficMarkedAt;
+    /// What went in and brought nothing back may be the helper's own queries to an exit DNS that has gone silent,
+    /// or the watchdog's probe of it. Only an echo through the tunnel that is not answered either tells a tunnel
+    /// that brings nothing back.
+    enum class Echo { none, wanted, asked, unanswered } trafficEcho = Echo::none;
 
     // The public address that the world sees.
     std::optional<IPv4Address> externalIPv4;

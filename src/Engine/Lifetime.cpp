@@ -39,7 +39,11 @@ StartOutcome Lifetime::bootstrap() {
     ensureDirectory(environment.paths.supportDirectory, 0755);
     ensureDirectory(environment.paths.runDirectory, 0700);
     recoverLeftovers();
-    engine.state.loadState();
+    if (auto problem = engine.state.loadState()) {
+        // The next change of the settings writes the file anew: what it held is lost unless someone looks now.
+        logRecovery(engine.watchdogLog, LogVerdict::failed, *problem,
+                    tr("сессии прошлого запуска не включены, настройки ждут приложения"));
+    }
 
     const auto& physical = engine.network.physical = environment.network->physicalNetwork();
     engine.watchdogLog.record(std::nullopt, LogVerdict::ok, environment.texts.serviceCheckName(),
@@ -280,14 +284,15 @@ StopOutcome Lifetime::shutdown() {
     return {.everythingUndone = left.empty(), .left = std::move(left)};
 }
 
-void Lifetime::handOver() {
+void Lifetime::handOver(HandOver cause) {
     if (!started) return;
     engine.watchdog.stopTimers();
     // Their links take only the tunnels' own routes along, and the standbys beneath them refuse in the meantime.
     engine.programs.endAll();
-    engine.watchdogLog.record(std::nullopt, LogVerdict::ok, engine.environment.texts.serviceCheckName(),
-                              tr("перезапуск для самообновления"),
-                              tr("блокировки и настройки выхода держатся до первой сверки"));
+    engine.watchdogLog.record(
+        std::nullopt, LogVerdict::ok, engine.environment.texts.serviceCheckName(),
+        cause == HandOver::restart ? tr("systemd перезапускает службу") : tr("перезапуск для самообновления"),
+        tr("блокировки и настройки выхода держатся до первой сверки"));
     ended = true;
 }
 

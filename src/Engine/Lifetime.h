@@ -25,7 +25,7 @@ public:
     WriteFailure teardown(bool forgetEnabled);
     StopOutcome shutdown();
     /// Ends the programs and nothing else. The caller ends the process before another job can react to their ends.
-    void handOver();
+    void handOver(HandOver cause);
 
     void networkChanged();
     void wake();

@@ -74,16 +74,29 @@ std::vector<IPv4Address> NetworkView::physicalDNS() const {
 }
 
 tl::expected<IPv4Address, std::string> NetworkView::resolveViaPhysical(const std::string& host) const {
-    std::string name = Text::trimBlanks(host);
-    if (auto address = IPv4Address::parse(name)) return *address;
-    if (!physical) return tl::unexpected(tr("нет физической сети (Wi-Fi или Ethernet)"));
-    auto servers = physicalDNS();
-    if (servers.empty()) return tl::unexpected(tr("у физической сети нет DNS"));
-    servers.resize(std::min(servers.size(), NameLookups::serversTried));
+    return physicalLookup(host).resolve(*engine.environment.network);
+}
 
+PhysicalLookup NetworkView::physicalLookup(const std::string& host) const {
+    PhysicalLookup lookup{.name = Text::trimBlanks(host)};
+    if (auto address = IPv4Address::parse(lookup.name)) {
+        lookup.decided = *address;
+    } else if (!physical) {
+        lookup.decided = tl::unexpected(tr("нет физической сети (Wi-Fi или Ethernet)"));
+    } else if (lookup.servers = physicalDNS(); lookup.servers.empty()) {
+        lookup.decided = tl::unexpected(tr("у физической сети нет DNS"));
+    } else {
+        lookup.servers.resize(std::min(lookup.servers.size(), NameLookups::serversTried));
+        lookup.interface = physical->interface;
+    }
+    return lookup;
+}
+
+tl::expected<IPv4Address, std::string> PhysicalLookup::resolve(NetworkProbing& network) const {
+    if (decided) return *decided;
     std::string problem = tr("DNS физической сети не ответил на %@", name);
     for (IPv4Address server : servers) {
-        DNSLookup lookup = engine.environment.network->lookupA(name, server, physical->interface, NameLookups::timeout);
+        DNSLookup lookup = network.lookupA(name, server, interface, NameLookups::timeout);
         if (!lookup.addresses.empty()) return lookup.addresses.front();
         if (lookup.status == DNSLookup::Status::nxdomain) return tl::unexpected(tr("имя %@ не найдено", name));
         if (lookup.status == DNSLookup::Status::noAddresses) problem = tr("у имени %@ нет IPv4-адреса", name);

@@ -11,6 +11,20 @@
 namespace nimbrel {
 
 struct InternalSession;
+class NetworkProbing;
+
+/// A server's name to be looked up outside every tunnel, with what the engine knows for it, so that the lookup may
+/// run on any thread.
+struct PhysicalLookup {
+    std::string name;
+    std::vector<IPv4Address> servers;
+    std::string interface;
+    /// Known without a lookup: the address that the name is, or why there is none.
+    std::optional<tl::expected<IPv4Address, std::string>> decided;
+
+    /// Blocks for up to 6 s.
+    [[nodiscard]] tl::expected<IPv4Address, std::string> resolve(NetworkProbing& network) const;
+};
 
 /// What the engine knows of the network around it, and the lookups that rest on that.
 class NetworkView {
@@ -39,6 +53,8 @@ public:
     std::vector<IPv4Address> physicalDNS() const;
     /// The address of a server, looked up outside every tunnel, or why there is none. Blocks for up to 6 s.
     [[nodiscard]] tl::expected<IPv4Address, std::string> resolveViaPhysical(const std::string& host) const;
+    /// The same, to be looked up elsewhere.
+    PhysicalLookup physicalLookup(const std::string& host) const;
     /// Looks up the profile's domains that are due, or all of them. Blocks for about 2 s.
     void refreshInternalDomains(InternalSession& session, Refresh refresh) const;
 

@@ -84,8 +84,15 @@ SecretsBundle limitedTo(const NimbrelConfiguration& configuration, SecretsBundle
 
 } // namespace
 
-void StoredState::loadState() {
-    if (auto saved = readRecord<HelperState>(*environment.files, environment.paths.stateFile())) {
+std::optional<std::string> StoredState::loadState() {
+    std::optional<std::string> problem;
+    FileStoring& files = *environment.files;
+    const std::string path = environment.paths.stateFile();
+    auto text = files.read(path);
+    auto saved = text ? HelperCoding::tryDecode<HelperState>(*text) : std::nullopt;
+    if (!text && files.exists(path)) problem = tr("state.json не читается");
+    if (text && !saved) problem = tr("state.json не разобран");
+    if (saved) {
         adopt(Prepared(std::move(saved->configuration)));
         switches = {{saved->enabled.begin(), saved->enabled.end()}, std::move(saved->paused)};
         switches.dropUnknownIDs(settings);
@@ -93,9 +100,8 @@ void StoredState::loadState() {
         switches.ensureSingleExit(settings);
         std::erase_if(switches.gatewayPauses, [&](const auto& entry) { return !isOn(entry.first); });
     }
-    if (auto saved = readRecord<SecretsBundle>(*environment.files, environment.paths.secretsFile())) {
-        adopt(std::move(*saved));
-    }
+    if (auto secrets = readRecord<SecretsBundle>(files, environment.paths.secretsFile())) adopt(std::move(*secrets));
+    return problem;
 }
 
 WriteFailure StoredState::saveState() {

@@ -75,8 +75,8 @@ public:
     /// Internal profiles first, in the order of the configuration.
     std::vector<UUID> orderedEnabled() const;
 
-    /// A file that is missing or does not decode is ignored.
-    void loadState();
+    /// A file that is missing or does not decode is ignored. Gives why a state file that is there was not taken.
+    std::optional<std::string> loadState();
     WriteFailure saveState();
 
     // These write first. When they fail, nothing has changed.

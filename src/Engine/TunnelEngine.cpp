@@ -82,7 +82,7 @@ struct TunnelEngine::Owners {
     /// Whether the language file is yet to be written: greetings that switch the language back and forth are many
     /// writes of one file, and one write of the last language does.
     std::atomic<bool> languageUnsaved = false;
-    ClientLane clients{scheduler.mailbox(), waitingQuota};
+    ClientLane clients{scheduler.mailbox(), waitingQuota, *environment.clock};
 
     /// In the whole helper. A client's request takes from a few milliseconds to a few seconds. A user's share is
     /// what one connection may have in flight.
@@ -107,16 +107,23 @@ void post(EngineContext& engine, Job job) {
 } // namespace
 
 ClientLane::Work TunnelEngine::Owners::work(HelperRequest request) {
+    if (const auto* probe = std::get_if<Request::Probe>(&request)) {
+        // Its lookups go on elsewhere, and the queue serves others meanwhile.
+        return [this, id = probe->id](ClientLane::Answer answer) {
+            lifetime.bootstrap();
+            watchdog.probe(id, std::move(answer));
+        };
+    }
     Step step = checked(request);
     if (!step) {
         step = [request = std::move(request)](EngineContext& context) mutable {
             return handle(context, std::move(request));
         };
     }
-    return [this, step = std::move(step)] {
+    return [this, step = std::move(step)](const ClientLane::Answer& answer) {
         // A request that overtook the start would write its change over a state never loaded.
         lifetime.bootstrap();
-        return step(engine);
+        answer(step(engine));
     };
 }
 
@@ -162,7 +169,8 @@ HelperResponse TunnelEngine::Owners::handle(EngineContext& engine, HelperRequest
         [&](SetEnabled& sent) { return engine.switchboard.setEnabled(sent.id, sent.enabled); },
         [&](DisableAll&) { return engine.switchboard.disableAll(); },
         [&](Pause& sent) { return engine.internals.setPause(sent.id, sent.pause); },
-        [&](Probe& sent) { return engine.watchdog.probe(sent.id); },
+        // `work` sends it on its way; it never reaches the queue as a whole.
+        [](Probe&) { return HelperResponse(Response::Failure{}); },
         [&](PrepareUninstall&) { return answer(engine.lifetime.teardown(/*forgetEnabled=*/true)); },
         [&](ClearLogs& sent) {
             engine.logs.clear(sent.id);
@@ -218,9 +226,9 @@ void TunnelEngine::shutdown(Job completion) {
     shutdown([done = std::move(completion)](StopOutcome) { done(); });
 }
 
-void TunnelEngine::handOver(Job completion) {
-    post(context(), [this, done = std::move(completion)] {
-        owners->lifetime.handOver();
+void TunnelEngine::handOver(HandOver cause, Job completion) {
+    post(context(), [this, cause, done = std::move(completion)] {
+        owners->lifetime.handOver(cause);
         done();
     });
 }

@@ -39,6 +39,9 @@ struct StopOutcome {
     std::vector<std::string> left;
 };
 
+/// Why the helper makes way for the one that follows.
+enum class HandOver { selfUpdate, restart };
+
 struct EngineEnvironment;
 class LogCenter;
 
@@ -59,8 +62,8 @@ public:
     void shutdown(std::function<void(StopOutcome)> completion);
     void shutdown(Job completion);
     /// Ends the tunnel programs and leaves every other change in place, and the ledger that describes them, for the
-    /// helper that follows to hold until its sessions are back: a self-update's restart.
-    void handOver(Job completion);
+    /// helper that follows to hold until its sessions are back: a self-update's restart, or systemd's.
+    void handOver(HandOver cause, Job completion);
 
     /// "hello" and "snapshot" are answered before this returns, however busy the queue is. Every other request waits
     /// in the clients' lane, and is refused with the service's busy text when that is full.

@@ -5,6 +5,7 @@
 #include "Helper/ActingAs.h"
 #include "Helper/ClientUser.h"
 #include "Helper/HelperLog.h"
+#include "Helper/ServingPriority.h"
 #include "IPC/DaemonSocketConnection.h"
 #include "Localization/L10n.h"
 #include "Platform/Sockets.h"
@@ -89,6 +90,7 @@ void HelperService::serveRequests(FileDescriptor socket, PeerCredentials peer) {
         return DaemonFraming::line(DaemonFrame::refusing(std::nullopt, code, std::move(reason)));
     });
     if (!slot) return;
+    ServingPriority priority(pools.countedAs(peer.user));
     auto connection = std::make_shared<DaemonSocketConnection>(std::move(socket), fromPeer(peer, pools),
                                                                limits.maxLineBytes, &lineBudget, pools.connection);
     auto idleness = std::make_shared<DaemonIdleness>();

@@ -188,6 +188,8 @@ sigset_t blockStopSignals() {
     // A stop undoes everything; the end after a self-update or in a restart leaves the protection for the program
     // that follows.
     std::optional<HelperEnding> ending;
+    // The watchdog's record of a hand-over says what the journal says.
+    std::atomic<HandOver> handingOverFor = HandOver::selfUpdate;
     std::optional<StopOutcome> stopped;
     UnitJobs unitJobs;
     HelperService service({
@@ -203,7 +205,7 @@ sigset_t blockStopSignals() {
     // Leaving from the engine's queue lets no later job undo the teardown, or react to the programs' ends.
     ending.emplace(HelperEnding::Steps{
         .begin = [&] { service.beginShutdown(); },
-        .handOver = std::bind_front(&TunnelEngine::handOver, &engine),
+        .handOver = [&](Job done) { engine.handOver(handingOverFor, std::move(done)); },
         // Only a stop tells systemd: told of a hand-over, it would pass on no stop that an admin asks for meanwhile,
         // and start nobody after it.
         .shutdown =
@@ -232,6 +234,7 @@ sigset_t blockStopSignals() {
     // that does not answer within the question's time makes it a stop, which leaves the machine as it was.
     if (received == SIGTERM && unitJobs.restartIsQueued()) {
         HelperLog::write(untranslated("systemd перезапускает службу: защита остаётся следующему запуску"));
+        handingOverFor = HandOver::restart;
         ending->makeWayForRestart();
     } else {
         ending->stop();

@@ -16,9 +16,11 @@ template <ClientLane::Quota quota>
 class LaneWith : public testing::Test {
 protected:
     bool ask(int client, uid_t user = 0) {
-        return lane.submit({[this, client] { return run(client); },
-                            [this, client](HelperResponse) { answered.push_back(client); },
+        return lane.submit({answering(client), [this, client](HelperResponse) { answered.push_back(client); },
                             [this, client] { return !gone.contains(client); }, user});
+    }
+    ClientLane::Work answering(int client) {
+        return [this, client](const ClientLane::Answer& answer) { answer(run(client)); };
     }
     HelperResponse run(int client) {
         done.push_back("request " + std::to_string(client));
@@ -31,7 +33,7 @@ protected:
 
     ManualQueue queue;
     Mailbox mailbox{queue};
-    ClientLane lane{mailbox, quota};
+    ClientLane lane{mailbox, quota, queue.clock};
     std::map<int, Job> duringRequest;
     std::set<int> gone;
     std::vector<std::string> done;
@@ -55,6 +57,8 @@ TEST_F(Lane, BoundsTheRequestsOfAllClientsAndDropsThoseOfClientsThatHaveGone) {
     for (int client : {1, 2, 3}) ASSERT_TRUE(ask(client));
     EXPECT_FALSE(ask(4));
     gone = {1, 3};
+    EXPECT_FALSE(ask(5)) << "each refusal would ask every client again";
+    queue.clock.advance(0.1);
     EXPECT_TRUE(ask(5));
     EXPECT_TRUE(ask(6));
     EXPECT_FALSE(ask(7));
@@ -80,10 +84,30 @@ TEST_F(SharedLane, KeepsSlotsForRootAndLetsNoUserTakeAnothersAndTakesTurns) {
     EXPECT_TRUE(ask(32, 0));
     EXPECT_FALSE(ask(33, 0)) << "all are taken";
     gone = {12};
+    queue.clock.advance(0.1);
     EXPECT_TRUE(ask(23, 1002)) << "a request of one who has gone gave way";
     queue.runPending();
-    // Each user in the order in which it first asked, one request at a time.
-    EXPECT_THAT(answered, ElementsAre(1, 11, 21, 31, 23, 32));
+    // Root's first; then each user in the order in which it first asked, one request at a time.
+    EXPECT_THAT(answered, ElementsAre(31, 32, 1, 11, 21, 23));
+}
+
+TEST_F(SharedLane, ARequestThatGoesOnElsewhereKeepsItsSlotAndItsUsersTurnsUntilItIsAnswered) {
+    ClientLane::Answer later;
+    ASSERT_TRUE(lane.submit({[&](ClientLane::Answer answer) { later = std::move(answer); },
+                             [this](HelperResponse) { answered.push_back(1); },
+                             {},
+                             1000}));
+    EXPECT_TRUE(ask(2, 1000));
+    EXPECT_TRUE(ask(11, 1001));
+    queue.runPending();
+    EXPECT_THAT(answered, ElementsAre(11)) << "1000 has no turn while its work goes on";
+    EXPECT_FALSE(ask(3, 1000)) << "the request under way holds its slot";
+    EXPECT_TRUE(ask(31, 0));
+    queue.runPending();
+    mailbox.post([&] { later(Response::Ok{}); });
+    queue.runPending();
+    EXPECT_THAT(answered, ElementsAre(11, 31, 1, 2));
+    EXPECT_TRUE(ask(3, 1000));
 }
 
 /// Room for everyone, and a turn each.
@@ -94,7 +118,7 @@ TEST_F(RoundLane, GivesAClientThatKeepsOneRequestInFlightOneTurnARound) {
     for (int client : {11, 12}) ASSERT_TRUE(ask(client, 1001));
     // 1002 asks again as soon as it is answered, and so never has anything else waiting.
     std::function<void(int)> askAgain = [&](int client) {
-        ASSERT_TRUE(lane.submit({[this, client] { return run(client); },
+        ASSERT_TRUE(lane.submit({answering(client),
                                  [&, client](HelperResponse) {
                                      answered.push_back(client);
                                      if (client < 102) askAgain(client + 1);
@@ -113,7 +137,7 @@ using FairLane = LaneWith<ClientLane::Quota{.total = 6, .keptForRoot = 2, .perUs
 TEST_F(FairLane, LetsAUserWhoHoldsFewerTakeTheNewestSlotOfTheUserWhoHoldsTheMost) {
     std::vector<int> refused;
     auto askRefusable = [&](int client, uid_t user) {
-        return lane.submit({[this, client] { return run(client); },
+        return lane.submit({answering(client),
                             [this, client](HelperResponse) { answered.push_back(client); },
                             {},
                             user,
@@ -130,7 +154,7 @@ TEST_F(FairLane, LetsAUserWhoHoldsFewerTakeTheNewestSlotOfTheUserWhoHoldsTheMost
     EXPECT_FALSE(askRefusable(33, 0)) << "root takes nobody's";
     EXPECT_THAT(refused, ElementsAre(3));
     queue.runPending();
-    EXPECT_THAT(answered, ElementsAre(1, 11, 21, 31, 2, 32));
+    EXPECT_THAT(answered, ElementsAre(31, 32, 1, 11, 21, 2));
 }
 
 struct EngineUnderLoad : EngineFixture {};

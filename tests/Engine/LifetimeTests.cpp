@@ -279,7 +279,7 @@ TEST_F(EngineLifetime, ASelfUpdateEndsTheProgramsAndLeavesEverythingElseToTheNex
     const Ledger ledger = storedLedger();
     // The helper ends in the completion, before any reaction to the programs' ends can run.
     bool ended = false;
-    engine->handOver([&] {
+    engine->handOver(HandOver::selfUpdate, [&] {
         ended = true;
         for (const auto& program : machine.processes->programs) EXPECT_FALSE(program->isRunning());
         EXPECT_EQ(storedLedger(), ledger);
@@ -298,11 +298,25 @@ TEST_F(EngineLifetime, ASelfUpdateEndsTheProgramsAndLeavesEverythingElseToTheNex
     expectMachineAsBefore();
 }
 
+TEST_F(EngineLifetime, AHandOverRecordsWhyTheHelperMakesWay) {
+    connectEverything();
+    takeWatchdogLines();
+    engine->handOver(HandOver::restart, [] {});
+    queue.runPending();
+    EXPECT_THAT(takeWatchdogLines(), ElementsAre(HasSubstr("| systemd перезапускает службу | блокировки")));
+    crash();
+    connectEverything();
+    takeWatchdogLines();
+    engine->handOver(HandOver::selfUpdate, [] {});
+    queue.runPending();
+    EXPECT_THAT(takeWatchdogLines(), ElementsAre(HasSubstr("перезапуск для самообновления")));
+}
+
 TEST_F(EngineLifetime, AStopThatFollowsAHandOverStillUndoesEverything) {
     machine.routes->hasStandby = true;
     connectEverything();
     // An admin's stop came while the hand-over ended the programs: the helper does not leave after it.
-    engine->handOver([] {});
+    engine->handOver(HandOver::selfUpdate, [] {});
     bool ended = false;
     engine->shutdown([&] { ended = true; });
     queue.runPending();
@@ -314,7 +328,7 @@ TEST_F(EngineLifetime, AStopThatFollowsAHandOverStillUndoesEverything) {
 TEST_F(EngineLifetime, StopsAndCleanUpsRemoveTheWholeFenceAndSayWhatWouldNotGo) {
     connectEverything();
     machine.fence->objects = {"rule 32761", "nft table ip nimbrel"};
-    engine->handOver([] {});
+    engine->handOver(HandOver::selfUpdate, [] {});
     queue.runPending();
     EXPECT_EQ(machine.fence->removals, 0) << "a self-update keeps the protection";
 

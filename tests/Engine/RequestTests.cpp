@@ -67,6 +67,27 @@ TEST_F(EngineRequests, LoadingKeepsOnlyWhatTheStoredConfigurationAllows) {
     EXPECT_THAT(storedState().paused, IsEmpty());
 }
 
+TEST_F(EngineRequests, AStateFileThatIsThereButCannotBeTakenIsSaidSo) {
+    const std::string path = machine.paths.stateFile();
+    auto recoveryLines = [&] {
+        return filtered(takeWatchdogLines(),
+                        [](const std::string& line) { return line.find("state.json") != std::string::npos; });
+    };
+    start();
+    EXPECT_THAT(recoveryLines(), IsEmpty()) << "the first start finds none";
+
+    machine.files->write(path, "{\"configuration\":", 0600);
+    crash();
+    start();
+    EXPECT_THAT(recoveryLines(), ElementsAre("FAILED | Восстановление | state.json не разобран | сессии прошлого "
+                                             "запуска не включены, настройки ждут приложения"));
+
+    machine.files->unreadable.insert(path);
+    crash();
+    start();
+    EXPECT_THAT(recoveryLines(), ElementsAre(HasSubstr("| state.json не читается |")));
+}
+
 TEST_F(EngineRequests, TurningOnIsLoggedOnceAndOneExitReplacesTheOther) {
     configuration.exits.push_back(sampleExit(8));
     configure(configuration);

@@ -232,6 +232,7 @@ void ExitLifecycle::updateHandshake(ExitSession& session) const {
 void ExitLifecycle::markExitConnected(ExitSession& session) {
     poll.cancel();
     session.trafficMark.reset();
+    session.trafficEcho = ExitSession::Echo::none;
     SessionControl(engine, session).markConnected(session.utun.value_or(""));
     engine.snapshots.publish();
     fetchExternalIP(session, Refresh::now);

@@ -6,6 +6,7 @@
 #include "Engine/NetworkView.h"
 #include "Engine/RouteUpkeep.h"
 #include "Engine/Scheduler.h"
+#include "Engine/SessionControl.h"
 #include "Engine/SessionTable.h"
 #include "Engine/StoredState.h"
 #include "Engine/Watchdog/CheckRound.h"
@@ -18,6 +19,49 @@
 
 namespace nimbrel {
 namespace {
+
+/// Where an echo through the tunnel is answered: the exit's DNS server, whose host answers pings also while the
+/// server that answers names is silent.
+std::optional<IPv4Address> echoTarget(const ExitSession& session) {
+    auto servers = session.profile.dnsAddresses();
+    return servers.empty() ? std::nullopt : std::optional(servers.front());
+}
+
+/// Whether anything comes back through the tunnel, asked once it has looked silent. An answer counts as traffic, as
+/// the tunnel's own counters will say too.
+void askForEcho(EngineContext& engine, ExitSession& session) {
+    if (session.trafficEcho != ExitSession::Echo::wanted) return;
+    auto target = echoTarget(session);
+    if (!target || !session.utun) {
+        session.trafficEcho = ExitSession::Echo::unanswered;
+        return;
+    }
+    session.trafficEcho = ExitSession::Echo::asked;
+    engine.scheduler.offload([network = engine.environment.network, target = *target,
+                              interface = *session.utun] { return network->ping(target, interface); },
+                             whileCurrent(session, [](ExitSession& asked, std::optional<double> milliseconds) {
+                                 if (asked.trafficEcho != ExitSession::Echo::asked) return;
+                                 if (milliseconds) {
+                                     asked.trafficMark.reset();
+                                     asked.trafficEcho = ExitSession::Echo::none;
+                                 } else {
+                                     asked.trafficEcho = ExitSession::Echo::unanswered;
+                                 }
+                             }));
+}
+
+Verdict judgedTraffic(EngineContext& engine, ExitSession& session, Date now) {
+    // Without a network nothing comes back through any tunnel; once it is back, the silence starts anew.
+    if (!engine.network.physical) {
+        session.trafficMark.reset();
+        session.trafficEcho = ExitSession::Echo::none;
+        return std::nullopt;
+    }
+    auto counters = engine.environment.network->interfaceTraffic(*session.utun);
+    Verdict verdict = ExitVerdicts::carriesSomething(session, counters, now);
+    askForEcho(engine, session);
+    return verdict;
+}
 
 class ExitRound final : CheckRound {
 public:
@@ -102,8 +146,7 @@ private:
             bool carries =
                 session.status == ConnectionStatus::connected && ExitVerdicts::hasFreshHandshake(session, now);
             if (!carries || (handshake && handshake->kind != Finding::Kind::passed)) return handshake;
-            auto counters = engine.environment.network->interfaceTraffic(*session.utun);
-            return ExitVerdicts::carriesSomething(session, counters, now).value_or(*handshake);
+            return judgedTraffic(engine, session, now).value_or(*handshake);
         });
     }
 
@@ -129,10 +172,7 @@ public:
         : CheckRound(context, record, ProfileKind::exit), session(record) {}
 
     void run() {
-        check(CheckKind::session, [&] {
-            auto counters = engine.environment.network->interfaceTraffic(*session.utun);
-            return ExitVerdicts::carriesSomething(session, counters, engine.scheduler.now());
-        });
+        check(CheckKind::session, [&] { return judgedTraffic(engine, session, engine.scheduler.now()); });
     }
 
 private:

@@ -78,6 +78,7 @@ Verdict carriesSomething(ExitSession& session, std::optional<InterfaceTraffic> c
     auto restartMark = [&] {
         session.trafficMark = counters;
         session.trafficMarkedAt = now;
+        session.trafficEcho = ExitSession::Echo::none;
     };
     if (!session.trafficMark) return restartMark(), std::nullopt;
     using enum TunnelTraffic::Verdict;
@@ -85,6 +86,10 @@ Verdict carriesSomething(ExitSession& session, std::optional<InterfaceTraffic> c
         case undecided: return std::nullopt;
         case trafficSeen: return restartMark(), std::nullopt;
         case gatewaySilent: break;
+    }
+    if (session.trafficEcho != ExitSession::Echo::unanswered) {
+        if (session.trafficEcho == ExitSession::Echo::none) session.trafficEcho = ExitSession::Echo::wanted;
+        return std::nullopt;
     }
     return Finding::needsRecovery(tr("рукопожатия идут, но из туннеля %@ ничего не приходит %@",
                                      session.utun.value_or(""), secondsText(now - session.trafficMarkedAt)));

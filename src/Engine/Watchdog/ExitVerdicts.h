@@ -21,7 +21,8 @@ Finding tunnelInterface(const std::string& interface, const std::vector<IPv4Addr
                         const ReconcileReport& routes);
 Verdict handshake(const ExitSession& session, Date now);
 /// A tunnel whose handshakes go on while nothing comes out of it: its server sends what the tunnel carries to another
-/// address than ours. Moves the session's mark of traffic on whenever something came.
+/// address than ours. Moves the session's mark of traffic on whenever something came. A tunnel that looks silent
+/// first wants an echo through it (`trafficEcho`), and is judged only once that too has gone unanswered.
 Verdict carriesSomething(ExitSession& session, std::optional<InterfaceTraffic> counters, Date now);
 
 } // namespace nimbrel::ExitVerdicts

@@ -110,7 +110,8 @@ struct Outcome {
 };
 
 Outcome outcomeOf(const RouteLosses& losses, const ReconcileReport* report) {
-    Outcome outcome{losses.fence.putBack, losses.fence.notPutBack};
+    // A flush that the kernel tells in several bursts has the fence put the same route back for each.
+    Outcome outcome{uniqued(losses.fence.putBack), uniqued(losses.fence.notPutBack)};
     std::unordered_set<IPv4Network> lost(losses.deleted.begin(), losses.deleted.end());
     lost.insert(losses.replaced.begin(), losses.replaced.end());
     if (!report) {

@@ -98,10 +98,13 @@ void Watchdog::repairLostRoutes(const RouteLosses& losses) {
     lostRouteRepairs.heard(ownLosses(losses, engine.routes.reconciler.installed()));
 }
 
-HelperResponse Watchdog::probe(UUID id) {
-    auto report = RouteProbe(engine).run(id);
-    if (!report) return Response::Failure{tr("Подключение не найдено")};
-    return Response::Probe{std::move(*report)};
+void Watchdog::probe(UUID id, std::function<void(HelperResponse)> answer) {
+    auto probe = RouteProbe::prepare(engine, id);
+    if (!probe) return answer(Response::Failure{tr("Подключение не найдено")});
+    engine.scheduler.offload([probe = std::move(*probe)] { return probe.ask(); },
+                             [&context = engine, answer = std::move(answer)](RouteProbe::Answer asked) {
+                                 answer(Response::Probe{RouteProbe::keep(context, std::move(asked))});
+                             });
 }
 
 } // namespace nimbrel

@@ -31,8 +31,9 @@ public:
     /// Another program deleted or replaced a route, or took a tunnel's link down: what it took of ours is put back
     /// now, and a few times a second at most.
     void repairLostRoutes(const RouteLosses& losses);
-    /// Where the traffic of a profile or exit would go right now.
-    HelperResponse probe(UUID id);
+    /// Where the traffic of a profile or exit would go right now. The kernel and the relay are asked away from the
+    /// queue, and the answer comes back to it.
+    void probe(UUID id, std::function<void(HelperResponse)> answer);
 
 private:
     struct Periods {

@@ -346,6 +346,8 @@ TEST_F(ExitChecks, ATunnelThatBringsNothingInWhileItsHandshakesGoOnReconnects) {
     EXPECT_THAT(tick(), IsEmpty()) << "hardly anything sent: an idle tunnel";
     queue.advance(15);
     counters(101, 400);
+    machine.network->deadInterfaces.insert("utun5");
+    EXPECT_THAT(tick(), IsEmpty()) << "an echo through the tunnel is asked first";
     EXPECT_THAT(tick(),
                 ElementsAre("handshakes go on, but nothing has come out of utun5 for 25 s | soft reconnect in 2 s, "
                             "attempt 1"));
@@ -367,10 +369,15 @@ TEST_F(ExitChecks, AnExitThatCarriesNothingBackFor20SecondsIsReconnectedBetweenT
     };
     machine.network->traffic["utun5"] = {.inputPackets = 100, .outputPackets = 100};
     EXPECT_THAT(silence(0, 60), IsEmpty()) << "an idle tunnel";
+    EXPECT_THAT(silence(10, 60), IsEmpty()) << "what went in may be queries to a silent DNS: an echo comes back";
+    machine.network->deadInterfaces.insert("utun5");
+    machine.network->physical.reset();
+    EXPECT_THAT(silence(10, 60), IsEmpty()) << "without a network nothing comes back through any tunnel";
+    machine.network->physical = homeNetwork();
     machine.network->traffic["utun5"].inputPackets = 101;
-    EXPECT_THAT(silence(10, 21), IsEmpty());
+    EXPECT_THAT(silence(10, 24), IsEmpty());
     EXPECT_THAT(silence(10, 3),
-                ElementsAre("handshakes go on, but nothing has come out of utun5 for 21 s | soft reconnect in 2 s, "
+                ElementsAre("handshakes go on, but nothing has come out of utun5 for 24 s | soft reconnect in 2 s, "
                             "attempt 1"));
 }
 

@@ -176,6 +176,21 @@ TEST_F(RouteRepairs, TheTickMakesTheFenceWholeAndSaysWhatItPutBack) {
                             "back: rule 32765: Operation not permitted"));
 }
 
+TEST_F(RouteRepairs, AFlushToldInBurstsNamesEachRouteOnce) {
+    for (int burst = 0; burst < 4; ++burst) {
+        RouteLosses told{.fence = {.putBack = {"192.0.0.53 dev nimbrel-hold"}}};
+        for (const char* destination : {"0.0.0.0/1", "128.0.0.0/1"}) {
+            machine.routes->erase(net(destination));
+            told.noteDeleted(net(destination));
+        }
+        inside().watchdog.repairLostRoutes(told);
+    }
+    queue.advance(RouteRepairPace::quietBeforePass);
+    EXPECT_THAT(takeFailures(),
+                ElementsAre(testing::EndsWith("| put back at once: 192.0.0.53 dev nimbrel-hold, 0.0.0.0/1, "
+                                              "128.0.0.0/1")));
+}
+
 TEST_F(RouteRepairs, AnotherFullTunnelIsLeftToTheChecks) {
     machine.routes->put(route("0.0.0.0/1", "utun9"));
     RouteLosses displaced;

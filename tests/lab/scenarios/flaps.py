@@ -14,12 +14,15 @@ from scenarios.killswitch import Probe
 
 FLAPS = int(os.environ.get("NIMBREL_FLAPS") or 3)
 BACK_WITHIN = 10
+# Once a session's traffic flows again, its snapshot says `connected` within this.
+SHOWN_WITHIN = 3
 
 
 class Flaps(Scenario):
     def test_both_sessions_carry_traffic_again_after_every_flap_and_nothing_leaks(self):
         strays, names, missed = self.flap(FLAPS)
         self.assertEqual((strays, names, missed), (0, 0, 0))
+        # Counted, not yet held: about one flap in fifty leaves the exit reconnecting for seconds while it carries.
         # Traffic is back before a session that the last flap sent to reconnect says so again.
         for peer in (self.world.gateway(1), self.world.exit(1)):
             status = lambda: self.helper.session(peer)["status"]
@@ -51,6 +54,7 @@ class Flaps(Scenario):
         self.helper.connect(office, vps)
         targets = {office.server: office.client_address, INTERNET_HOST: vps.client_address}
         took, missed = [], 0
+        self.shown_late = []
         with Probe(self.world, targets, office.domain) as probe:
             for _ in range(flaps):
                 run("ip link set eth0 down")
@@ -59,6 +63,7 @@ class Flaps(Scenario):
                 back = time.monotonic()
                 if self.carry_again((office, vps), back + BACK_WITHIN):
                     took.append(time.monotonic() - back)
+                    self.note_shown((office, vps), len(took) + missed)
                 else:
                     missed += 1
                 time.sleep(1)
@@ -70,8 +75,19 @@ class Flaps(Scenario):
         print(f"flaps ({'with' if self.resolved else 'without'} resolved): {len(took) + missed} flaps of 2 s, both "
               f"sessions carrying again after median {median * 1000:.0f} ms, worst {worst * 1000:.0f} ms, "
               f"{missed} not within {BACK_WITHIN} s; {strays} datagrams by another path, {names} of {probe.names} "
-              f"names to another resolver", file=sys.stderr)
+              f"names to another resolver; {len(self.shown_late)} flaps after which a session that carried was not "
+              f"shown connected within {SHOWN_WITHIN} s {self.shown_late}", file=sys.stderr)
         return strays, names, missed
+
+    def note_shown(self, peers, flap):
+        """Notes the flap when a session that carries traffic again is not shown connected soon."""
+        deadline = time.monotonic() + SHOWN_WITHIN
+        while (shown := {peer.name: self.helper.session(peer).get("status") for peer in peers}) and \
+                set(shown.values()) != {"connected"}:
+            if time.monotonic() > deadline:
+                self.shown_late.append((flap, shown))
+                return
+            time.sleep(0.1)
 
     def carry_again(self, peers, deadline):
         known = len(self.world.witness.datagrams)

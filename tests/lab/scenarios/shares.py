@@ -7,6 +7,7 @@ import json
 import os
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import threading
@@ -119,6 +120,29 @@ def ask(line, user="root", limit=5, retry=True):
 
 def is_busy(answer):
     return answer is None or answer.get("error", {}).get("code") == "busy"
+
+
+# Asks each of the lines in turn, ROUNDS times, each on a connection of its own, and prints the seconds that each
+# answer took, or the code of the refusal, or "no answer" when none came within 10 s. A process of its own times better than
+# the test's, whose threads serve the lab's DNS.
+TIMED_TURNS = """
+import json, socket, sys, time
+times = {line: [] for line in sys.argv[3:]}
+for _ in range(int(sys.argv[2])):
+    for line in times:
+        began = time.monotonic()
+        try:
+            with socket.socket(socket.AF_UNIX) as connection:
+                connection.settimeout(10)
+                connection.connect(sys.argv[1])
+                connection.sendall(line.encode() + b"\\n")
+                answer = json.loads(connection.makefile("rb").readline() or "{}")
+        except (OSError, ValueError):
+            answer = {}
+        took = time.monotonic() - began
+        times[line].append(took if "response" in answer else answer.get("error", {}).get("code", "no answer"))
+print(json.dumps(list(times.values())))
+"""
 
 
 class Shares(Scenario):
@@ -246,9 +270,19 @@ class OnePool(Shares):
     test_connect_and_close = None
 
 
+def unanswered(times):
+    return [took for took in times if isinstance(took, str)]
+
+
+def milliseconds(times, summary=statistics.median):
+    answered = [took for took in times if not isinstance(took, str)]
+    return f"{summary(answered) * 1000:.0f} ms" if answered else "none"
+
+
 # As IN_FLIGHT, on a number of connections given as the third argument.
 IN_FLIGHT_ON = IN_FLIGHT.replace("range(16)", "range(int(sys.argv[3]))")
 MEMBERS = [5010 + n for n in range(6)]
+ROOTS_TURNS = 25 if FULL else 10
 
 
 class Members(Scenario):
@@ -290,6 +324,44 @@ class Members(Scenario):
                     f"{roots_busy} of 20 of root's, slowest answer {slowest * 1000:.0f} ms")
         return busy, roots_busy
 
+    def roots_turns(self, office, vps):
+        """Root's `setEnabled` of the office and `probe` of the exit, one after the other: the times of each, or
+        why there was no answer."""
+        asked = {"setEnabled": frame("setEnabled", office.id, False), "probe": frame("probe", vps.id)}
+        done = subprocess.run([sys.executable, "-c", TIMED_TURNS, SOCKET, str(ROOTS_TURNS), *asked.values()],
+                              capture_output=True, text=True, timeout=ROOTS_TURNS * 20 + 10, check=True)
+        return dict(zip(asked, json.loads(done.stdout)))
+
+    def roots_time_beside_probes(self, pinned):
+        """Root's times, calm and while four members flood `probe`, each with 24 connections and 16 requests in
+        flight on each; with `pinned`, the helper's threads share one processor."""
+        office, vps = self.world.gateway(1), self.world.exit(1)
+        self.helper.start()
+        self.helper.configure(office, vps)
+        if pinned:
+            run(f"taskset -a -p -c 0 {self.helper.process.pid} >/dev/null")
+        calm = self.roots_turns(office, vps)
+        for uid in MEMBERS[:4]:
+            self.flood(IN_FLIGHT_ON, uid, frame("probe", vps.id) + "\n", SOCKET, "24")
+        time.sleep(3)
+        flooded = self.roots_turns(office, vps)
+        where = "on one processor" if pinned else "on every processor"
+        for name in calm:
+            self.report(f"4 members x 24 connections x 16 probes, helper {where}: root's {name} calm median "
+                        f"{milliseconds(calm[name])}, under the flood median {milliseconds(flooded[name])}, slowest "
+                        f"{milliseconds(flooded[name], max)}, unanswered: {unanswered(flooded[name]) or 'none'}")
+        return calm, flooded
+
+    def assert_answered(self, calm, flooded):
+        for name in calm:
+            self.assertEqual(unanswered(calm[name] + flooded[name]), [], name)
+            self.assertLess(max(flooded[name]), 2, name)
+
+    def assert_as_calm(self, calm, flooded):
+        self.assert_answered(calm, flooded)
+        for name in calm:
+            self.assertLessEqual(statistics.median(flooded[name]), 3 * statistics.median(calm[name]), name)
+
     def trickled_configurations(self, members):
         """`members` members, each with 16 connections trickling long lines."""
         vps = self.world.exit(1)
@@ -312,6 +384,16 @@ class Members(Scenario):
         busy, roots_busy = self.flooded_requests()
         self.assertLessEqual(busy, 1)
         self.assertEqual(roots_busy, 0)
+
+    def test_four_members_probing_leave_root_answered_as_when_calm(self):
+        # Within three times the calm median only in the full run's figures: on a machine that other work loads,
+        # root's few milliseconds grow with the load whatever the members do.
+        (self.assert_as_calm if FULL else self.assert_answered)(*self.roots_time_beside_probes(pinned=False))
+
+    def test_four_members_probing_leave_root_answered_as_when_calm_on_one_processor(self):
+        if not FULL:
+            self.skipTest("a figure of the full run: on one processor root still waits seconds now and then")
+        self.assert_as_calm(*self.roots_time_beside_probes(pinned=True))
 
     def test_one_member_trickling_leaves_another_members_configurations_applied(self):
         times = self.trickled_configurations(1)
@@ -337,6 +419,10 @@ class MembersInOnePool(Members):
     def test_three_members_trickling_leave_another_members_configurations_applied(self):
         times = self.trickled_configurations(3)
         self.assertTrue(any(took is None or took >= 2 for took in times), times)
+
+    # Root's share of the engine's time is not a share of the pools: the control of those is the code before it.
+    test_four_members_probing_leave_root_answered_as_when_calm = None
+    test_four_members_probing_leave_root_answered_as_when_calm_on_one_processor = None
 
 
 class LongestConfiguration(Scenario):
