@@ -210,10 +210,12 @@ sigset_t blockStopSignals() {
             [&](Job done) {
                 SystemdNotify::tellStopping();
                 StopDeadline::begin([fence = runtime.environment.fence.get()] { leaveOverdue(fence); });
-                engine.shutdown([&stopped, done = std::move(done)](StopOutcome outcome) {
-                    stopped = outcome;
-                    done();
-                });
+                engine.shutdown(
+                    [&stopped, done = std::move(done)](StopOutcome outcome) {
+                        stopped = outcome;
+                        done();
+                    },
+                    &StopDeadline::kernelPartUndone);
             },
         .close = [&] { service.stop(); },
         .exit = [&] { stopped ? leaveAfterStop(*stopped) : leave(ExitStatus::done); },
