@@ -230,8 +230,14 @@ void Lifetime::settleProtection() {
                 tr("выход не включён: система как до Davazura"));
 }
 
-WriteFailure Lifetime::teardown(bool forgetEnabled) {
+WriteFailure Lifetime::teardown(bool forgetEnabled, const Job& kernelPartUndone) {
     engine.watchdog.stopTimers();
+    // The programs end while every reject of theirs stands, so that none of their traffic finds another way; then
+    // the kernel's part goes, before any exchange with another program on the bus, which may take the bus's whole
+    // share of the stop.
+    engine.programs.endAll();
+    undoKernelPart();
+    if (kernelPartUndone) kernelPartUndone();
     engine.switchboard.stopAllSessions();
     engine.programs.awaitEnd();
     // A killed program is reaped later, and its end must then bring back no route.
@@ -247,15 +253,34 @@ WriteFailure Lifetime::teardown(bool forgetEnabled) {
     engine.environment.splitDNS->releaseHeldOver({});
     SettingsNotes notes = engine.exitSystem.restoreSystemSettings();
     engine.proxyBypass.putBack();
-    for (const SettingsNote& note : notes) {
-        engine.watchdogLog.record(std::nullopt, verdictOf(note.ok), tr("Настройки сети"), note.text,
-                                  note.ok ? tr("возвращено") : tr("остаётся в ledger.json"));
-    }
+    logSettingsNotes(notes);
     engine.programs.untrackFinished();
     engine.ledger.saveLedger();
     removeTheFence();
     engine.snapshots.publish();
     return failure;
+}
+
+void Lifetime::undoKernelPart() {
+    removeOurRoutes();
+    SettingsNotes notes = engine.exitSystem.restoreKernelSettings();
+    logSettingsNotes(notes);
+    engine.ledger.saveLedger();
+    // What is still left is recorded by the removal at the end of the teardown, once resolved has been asked too.
+    if (FenceKeeping* fence = engine.environment.fence.get()) std::ignore = fence->removeAllButSettings();
+    // With nothing of the sessions' left, the name hold's link goes before resolved is asked.
+    SplitDNSManaging& splitDNS = *engine.environment.splitDNS;
+    std::ignore = splitDNS.batch([&] {
+        splitDNS.releaseHeldOver({});
+        engine.resolvers.removeOurResolverFiles();
+    });
+}
+
+void Lifetime::logSettingsNotes(const SettingsNotes& notes) {
+    for (const SettingsNote& note : notes) {
+        engine.watchdogLog.record(std::nullopt, verdictOf(note.ok), tr("Настройки сети"), note.text,
+                                  note.ok ? tr("возвращено") : tr("остаётся в ledger.json"));
+    }
 }
 
 void Lifetime::removeOurRoutes() {
@@ -272,13 +297,13 @@ void Lifetime::removeOurRoutes() {
     }
 }
 
-StopOutcome Lifetime::shutdown() {
+StopOutcome Lifetime::shutdown(const Job& kernelPartUndone) {
     // Before the start nothing has been changed, and the ledger on the disk is still the earlier run's.
     if (!started) {
         ended = true;
         return {};
     }
-    teardown(/*forgetEnabled=*/false);
+    teardown(/*forgetEnabled=*/false, kernelPartUndone);
     ended = true;
     std::vector<std::string> left = leftToUndo();
     return {.everythingUndone = left.empty(), .left = std::move(left)};

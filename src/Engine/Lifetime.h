@@ -2,6 +2,7 @@
 
 #include "Engine/EngineContext.h"
 #include "Engine/StoredState.h"
+#include "Engine/SystemSettings/SettingsNote.h"
 #include "Engine/TunnelEngine.h"
 
 namespace nimbrel {
@@ -22,8 +23,9 @@ public:
     /// that no session has taken over.
     void settleProtection();
     /// Stops the timers and every session, and undoes every change. Only forgetting what was on can fail.
-    WriteFailure teardown(bool forgetEnabled);
-    StopOutcome shutdown();
+    /// `kernelPartUndone` runs once what waits for no other program is undone.
+    WriteFailure teardown(bool forgetEnabled, const Job& kernelPartUndone = {});
+    StopOutcome shutdown(const Job& kernelPartUndone = {});
     /// Ends the programs and nothing else. The caller ends the process before another job can react to their ends.
     void handOver(HandOver cause);
 
@@ -52,6 +54,9 @@ private:
         std::size_t kept;
     };
     LeftoverRoutes removeLeftoverRoutes();
+    /// Rules, routes, the packet filter, IPv6 and the name hold: what waits for no other program.
+    void undoKernelPart();
+    void logSettingsNotes(const SettingsNotes& notes);
     void removeOurRoutes();
     void ensureDirectory(const std::string& path, int mode) const;
 

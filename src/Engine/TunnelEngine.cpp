@@ -218,8 +218,10 @@ void TunnelEngine::recoverLeftoversOnly(std::function<void(LeftoverCleanUp)> com
     post(context(), [this, done = std::move(completion)] { done(owners->lifetime.cleanUp()); });
 }
 
-void TunnelEngine::shutdown(std::function<void(StopOutcome)> completion) {
-    post(context(), [this, done = std::move(completion)] { done(owners->lifetime.shutdown()); });
+void TunnelEngine::shutdown(std::function<void(StopOutcome)> completion, Job kernelPartUndone) {
+    post(context(), [this, done = std::move(completion), undone = std::move(kernelPartUndone)] {
+        done(owners->lifetime.shutdown(undone));
+    });
 }
 
 void TunnelEngine::shutdown(Job completion) {

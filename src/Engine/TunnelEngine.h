@@ -58,8 +58,9 @@ public:
     void start(std::function<void(StartOutcome)> completion = {});
     /// Only the undoing.
     void recoverLeftoversOnly(std::function<void(LeftoverCleanUp)> completion);
-    /// Stops every session and undoes every change; what was on comes back with the next start.
-    void shutdown(std::function<void(StopOutcome)> completion);
+    /// Stops every session and undoes every change; what was on comes back with the next start. `kernelPartUndone`
+    /// runs once what waits for no other program is undone, before the rest asks others over the bus.
+    void shutdown(std::function<void(StopOutcome)> completion, Job kernelPartUndone = {});
     void shutdown(Job completion);
     /// Ends the tunnel programs and leaves every other change in place, and the ledger that describes them, for the
     /// helper that follows to hold until its sessions are back: a self-update's restart, or systemd's.

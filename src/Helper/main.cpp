@@ -23,6 +23,7 @@
 #include "IPC/HelperInstallation.h"
 #include "Localization/L10n.h"
 #include "Logging/LogCenter.h"
+#include "Platform/Linux/IPv6Switch.h"
 #include "Platform/Linux/LauncherHandOver.h"
 #include "Platform/Linux/LinuxEnvironment.h"
 #include "Platform/Linux/UnitJobs.h"
@@ -155,9 +156,27 @@ void logStartOutcome(StartOutcome outcome) {
     leave(ExitStatus::done, untranslated("остановлен, всё возвращено как было"));
 }
 
+/// IPv6 of each link that the exit turned off, by the switch's own records, which name links only as the kernel
+/// lists them. What would not come back stays on record.
+void turnIPv6BackOn(const EnginePaths& paths) {
+    auto files = std::make_shared<LocalFileStore>();
+    IPv6Switch ipv6(files, paths.runDirectory);
+    constexpr std::string_view prefix = "ipv6-", suffix = ".json";
+    for (const std::string& name : files->list(paths.runDirectory)) {
+        if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+        try {
+            ipv6.turnOn(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+        } catch (const std::exception&) {
+            // Named as left, with the record.
+        }
+    }
+}
+
 /// A stop that has not ended in its time, stuck in something that is not the bus: the kernel's part goes from here
-/// (the fence's owner may be called on any thread), and the clean-up that the status starts does the rest.
-[[noreturn]] void leaveOverdue(FenceKeeping* fence) {
+/// (the fence's owner may be called on any thread, and the engine that would turn IPv6 on is stuck), and the
+/// clean-up that the status starts does the rest.
+[[noreturn]] void leaveOverdue(const EnginePaths& paths, FenceKeeping* fence) {
+    turnIPv6BackOn(paths);
     std::vector<std::string> left = fence ? fence->removeAllButSettings() : std::vector<std::string>{};
     left.insert(left.begin(), std::string(untranslated("остальное после остановки")));
     leave(ExitStatus::notAllUndone,
@@ -211,11 +230,13 @@ sigset_t blockStopSignals() {
         .shutdown =
             [&](Job done) {
                 SystemdNotify::tellStopping();
-                StopDeadline::begin([fence = runtime.environment.fence.get()] { leaveOverdue(fence); });
-                engine.shutdown([&stopped, done = std::move(done)](StopOutcome outcome) {
-                    stopped = outcome;
-                    done();
-                });
+                StopDeadline::begin([&paths, fence = runtime.environment.fence.get()] { leaveOverdue(paths, fence); });
+                engine.shutdown(
+                    [&stopped, done = std::move(done)](StopOutcome outcome) {
+                        stopped = outcome;
+                        done();
+                    },
+                    &StopDeadline::kernelPartUndone);
             },
         .close = [&] { service.stop(); },
         .exit = [&] { stopped ? leaveAfterStop(*stopped) : leave(ExitStatus::done); },

@@ -95,8 +95,10 @@ TEST_F(EngineLifetime, AProgramThatIgnoresItsStopIsKilled) {
     start();
     inside().scheduler.delayScale = 0.001;
     inside().programs.track(machine.processes->launch({}, [](const std::string&) {}, [](int) {}));
+    machine.processes->last().exitsOnTerminate = false;
     EXPECT_THAT(storedLedger().processes, ElementsAre(1000));
     shutdown();
+    EXPECT_TRUE(machine.processes->last().wasTerminated);
     EXPECT_TRUE(machine.processes->last().wasKilled);
     EXPECT_TRUE(storedLedger().isEmpty());
 }

@@ -133,12 +133,16 @@ void ExitSystem::restoreExitSystem(ExitSession& session) {
 }
 
 SettingsNotes ExitSystem::restoreSystemSettings() {
-    NetworkSettingsManaging& settings = *engine.environment.settings;
-    SettingsNotes notes = ExitSystemSettings::restore(settings, engine.ledger.contents());
-    if (ExitDNSScoping* scoping = settings.exitDNS()) {
+    SettingsNotes notes = restoreKernelSettings();
+    if (ExitDNSScoping* scoping = engine.environment.settings->exitDNS()) {
         std::vector<std::string> lines = scoping->unscope();
         addNotes(notes, lines, !scoping->scopingActive());
     }
+    return notes;
+}
+
+SettingsNotes ExitSystem::restoreKernelSettings() {
+    SettingsNotes notes = ExitSystemSettings::restore(*engine.environment.settings, engine.ledger.contents());
     engine.environment.exitSharingNAT->remove();
     sharing.reset();
     natLost = false;

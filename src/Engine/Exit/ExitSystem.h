@@ -29,6 +29,9 @@ public:
     void restoreExitSystem(ExitSession& session);
     /// Does not save the ledger.
     SettingsNotes restoreSystemSettings();
+    /// Only what the machine holds itself (IPv6, the services' DNS, the sharing's NAT): none of it waits for another
+    /// program on the bus. Does not save the ledger.
+    SettingsNotes restoreKernelSettings();
 
     ExitDNS dns;
 

@@ -208,6 +208,7 @@ void ResolvedSplitDNS::makeHold() {
 }
 
 void ResolvedSplitDNS::endHold() {
+    holdServer.reset();
     if (std::exchange(holdIsKept, false) || previousHold) KeptLinks::release(holdingLink);
     holder.reset();
     previousHold.reset();
@@ -223,6 +224,10 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
     } catch (const std::system_error& error) {
         refusals[holdingLink] = error.what();
     }
+    // Once nothing at all is claimed, as at a stop, no name moves to another link, and the hold goes before resolved
+    // is asked: it is the kernel's, and a resolved or a bus that does not answer must not keep it. resolved drops
+    // what it held on the link with the link.
+    if (claims.empty()) endHold();
     try {
         refusals.merge(
             resolved->claim(ResolvedLinks::Claimant::splitDNS, claims, inBatch ? reading : std::nullopt).failures);
@@ -230,10 +235,7 @@ std::vector<SplitDNSFailure> ResolvedSplitDNS::commit() {
     } catch (const std::runtime_error& error) {
         for (const auto& [link, claim] : claims) refusals[link] = error.what();
     }
-    if (!claims.contains(holdingLink)) {
-        holdServer.reset();
-        endHold();
-    }
+    if (!claims.contains(holdingLink)) endHold();
     if (claims.empty()) releaseResolvConf();
 
     std::vector<SplitDNSFailure> failures;

@@ -26,16 +26,18 @@ Deadline bounded(const Deadline& own) {
     return processLimit && processLimit->remaining() < own.remaining() ? *processLimit : own;
 }
 
-Deadline exchangeDeadline() {
-    return bounded(Deadline(timeLimit));
-}
-
 std::uint64_t microseconds(const Deadline& deadline) {
     return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(deadline.remaining() * 1'000'000));
 }
 
 BusError noAnswerInTime() {
     return BusError({}, "D-Bus: no answer in time");
+}
+
+/// A wait of a tenth of a second at most: a limit that the process sets meanwhile ends the exchange within it.
+int waitASlice(sd_bus* bus, const Deadline& deadline) {
+    constexpr Seconds slice = 0.1;
+    return sd_bus_wait(bus, microseconds(Deadline(std::min(slice, deadline.remaining()))));
 }
 
 /// Gives back, at its end, the reference that sd-bus handed out.
@@ -125,11 +127,11 @@ namespace {
 
 /// sd-bus sends nothing until a connection has started, and waits for that without the calls' limits: up to its own
 /// 90 s for a bus daemon that takes connections and never answers, holding whoever called meanwhile.
-sd_bus* started(sd_bus* made, const Deadline& deadline) {
+sd_bus* started(sd_bus* made, const Deadline& own) {
     int result = 0;
-    while (result >= 0 && sd_bus_is_ready(made) <= 0 && !deadline.expired()) {
+    while (result >= 0 && sd_bus_is_ready(made) <= 0 && !bounded(own).expired()) {
         result = sd_bus_process(made, nullptr);
-        if (result == 0) result = sd_bus_wait(made, microseconds(deadline));
+        if (result == 0) result = waitASlice(made, bounded(own));
         if (result == -EINTR) result = 0;
     }
     if (sd_bus_is_ready(made) > 0) return made;
@@ -147,7 +149,7 @@ void SystemBus::endEveryExchangeBy(std::optional<Deadline> deadline) {
 }
 
 sd_bus& SystemBus::connection(const Deadline& deadline) {
-    if (!bus) bus = started(openBus(busAddress), bounded(deadline));
+    if (!bus) bus = started(openBus(busAddress), deadline);
     return *bus;
 }
 
@@ -195,19 +197,29 @@ void SystemBus::call(const Call& method, const Writer& write, const Reader& read
 void SystemBus::call(const Call& method, const Writer& write, const Reader& read, const Deadline& ownDeadline) {
     Turn turn(*this);
     ScopeExit forgetBroken([this] { dropBroken(); });
-    Deadline deadline = bounded(ownDeadline);
-    connection(deadline);
+    connection(ownDeadline);
     MessageReference request;
     request.handle = message(method, write);
-    ErrorReference error;
-    MessageReference reply;
     // A limit of 0 would be sd-bus's own.
-    if (deadline.expired()) throw noAnswerInTime();
-    if (int result = sd_bus_call(bus, request.handle, microseconds(deadline), &error.error, &reply.handle);
-        result < 0) {
-        error.raise(result);
+    if (bounded(ownDeadline).expired()) throw noAnswerInTime();
+    // Sent ahead and waited for here: sd_bus_call() would not hear of a limit that the process sets meanwhile.
+    std::size_t waiting = 1;
+    Awaited awaited{.waiting = &waiting};
+    SlotReference slot;
+    checked(sd_bus_call_async(bus, &slot.handle, request.handle, &Awaited::take, &awaited,
+                              microseconds(bounded(ownDeadline))),
+            "D-Bus");
+    while (waiting > 0) {
+        Deadline deadline = bounded(ownDeadline);
+        if (deadline.expired()) throw noAnswerInTime();
+        int result = sd_bus_process(bus, nullptr);
+        if (result == 0) result = waitASlice(bus, deadline);
+        if (result < 0 && result != -EINTR) throw BusError({}, std::string("D-Bus: ") + std::strerror(-result));
     }
-    if (read) read(reply.handle);
+    if (const sd_bus_error* error = sd_bus_message_get_error(awaited.reply.handle)) {
+        throw BusError(error->name, error->message ? error->message : error->name);
+    }
+    if (read) read(awaited.reply.handle);
 }
 
 /// What a request that was sent waits for; it lives where the replies' records stay put.
@@ -254,7 +266,8 @@ Pending<SystemBus::Failures> SystemBus::send(std::span<const Request> requests) 
     }
 
     replies->bus = sd_bus_ref(bus);
-    Deadline deadline = exchangeDeadline();
+    Deadline own(timeLimit);
+    Deadline deadline = bounded(own);
     for (std::size_t place = 0; place < requests.size(); ++place) {
         replies->awaited[place].waiting = &replies->waiting;
         if (deadline.expired()) {
@@ -269,17 +282,17 @@ Pending<SystemBus::Failures> SystemBus::send(std::span<const Request> requests) 
             ++replies->waiting;
         }
     }
-    flush(deadline);
+    flush(own);
     return Pending<Failures>([this, sent = std::move(replies)] { return settle(*sent); });
 }
 
-void SystemBus::flush(const Deadline& deadline) {
+void SystemBus::flush(const Deadline& own) {
     // sd_bus_flush() would wait without a limit for a bus daemon that has stopped reading, once its socket is full.
-    while (!deadline.expired()) {
+    while (!bounded(own).expired()) {
         int events = sd_bus_get_events(bus);
         if (events < 0 || (events & POLLOUT) == 0) return;
         int result = sd_bus_process(bus, nullptr);
-        if (result == 0) result = sd_bus_wait(bus, microseconds(deadline));
+        if (result == 0) result = waitASlice(bus, bounded(own));
         if (result < 0 && result != -EINTR) return;
     }
 }
@@ -289,10 +302,11 @@ SystemBus::Failures SystemBus::settle(Replies& sent) {
     ScopeExit forgetBroken([this] { dropBroken(); });
     // The time limits of the calls end the wait, with a reply of failure for each; the process's limit may come
     // sooner, and a call that was sent earlier than this settle is never waited for beyond its own limit from now.
-    Deadline deadline = exchangeDeadline();
+    Deadline own(timeLimit);
     while (sent.waiting > 0) {
+        Deadline deadline = bounded(own);
         int result = deadline.expired() ? -ETIME : sd_bus_process(sent.bus, nullptr);
-        if (result == 0) result = sd_bus_wait(sent.bus, microseconds(deadline));
+        if (result == 0) result = waitASlice(sent.bus, deadline);
         if (result < 0 && result != -EINTR) {
             for (std::size_t place = 0; place < sent.requests.size(); ++place) {
                 if (sent.slots[place].handle && !sent.awaited[place].reply.handle) {

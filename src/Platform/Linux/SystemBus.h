@@ -85,7 +85,8 @@ public:
                   const std::optional<Deadline>& deadline = std::nullopt);
 
     /// From now on every exchange of the process, on any connection, ends by `deadline` at the latest, its writes and
-    /// waits included: a stop has one limit, and a bus that hangs must not take it all. None lifts the limit.
+    /// waits included, and those under way within a tenth of a second of it: a stop has one limit, and a bus that
+    /// hangs must not take it all. None lifts the limit.
     static void endEveryExchangeBy(std::optional<Deadline> deadline);
 
 private:

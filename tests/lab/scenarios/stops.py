@@ -1,6 +1,7 @@
 """Under a booted systemd, a stop always releases the machine in time: with a bus daemon that has stopped answering,
 and while systemd waits to start the helper again. Restarts keep the protection (restarts.py)."""
 import re
+import subprocess
 import sys
 import time
 
@@ -11,6 +12,25 @@ from lab.systemd import UNIT, BootedScenario, booted, resolved_is_on_the_bus
 from scenarios.systemd import install_as_the_readme_says
 
 STOP_UNIT = "nimbrel-stop"
+
+# Stops one thread of a process, as a job that never ends would, and keeps it so until the process ends: ptrace's
+# SEIZE and INTERRUPT, then every wait of the tracer with __WALL, resuming nothing.
+FREEZE_THREAD = """
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+pid, name = sys.argv[1:]
+tid = next(int(t) for t in os.listdir(f"/proc/{pid}/task")
+           if open(f"/proc/{pid}/task/{t}/comm").read().strip() == name)
+if libc.ptrace(0x4206, tid, None, None) or libc.ptrace(0x4207, tid, None, None):
+    sys.exit(os.strerror(ctypes.get_errno()))
+os.waitpid(tid, 0x40000000)
+print(tid, flush=True)
+while True:
+    _, status = os.waitpid(tid, 0x40000000)
+    if os.WIFEXITED(status) or os.WIFSIGNALED(status):
+        break
+"""
 
 
 def ours():
@@ -25,6 +45,21 @@ def resolveds_global_servers():
 
 def ipv6_off():
     return run("grep -l 1 /proc/sys/net/ipv6/conf/*/disable_ipv6 || true").splitlines()
+
+
+def undone_after(began, undone, ended, timeout=120):
+    """For each of `undone`'s conditions, the seconds from `began` until it holds for good, looked at until
+    `ended()`."""
+    last_not_undone = dict.fromkeys(undone, began)
+    while not ended():
+        looked = time.monotonic()
+        if looked > began + timeout:
+            raise AssertionError(f"waited {timeout} s for the stop to end")
+        for what, holds in undone.items():
+            if not holds():
+                last_not_undone[what] = looked
+        time.sleep(0.05)
+    return {what: last_not_undone[what] - began if holds() else float("inf") for what, holds in undone.items()}
 
 
 class BootedStops(BootedScenario):
@@ -51,17 +86,50 @@ class BootedStops(BootedScenario):
         began = time.monotonic()
         # systemd's own limit, TimeoutStopSec=, is well beyond the stop's; the unit's earlier one was 90 s.
         booted(f"systemctl stop --no-block {UNIT}")
-        wait_until(lambda: self.helper.state() in ("inactive", "failed"), "the stop to end", timeout=120)
+        undone = undone_after(began, {"rules, routes and tables": lambda: ours() == [],
+                                      "IPv6": lambda: ipv6_off() == before_ipv6},
+                              lambda: self.helper.state() in ("inactive", "failed"))
         took = time.monotonic() - began
         left = ours()
-        print(f"a stop with dbus-daemon stopped: {took:.1f} s, {len(left)} rules, routes and tables of ours left, "
+        print(f"a stop with dbus-daemon stopped: {took:.1f} s; undone after: "
+              f"{', '.join(f'{what} {after:.1f} s' for what, after in undone.items())}; "
+              f"{len(left)} rules, routes and tables of ours left, "
               f"status {booted(f'systemctl show -p ExecMainStatus --value {UNIT}')}", file=sys.stderr)
+        # The kernel's part waits for no exchange on the bus, each of which may take the bus's whole share.
+        self.assertLess(max(undone.values()), 5)
         print(self.helper.output()[-1500:], file=sys.stderr)
         self.assertLess(took, 30)
         self.assertEqual((left, ipv6_off()), ([], before_ipv6))
         # resolved's settings cannot be put back without the bus: the journal names them, and the status is 3.
         self.assertRegex(self.helper.output(), "(?m)^остановлен, но не всё удалось вернуть как было: .*resolved")
         self.assertEqual(booted(f"systemctl show -p ExecMainStatus --value {UNIT}"), "3")
+
+    def test_a_stop_that_the_engine_never_runs_ends_in_its_time_and_leaves_nothing_in_the_kernel(self):
+        """The engine's thread hangs in something that is not the bus: the stop's thread of its own undoes the
+        kernel's part when the stop's time is up."""
+        before_ipv6 = ipv6_off()
+        self.connect()
+        # What the helper leaves is its own to show: the clean-up that its status starts would release it all.
+        booted("mkdir -p /run/systemd/system/nimbrel-cleanup.service.d; printf '[Service]\\nExecStart=\\n"
+               "ExecStart=/bin/true\\n' >/run/systemd/system/nimbrel-cleanup.service.d/nothing.conf; "
+               "systemctl daemon-reload")
+        freezer = subprocess.Popen(["booted", "python3", "-c", FREEZE_THREAD, str(self.helper.main_pid()), "engine"],
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(freezer.kill)
+        self.assertRegex(freezer.stdout.readline(), r"^\d+$", "the engine's thread stopped")
+        began = time.monotonic()
+        booted(f"systemctl stop --no-block {UNIT}")
+        wait_until(lambda: self.helper.state() in ("inactive", "failed"), "the stop to end", timeout=60)
+        took = time.monotonic() - began
+        left = ours()
+        print(f"a stop with the engine stuck: {took:.1f} s, {len(left)} rules, routes and tables of ours left, "
+              f"IPv6 off on {ipv6_off()} (before: {before_ipv6}), "
+              f"status {booted(f'systemctl show -p ExecMainStatus --value {UNIT}')}", file=sys.stderr)
+        print(self.helper.output()[-1500:], file=sys.stderr)
+        self.assertLess(took, 30)
+        self.assertEqual(booted(f"systemctl show -p ExecMainStatus --value {UNIT}"), "3")
+        self.assertRegex(self.helper.output(), "(?m)^остановка не закончилась за 25 с: ")
+        self.assertEqual((left, ipv6_off()), ([], before_ipv6))
 
     def test_a_stop_while_systemd_waits_to_start_the_helper_again_releases_the_machine(self):
         untouched = machine_state()
