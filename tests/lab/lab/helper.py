@@ -10,8 +10,8 @@ from .gateway import Gateway
 from .system import run, wait_until
 
 EXECUTABLE = "/usr/lib/nimbrel/nimbrel-helper"
-SOCKET = "/run/nimbrel-daemon.sock"
-UPDATE_SOCKET = "/run/nimbrel-update.sock"
+SOCKET = "/run/nimbrel-sockets/daemon.sock"
+UPDATE_SOCKET = "/run/nimbrel-sockets/update.sock"
 OUTPUT = Path("/run/lab/helper.log")
 RUN_DIRECTORY = "/run/nimbrel"
 

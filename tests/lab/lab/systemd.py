@@ -115,13 +115,13 @@ class UnitProcess:
     """A helper that systemd runs with the settings of the installed unit, and that a scenario holds as a process."""
 
     def __init__(self, *arguments, environment=None):
-        # As the unit does before it starts the helper.
-        run("test -d /var/log/nimbrel || install -d -m 0750 -g nimbrel /var/log/nimbrel")
-        run("test -d /etc/resolver || install -d -m 0755 /etc/resolver")
+        for command in commands_before_start():
+            run(command)
         self.unit = f"lab-helper-{next(_launches)}"
-        properties = [f"--property={setting}" for setting in sandbox()]
-        properties += [f"--setenv={name}={value}" for name, value in (environment or {}).items()]
         kind = "exec" if arguments else "notify"
+        # Only the service is watched; the clean-up tells systemd nothing.
+        properties = [f"--property={setting}" for setting in sandbox() + (watchdog() if kind == "notify" else [])]
+        properties += [f"--setenv={name}={value}" for name, value in (environment or {}).items()]
         booted(f"systemd-run --quiet --unit={self.unit} --property=Type={kind} --property=RemainAfterExit=yes "
                f"--property=KillMode=mixed --property=StandardOutput=append:{OUTPUT} "
                f"--property=StandardError=append:{OUTPUT} --setenv=UBSAN_OPTIONS=print_stacktrace=1 "
@@ -166,12 +166,30 @@ class UnitProcess:
         return None
 
 
+def service_settings():
+    """The [Service] settings of the installed unit, as pairs of name and value."""
+    text = Path("/usr/lib/systemd/system/nimbrel-daemon.service").read_text().split("[Service]")[1].split("[")[0]
+    return [line.split("=", 1) for line in text.splitlines() if "=" in line and not line.startswith("#")]
+
+
+def commands_before_start():
+    """What the installed unit runs, with every right, before it starts the helper (its ExecStartPre=+)."""
+    return [value.lstrip("+-") for name, value in service_settings() if name == "ExecStartPre"]
+
+
 def sandbox():
     """The settings of the installed unit that confine the helper."""
-    text = Path("/usr/lib/systemd/system/nimbrel-daemon.service").read_text().split("[Service]")[1].split("[")[0]
-    skipped = ("Type", "ExecStart", "ExecStartPre", "Restart", "RestartSec", "StandardError", "KillMode")
-    settings = [line.split("=", 1) for line in text.splitlines() if "=" in line and not line.startswith("#")]
+    skipped = ("Type", "ExecStart", "ExecStartPre", "Restart", "RestartSec", "StandardError", "KillMode") + WATCHDOG
+    settings = service_settings()
     # In a unit file the lines of one set add up; a transient unit takes the last.
     capabilities = " ".join(value for name, value in settings if name == "CapabilityBoundingSet")
     return [f"CapabilityBoundingSet={capabilities}"] + [
         f"{name}={value}" for name, value in settings if name not in skipped + ("CapabilityBoundingSet",)]
+
+
+WATCHDOG = ("WatchdogSec", "WatchdogSignal", "NotifyAccess")
+
+
+def watchdog():
+    """The installed unit's watchdog, which ends a helper that stops telling systemd that it gets on."""
+    return [f"{name}={value}" for name, value in service_settings() if name in WATCHDOG]
