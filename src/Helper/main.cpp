@@ -176,6 +176,7 @@ sigset_t blockStopSignals() {
     // that follows.
     std::optional<HelperEnding> ending;
     std::optional<StopOutcome> stopped;
+    auto watchdog = SystemdWatchdog::ofThisService();
     UnitJobs unitJobs;
     HelperService service({
         .paths = paths,
@@ -189,7 +190,11 @@ sigset_t blockStopSignals() {
     });
     // Leaving from the engine's queue lets no later job undo the teardown, or react to the programs' ends.
     ending.emplace(HelperEnding::Steps{
-        .begin = [&] { service.beginShutdown(); },
+        .begin =
+            [&] {
+                if (watchdog) watchdog->feedWhileEnding();
+                service.beginShutdown();
+            },
         .handOver = std::bind_front(&TunnelEngine::handOver, &engine),
         // Only a stop tells systemd: told of a hand-over, it would pass on no stop that an admin asks for meanwhile,
         // and start nobody after it.
@@ -211,6 +216,7 @@ sigset_t blockStopSignals() {
     runtime.environment.power->start([&] { engine.wake(); }, [&] { engine.networkChanged(); });
     // Behind the bootstrap on the engine's queue, so that a client that systemd lets in finds the stored state.
     runtime.queue.async(&SystemdNotify::tellReady);
+    if (watchdog) watchdog->feedFrom(runtime.queue);
 
     int received = 0;
     ::sigwait(&stopSignals, &received);
