@@ -56,10 +56,10 @@ class ServiceHelper(Helper):
     def main_pid(self):
         return int(booted(f"systemctl show -p MainPID --value {UNIT}"))
 
-    def await_restart(self, previous_pid, greet=True):
+    def await_restart(self, previous_pid, greet=True, timeout=30):
         """Waits for systemd to have started another helper that says it is ready, and for its socket."""
         wait_until(lambda: self.main_pid() not in (0, previous_pid) and self.state() == "active",
-                   lambda: f"a new helper: {self.state()}, {self.main_pid()}")
+                   lambda: f"a new helper: {self.state()}, {self.main_pid()}", timeout)
         if greet:
             self.await_socket()
 
