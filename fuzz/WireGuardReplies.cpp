@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!response) return 0;
     check(reply.find("errno=") != std::string_view::npos, "a reply ends with its errno");
     std::size_t peersNamed = 0;
-    for (std::size_t at = reply.find("public_key="); at != std::string_view::npos; at = reply.find("public_key=", at + 1))
-        ++peersNamed;
+    for (std::size_t at = 0; (at = reply.find("public_key=", at)) != std::string_view::npos; ++at) ++peersNamed;
     check(response->peers.size() <= peersNamed, "a peer for each public key");
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     for (const WireGuardUAPI::Peer& peer : response->peers) {

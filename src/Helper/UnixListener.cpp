@@ -89,9 +89,8 @@ void UnixListener::close() {
 void UnixListener::bindAgainIfReplaced() {
     std::lock_guard lock(binding);
     if (closed || (boundNode && FileNode::at(path) == boundNode)) return;
-    HelperLog::write(
-        fmt::format(untranslated("сокет {} подменён или удалён: привязываю его заново, прежний больше не принимает"),
-                    path));
+    HelperLog::write(fmt::format(
+        untranslated("сокет {} подменён или удалён: привязываю его заново, прежний больше не принимает"), path));
     try {
         bind();
         startAccepting();

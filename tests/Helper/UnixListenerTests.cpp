@@ -23,6 +23,12 @@ FileDescriptor listeningAt(const std::string& path) {
     return socket;
 }
 
+int acceptedBy(const FileDescriptor& socket) {
+    int count = 0;
+    while (FileDescriptor(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC))) ++count;
+    return count;
+}
+
 bool connects(const std::string& path) {
     return UnixLineConnection::connect(path, 0.1).has_value();
 }
@@ -70,9 +76,9 @@ TEST_P(ReplacedSocket, IsBoundAgainAndTheOneThatTookItsPlaceGetsNoMore) {
     EXPECT_TRUE(eventually([&] { return served == before + 5; }));
     if (standIn) {
         // Whatever it accepted came before the listener bound again; after that, nothing.
-        while (FileDescriptor(::accept4(impostor.get(), nullptr, nullptr, SOCK_CLOEXEC))) {}
+        (void)acceptedBy(impostor);
         EXPECT_TRUE(connects(path));
-        EXPECT_FALSE(FileDescriptor(::accept4(impostor.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+        EXPECT_EQ(acceptedBy(impostor), 0);
         // Through the name it was renamed to, a program that passes connections on reaches it no more.
         EXPECT_FALSE(connects(away));
     }
