@@ -35,8 +35,9 @@ namespace nimbrel {
 
 std::unique_ptr<SystemdWatchdog> SystemdWatchdog::ofThisService() {
     std::uint64_t microseconds = 0;
-    // Set for this process alone: its launcher and programs, which inherit the environment, are not watched.
-    if (::sd_watchdog_enabled(/*unset_environment=*/1, &microseconds) <= 0) return nullptr;
+    // Left in the environment, which other threads may be reading: WATCHDOG_PID names this process, so a launcher or
+    // program that inherits it is not taken for the watched one.
+    if (::sd_watchdog_enabled(/*unset_environment=*/0, &microseconds) <= 0) return nullptr;
     return std::make_unique<SystemdWatchdog>(static_cast<Seconds>(microseconds) / 1e6, [] {
         // Failing, it is said by systemd's own end of the helper, in the journal.
         (void)::sd_notify(0, "WATCHDOG=1");
