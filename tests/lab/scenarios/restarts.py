@@ -145,13 +145,13 @@ class BootedRestarts(Probing, BootedScenario):
 
     def test_a_stopped_helper_is_started_again_and_lets_nothing_out(self):
         self.stopped_for = []
-        self.assertEqual(self.probe_restarts_installed(self.stopped_by_root, "SIGSTOPs by root", restarts=1), (0, 0))
-        print(f"a helper stopped with SIGSTOP was started again {self.stopped_for[0]:.1f} s later "
+        self.assertEqual(self.probe_restarts_installed(self.stopped_by_root, "SIGSTOPs by root"), (0, 0))
+        print(f"a helper stopped with SIGSTOP was started again after {', '.join(f'{took:.1f}' for took in self.stopped_for)} s "
               f"(WatchdogSec={WATCHDOG})", file=sys.stderr)
-        self.assertLess(self.stopped_for[0], WATCHDOG + 10)
+        self.assertLess(max(self.stopped_for), WATCHDOG + 10)
         journal = self.helper.output()
-        self.assertIn("Watchdog timeout", journal)
-        self.assertEqual(lines_of(journal, HELD), 1)
+        self.assertEqual(journal.count(f"Watchdog timeout (limit {WATCHDOG}s)!"), KILLS)
+        self.assertEqual(lines_of(journal, HELD), KILLS)
 
     def test_without_the_watchdog_a_stopped_helper_is_never_started_again(self):
         """The control: the unit as it was, with no watchdog."""
