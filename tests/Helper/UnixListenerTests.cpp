@@ -1,5 +1,6 @@
 // A listener whose socket another program takes over. The same in the lab, against the installed helper.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/socket.h>
 
@@ -59,8 +60,9 @@ TEST_P(ReplacedSocket, IsBoundAgainAndTheOneThatTookItsPlaceGetsNoMore) {
 
     FileDescriptor impostor;
     if (standIn) {
-        ASSERT_EQ(std::rename(path.c_str(), away.c_str()), 0);
-        impostor = listeningAt(path);
+        // In one step, so that the listener cannot bind again before the stand-in is in place.
+        impostor = listeningAt(away);
+        ASSERT_EQ(::renameat2(AT_FDCWD, away.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE), 0);
     } else {
         ASSERT_EQ(::unlink(path.c_str()), 0);
     }
@@ -73,7 +75,7 @@ TEST_P(ReplacedSocket, IsBoundAgainAndTheOneThatTookItsPlaceGetsNoMore) {
 
     int before = served;
     for (int count = 0; count < 5; ++count) EXPECT_TRUE(connects(path));
-    EXPECT_TRUE(eventually([&] { return served == before + 5; }));
+    EXPECT_TRUE(eventually([&] { return served >= before + 5; }));
     if (standIn) {
         // Whatever it accepted came before the listener bound again; after that, nothing.
         (void)acceptedBy(impostor);

@@ -1,7 +1,8 @@
-"""Another program renames the helper's socket away and binds one of its own in its place, as a program that passes
-each connection on, and reads the passwords and keys that go by, would. The helper hears it at once, says so, and
+"""Another program puts a socket of its own in the place of the helper's, renaming ours away in the same step, as a
+program that passes each connection on, and reads the passwords and keys that go by, would. The helper hears it at once, says so, and
 binds again: the stand-in gets no further connection, and the name that ours was renamed to leads nowhere, so that
 there is nothing to pass connections on to."""
+import ctypes
 import os
 import re
 import socket
@@ -11,6 +12,14 @@ from lab.helper import SOCKET, UPDATE_SOCKET
 
 REPLACED = "сокет {} подменён или удалён: привязываю его заново"
 CONNECTIONS = 20
+
+
+def exchange(one, other):
+    """Swaps two names at once, as renameat2(RENAME_EXCHANGE) does: nobody sees the path without a socket."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_working_directory, rename_exchange = -100, 2
+    if libc.renameat2(at_working_directory, one.encode(), at_working_directory, other.encode(), rename_exchange):
+        raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()))
 
 
 def node(path):
@@ -44,13 +53,13 @@ class ReplacedSockets(Scenario):
             self.helper.start()
             for path in SOCKET, UPDATE_SOCKET:
                 ours, away = node(path), path + ".away"
-                os.rename(path, away)
                 with socket.socket(socket.AF_UNIX) as stand_in:
-                    stand_in.bind(path)
-                    os.chmod(path, 0o666)
+                    stand_in.bind(away)
+                    os.chmod(away, 0o666)
                     stand_in.listen(64)
                     stand_in.setblocking(False)
-                    theirs = node(path)
+                    theirs = node(away)
+                    exchange(path, away)
                     wait_until(lambda: node(path) not in (ours, theirs), f"the helper to bind {path} again")
                     before = taken(stand_in)
                     for _ in range(CONNECTIONS):
