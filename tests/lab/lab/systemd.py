@@ -88,6 +88,16 @@ class BootedScenario(Scenario):
         return booted(f"journalctl -o cat --no-pager {' '.join(options)}", check=False)
 
 
+# The lab's own notes, which probes inside the helper's programs write; the unit leaves the rest of /run read-only.
+LAB_NOTES = "ReadWritePaths=-/run/lab"
+
+
+def let_the_unit_write_the_labs_notes():
+    """A drop-in of the helper's unit, before it is installed and started."""
+    folder = f"/etc/systemd/system/{UNIT}.service.d"
+    booted(f"mkdir -p {folder}; printf '[Service]\\n{LAB_NOTES}\\n' >{folder}/lab-notes.conf; systemctl daemon-reload")
+
+
 def start_resolved():
     """As a network manager on such a machine would have it."""
     run("ln -sf /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf")
@@ -120,7 +130,8 @@ class UnitProcess:
         self.unit = f"lab-helper-{next(_launches)}"
         kind = "exec" if arguments else "notify"
         # Only the service is watched; the clean-up tells systemd nothing.
-        properties = [f"--property={setting}" for setting in sandbox() + (watchdog() if kind == "notify" else [])]
+        settings = sandbox() + (watchdog() if kind == "notify" else []) + [LAB_NOTES]
+        properties = [f"--property={setting}" for setting in settings]
         properties += [f"--setenv={name}={value}" for name, value in (environment or {}).items()]
         booted(f"systemd-run --quiet --unit={self.unit} --property=Type={kind} --property=RemainAfterExit=yes "
                f"--property=KillMode=mixed --property=StandardOutput=append:{OUTPUT} "

@@ -9,7 +9,8 @@ from pathlib import Path
 from lab import INTERNET_HOST, MACHINE, Scenario, machine_state, resolve, run, source_seen_by, wait_until
 from lab.bundles import PROGRAMS, SOURCES, SUPPORT, Publisher
 from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
-from lab.systemd import UNIT, BootedScenario, booted, readme_blocks, resolved_is_on_the_bus, sandbox, start_resolved
+from lab.systemd import (UNIT, BootedScenario, booted, let_the_unit_write_the_labs_notes, readme_blocks,
+                         resolved_is_on_the_bus, sandbox, start_resolved)
 
 INSTALLED = [EXECUTABLE, "/usr/lib/nimbrel", "/usr/lib/systemd/system/nimbrel-daemon.service",
              "/usr/lib/systemd/system/nimbrel-cleanup.service", "/usr/libexec/nimbrel-release",
@@ -179,6 +180,7 @@ class Unit(BootedScenario):
 
     def test_neither_the_helper_nor_its_programs_can_write_etc_or_remount(self):
         office, vps = self.world.gateway(1), self.world.exit(1)
+        let_the_unit_write_the_labs_notes()
         install_as_the_readme_says()
         install_attempts()
         # wireguard-go is the helper's own child, openfortivpn its launcher's.
