@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <linux/capability.h>
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,11 +15,13 @@
 #include "Helper/HelperEnvironment.h"
 #include "Helper/HelperFiles.h"
 #include "Helper/HelperLog.h"
+#include "Helper/HelperRights.h"
 #include "Helper/HelperService.h"
 #include "Helper/SystemdNotify.h"
 #include "IPC/HelperInstallation.h"
 #include "Localization/L10n.h"
 #include "Logging/LogCenter.h"
+#include "Platform/Linux/LauncherHandOver.h"
 #include "Platform/Linux/LinuxEnvironment.h"
 #include "Platform/Linux/UnitJobs.h"
 #include "Platform/LocalFileStore.h"
@@ -62,33 +63,33 @@ FileDescriptor lockOutOtherHelpers(const EnginePaths& paths) {
     return directory;
 }
 
-/// What the helper keeps once its launcher has been forked. Not CAP_SYS_ADMIN, which only the launcher keeps, nor
-/// CAP_SYS_PTRACE: a client's program is read with the client's own rights.
-Capabilities helpersRights() {
-    constexpr int kept[] = {
-        CAP_NET_ADMIN,        // routes, rules, links, TUN devices, packet filters, the NAT
-        CAP_NET_RAW,          // the pings bound to a link
-        CAP_NET_BIND_SERVICE, // the relay on port 53
-        CAP_CHOWN,
-        CAP_FOWNER,
-        CAP_DAC_OVERRIDE, // the repair of its files' owners and modes
-        CAP_SETUID,
-        CAP_SETGID,   // a client's rights, to read its program and its bundle
-        CAP_SETPCAP,  // its programs' rights narrowed to theirs
-        CAP_SYS_NICE, // the accepting threads ahead of clients' own
-    };
-    Capabilities rights = 0;
-    for (int capability : kept) rights |= capabilityBit(capability);
-    return rights;
+/// Where the service starts: it forks the launcher, and then becomes this program with the helper's rights alone.
+constexpr const char* launcherProgram = "/usr/libexec/nimbrel/nimbrel-launcher";
+
+/// A clean-up that an administrator asks for gets its launcher as the service does: through the launcher's program,
+/// which runs this one again beside it.
+[[noreturn]] void cleanUpThroughTheLauncher() {
+    const char* commandLine[] = {launcherProgram, "--cleanup", nullptr};
+    ::execv(launcherProgram, const_cast<char* const*>(commandLine));
+    leave(ExitStatus::cannotStart,
+          fmt::format(untranslated("--cleanup: не удалось запустить {}: {}"), launcherProgram, errorText(errno)));
 }
 
-/// Before the first thread starts: the launcher is forked from a process with one thread, and every later thread
-/// inherits the rights that are left. A launcher that ends, killed or stalled, cannot be replaced by this process,
-/// which no longer holds what it holds: the helper ends as after a crash, its protection standing, and the service
-/// manager starts it again with a new launcher.
-std::shared_ptr<PrivilegedLauncherClient> keepMountingToTheLauncher(const EnginePaths& paths) {
-    auto launcher =
-        std::make_shared<PrivilegedLauncherClient>(PrivilegedLauncher::fork(PrivilegedLauncher::helpersSetup(paths)));
+/// The launcher that the launcher's program forked before it became this one, which the helper cannot replace: it
+/// never holds the right to mount. A launcher that ends, killed or stalled, ends the helper as after a crash, its
+/// protection standing, and the service manager starts both again. Before the first thread starts, which inherits
+/// the rights that are left.
+std::shared_ptr<PrivilegedLauncherClient> adoptTheLauncher(const EnginePaths& paths, bool cleanupOnly) {
+    auto launched = LauncherHandOver::adopt(PrivilegedLauncher::helpersSetup(paths).programs);
+    if (!launched && cleanupOnly) cleanUpThroughTheLauncher();
+    if (!launched) {
+        leave(ExitStatus::cannotStart,
+              fmt::format(untranslated("запущен без процесса-запускателя: помощника запускает {}, как это делает "
+                                       "служба"),
+                          launcherProgram));
+    }
+    auto launcher = std::make_shared<PrivilegedLauncherClient>(std::move(*launched));
+    // Already so when the launcher's program started it; no_new_privs included.
     ProcessRights::keepOnly(helpersRights());
     // The tunnel programs are the launcher's; what the helper starts itself are its commands.
     ProcessRights::limitPrograms(ProcessRights::forCommands());
@@ -240,7 +241,7 @@ int main(int count, char** arguments) {
     // Whoever started us may have had it ignored, and no command's exit status could then be read.
     std::signal(SIGCHLD, SIG_DFL);
     ::umask(022);
-    // Before the launcher is forked, which its programs then get as well.
+    // Its programs and commands keep the limit that it was given.
     raiseDescriptorLimit();
 
     bool cleanupOnly = count > 1 && std::string_view(arguments[1]) == "--cleanup";
@@ -248,7 +249,7 @@ int main(int count, char** arguments) {
     try {
         const EnginePaths& paths = EnginePaths::platformDefault();
         FileDescriptor lock = lockOutOtherHelpers(paths);
-        auto launcher = keepMountingToTheLauncher(paths);
+        auto launcher = adoptTheLauncher(paths, cleanupOnly);
         cleanupOnly ? cleanUp(paths, launcher) : serve(paths, launcher);
     } catch (const std::exception& error) {
         leave(ExitStatus::cannotStart, fmt::format(untranslated("не удалось запуститься: {}"), error.what()));

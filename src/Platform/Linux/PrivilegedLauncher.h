@@ -11,13 +11,13 @@
 #include "Platform/EnginePaths.h"
 #include "Platform/Linux/ResolvConf.h"
 
-// The helper gives up the right to mount (CAP_SYS_ADMIN) as it starts, so that neither it nor its programs can remount
-// what the service manager made read-only. Two things still need that right: the tunnel programs, each started in a
-// mount namespace of its own where the helper's writable folders are read-only (and openfortivpn's private hosts file
-// is bound), and the changes of /etc/resolv.conf, for which /etc has to be writable. A launcher, forked before the
-// helper gives the right up, does these two and nothing else, on the helper's word over a socket. It holds
-// no right over other processes, and none over it: nobody without CAP_SYS_PTRACE, which no process of the helper's
-// holds, can read or write its memory or trace it.
+// The helper never holds the right to mount (CAP_SYS_ADMIN), so that neither it nor its programs can remount what the
+// service manager made read-only. Two things still need that right: the tunnel programs, each started in a mount
+// namespace of its own where the helper's writable folders are read-only (and openfortivpn's private hosts file is
+// bound), and the changes of /etc/resolv.conf, for which /etc has to be writable. A launcher, forked by the launcher's
+// program before that gives the right up and becomes the helper, does these two and nothing else, on the helper's
+// word over a socket. It holds no right over other processes, and none over it: nobody without CAP_SYS_PTRACE, which
+// no process of the helper's holds, can read or write its memory or trace it.
 
 namespace nimbrel {
 

@@ -25,7 +25,10 @@ protected:
     InstallScripts() {
         shell("cp --remove-destination " NIMBREL_SOURCE_DIR
               "/tests/Helper/Scripts/macos/* /usr/bin\n"
-              "groupadd -f wheel; groupadd -f admin; mkdir -p /var/tmp/lab /etc/launchd");
+              "groupadd -f wheel; groupadd -f admin; mkdir -p /var/tmp/lab /etc/launchd\n"
+              // What starts the Linux helper that stands in for the macOS one, and runs its --cleanup.
+              "install -D \"$NIMBREL_BUILD/src/Helper/Launcher/nimbrel-launcher\" "
+              "/usr/libexec/nimbrel/nimbrel-launcher");
         std::filesystem::current_path("/var/tmp/lab");
         paths.binDirectory = paths.supportDirectory + "/bin";
         offer("/var/tmp/lab/source", "first");

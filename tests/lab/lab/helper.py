@@ -10,6 +10,8 @@ from .gateway import Gateway
 from .system import run, wait_until
 
 EXECUTABLE = "/usr/lib/nimbrel/nimbrel-helper"
+# What starts the helper, as the unit does: it forks the launcher and becomes the helper.
+LAUNCHER = "/usr/libexec/nimbrel/nimbrel-launcher"
 SOCKET = "/run/nimbrel-sockets/daemon.sock"
 UPDATE_SOCKET = "/run/nimbrel-sockets/update.sock"
 OUTPUT = Path("/run/lab/helper.log")
@@ -154,7 +156,7 @@ class Helper:
         if systemd.EVERYWHERE:
             return systemd.UnitProcess(*arguments, environment=self.environment)
         with OUTPUT.open("a") as output:
-            return subprocess.Popen([EXECUTABLE, *arguments], stdin=subprocess.DEVNULL, stdout=output, stderr=output,
+            return subprocess.Popen([LAUNCHER, *arguments], stdin=subprocess.DEVNULL, stdout=output, stderr=output,
                                     env={"PATH": os.environ["PATH"], "UBSAN_OPTIONS": "print_stacktrace=1",
                                          **self.environment})
 

@@ -7,7 +7,7 @@ import shlex
 from pathlib import Path
 
 from .bundles import SOURCES
-from .helper import EXECUTABLE, OUTPUT, Helper
+from .helper import LAUNCHER, OUTPUT, Helper
 from .scenario import Scenario
 from .system import run, wait_until
 from .world import ROUTER, World
@@ -136,7 +136,7 @@ class UnitProcess:
         booted(f"systemd-run --quiet --unit={self.unit} --property=Type={kind} --property=RemainAfterExit=yes "
                f"--property=KillMode=mixed --property=StandardOutput=append:{OUTPUT} "
                f"--property=StandardError=append:{OUTPUT} --setenv=UBSAN_OPTIONS=print_stacktrace=1 "
-               f"{' '.join(map(shlex.quote, properties))} {EXECUTABLE} {' '.join(arguments)}", check=False)
+               f"{' '.join(map(shlex.quote, properties))} {LAUNCHER} {' '.join(arguments)}", check=False)
         self.pid = self._lab_pid(int(self._show("MainPID") or 0))
 
     def poll(self):
@@ -172,7 +172,8 @@ class UnitProcess:
                 numbers = re.search(r"^NSpid:\s+(.*)$", status.read_text(), re.M)[1].split()
             except (OSError, TypeError):
                 continue
-            if len(numbers) > 1 and int(numbers[-1]) == inner and "nimbrel-helper" in status.read_text():
+            # The launcher's program becomes the helper in the same process.
+            if len(numbers) > 1 and int(numbers[-1]) == inner and "nimbrel-" in status.read_text():
                 return int(numbers[0])
         return None
 

@@ -30,7 +30,8 @@ class Installation(Scenario):
         self.assertEqual(run("cd /var/tmp/staged; find . -type f -printf '%P %m\\n' | sort").splitlines(), [
             "usr/lib/nimbrel/nimbrel-helper 755", "usr/lib/systemd/system/nimbrel-cleanup.service 644",
             "usr/lib/systemd/system/nimbrel-daemon.service 644",
-            "usr/lib/sysusers.d/nimbrel.conf 644", "usr/libexec/nimbrel-release 755", "var/lib/nimbrel/client-requirement 644",
+            "usr/lib/sysusers.d/nimbrel.conf 644", "usr/libexec/nimbrel-release 755",
+            "usr/libexec/nimbrel/nimbrel-launcher 755", "var/lib/nimbrel/client-requirement 644",
             "var/lib/nimbrel/installed-build 644"])
         run('SUDO_UID=5001 cmake --install "$NIMBREL_BUILD"')
         self.assertEqual(stored_files(),
@@ -97,6 +98,11 @@ class Service(Scenario):
         refused = subprocess.run([EXECUTABLE, "--cleanup"], user="nobody", capture_output=True, text=True)
         self.assertEqual(refused.returncode, 1)
         self.assertRegex(refused.stderr, r"^[-\d]{10} [:\d]{8}  nimbrel-helper: --cleanup: нужны права root\n$")
+        # Only the launcher's program starts it to serve, as the unit does; root's --cleanup goes through it.
+        alone = subprocess.run([EXECUTABLE], capture_output=True, text=True, timeout=30)
+        self.assertEqual(alone.returncode, 1)
+        self.assertIn("nimbrel-helper: запущен без процесса-запускателя: помощника запускает "
+                      "/usr/libexec/nimbrel/nimbrel-launcher, как это делает служба\n", alone.stderr)
 
         self.helper.start()
         self.assertIn("запущен, версия 2.3.28, сборка приложения 43\n", self.helper.output())

@@ -8,12 +8,13 @@ from pathlib import Path
 
 from lab import INTERNET_HOST, MACHINE, Scenario, machine_state, resolve, run, source_seen_by, wait_until
 from lab.bundles import PROGRAMS, SOURCES, SUPPORT, Publisher
-from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
+from lab.helper import EXECUTABLE, LAUNCHER, SOCKET, UPDATE_SOCKET
 from lab.systemd import (UNIT, BootedScenario, booted, let_the_unit_write_the_labs_notes, readme_blocks,
                          resolved_is_on_the_bus, sandbox, start_resolved)
 
 INSTALLED = [EXECUTABLE, "/usr/lib/nimbrel", "/usr/lib/systemd/system/nimbrel-daemon.service",
-             "/usr/lib/systemd/system/nimbrel-cleanup.service", "/usr/libexec/nimbrel-release",
+             "/usr/lib/systemd/system/nimbrel-cleanup.service", "/usr/libexec/nimbrel-release", LAUNCHER,
+             "/usr/libexec/nimbrel",
              "/usr/lib/sysusers.d/nimbrel.conf", SUPPORT, "/var/log/nimbrel", "/run/nimbrel", "/etc/resolver",
              "/run/nimbrel-sockets", "/run/nimbrel-daemon.sock", "/run/nimbrel-update.sock"]
 HELLO = '{"id":1,"request":{"hello":{"clientVersion":"lab","language":"en"}}}'
