@@ -55,12 +55,26 @@ StartOutcome Lifetime::bootstrap() {
 LeftoverCleanUp Lifetime::cleanUp() {
     ensureDirectory(engine.environment.paths.supportDirectory, 0755);
     bool found = recoverLeftovers();
-    return {.foundLeftovers = found, .everythingUndone = !somethingIsLeftToUndo()};
+    std::vector<std::string> left = leftToUndo();
+    return {.foundLeftovers = found, .everythingUndone = left.empty(), .left = std::move(left)};
 }
 
-bool Lifetime::somethingIsLeftToUndo() const {
-    return !engine.ledger.contents().isEmpty() || engine.ledger.holdsExitSettings() ||
-           !engine.environment.splitDNS->ourDomains().empty() || !fenceLeft().empty();
+std::vector<std::string> Lifetime::leftToUndo() const {
+    const Ledger& ledger = engine.ledger.contents();
+    std::vector<std::string> left;
+    auto note = [&](std::size_t count, std::string_view what) {
+        if (count > 0) left.push_back(fmt::format(fmt::runtime(what), count));
+    };
+    note(ledger.routes.size(), untranslated("ledger.json: маршрутов {}"));
+    note(ledger.dnsBackup.size(), untranslated("ledger.json: DNS служб {}"));
+    note(ledger.ipv6Backup.size(), untranslated("ledger.json: IPv6 служб {}"));
+    note(ledger.proxyBypassBackup.size(), untranslated("ledger.json: обход прокси служб {}"));
+    note(ledger.processes.size(), untranslated("ledger.json: программ {}"));
+    ExitDNSScoping* scoping = engine.environment.settings->exitDNS();
+    if (scoping && scoping->scopingActive()) left.emplace_back(untranslated("DNS выхода"));
+    note(engine.environment.splitDNS->ourDomains().size(), untranslated("доменов сессий {}"));
+    append(left, fenceLeft());
+    return left;
 }
 
 std::vector<std::string> Lifetime::fenceLeft() const {
@@ -130,6 +144,12 @@ bool Lifetime::recoverLeftovers() {
     if (!held) removeTheFence();
 
     std::string result = tr("убраны следы прошлого запуска: маршрутов %@", routeCount);
+    // Nothing of the run before's protection stands, whatever its ledger said: no reject route, nothing of the
+    // fence, no setting of the exit's and no name held.
+    if (held && keptCount == 0 && fenceLeft().empty() && !engine.ledger.holdsExitSettings() &&
+        engine.environment.splitDNS->ourDomains().empty()) {
+        held = false;
+    }
     if (held) {
         startOutcome.heldLastRunsProtection = true;
         logRecovery(engine.watchdogLog, LogVerdict::ok, result,
@@ -170,12 +190,18 @@ Lifetime::LeftoverRoutes Lifetime::removeLeftoverRoutes() {
     const std::vector<RouteSpec>& listed = engine.ledger.contents().routes;
     bool keepsRejects = routes.preservesProtection();
     auto removing = filtered(listed, [&](const RouteSpec& spec) { return !(keepsRejects && spec.isReject()); });
+    // The ledger may name routes that somebody has deleted since, or that a release took: what is counted, and
+    // said to be held, is what the kernel holds. A table that cannot be read counts the ledger.
+    auto table = keepsRejects && !listed.empty() ? routes.table() : tl::expected<RoutingTable, std::string>();
+    auto standing = [&](const RouteSpec& spec) { return !table || table->contains(spec); };
+    std::size_t removedStanding = std::ranges::count_if(removing, standing);
+    std::size_t keptStanding = std::ranges::count_if(listed, standing) - removedStanding;
     if (!listed.empty()) {
         RouteReconciler& reconciler = engine.routes.reconciler;
         reconciler.retainUndeleted(removing);
         reconciler.removeAll();
     }
-    if (keepsRejects) return {removing.size(), listed.size() - removing.size()};
+    if (keepsRejects) return {removedStanding, keptStanding};
     // Routes that were added just before a crash are in no ledger, but the platform may know them by its mark. Those
     // that would not go are left to retry like any other.
     auto [removed, left] = routes.removeUnadopted(listed);
@@ -244,9 +270,14 @@ void Lifetime::removeOurRoutes() {
 
 StopOutcome Lifetime::shutdown() {
     // Before the start nothing has been changed, and the ledger on the disk is still the earlier run's.
-    if (started) teardown(/*forgetEnabled=*/false);
+    if (!started) {
+        ended = true;
+        return {};
+    }
+    teardown(/*forgetEnabled=*/false);
     ended = true;
-    return {.everythingUndone = !started || !somethingIsLeftToUndo()};
+    std::vector<std::string> left = leftToUndo();
+    return {.everythingUndone = left.empty(), .left = std::move(left)};
 }
 
 void Lifetime::handOver() {

@@ -32,7 +32,9 @@ public:
 
 private:
     /// Whatever the ledger, the split DNS or the fence still hold.
-    bool somethingIsLeftToUndo() const;
+    bool somethingIsLeftToUndo() const { return !leftToUndo().empty(); }
+    /// The same, one text each.
+    std::vector<std::string> leftToUndo() const;
     std::vector<std::string> fenceLeft() const;
     /// Everything of the fence that stands, whatever made it; what would not go is recorded.
     void removeTheFence();

@@ -2,6 +2,7 @@
 
 #include "Base/Collections.h"
 #include "Engine/Direct/DirectRouting.h"
+#include "Engine/Exit/ExitSystem.h"
 #include "Engine/NetworkView.h"
 #include "Engine/SessionTable.h"
 #include "Engine/StoredState.h"
@@ -22,6 +23,7 @@ ResolverResult ResolverUpkeep::applyResolvers(const OwnerTest& verify) {
     engine.direct.syncDirectZones();
     SplitDNSManaging& splitDNS = *engine.environment.splitDNS;
     Entries desired = desiredResolverFiles();
+    splitDNS.keepResolverInUse();
     auto unavailable = splitDNS.unavailableReason();
     updateSplitDNSWarning(unavailable, desired);
 
@@ -30,6 +32,7 @@ ResolverResult ResolverUpkeep::applyResolvers(const OwnerTest& verify) {
     std::erase_if(heldOver, [&](const DomainName& domain) { return !awaited.contains(domain); });
     auto lost = splitDNS.batch([&] {
         splitDNS.releaseHeldOver(awaited);
+        splitDNS.holdOver({awaited.begin(), awaited.end()});
         if (!unavailable && !desired.empty()) writeMissing(desired, verify, result);
         for (const DomainName& domain : splitDNS.ourDomains()) {
             if (desired.contains(domain) || heldOver.contains(domain)) continue;
@@ -45,6 +48,7 @@ ResolverResult ResolverUpkeep::applyResolvers(const OwnerTest& verify) {
     }
     std::erase_if(result.written, [&](const SplitDNSEntry& entry) { return !writtenResolvers.contains(entry.domain); });
     for (const SplitDNSEntry& entry : result.written) logWritten(entry);
+    engine.exitSystem.dns.syncSessionDomains();
     return result;
 }
 
@@ -61,7 +65,9 @@ void ResolverUpkeep::removeOurResolverFiles() {
 std::set<DomainName> ResolverUpkeep::awaitedDomains() const {
     std::set<DomainName> awaited;
     for (const auto& session : engine.sessions.orderedInternalSessions()) {
-        if (session->hasFailedForGood() || session->resolverDNS) continue;
+        // One that is connected without a server of its own leaves its names to whoever else answers them.
+        if (session->hasFailedForGood() || session->resolverDNS || session->status == ConnectionStatus::connected)
+            continue;
         for (const DomainName& domain : session->profile.domainNames()) awaited.insert(domain);
     }
     return awaited;

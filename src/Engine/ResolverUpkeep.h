@@ -42,7 +42,8 @@ private:
     using Entries = std::map<DomainName, SplitDNSEntry>;
 
     Entries desiredResolverFiles() const;
-    /// The domains of the sessions that are on and have yet to connect: those that the run before held stay held.
+    /// The domains of the sessions that are on and have yet to connect, which are held until they have: those that the
+    /// run before held stay held too.
     std::set<DomainName> awaitedDomains() const;
     void updateSplitDNSWarning(const std::optional<std::string>& reason, const Entries& desired);
     void writeMissing(const Entries& desired, const OwnerTest& verify, ResolverResult& result);

@@ -21,6 +21,8 @@ struct LeftoverCleanUp {
     bool foundLeftovers = false;
     /// False while some change could not be undone.
     bool everythingUndone = true;
+    /// What is still to be undone, one text each.
+    std::vector<std::string> left;
 };
 
 /// How a start found the machine.
@@ -33,6 +35,8 @@ struct StartOutcome {
 struct StopOutcome {
     /// False while some change could not be undone.
     bool everythingUndone = true;
+    /// What is still to be undone, one text each.
+    std::vector<std::string> left;
 };
 
 struct EngineEnvironment;

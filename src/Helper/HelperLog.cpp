@@ -12,6 +12,8 @@
 namespace nimbrel {
 namespace {
 
+const char* programName = "nimbrel-helper";
+
 /// systemd names the stream that it joins to the journal, which stamps each line with the time and the program
 /// itself. A program started from such a unit inherits the name along with a stream of its own, so the two must match.
 bool standardErrorIsTheJournal() {
@@ -26,9 +28,13 @@ bool standardErrorIsTheJournal() {
 void HelperLog::write(std::string_view text) {
     std::string line = standardErrorIsTheJournal()
                            ? fmt::format("{}\n", text)
-                           : fmt::format("{}  nimbrel-helper: {}\n", LogTime::string(Clock::system().now()), text);
+                           : fmt::format("{}  {}: {}\n", LogTime::string(Clock::system().now()), programName, text);
     // One call, so that the lines of two threads never mix.
     (void)::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void HelperLog::nameProgram(const char* name) {
+    programName = name;
 }
 
 } // namespace nimbrel

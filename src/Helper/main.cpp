@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "Base/Text.h"
 #include "Base/ThreadQueue.h"
 #include "Engine/TunnelEngine.h"
 #include "Forwarder/DescriptorLimit.h"
@@ -17,6 +18,7 @@
 #include "Helper/HelperLog.h"
 #include "Helper/HelperRights.h"
 #include "Helper/HelperService.h"
+#include "Helper/StopDeadline.h"
 #include "Helper/SystemdNotify.h"
 #include "IPC/HelperInstallation.h"
 #include "Localization/L10n.h"
@@ -145,12 +147,22 @@ void logStartOutcome(StartOutcome outcome) {
     }
 }
 
-[[noreturn]] void leaveAfterStop(StopOutcome outcome) {
+[[noreturn]] void leaveAfterStop(const StopOutcome& outcome) {
     if (!outcome.everythingUndone) {
-        leave(ExitStatus::notAllUndone,
-              untranslated("остановлен, но не всё удалось вернуть как было: что осталось, в watchdog.log"));
+        leave(ExitStatus::notAllUndone, fmt::format(untranslated("остановлен, но не всё удалось вернуть как было: {}"),
+                                                    Text::join(outcome.left, ", ")));
     }
     leave(ExitStatus::done, untranslated("остановлен, всё возвращено как было"));
+}
+
+/// A stop that has not ended in its time, stuck in something that is not the bus: the kernel's part goes from here
+/// (the fence's owner may be called on any thread), and the clean-up that the status starts does the rest.
+[[noreturn]] void leaveOverdue(FenceKeeping* fence) {
+    std::vector<std::string> left = fence ? fence->removeAll() : std::vector<std::string>{};
+    left.insert(left.begin(), std::string(untranslated("остальное после остановки")));
+    leave(ExitStatus::notAllUndone,
+          fmt::format(untranslated("остановка не закончилась за {} с: не всё удалось вернуть как было: {}"),
+                      StopDeadline::stopTime, Text::join(left, ", ")));
 }
 
 /// Before the first thread starts, so that all inherit the mask and the signals wait for `sigwait`.
@@ -202,6 +214,7 @@ sigset_t blockStopSignals() {
         .shutdown =
             [&](Job done) {
                 SystemdNotify::tellStopping();
+                StopDeadline::begin([fence = runtime.environment.fence.get()] { leaveOverdue(fence); });
                 engine.shutdown([&stopped, done = std::move(done)](StopOutcome outcome) {
                     stopped = outcome;
                     done();

@@ -36,9 +36,10 @@ public:
     virtual std::vector<std::string> unscope() = 0;
     /// Whether there is something to undo on the machine, even from an earlier run.
     virtual bool scopingActive() = 0;
-    /// Whether the scoping's way is a resolver, which the next scoping may find away and then name the exit's servers
-    /// in the file in its place. It does not say whether the resolver is there: that may change before the scoping
-    /// looks, and only the scoping's own look decides.
+    /// Whether the scoping may make the file name the exit's servers in place of a resolver that splits the sessions'
+    /// domains: because its way is the file's, or because the next scoping may find the resolver away. It does not
+    /// say whether the resolver is there: that may change before the scoping looks, and only the scoping's own look
+    /// decides.
     virtual bool mayStandInForResolver() { return false; }
     /// Whether the file names other servers than the resolver just now, as the scoping left it: while it does, the
     /// relay is to send the sessions' domains where the resolver would.

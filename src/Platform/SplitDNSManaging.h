@@ -86,12 +86,16 @@ public:
     virtual bool matches(const SplitDNSEntry& entry, const SplitDNSState& current) {
         return current == SplitDNSState(SplitDNS::Ours{entry.owner, entry.nameservers});
     }
-    /// Why split DNS cannot work on this system.
+    /// Makes programs ask the system's resolver while settings of ours stand there, where another program may have
+    /// pointed them past it. Asked before `unavailableReason`; nothing where the settings need no such file.
+    virtual void keepResolverInUse() {}
+    /// Why split DNS cannot work on this system. Changes nothing.
     virtual std::optional<std::string> unavailableReason() { return std::nullopt; }
     virtual SplitDNSTexts texts() const { return SplitDNSTexts::macOS(); }
 
-    /// Refuses the names of these domains of the run before, whose sessions come back with this one, until
-    /// `releaseHeldOver` lets them go. Nothing where there is no holding place for names.
+    /// Refuses the names of these domains, whose sessions are on and have yet to connect (the run before's too, which
+    /// come back with this one), until `releaseHeldOver` lets them go. Nothing where there is no holding place for
+    /// names.
     virtual void holdOver(const std::vector<DomainName>& /*domains*/) {}
     /// Lets go of the domains held over that are not among those still awaited.
     virtual void releaseHeldOver(const std::set<DomainName>& /*stillAwaited*/) {}

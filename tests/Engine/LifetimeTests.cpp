@@ -350,6 +350,24 @@ TEST_F(EngineLifetime, ARecoveryThatHoldsTheProtectionCountsOnlyTheRoutesThatItR
                                      removed, kept)));
 }
 
+/// A release, or another program, may have taken what the ledger still names: the start counts what the kernel holds,
+/// and holds nothing that is not there. (The exit's settings, or names, that still stand would be held.)
+TEST_F(EngineLifetime, ARecoveryCountsWhatTheKernelHoldsAndNotWhatTheLedgerSays) {
+    configure();
+    connectInternal();
+    machine.routes->keepsProtection = true;
+    crash();
+    for (const RouteSpec& spec : storedLedger().routes) machine.routes->erase(spec.destination);
+    machine.splitDNS->entries.clear();
+    takeWatchdogLines();
+    std::optional<StartOutcome> outcome;
+    engine->start([&](StartOutcome started) { outcome = started; });
+    queue.runPending();
+    EXPECT_THAT(takeWatchdogLines(),
+                Contains(StartsWith("OK | Восстановление | убраны следы прошлого запуска: маршрутов 0 | система как")));
+    EXPECT_THAT(outcome, Optional(Field(&StartOutcome::heldLastRunsProtection, false)));
+}
+
 TEST_F(EngineLifetime, AHeldStartSaysWhatOfTheFenceNobodyWantedAnyMore) {
     machine.routes->hasStandby = true;
     connectEverything();

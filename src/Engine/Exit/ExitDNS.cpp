@@ -70,8 +70,16 @@ void ExitDNS::pointRelayAt(const ExitSession& session) const {
 
 void ExitDNS::relaySessionDomains(bool relayed) {
     if (!relayed) lingering.cancel();
+    sessionDomainsRelayed = relayed;
+    syncSessionDomains();
+}
+
+void ExitDNS::syncSessionDomains() {
     if (!exitDNSRunning) return;
-    engine.environment.dns->setSessionZones(relayed ? engine.resolvers.sessionZones() : std::vector<DNSDirectZones>());
+    auto zones = sessionDomainsRelayed ? engine.resolvers.sessionZones() : std::vector<DNSDirectZones>();
+    if (zones == relayedZones) return;
+    relayedZones = zones;
+    engine.environment.dns->setSessionZones(std::move(zones));
 }
 
 void ExitDNS::dropSessionDomains(bool fileJustLeftTheRelay) {
@@ -85,6 +93,8 @@ void ExitDNS::dropSessionDomains(bool fileJustLeftTheRelay) {
 void ExitDNS::stopExitDNS() {
     // The relay keeps its zones over a stop.
     lingering.cancel();
+    sessionDomainsRelayed = false;
+    relayedZones.clear();
     engine.environment.dns->setSessionZones({});
     sharedDNSAddresses.clear();
     sharedDNSFailures.clear();

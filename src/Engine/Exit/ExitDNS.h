@@ -5,6 +5,7 @@
 #include "Base/Queue.h"
 #include "Engine/EngineContext.h"
 #include "Engine/ExitSession.h"
+#include "Platform/DNSForwarding.h"
 
 namespace nimbrel {
 
@@ -26,6 +27,8 @@ public:
     void pointRelayAt(const ExitSession& session) const;
     /// Sends each session's domains to its DNS through its tunnel, or nowhere while it has none; or no longer.
     void relaySessionDomains(bool relayed);
+    /// Gives the relay the sessions' domains as they are now, while it has them.
+    void syncSessionDomains();
     /// While the file names the relay in place of the resolver, the domains stay.
     void keepSessionDomains() { lingering.cancel(); }
     /// The file leads to the resolver: the domains go once a program that read it while it named the relay has asked
@@ -38,6 +41,9 @@ public:
 private:
     EngineContext& engine;
     bool exitDNSRunning = false;
+    bool sessionDomainsRelayed = false;
+    /// What the relay was last given.
+    std::vector<DNSDirectZones> relayedZones;
     /// Drops the sessions' domains once the file has led to the resolver for a while.
     WorkItem lingering;
     std::vector<IPv4Address> sharedDNSAddresses;

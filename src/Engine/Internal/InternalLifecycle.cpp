@@ -30,6 +30,8 @@ void InternalLifecycle::startInternal(InternalSession& session) {
     control.showUnderWay();
     session.phase = SessionPhase::starting;
     session.certificate.reset();
+    // Its names are refused from now on, rather than asked of whoever answers the rest.
+    engine.resolvers.applyResolvers();
 
     std::string password = engine.state.secrets().ofProfile(session.id).password;
     const PlatformTexts& texts = engine.environment.texts;

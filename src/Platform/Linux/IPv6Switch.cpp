@@ -60,12 +60,31 @@ std::vector<std::string> staticConfiguration(std::uint32_t link) {
     return mapped(kept, [](const NetlinkMessage& message) { return hexEncoded(message.bytes()); });
 }
 
+/// The record is read by whoever undoes, the last resort with every right among them: only an IPv6 address or route
+/// of this link goes back to the kernel, whole.
+bool isThisLinksOwn(const NetlinkMessage& message, std::uint32_t link) {
+    const nlmsghdr& header = message.header();
+    std::size_t size = message.bytes().size();
+    if (header.nlmsg_len != size) return false;
+    if (header.nlmsg_type == RTM_NEWADDR && size >= NLMSG_SPACE(sizeof(ifaddrmsg))) {
+        const auto& address = message.family<ifaddrmsg>();
+        return address.ifa_family == AF_INET6 && address.ifa_index == link;
+    }
+    if (header.nlmsg_type == RTM_NEWROUTE && size >= NLMSG_SPACE(sizeof(rtmsg))) {
+        return message.family<rtmsg>().rtm_family == AF_INET6 && KernelNetwork::route(message).link == link;
+    }
+    return false;
+}
+
 void recreate(const Dropped& dropped, const KernelNetwork::Link& link) {
     std::vector<NetlinkMessage> messages;
     for (const std::string& hex : dropped.messages) {
         auto bytes = hexDecoded(hex);
         if (!bytes || bytes->size() < sizeof(nlmsghdr)) continue;
-        messages.emplace_back(std::move(*bytes)).header().nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE;
+        NetlinkMessage message(std::move(*bytes));
+        if (!isThisLinksOwn(message, link.index)) continue;
+        message.header().nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE;
+        messages.push_back(std::move(message));
     }
     // Twice, for a route may come before the one that leads to its router.
     Netlink netlink;

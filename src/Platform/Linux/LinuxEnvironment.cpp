@@ -45,6 +45,14 @@ EngineEnvironment makeLinuxEnvironment(Executor& background, const EnginePaths& 
         std::make_shared<ResolvConf>(files, paths.supportDirectory + "/resolv-conf.json", std::move(writeResolvConf));
     // resolved's link settings end with the boot, and so does the record of what we changed in them.
     auto resolved = std::make_shared<ResolvedLinks>(ResolvedClient(), files, paths.runDirectory + "/resolved.json");
+    resolvConf->forgetTheRelayThrough({
+        .asksTheRelay =
+            [resolved] {
+                const ResolvedClient& client = resolved->client();
+                return client.isRunning() && client.asksOutsideLinks(IPv4Address(127, 0, 0, 1));
+            },
+        .makeItRead = [resolved] { resolved->client().lookUpOnce(); },
+    });
     // A helper that goes on serving keeps the name hold with systemd over its restart, and takes back what the run
     // before kept; a clean-up has nothing passed to it, and its hold would end with it.
     bool serving = protection == ProtectionAcrossRestart::heldUntilAdopted;

@@ -33,8 +33,9 @@ void LinuxExitDNS::holdEarlierScoping() {
     resolved->holdOver(ResolvedLinks::Claimant::exit, std::move(closed));
 }
 
-bool LinuxExitDNS::mayStandInForResolver() try { return takesResolvedWay(); } catch (const std::runtime_error&) {
-    // The relay's domains cost nothing where the file leads to resolved after all.
+bool LinuxExitDNS::mayStandInForResolver() {
+    // The file's way names the relay in every program's place, and resolved's names it while resolved is away; the
+    // relay's domains cost nothing where the file leads to resolved after all.
     return true;
 }
 
@@ -162,6 +163,14 @@ bool LinuxExitDNS::claim(ResolvedLinks::Claims claims) {
     return outcome.changed;
 }
 
+/// What the file named before would take the sessions' domains past resolved, where they stand: the file leads there
+/// instead, until the last of them is off.
+bool LinuxExitDNS::handFileToSessions() {
+    if (!resolved->hasClaims(ResolvedLinks::Claimant::splitDNS) || !resolved->client().isRunning()) return false;
+    resolvConf->holdForResolved(ResolvConf::Holder::sessions);
+    return true;
+}
+
 std::vector<std::string> LinuxExitDNS::unscope() {
     warning.reset();
     physicalLinks.clear();
@@ -170,7 +179,7 @@ std::vector<std::string> LinuxExitDNS::unscope() {
     try {
         if (resolvConf->isHeld()) {
             resolvConf->release(ResolvConf::Holder::exit);
-        } else if (resolvConf->isReplaced()) {
+        } else if (resolvConf->isReplaced() && !handFileToSessions()) {
             resolvConf->restore();
         }
         if (changedResolved) claim({});

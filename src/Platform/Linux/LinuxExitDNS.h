@@ -67,6 +67,8 @@ private:
     /// nothing before it has its tunnel, and the first claim of another, the names held over, would open them.
     void holdEarlierScoping();
     void findPhysicalLinks(const std::vector<KernelNetwork::Link>& links, const ResolvedClient::Settings& settings);
+    /// Leaves the file of its own way to the sessions' domains in resolved, if there are any. Throws.
+    bool handFileToSessions();
     /// Whether anything had to be changed. Throws when a link did not take its settings.
     bool claim(ResolvedLinks::Claims claims);
 

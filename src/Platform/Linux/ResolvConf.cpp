@@ -118,6 +118,12 @@ bool ResolvConf::othersNameOnlyTheStub() const {
     return namesOnly(serversOfOthers(), resolvedStub);
 }
 
+std::optional<std::vector<std::string>> ResolvConf::serversOfReplacement() const {
+    std::string text = contentsOf(path).value_or("");
+    if (!text.starts_with(marker)) return std::nullopt;
+    return serversIn(text);
+}
+
 bool ResolvConf::replace(const std::vector<IPv4Address>& servers) {
     std::lock_guard guard(lock);
     UndoFile<Original> backup{*files, backupPath};
@@ -177,6 +183,30 @@ bool ResolvConf::isHeld() const {
     return !holders.empty();
 }
 
+void ResolvConf::forgetTheRelayThrough(ResolvedForgetting way) {
+    std::lock_guard guard(lock);
+    forgetting = std::move(way);
+}
+
+void ResolvConf::forgetTheRelayHoldingTheLock() {
+    if (!forgetting.asksTheRelay || !readOriginal().linkTarget) return;
+    try {
+        if (!forgetting.asksTheRelay()) return;
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    Original found = readOriginal();
+    UndoFile<Original>{*files, backupPath}.save(found);
+    // resolved skips its own stub among the servers that a file names: this one names none for it.
+    edit({ResolvConfEdit::Kind::replace, rewritten(textOf(found), {std::string(resolvedStub)}, resolvedMarker)});
+    try {
+        forgetting.makeItRead();
+    } catch (const std::runtime_error&) {
+        // It reads the file at its next lookup then, which the link does not wait for.
+    }
+    restoreFile();
+}
+
 void ResolvConf::restore() {
     std::lock_guard guard(lock);
     restoreHoldingTheLock();
@@ -184,7 +214,13 @@ void ResolvConf::restore() {
 
 void ResolvConf::restoreHoldingTheLock() {
     holders.clear();
-    if (auto original = UndoFile<Original>{*files, backupPath}.load(); original && isOurs(readOriginal())) {
+    restoreFile();
+    forgetTheRelayHoldingTheLock();
+}
+
+void ResolvConf::restoreFile() {
+    // Before anything changes: a record that cannot be read keeps the file as it is, and itself.
+    if (auto original = UndoFile<Original>{*files, backupPath}.loadWhole(); original && isOurs(readOriginal())) {
         if (original->linkTarget) {
             edit({ResolvConfEdit::Kind::link, *original->linkTarget});
         } else if (original->contents) {

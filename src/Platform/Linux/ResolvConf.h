@@ -57,6 +57,8 @@ public:
     /// Makes it name these servers; false when it did already. What somebody else has written since the last call
     /// becomes the thing to put back. Throws.
     bool replace(const std::vector<IPv4Address>& servers);
+    /// The servers that it names as `replace` left it; nothing while it is anything else.
+    std::optional<std::vector<std::string>> serversOfReplacement() const;
     /// Whether there is something to put back, even from an earlier run.
     bool isReplaced() const { return files->exists(backupPath); }
     /// Puts back exactly what was there, unless somebody else has written the file since, whoever holds it. Throws.
@@ -72,15 +74,30 @@ public:
     /// Whether some holder of this run still needs it.
     bool isHeld() const;
 
+    /// How a resolved that started while the file named the relay is made to forget it: it took the relay for a
+    /// server of its own, and keeps it once the file is its link again, whoever made it so, for it reads a foreign
+    /// file only when it has changed and never through a link to its own. So whenever the last holder lets go and the
+    /// file is a link, while `asksTheRelay`: a file that names only resolved's stub stands in the link's place
+    /// (recorded as `replace` records what it replaces) while `makeItRead` has resolved read it, and then the link
+    /// as it was. Set once, before the file is changed.
+    struct ResolvedForgetting {
+        std::function<bool()> asksTheRelay;
+        std::function<void()> makeItRead;
+    };
+    void forgetTheRelayThrough(ResolvedForgetting way);
+
 private:
     bool write(const std::string& text);
     void restoreHoldingTheLock();
+    void restoreFile();
+    void forgetTheRelayHoldingTheLock();
 
     std::shared_ptr<FileStoring> files;
     std::string backupPath;
     ResolvConfWriter edit;
     mutable std::mutex lock;
     std::set<Holder> holders;
+    ResolvedForgetting forgetting;
 };
 
 } // namespace nimbrel

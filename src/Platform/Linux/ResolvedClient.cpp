@@ -48,6 +48,42 @@ ResolvedClient::Settings ResolvedClient::readServers() const {
     return read(Reading::serversOnly);
 }
 
+bool ResolvedClient::asksOutsideLinks(IPv4Address address) const {
+    // resolved lists a loopback server of resolv.conf's under the loopback link's index, not under 0.
+    constexpr std::int32_t loopbackLink = 1;
+    return speaking([&] {
+        bool asks = false;
+        SystemBus::Request request =
+            property(managerPath, managerInterface, "DNSEx", "a(iiayqs)", [&](sd_bus_message* reply) {
+                eachRecord(reply, "iiayqs", [&] {
+                    std::int32_t link = 0;
+                    std::int32_t family = 0;
+                    checked(sd_bus_message_read(reply, "ii", &link, &family), "D-Bus");
+                    ResolvedServer server = readServer(reply, family);
+                    bool outsideLinks = link == 0 || (link == loopbackLink && address.isLoopback());
+                    auto octets = address.octets();
+                    asks = asks || (outsideLinks && family == AF_INET &&
+                                    std::equal(octets.begin(), octets.end(), server.address.begin()));
+                });
+            });
+        request.startsService = false;
+        if (auto failure = bus->callAll(std::span(&request, 1)).front()) throw *failure;
+        return asks;
+    });
+}
+
+void ResolvedClient::lookUpOnce() const {
+    // The root's SOA: a name of nobody's, which every server answers.
+    constexpr std::uint16_t internet = 1;
+    constexpr std::uint16_t startOfAuthority = 6;
+    constexpr std::uint64_t noCache = std::uint64_t{1} << 12;
+    speaking([&] {
+        bus->call({service, managerPath, managerInterface, "ResolveRecord"}, [&](sd_bus_message* message) {
+            checked(sd_bus_message_append(message, "isqqt", 0, ".", internet, startOfAuthority, noCache), "D-Bus");
+        });
+    });
+}
+
 ResolvedClient::Settings ResolvedClient::read(const std::function<void()>& meanwhile) const {
     return read(Reading::whole, meanwhile);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Net/IPv4Address.h"
 #include "Platform/Linux/LinkDNS.h"
 #include "Platform/Linux/SystemBus.h"
 
@@ -31,6 +32,13 @@ public:
     Settings read(const std::function<void()>& meanwhile = {}) const;
     /// Fills in the servers only, in one round trip. Does not make the bus start resolved: without it, it throws.
     Settings readServers() const;
+
+    /// Whether resolved asks `address` for the names that no link takes: a server of resolved.conf's, or one that it
+    /// took from a foreign /etc/resolv.conf and keeps until it reads another. Does not make the bus start it.
+    bool asksOutsideLinks(IPv4Address address) const;
+    /// One lookup through resolved's servers, past its cache, whose answer does not matter: resolved reads a foreign
+    /// /etc/resolv.conf that has changed only as it picks a server for a query.
+    void lookUpOnce() const;
 
     /// The way of one link from what it has to what it is to have.
     struct Change {

@@ -57,6 +57,11 @@ public:
     /// Takes the claimant's claims as standing, where the run before left the links so, without a word to resolved:
     /// every claim that follows keeps them, until the claimant makes its own.
     void holdOver(Claimant claimant, Claims standing) { claims[claimant] = std::move(standing); }
+    /// Whether the claimant's last claim wants anything of a link, whether or not resolved took it.
+    bool hasClaims(Claimant claimant) const {
+        auto found = claims.find(claimant);
+        return found != claims.end() && !found->second.empty();
+    }
     /// The link's servers, or else the global ones; none without resolved. May be called from any thread.
     std::vector<std::string> serversOfOthers(const std::string& link) const;
 

@@ -12,6 +12,9 @@
 namespace nimbrel {
 namespace {
 
+/// Where the exit's relay listens.
+constexpr const char* relayServer = "127.0.0.1";
+
 /// Without a link, the server that refuses every query, and for which nobody else can answer.
 std::vector<std::string> serversOf(const SplitDNSEntry& entry, const std::string& refusingServer) {
     return entry.link ? mapped(entry.nameservers, &IPv4Address::description) : std::vector<std::string>{refusingServer};
@@ -82,9 +85,10 @@ void ResolvedSplitDNS::remove(const DomainName& domain) {
 }
 
 void ResolvedSplitDNS::holdOver(const std::vector<DomainName>& domains) {
-    heldOver.insert(domains.begin(), domains.end());
+    bool added = false;
+    for (const DomainName& domain : domains) added |= heldOver.insert(domain).second;
     // A hold that the run before left is taken back, or ends.
-    needsCommit |= !domains.empty() || previousHold.has_value();
+    needsCommit |= added || previousHold.has_value();
     commitUnlessInBatch();
 }
 
@@ -98,14 +102,23 @@ void ResolvedSplitDNS::commitUnlessInBatch() {
     if (!inBatch && needsCommit) commit();
 }
 
+void ResolvedSplitDNS::keepResolverInUse() {
+    if (!entries.empty() && !fileNamesTheRelay() && resolved->client().isRunning()) holdResolvConf();
+}
+
+bool ResolvedSplitDNS::fileNamesTheRelay() const {
+    auto servers = resolvConf->serversOfReplacement();
+    return servers && *servers == std::vector<std::string>{relayServer};
+}
+
 std::optional<std::string> ResolvedSplitDNS::unavailableReason() {
     if (!resolved->client().isRunning()) {
         return tr(
             "Раздельный DNS не работает: systemd-resolved не запущен. Установите и включите его; маршруты работают и "
             "без него.");
     }
-    if (!entries.empty()) holdResolvConf();
-    if (!resolvConf->namesOnlyTheStub()) {
+    // The domains stand in resolved too, for the programs that ask it on the bus, and for when the exit goes off.
+    if (!resolvConf->namesOnlyTheStub() && !fileNamesTheRelay()) {
         return tr(
             "Раздельный DNS не работает: /etc/resolv.conf ведёт мимо systemd-resolved. Сделайте его ссылкой на "
             "/run/systemd/resolve/stub-resolv.conf; маршруты работают и так.");

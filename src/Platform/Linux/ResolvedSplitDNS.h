@@ -40,6 +40,9 @@ public:
     void apply(const SplitDNSEntry& entry) override;
     void remove(const DomainName& domain) override;
     bool matches(const SplitDNSEntry& entry, const SplitDNSState& current) override;
+    /// Takes /etc/resolv.conf back for resolved while domains of ours stand, unless it names the exit's relay, which
+    /// sends them where resolved would.
+    void keepResolverInUse() override;
     std::optional<std::string> unavailableReason() override;
     std::vector<SplitDNSFailure> batch(const Job& body) override;
     /// On the hold alone, as the domains of a session whose link has gone.
@@ -48,6 +51,8 @@ public:
 
 private:
     bool isCarried(const SplitDNSEntry& entry);
+    /// The exit's file names only its relay, which sends each domain of ours to where resolved has it.
+    bool fileNamesTheRelay() const;
     void holdResolvConf();
     void releaseResolvConf();
     /// `unheld` gets the domains that would stand beside their link on the hold, but find it full.

@@ -1,5 +1,6 @@
 #include "Platform/Linux/SystemBus.h"
 
+#include <poll.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
@@ -15,8 +16,26 @@ namespace {
 /// For each exchange, the start of its connection included.
 constexpr Seconds timeLimit = 5;
 
+/// The limit of every exchange of the process, when one is set.
+std::mutex processLimitLock;
+std::optional<Deadline> processLimit;
+
+/// The earlier of the exchange's own deadline and the process's.
+Deadline bounded(const Deadline& own) {
+    std::lock_guard guard(processLimitLock);
+    return processLimit && processLimit->remaining() < own.remaining() ? *processLimit : own;
+}
+
+Deadline exchangeDeadline() {
+    return bounded(Deadline(timeLimit));
+}
+
 std::uint64_t microseconds(const Deadline& deadline) {
     return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(deadline.remaining() * 1'000'000));
+}
+
+BusError noAnswerInTime() {
+    return BusError({}, "D-Bus: no answer in time");
 }
 
 /// Gives back, at its end, the reference that sd-bus handed out.
@@ -116,13 +135,19 @@ sd_bus* started(sd_bus* made, const Deadline& deadline) {
     if (sd_bus_is_ready(made) > 0) return made;
     // Closed without the flush, which would wait for the start once more.
     sd_bus_close_unref(made);
-    throw BusError({}, result < 0 ? std::string("D-Bus: ") + std::strerror(-result) : "D-Bus: no answer in time");
+    if (result >= 0) throw noAnswerInTime();
+    throw BusError({}, std::string("D-Bus: ") + std::strerror(-result));
 }
 
 } // namespace
 
+void SystemBus::endEveryExchangeBy(std::optional<Deadline> deadline) {
+    std::lock_guard guard(processLimitLock);
+    processLimit = deadline;
+}
+
 sd_bus& SystemBus::connection(const Deadline& deadline) {
-    if (!bus) bus = started(openBus(busAddress), deadline);
+    if (!bus) bus = started(openBus(busAddress), bounded(deadline));
     return *bus;
 }
 
@@ -167,16 +192,17 @@ void SystemBus::call(const Call& method, const Writer& write, const Reader& read
     call(method, write, read, Deadline(timeLimit));
 }
 
-void SystemBus::call(const Call& method, const Writer& write, const Reader& read, const Deadline& deadline) {
+void SystemBus::call(const Call& method, const Writer& write, const Reader& read, const Deadline& ownDeadline) {
     Turn turn(*this);
     ScopeExit forgetBroken([this] { dropBroken(); });
+    Deadline deadline = bounded(ownDeadline);
     connection(deadline);
     MessageReference request;
     request.handle = message(method, write);
     ErrorReference error;
     MessageReference reply;
     // A limit of 0 would be sd-bus's own.
-    if (deadline.expired()) throw BusError({}, "D-Bus: no answer in time");
+    if (deadline.expired()) throw noAnswerInTime();
     if (int result = sd_bus_call(bus, request.handle, microseconds(deadline), &error.error, &reply.handle);
         result < 0) {
         error.raise(result);
@@ -228,31 +254,51 @@ Pending<SystemBus::Failures> SystemBus::send(std::span<const Request> requests) 
     }
 
     replies->bus = sd_bus_ref(bus);
+    Deadline deadline = exchangeDeadline();
     for (std::size_t place = 0; place < requests.size(); ++place) {
         replies->awaited[place].waiting = &replies->waiting;
+        if (deadline.expired()) {
+            replies->failures[place] = noAnswerInTime();
+            continue;
+        }
         int result = sd_bus_call_async(bus, &replies->slots[place].handle, calls[place].handle, &Awaited::take,
-                                       &replies->awaited[place], microseconds(Deadline(timeLimit)));
+                                       &replies->awaited[place], microseconds(deadline));
         if (result < 0) {
             replies->failures[place] = BusError({}, std::string("D-Bus: ") + std::strerror(-result));
         } else {
             ++replies->waiting;
         }
     }
-    ::sd_bus_flush(bus);
+    flush(deadline);
     return Pending<Failures>([this, sent = std::move(replies)] { return settle(*sent); });
+}
+
+void SystemBus::flush(const Deadline& deadline) {
+    // sd_bus_flush() would wait without a limit for a bus daemon that has stopped reading, once its socket is full.
+    while (!deadline.expired()) {
+        int events = sd_bus_get_events(bus);
+        if (events < 0 || (events & POLLOUT) == 0) return;
+        int result = sd_bus_process(bus, nullptr);
+        if (result == 0) result = sd_bus_wait(bus, microseconds(deadline));
+        if (result < 0 && result != -EINTR) return;
+    }
 }
 
 SystemBus::Failures SystemBus::settle(Replies& sent) {
     Turn turn(*this);
     ScopeExit forgetBroken([this] { dropBroken(); });
+    // The time limits of the calls end the wait, with a reply of failure for each; the process's limit may come
+    // sooner, and a call that was sent earlier than this settle is never waited for beyond its own limit from now.
+    Deadline deadline = exchangeDeadline();
     while (sent.waiting > 0) {
-        int result = sd_bus_process(sent.bus, nullptr);
-        // The time limits of the calls end the wait, with a reply of failure for each.
-        if (result == 0) result = sd_bus_wait(sent.bus, UINT64_MAX);
+        int result = deadline.expired() ? -ETIME : sd_bus_process(sent.bus, nullptr);
+        if (result == 0) result = sd_bus_wait(sent.bus, microseconds(deadline));
         if (result < 0 && result != -EINTR) {
             for (std::size_t place = 0; place < sent.requests.size(); ++place) {
                 if (sent.slots[place].handle && !sent.awaited[place].reply.handle) {
-                    sent.failures[place] = BusError({}, std::string("D-Bus: ") + std::strerror(-result));
+                    sent.failures[place] = result == -ETIME
+                                               ? noAnswerInTime()
+                                               : BusError({}, std::string("D-Bus: ") + std::strerror(-result));
                 }
             }
             break;

@@ -84,6 +84,10 @@ public:
     void property(const Call& property, const char* type, const Reader& read,
                   const std::optional<Deadline>& deadline = std::nullopt);
 
+    /// From now on every exchange of the process, on any connection, ends by `deadline` at the latest, its writes and
+    /// waits included: a stop has one limit, and a bus that hangs must not take it all. None lifts the limit.
+    static void endEveryExchangeBy(std::optional<Deadline> deadline);
+
 private:
     /// The lock, taken for one use of the connection.
     class Turn {
@@ -105,6 +109,8 @@ private:
     };
     /// Waits for the replies to what `send` sent, and lets the readers take them apart.
     Failures settle(Replies& sent);
+    /// Writes what is queued, by `deadline`.
+    void flush(const Deadline& deadline);
 
     /// Started by `deadline`, or given up.
     sd_bus& connection(const Deadline& deadline);

@@ -20,6 +20,18 @@ struct UndoFile {
         return std::nullopt;
     }
 
+    /// Nothing when it is missing; one that is there but cannot be read throws `std::runtime_error`, for what it
+    /// held is not to be guessed: the undoing fails, and the record stays for whoever can tell.
+    std::optional<Record> loadWhole() const {
+        auto text = files.read(path);
+        if (!text) return std::nullopt;
+        try {
+            return decodeJson<Record>(*text, JsonStyle::helper);
+        } catch (const DecodingError& error) {
+            throw std::runtime_error(path + ": " + error.what());
+        }
+    }
+
     /// Throws `FileStoreError`.
     void save(const Record& record) const {
         files.ensureDirectory(path.substr(0, path.rfind('/')), 0700);

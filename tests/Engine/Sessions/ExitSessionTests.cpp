@@ -165,6 +165,34 @@ TEST_F(ExitSessions, TheRelaysDomainsFollowWhatTheScopingFindsOfTheResolver) {
     EXPECT_THAT(forwarder->sessionZones, IsEmpty());
 }
 
+/// A session switched off and on again has its names refused from the "on" answer until it is connected, by the relay
+/// while the file names it and on the system's hold beside: neither asks the exit's DNS meanwhile.
+TEST_F(ExitSessions, ASessionsNamesAreRefusedFromItsStartUntilItIsConnected) {
+    FakeExitDNSScoping& scoping = machine.settings->scoping.emplace();
+    std::vector<DNSDirectZones> office = connectThroughResolver(scoping);
+    const std::vector<DomainName>& domains = office.front().zones;
+    std::vector<DNSDirectZones> refused{{domains, {}}};
+    for (bool fileNamesTheRelay : {false, true}) {
+        SCOPED_TRACE(fileNamesTheRelay);
+        scoping.resolverIsAway = fileNamesTheRelay;
+        engine->networkChanged();
+        queue.runPending();
+        turnOff(officeID);
+        EXPECT_THAT(machine.splitDNS->heldOver, IsEmpty());
+        turnOn(officeID);
+        EXPECT_EQ(shown(officeID).status, connecting);
+        EXPECT_THAT(machine.splitDNS->heldOver, testing::ElementsAreArray(domains));
+        EXPECT_EQ(forwarder->sessionZones, fileNamesTheRelay ? refused : std::vector<DNSDirectZones>());
+
+        bringUpTunnel(officeID);
+        queue.advance(1);
+        EXPECT_EQ(shown(officeID).status, connected);
+        EXPECT_THAT(machine.splitDNS->heldOver, IsEmpty());
+        EXPECT_EQ(machine.splitDNS->entries.at(domains.front()).link, "ppp0");
+        EXPECT_EQ(forwarder->sessionZones, fileNamesTheRelay ? office : std::vector<DNSDirectZones>());
+    }
+}
+
 TEST_F(ExitSessions, NamesAreFencedBeforeTheExitIsAnsweredOn) {
     apply();
     turnOn(exitID);

@@ -140,6 +140,29 @@ TEST_F(LinuxTest, RefusesAReaderThatCallsTheBusInsteadOfWaitingForItself) {
     EXPECT_TRUE(bus.hasOwner(resolvedName)) << "and the bus serves the next caller";
 }
 
+/// A bus daemon that has stopped (SIGSTOP) keeps its connections and answers nothing: each exchange would wait its own
+/// limit, one after the other. Under the process's limit they all end by it, whatever their number.
+TEST_F(LinuxTest, EveryExchangeEndsByTheLimitOfTheProcess) {
+    shell("start-resolved");
+    auto bus = std::make_shared<SystemBus>();
+    ResolvedClient resolved(bus);
+    ASSERT_TRUE(bus->hasOwner(resolvedName)) << "connected before the daemon stops";
+    shell("kill -STOP $(cat /run/lab/dbus.pid)");
+    SystemBus::endEveryExchangeBy(Deadline(1.5));
+    auto began = std::chrono::steady_clock::now();
+    // Sent together and settled, then one after the other: each link's change fails and is tried one call at a time.
+    ResolvedClient::Failures failures =
+        resolved.changeAll(std::vector<ResolvedClient::Change>(6, {.link = 1, .wanted = LinkDNS{{"10.0.0.1"}}}));
+    EXPECT_THROW(bus->hasOwner(resolvedName), BusError);
+    EXPECT_THROW(resolved.readServers(), std::runtime_error);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    SystemBus::endEveryExchangeBy(std::nullopt);
+    shell("kill -CONT $(cat /run/lab/dbus.pid)");
+    EXPECT_THAT(failures, testing::Each(testing::Optional(HasSubstr("no answer in time"))));
+    EXPECT_LT(took.count(), 2.5);
+    EXPECT_TRUE(SystemBus().hasOwner(resolvedName)) << "the limit lifted";
+}
+
 TEST_F(LinuxTest, HearsResolvedGoAndComeAndItsBusComeBack) {
     shell("start-resolved");
     std::atomic<int> changes = 0;

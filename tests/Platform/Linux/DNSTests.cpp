@@ -52,6 +52,11 @@ protected:
     SplitDNSManaging& split() const { return *machine.splitDNS; }
     ExitDNSScoping& scoping() const { return *machine.settings->exitDNS(); }
     bool holds(const SplitDNSEntry& entry) const { return split().matches(entry, split().state(entry.domain)); }
+    /// As the upkeep asks, at each of its passes.
+    std::optional<std::string> upkeepsReason() const {
+        split().keepResolverInUse();
+        return split().unavailableReason();
+    }
 
     void apply(const SplitDNSEntry& entry) const {
         split().prepare();
@@ -458,7 +463,7 @@ TEST_F(LinuxResolved, AnotherProgramsResolvConfIsTakenOverWhileDomainsStandAndTh
         std::string theirs = state();
         EXPECT_EQ(whoAnswers("git.corp.example"), physicalDNS) << "the leak";
 
-        EXPECT_EQ(split().unavailableReason(), std::nullopt);
+        EXPECT_EQ(upkeepsReason(), std::nullopt);
         EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS);
         EXPECT_THAT(machine.network->physicalNetwork()->dnsServers, ElementsAre(ip("192.168.77.1")));
 
@@ -474,7 +479,7 @@ TEST_F(LinuxResolved, AnotherProgramsResolvConfIsTakenOverWhileDomainsStandAndTh
     apply(office("corp.example"));
     shell("rm /etc/resolv.conf; cp /run/lab/theirs /etc/resolv.conf");
     std::string theirs = state();
-    EXPECT_EQ(split().unavailableReason(), std::nullopt);
+    EXPECT_EQ(upkeepsReason(), std::nullopt);
     crashAndRestart();
     EXPECT_TRUE(scoping().scopingActive());
     scoping().unscope();
@@ -484,13 +489,43 @@ TEST_F(LinuxResolved, AnotherProgramsResolvConfIsTakenOverWhileDomainsStandAndTh
     shell("ln -sfn /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf");
     apply(office("corp.example"));
     shell("rm /etc/resolv.conf; cp /run/lab/theirs /etc/resolv.conf");
-    EXPECT_EQ(split().unavailableReason(), std::nullopt);
+    EXPECT_EQ(upkeepsReason(), std::nullopt);
     shell("ln -sfn /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf");
     std::string stub = state();
-    EXPECT_EQ(split().unavailableReason(), std::nullopt);
+    EXPECT_EQ(upkeepsReason(), std::nullopt);
     EXPECT_FALSE(scoping().scopingActive());
     split().remove(domain("corp.example"));
     EXPECT_EQ(state(), stub);
+}
+
+/// Where another program's file leads past resolved, the exit's way is the file's, naming the relay, which splits the
+/// sessions' domains: they stand in resolved too, and the file leads there once the exit is off, until they go.
+TEST_F(LinuxResolved, TheFileOfTheExitsWayIsLeftToTheSessionsDomainsWhenTheExitGoes) {
+    auto file = [] { return shell("cat /etc/resolv.conf"); };
+    shell("rm /etc/resolv.conf; echo 'nameserver 192.168.77.1' >/etc/resolv.conf");
+    std::string theirs = file();
+    startRelay();
+    EXPECT_THAT(upkeepsReason(), Optional(HasSubstr("bypasses systemd-resolved"))) << "nothing of ours yet";
+
+    for (bool withDomains : {true, false}) {
+        SCOPED_TRACE(withDomains);
+        EXPECT_THAT(scoping().scope({ip("127.0.0.1")}, "tunnel0"), ElementsAre(HasSubstr("127.0.0.1")));
+        EXPECT_EQ(upkeepsReason(), std::nullopt) << "the relay splits the domains";
+        if (withDomains) apply(office("corp.example"));
+        EXPECT_EQ(upkeepsReason(), std::nullopt);
+        EXPECT_THAT(file(), HasSubstr("nameserver 127.0.0.1")) << "the relay's file is not taken for resolved";
+        EXPECT_EQ(whoAnswers("git.corp.example"), relay);
+
+        EXPECT_THAT(scoping().unscope(), SizeIs(1));
+        EXPECT_FALSE(scoping().scopingActive());
+        if (!withDomains) break;
+        EXPECT_EQ(whoAnswers("git.corp.example"), officeDNS) << "rather than the router's, in the clear";
+        EXPECT_EQ(whoAnswers("www.example.org"), physicalDNS);
+        EXPECT_EQ(upkeepsReason(), std::nullopt);
+        split().remove(domain("corp.example"));
+        EXPECT_EQ(file(), theirs);
+    }
+    EXPECT_EQ(file(), theirs) << "without domains of ours it goes back at once";
 }
 
 class LinuxResolvConf : public LinuxTest {

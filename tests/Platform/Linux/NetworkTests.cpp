@@ -8,6 +8,7 @@
 #include "Platform/Linux/HoldServer.h"
 #include "Platform/Linux/LinuxNetworkEvents.h"
 #include "Platform/Linux/LinuxTest.h"
+#include "Platform/Linux/Netlink.h"
 #include "Platform/Linux/PlaceholderLink.h"
 #include "Platform/Linux/SocketDiagConnectionReset.h"
 #include "Platform/SSConnectionReset.h"
@@ -242,6 +243,18 @@ TEST_F(LinuxNetwork, IPv6ComesBackWithItsAddressesAndRoutesEvenAfterACrash) {
     EXPECT_EQ(shell("ip -6 address show eth0; ip -6 route show dev eth0"), "");
     shell("echo 0 >/proc/sys/net/ipv6/conf/eth0/disable_ipv6");
     ASSERT_TRUE(machine.settings->setIPv6("eth0", IPv6::Off{}));
+
+    // The record is another program's word to whoever undoes it: a route of another link that it names stays out.
+    NetlinkMessage foreign(RTM_NEWROUTE, 0,
+                           rtmsg{.rtm_family = AF_INET6,
+                                 .rtm_table = RT_TABLE_MAIN,
+                                 .rtm_protocol = RTPROT_STATIC,
+                                 .rtm_scope = RT_SCOPE_UNIVERSE,
+                                 .rtm_type = RTN_UNICAST});
+    foreign.put(RTA_OIF, 1);
+    std::string record = *machine.files->read("/run/nimbrel/ipv6-eth0.json");
+    record.insert(record.find("\"messages\":[") + 12, "\"" + hexEncoded(foreign.bytes()) + "\",");
+    machine.files->write("/run/nimbrel/ipv6-eth0.json", record, 0600);
 
     crashAndRestart();
     EXPECT_TRUE(machine.settings->setIPv6("eth0", IPv6::Automatic{}));

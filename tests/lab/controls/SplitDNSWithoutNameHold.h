@@ -19,6 +19,7 @@ public:
     bool matches(const SplitDNSEntry& entry, const SplitDNSState& current) override {
         return splitDNS->matches(unheld(entry), current);
     }
+    void keepResolverInUse() override { splitDNS->keepResolverInUse(); }
     std::optional<std::string> unavailableReason() override { return splitDNS->unavailableReason(); }
     SplitDNSTexts texts() const override { return splitDNS->texts(); }
     void holdOver(const std::vector<DomainName>& domains) override { splitDNS->holdOver(domains); }

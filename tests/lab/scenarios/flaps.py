@@ -62,7 +62,8 @@ class Flaps(Scenario):
                 else:
                     missed += 1
                 time.sleep(1)
-        own = office.dns if self.resolved else vps.dns
+        # With or without resolved, the domain's names go to their own server: through the relay without it.
+        own = office.dns
         strays, names = probe.strays(), len(probe.names_elsewhere(own.address))
         took.sort()
         median, worst = (took[len(took) // 2], took[-1]) if took else (0, 0)

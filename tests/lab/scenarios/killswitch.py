@@ -153,9 +153,9 @@ class Probing:
     """For a scenario with an `office` and a `vps`, both connected: what the probe sees while something is done."""
 
     def own_dns(self):
-        """Without resolved there is no split DNS: every name goes to the exit's DNS through the relay, as it does
-        while all is up, and only a name that reaches any other server has leaked."""
-        return self.office.dns if self.resolved else self.vps.dns
+        """The relay that the file names sends the domain's names to their own server, as resolved does: with or
+        without resolved, a name that reaches any other server has leaked."""
+        return self.office.dns
 
     def await_traffic(self, peer):
         known = len(self.world.witness.datagrams)
@@ -360,7 +360,7 @@ class KillSwitch(Probing, Scenario):
 
     def test_without_the_hold_the_probe_sees_names_leak(self):
         if not self.resolved:
-            self.skipTest("without resolved every name goes through the relay, and nothing is held")
+            self.skipTest("without resolved the relay refuses the names of a session that is down, and nothing is held")
         self.helper.environment = WITHOUT_HOLD
         self.connect()
         _, names = self.probe_deaths(1)

@@ -1,11 +1,20 @@
-"""Which DNS server hears of which name."""
+"""Which DNS server hears of which name.
+
+NIMBREL_SOAK says for how many seconds the probe asks on the file's way: a few by default, 300 for the figures."""
 import os
 import signal
+import sys
 import time
 from pathlib import Path
 
 from lab import (MACHINE, ROUTER, Scenario, ask, asking_all_the_time, configuration, programs, resolve, run,
                  source_seen_by, wait_until)
+from scenarios.killswitch import EXIT_ZONE, Probe, resolver
+from scenarios.takeover import THEIRS, names_the_stub, write_as_another_program
+
+SOAK = float(os.environ.get("NIMBREL_SOAK") or 5)
+# An exit switched off and on again, as a user might, that long apart.
+EXIT_OFF = 0.55
 
 
 class NamesScenario(Scenario):
@@ -134,3 +143,97 @@ class WithoutResolved(NamesScenario):
     def test_rebuilding_the_tunnel_leaks_no_name(self):
         self.connect_both()
         self.assert_rebuilding_leaks_no_name("example.org")
+
+
+class StartsAndTheFilesWay(NamesScenario):
+    """With resolved: an office that starts beside the exit, and the way of another program's resolv.conf, where
+    the file names the relay."""
+
+    def probing(self):
+        return Probe(self.world, {}, self.office.domain, exit_zone=EXIT_ZONE)
+
+    @staticmethod
+    def heard(server, probe, prefix=None):
+        """The probe's names that reached the server, of its corporate zone unless told otherwise."""
+        prefix = prefix or probe.prefix
+        return {query.name for query in list(server.queries) if query.name.startswith(prefix)}
+
+    def import_and_connect(self, *peers):
+        """An import switches every session off; the user switches them on again."""
+        self.helper.configure(self.office, self.vps, direct=["direct.example"])
+        self.helper.connect(*peers)
+
+    def test_a_starting_office_sends_none_of_its_names_to_the_exit(self):
+        self.connect_both()
+        # While the office is off its names go where the rest goes: what counts is from its "on" answer on.
+        for what, restart, times in (("switched off and on", self.toggle_office, 10),
+                                     ("imported", self.import_office, 5)):
+            with self.subTest(what):
+                with self.probing() as probe:
+                    starts = [restart(probe) for _ in range(times)]
+                    time.sleep(0.5)
+                started = {name for name in self.heard(self.vps.dns, probe)
+                           if any(first < self.number(name) <= last for first, last in starts)}
+                print(f"names: an office {what} {times} times beside the exit: {len(started)} of "
+                      f"{sum(last - first for first, last in starts)} of its names asked while it started reached "
+                      f"the exit's DNS", file=sys.stderr)
+                self.assertEqual(started, set())
+                self.assertTrue(self.heard(self.office.dns, probe), "the office's names at its own DNS")
+
+    @staticmethod
+    def number(name):
+        """The probe numbers its names in the order asked."""
+        return int(name.split(".")[0].rsplit("-", 1)[1])
+
+    def toggle_office(self, probe):
+        """The numbers of the probe's names at the "on" answer and once it is connected."""
+        self.helper.order("setEnabled", self.office.id, False)
+        return self.start_office(probe)
+
+    def import_office(self, probe):
+        """The exit first, so that its DNS takes every other name while the office starts."""
+        self.helper.configure(self.office, self.vps, direct=["direct.example"])
+        self.helper.connect(self.vps)
+        return self.start_office(probe)
+
+    def start_office(self, probe):
+        self.helper.order("setEnabled", self.office.id, True)
+        first = probe.names
+        self.helper.wait_for(self.office, "connected")
+        return first, probe.names
+
+    def test_the_files_way_keeps_the_split_with_the_exit_on_and_off(self):
+        self.connect_both()
+        write_as_another_program()
+        wait_until(names_the_stub, "the file to lead to resolved again")
+        self.import_and_connect(self.office, self.vps)
+        self.assertEqual(resolver(), "127.0.0.1", "the file's way, which names the relay")
+
+        with self.subTest("the exit on"):
+            with self.probing() as probe:
+                time.sleep(SOAK)
+            at_the_exit = self.heard(self.vps.dns, probe)
+            exit_names = self.heard(self.vps.dns, probe, probe.exit_prefix)
+            print(f"names: the file's way for {SOAK:.0f} s: {len(at_the_exit)} of {probe.names} corporate names at "
+                  f"the exit's DNS, {len(self.heard(self.office.dns, probe))} at the office's, {len(exit_names)} of "
+                  f"the exit's at its own", file=sys.stderr)
+            self.assertEqual(at_the_exit, set())
+            self.assertTrue(self.heard(self.office.dns, probe), "corporate names at their own DNS")
+            self.assertTrue(exit_names, "the exit's names at its own DNS")
+
+        # The first exit that goes off leaves the file to resolved, and those that follow take resolved's way.
+        with self.subTest("the exit off and on"):
+            with self.probing() as probe:
+                for _ in range(5):
+                    self.helper.order("setEnabled", self.vps.id, False)
+                    time.sleep(EXIT_OFF)
+                    self.helper.order("setEnabled", self.vps.id, True)
+                    self.helper.wait_for(self.vps, "connected")
+            at_the_router = self.heard(self.world.dns, probe)
+            print(f"names: 5 exits off for {EXIT_OFF} s on the file's way: {len(at_the_router)} of {probe.names} "
+                  f"corporate names at the router's DNS", file=sys.stderr)
+            self.assertEqual(at_the_router, set())
+            self.assertTrue(self.heard(self.office.dns, probe), "corporate names at their own DNS")
+
+        self.helper.order("disableAll")
+        self.assertEqual(Path("/etc/resolv.conf").read_bytes(), THEIRS, "what the other program wrote")

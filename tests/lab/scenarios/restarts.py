@@ -315,7 +315,8 @@ class BootedRestarts(Probing, BootedScenario):
         self.helper.kill()
         wait_until(lambda: self.helper.state() == "failed", lambda: f"systemd to give up: {self.helper.state()}",
                    timeout=90)
-        wait_until(lambda: "--cleanup:" in booted(f"journalctl -u {CLEANUP_UNIT} -o cat --no-pager", check=False),
+        # The clean-up runs its own program, which the helper cannot write, and not the helper's, even one that could.
+        wait_until(lambda: "машина отпущена без помощника" in self.cleanup_journal(),
                    lambda: "the clean-up: " + booted(f"systemctl status {UNIT} {CLEANUP_UNIT} --no-pager -l",
                                                      check=False), timeout=60)
         print(booted(f"journalctl -u {CLEANUP_UNIT} -o cat --no-pager"))
@@ -343,11 +344,14 @@ class BootedRestarts(Probing, BootedScenario):
         return booted(f"journalctl -u {CLEANUP_UNIT} -o cat --no-pager", check=False)
 
     def test_when_not_even_the_clean_up_can_run_the_machine_is_released(self):
-        """A new program that fails at everything, `--cleanup` too: the unit's last resort does without it."""
+        """A new program that fails at everything, as one that the helper itself wrote over its own might: the
+        clean-up never runs it, and its last resort does without it."""
         untouched = machine_state()
         install_as_the_readme_says()
         self.connect()
-        booted(f"mv {EXECUTABLE} {EXECUTABLE}.real; printf '%s\\n' '#!/bin/sh' 'exit 1' >{EXECUTABLE}; "
+        runs = Path("/run/lab/runs-of-the-new-program")
+        booted(f"mv {EXECUTABLE} {EXECUTABLE}.real; printf '%s\\n' '#!/bin/sh' "
+               f"'echo \"$* $(grep CapEff /proc/self/status)\" >>{runs}' 'exit 1' >{EXECUTABLE}; "
                f"chmod 755 {EXECUTABLE}")
         self.helper.kill()
         wait_until(lambda: self.helper.state() == "failed", lambda: f"systemd to give up: {self.helper.state()}",
@@ -357,10 +361,13 @@ class BootedRestarts(Probing, BootedScenario):
                                                      check=False), timeout=60)
         print(self.cleanup_journal())
         self.assert_becomes(machine_state, untouched, timeout=10)
-        self.assertRegex(self.cleanup_journal(), "(?m)^машина отпущена без помощника: правил: [1-9][0-9]*, маршрутов: [1-9][0-9]*, ")
+        self.assertRegex(self.cleanup_journal(), "(?m)^машина отпущена без помощника: .*unreachable table 78.*rule 32765")
         self.assertEqual(run("ip route show table all proto 78; ip -6 route show table all proto 78; "
                              "ip rule show | grep 'proto 78' || true"), "")
         self.assertEqual((source_seen_by(INTERNET_HOST), source_seen_by(self.office.server)), (MACHINE, MACHINE))
+        print(f"runs of the new program:\n{runs.read_text()}", file=sys.stderr)
+        self.assertTrue(runs.read_text(), "the daemon's starts")
+        self.assertNotIn("--cleanup", runs.read_text())
 
 
 class BootedRestartsWithoutResolved(BootedRestarts):

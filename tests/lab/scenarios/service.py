@@ -18,7 +18,8 @@ class Installation(Scenario):
     resolved = False
 
     def test_the_unit_is_valid_and_the_helper_has_no_web_client(self):
-        self.assertEqual(run("systemd-analyze verify nimbrel-daemon.service 2>&1"), "")
+        for unit in "nimbrel-daemon", "nimbrel-cleanup", "nimbrel-stop":
+            self.assertEqual(run(f"systemd-analyze verify {unit}.service 2>&1"), "", unit)
         self.assertNotIn("curl", run(f"ldd {EXECUTABLE}"))
         self.assertEqual(run("find -L /usr/lib/nimbrel -type f -executable | wc -l"), "4")
         self.assertEqual(programs("nimbrel-helper"), [])
@@ -29,9 +30,9 @@ class Installation(Scenario):
         self.assertFalse((SUPPORT / "installer-uid").exists())
         self.assertEqual(run("cd /var/tmp/staged; find . -type f -printf '%P %m\\n' | sort").splitlines(), [
             "usr/lib/nimbrel/nimbrel-helper 755", "usr/lib/systemd/system/nimbrel-cleanup.service 644",
-            "usr/lib/systemd/system/nimbrel-daemon.service 644",
-            "usr/lib/sysusers.d/nimbrel.conf 644", "usr/libexec/nimbrel-release 755",
-            "usr/libexec/nimbrel/nimbrel-launcher 755", "var/lib/nimbrel/client-requirement 644",
+            "usr/lib/systemd/system/nimbrel-daemon.service 644", "usr/lib/systemd/system/nimbrel-stop.service 644",
+            "usr/lib/sysusers.d/nimbrel.conf 644", "usr/libexec/nimbrel/nimbrel-launcher 755",
+            "usr/libexec/nimbrel/nimbrel-release 755", "var/lib/nimbrel/client-requirement 644",
             "var/lib/nimbrel/installed-build 644"])
         run('SUDO_UID=5001 cmake --install "$NIMBREL_BUILD"')
         self.assertEqual(stored_files(),

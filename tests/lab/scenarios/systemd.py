@@ -13,7 +13,7 @@ from lab.systemd import (UNIT, BootedScenario, booted, let_the_unit_write_the_la
                          resolved_is_on_the_bus, sandbox, start_resolved)
 
 INSTALLED = [EXECUTABLE, "/usr/lib/nimbrel", "/usr/lib/systemd/system/nimbrel-daemon.service",
-             "/usr/lib/systemd/system/nimbrel-cleanup.service", "/usr/libexec/nimbrel-release", LAUNCHER,
+             "/usr/lib/systemd/system/nimbrel-cleanup.service", "/usr/lib/systemd/system/nimbrel-stop.service", LAUNCHER,
              "/usr/libexec/nimbrel",
              "/usr/lib/sysusers.d/nimbrel.conf", SUPPORT, "/var/log/nimbrel", "/run/nimbrel", "/etc/resolver",
              "/run/nimbrel-sockets", "/run/nimbrel-daemon.sock", "/run/nimbrel-update.sock"]
