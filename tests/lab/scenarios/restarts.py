@@ -13,7 +13,7 @@ from pathlib import Path
 from lab import INTERNET_HOST, MACHINE, machine_state, run, source_seen_by, wait_until
 from lab.bundles import PROGRAMS, Publisher
 from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
-from lab.systemd import UNIT, BootedScenario, ServiceHelper, booted
+from lab.systemd import UNIT, BootedScenario, ServiceHelper, booted, let_the_unit_write_the_labs_notes
 from scenarios.killswitch import EXIT_ZONE, KILLS, Probe, Probing, resolver
 from scenarios.systemd import install_as_the_readme_says
 
@@ -347,6 +347,7 @@ class BootedRestarts(Probing, BootedScenario):
         """A new program that fails at everything, as one that the helper itself wrote over its own might: the
         clean-up never runs it, and its last resort does without it."""
         untouched = machine_state()
+        let_the_unit_write_the_labs_notes()
         install_as_the_readme_says()
         self.connect()
         runs = Path("/run/lab/runs-of-the-new-program")
