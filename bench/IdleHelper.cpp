@@ -13,7 +13,7 @@ int main() {
         /usr/lib/nimbrel/nimbrel-helper >/run/lab/helper.log 2>&1 &
         # Long enough for the watchdog's first round.
         for id in $(seq 20); do echo '{"id":'$id',"request":{"snapshot":{}}}'; sleep 1; done |
-            socat - UNIX-CONNECT:/run/nimbrel-daemon.sock,retry=100,interval=0.1 | grep -c '"snapshot"' | grep -qx 20
+            socat - UNIX-CONNECT:/run/nimbrel-sockets/daemon.sock,retry=100,interval=0.1 | grep -c '"snapshot"' | grep -qx 20
         awk '/^VmRSS:/ {print $2}' /proc/$!/status
     )sh");
     double megabytes = Text::parseDouble(kilobytes).value() * 1024 / 1e6;

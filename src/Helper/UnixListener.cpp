@@ -6,9 +6,13 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "Base/ScopeExit.h"
 #include "Helper/FileAccess.h"
 #include "Helper/HelperLog.h"
+#include "Localization/L10n.h"
+#include "Platform/LocalFileStore.h"
 #include "Platform/Sockets.h"
 
 namespace nimbrel {
@@ -27,21 +31,35 @@ void dropToTheClientsPriority() {
 UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, std::optional<gid_t> group,
                            Serve serveConnection, Limits limits)
     : path(std::move(socketPath)),
+      owner(owner),
+      group(group),
       serve(std::move(serveConnection)),
       limits(limits),
       connections(dropToTheClientsPriority) {
+    // Outside the service, which makes it before the start, only the helper makes it.
+    LocalFileStore().ensureDirectory(path.substr(0, path.rfind('/')), 0755);
+    bind();
+}
+
+void UnixListener::bind() {
     // Made under another name, so that whoever sees the path finds it listening and with its final rights.
     std::string draft = path + ".new";
     ::unlink(draft.c_str());
     try {
         auto address = Sockets::unixAddress(draft);
         if (!address) throw std::system_error(ENAMETOOLONG, std::generic_category());
-        socket.reset(checked(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
-        checked(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address));
+        FileDescriptor made(checked(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+        checked(::bind(made.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address));
         checked(::chown(draft.c_str(), owner.value_or(-1), group.value_or(-1)));
         checked(::chmod(draft.c_str(), 0660));
-        checked(::listen(socket.get(), limits.backlog));
+        checked(::listen(made.get(), limits.backlog));
         checked(::rename(draft.c_str(), path.c_str()));
+        boundNode = FileNode::at(path);
+        // A client of the socket that was there before, and a program that passes connections on to it, are heard
+        // no more; those that waited in its backlog connect again.
+        if (socket) ::shutdown(socket.get(), SHUT_RDWR);
+        acceptors.clear();
+        socket = std::move(made);
     } catch (const std::system_error& error) {
         ::unlink(draft.c_str());
         throw std::system_error(error.code(), path);
@@ -49,24 +67,48 @@ UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, s
 }
 
 void UnixListener::resume() {
+    std::lock_guard lock(binding);
+    startAccepting();
+    watch.emplace(path, [this] { bindAgainIfReplaced(); });
+}
+
+void UnixListener::startAccepting() {
     for (int count = 0; count < limits.acceptingThreads; ++count)
-        acceptors.emplace_back([this] { acceptUntilClosed(); });
+        acceptors.emplace_back([this, listening = socket.get()] { acceptUntilShutDown(listening); });
 }
 
 void UnixListener::close() {
     if (closed.exchange(true)) return;
+    watch.reset();
+    std::lock_guard lock(binding);
     ::unlink(path.c_str());
     ::shutdown(socket.get(), SHUT_RDWR);
     acceptors.clear();
 }
 
-void UnixListener::acceptUntilClosed() {
+void UnixListener::bindAgainIfReplaced() {
+    std::lock_guard lock(binding);
+    if (closed || (boundNode && FileNode::at(path) == boundNode)) return;
+    HelperLog::write(fmt::format(
+        untranslated("сокет {} подменён или удалён: привязываю его заново, прежний больше не принимает"), path));
+    try {
+        bind();
+        startAccepting();
+    } catch (const std::system_error& error) {
+        // The one it had still serves those who reach it.
+        HelperLog::write(fmt::format(untranslated("не удалось привязать сокет заново: {}"), error.what()));
+    }
+}
+
+void UnixListener::acceptUntilShutDown(int listening) {
     // Ahead of any client's threads, however many they are; without the right to, as any other thread.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), acceptingNice);
-    while (!closed) {
-        if (FileDescriptor accepted{::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC)}) {
+    while (true) {
+        if (FileDescriptor accepted{::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)}) {
             hand(std::move(accepted));
-        } else if (!closed) {
+        } else if (closed || errno == EINVAL) {
+            return;
+        } else {
             // Out of descriptors or memory: the connection stays in the backlog, and trying at once would spin.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

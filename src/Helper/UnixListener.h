@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Base/FileDescriptor.h"
 #include "Base/LockedBox.h"
 #include "Base/ThreadPool.h"
+#include "Helper/SocketWatch.h"
 
 namespace nimbrel {
 
@@ -21,7 +23,8 @@ struct PeerCredentials {
     pid_t process;
 };
 
-/// A Unix stream socket of mode 0660 that serves each connection on a thread of its own.
+/// A Unix stream socket of mode 0660 that serves each connection on a thread of its own. When the socket at its path is
+/// renamed away, removed or replaced, it says so and binds again there, and the socket it leaves accepts no more.
 class UnixListener {
 public:
     using Serve = std::function<void(FileDescriptor, PeerCredentials)>;
@@ -48,7 +51,8 @@ public:
         int keptForFewer = 8;
     };
 
-    /// Replaces what is at the path. Peers can connect at once, and wait until `resume`. Throws std::system_error.
+    /// Replaces what is at the path, and makes its folder if there is none. Peers can connect at once, and wait until
+    /// `resume`. Throws std::system_error.
     UnixListener(std::string socketPath, std::optional<uid_t> owner, std::optional<gid_t> group, Serve serveConnection,
                  Limits limits);
     UnixListener(std::string socketPath, std::optional<uid_t> owner, std::optional<gid_t> group, Serve serveConnection)
@@ -56,21 +60,34 @@ public:
     /// Waits for the connections that are being served.
     ~UnixListener() { close(); }
 
+    /// Accepts, and from then on binds again whenever its socket is no longer at its path.
     void resume();
     /// Removes the socket and accepts no more.
     void close();
 
 private:
-    void acceptUntilClosed();
+    /// Listening, with its final rights, under the path that clients know.
+    void bind();
+    void startAccepting();
+    /// The socket that was bound at the path is not there any more.
+    void bindAgainIfReplaced();
+    /// Until this socket is shut down, on closing or on binding again.
+    void acceptUntilShutDown(int listening);
     void hand(FileDescriptor accepted);
     /// False when the user, or everyone, has as many connections as may be handed on.
     bool enter(uid_t user);
     void leave(uid_t user);
 
     std::string path;
+    std::optional<uid_t> owner;
+    std::optional<gid_t> group;
     Serve serve;
     const Limits limits;
+    /// Held while the socket is bound or closed; it guards the socket, its node and the acceptors.
+    std::mutex binding;
     FileDescriptor socket;
+    /// What the path led to once the socket was bound there.
+    std::optional<FileNode> boundNode;
     std::atomic<bool> closed = false;
     struct Held {
         int total = 0;
@@ -83,6 +100,8 @@ private:
     LockedBox<Held> held;
     ThreadPool connections;
     std::vector<std::jthread> acceptors;
+    /// Made last, and ended first: its thread binds again.
+    std::optional<SocketWatch> watch;
 };
 
 } // namespace nimbrel

@@ -210,6 +210,7 @@ sigset_t blockStopSignals() {
     // The watchdog's record of a hand-over says what the journal says.
     std::atomic<HandOver> handingOverFor = HandOver::selfUpdate;
     std::optional<StopOutcome> stopped;
+    auto watchdog = SystemdWatchdog::ofThisService();
     UnitJobs unitJobs;
     HelperService service({
         .paths = paths,
@@ -223,7 +224,11 @@ sigset_t blockStopSignals() {
     });
     // Leaving from the engine's queue lets no later job undo the teardown, or react to the programs' ends.
     ending.emplace(HelperEnding::Steps{
-        .begin = [&] { service.beginShutdown(); },
+        .begin =
+            [&] {
+                if (watchdog) watchdog->feedWhileEnding();
+                service.beginShutdown();
+            },
         .handOver = [&](Job done) { engine.handOver(handingOverFor, std::move(done)); },
         // Only a stop tells systemd: told of a hand-over, it would pass on no stop that an admin asks for meanwhile,
         // and start nobody after it.
@@ -248,6 +253,7 @@ sigset_t blockStopSignals() {
     runtime.environment.power->start([&] { engine.wake(); }, [&] { engine.networkChanged(); });
     // Behind the bootstrap on the engine's queue, so that a client that systemd lets in finds the stored state.
     runtime.queue.async(&SystemdNotify::tellReady);
+    if (watchdog) watchdog->feedFrom(runtime.queue);
 
     int received = 0;
     ::sigwait(&stopSignals, &received);

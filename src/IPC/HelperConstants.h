@@ -20,9 +20,14 @@ inline constexpr const char* version = BuildVersion::marketing;
 /// The application treats a helper with another number as incompatible.
 inline constexpr std::int64_t protocolVersion = 3;
 
-inline constexpr const char* socketPath = "/run/nimbrel-daemon.sock";
+/// The sockets' folder, which only the helper may write: a socket at a path that another program can rename could be
+/// replaced by one that passes each connection on and reads what goes by.
+inline constexpr const char* socketDirectory = "/run/nimbrel-sockets";
+inline constexpr const char* socketPath = "/run/nimbrel-sockets/daemon.sock";
 /// A self-update is no HelperRequest, so it has a socket of its own.
-inline constexpr const char* updateSocketPath = "/run/nimbrel-update.sock";
+inline constexpr const char* updateSocketPath = "/run/nimbrel-sockets/update.sock";
+// Where clients found them before, /run/nimbrel-daemon.sock and /run/nimbrel-update.sock, the service makes links
+// to them before the helper starts: the helper cannot write /run.
 
 inline constexpr const char* machServiceName = "com.nimbrel.helper";
 inline constexpr const char* launchDaemonLabel = machServiceName;

@@ -165,7 +165,7 @@ fi
 for file in {resolver}/*; do
   [ -f "$file" ] && head -n 1 "$file" | grep -q '^# Managed by Nimbrel' && rm -f "$file"
 done
-rm -rf {run} {logs}
+rm -rf {run} {sockets} {logs}
 if [ "$restored" = 1 ]; then
   rm -rf {support}
 else
@@ -178,7 +178,8 @@ exit 0
         "plist"_a = shellQuoted(plistPath), "support"_a = shellQuoted(paths.supportDirectory),
         "helper"_a = shellQuoted(paths.binDirectory + "/" + HelperConstants::helperName),
         "resolver"_a = shellQuoted(paths.resolverDirectory), "run"_a = shellQuoted(paths.runDirectory),
-        "logs"_a = shellQuoted(paths.logDirectory), "marker"_a = networkNotRestoredMarker);
+        "sockets"_a = shellQuoted(HelperConstants::socketDirectory), "logs"_a = shellQuoted(paths.logDirectory),
+        "marker"_a = networkNotRestoredMarker);
 }
 
 } // namespace nimbrel::HelperInstallation

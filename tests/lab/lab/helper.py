@@ -13,8 +13,8 @@ from .system import run, wait_until
 EXECUTABLE = "/usr/lib/nimbrel/nimbrel-helper"
 # What starts the helper, as the unit does: it forks the launcher and becomes the helper.
 LAUNCHER = "/usr/libexec/nimbrel/nimbrel-launcher"
-SOCKET = "/run/nimbrel-daemon.sock"
-UPDATE_SOCKET = "/run/nimbrel-update.sock"
+SOCKET = "/run/nimbrel-sockets/daemon.sock"
+UPDATE_SOCKET = "/run/nimbrel-sockets/update.sock"
 OUTPUT = Path("/run/lab/helper.log")
 RUN_DIRECTORY = "/run/nimbrel"
 

@@ -56,10 +56,10 @@ class ServiceHelper(Helper):
     def main_pid(self):
         return int(booted(f"systemctl show -p MainPID --value {UNIT}"))
 
-    def await_restart(self, previous_pid, greet=True):
+    def await_restart(self, previous_pid, greet=True, timeout=30):
         """Waits for systemd to have started another helper that says it is ready, and for its socket."""
         wait_until(lambda: self.main_pid() not in (0, previous_pid) and self.state() == "active",
-                   lambda: f"a new helper: {self.state()}, {self.main_pid()}")
+                   lambda: f"a new helper: {self.state()}, {self.main_pid()}", timeout)
         if greet:
             self.await_socket()
 
@@ -86,6 +86,16 @@ class BootedScenario(Scenario):
 
     def journal(self, *options):
         return booted(f"journalctl -o cat --no-pager {' '.join(options)}", check=False)
+
+
+# The lab's own notes, which probes inside the helper's programs write; the unit leaves the rest of /run read-only.
+LAB_NOTES = "ReadWritePaths=-/run/lab"
+
+
+def let_the_unit_write_the_labs_notes():
+    """A drop-in of the helper's unit, before it is installed and started."""
+    folder = f"/etc/systemd/system/{UNIT}.service.d"
+    booted(f"mkdir -p {folder}; printf '[Service]\\n{LAB_NOTES}\\n' >{folder}/lab-notes.conf; systemctl daemon-reload")
 
 
 def start_resolved():
@@ -115,13 +125,14 @@ class UnitProcess:
     """A helper that systemd runs with the settings of the installed unit, and that a scenario holds as a process."""
 
     def __init__(self, *arguments, environment=None):
-        # As the unit does before it starts the helper.
-        run("test -d /var/log/nimbrel || install -d -m 0750 -g nimbrel /var/log/nimbrel")
-        run("test -d /etc/resolver || install -d -m 0755 /etc/resolver")
+        for command in commands_before_start():
+            run(command)
         self.unit = f"lab-helper-{next(_launches)}"
-        properties = [f"--property={setting}" for setting in sandbox()]
-        properties += [f"--setenv={name}={value}" for name, value in (environment or {}).items()]
         kind = "exec" if arguments else "notify"
+        # Only the service is watched; the clean-up tells systemd nothing.
+        settings = sandbox() + (watchdog() if kind == "notify" else []) + [LAB_NOTES]
+        properties = [f"--property={setting}" for setting in settings]
+        properties += [f"--setenv={name}={value}" for name, value in (environment or {}).items()]
         booted(f"systemd-run --quiet --unit={self.unit} --property=Type={kind} --property=RemainAfterExit=yes "
                f"--property=KillMode=mixed --property=StandardOutput=append:{OUTPUT} "
                f"--property=StandardError=append:{OUTPUT} --setenv=UBSAN_OPTIONS=print_stacktrace=1 "
@@ -167,12 +178,30 @@ class UnitProcess:
         return None
 
 
+def service_settings():
+    """The [Service] settings of the installed unit, as pairs of name and value."""
+    text = Path("/usr/lib/systemd/system/nimbrel-daemon.service").read_text().split("[Service]")[1].split("[")[0]
+    return [line.split("=", 1) for line in text.splitlines() if "=" in line and not line.startswith("#")]
+
+
+def commands_before_start():
+    """What the installed unit runs, with every right, before it starts the helper (its ExecStartPre=+)."""
+    return [value.lstrip("+-") for name, value in service_settings() if name == "ExecStartPre"]
+
+
 def sandbox():
     """The settings of the installed unit that confine the helper."""
-    text = Path("/usr/lib/systemd/system/nimbrel-daemon.service").read_text().split("[Service]")[1].split("[")[0]
-    skipped = ("Type", "ExecStart", "ExecStartPre", "Restart", "RestartSec", "StandardError", "KillMode")
-    settings = [line.split("=", 1) for line in text.splitlines() if "=" in line and not line.startswith("#")]
+    skipped = ("Type", "ExecStart", "ExecStartPre", "Restart", "RestartSec", "StandardError", "KillMode") + WATCHDOG
+    settings = service_settings()
     # In a unit file the lines of one set add up; a transient unit takes the last.
     capabilities = " ".join(value for name, value in settings if name == "CapabilityBoundingSet")
     return [f"CapabilityBoundingSet={capabilities}"] + [
         f"{name}={value}" for name, value in settings if name not in skipped + ("CapabilityBoundingSet",)]
+
+
+WATCHDOG = ("WatchdogSec", "WatchdogSignal", "NotifyAccess")
+
+
+def watchdog():
+    """The installed unit's watchdog, which ends a helper that stops telling systemd that it gets on."""
+    return [f"{name}={value}" for name, value in service_settings() if name in WATCHDOG]

@@ -13,11 +13,13 @@ from pathlib import Path
 from lab import INTERNET_HOST, MACHINE, machine_state, run, source_seen_by, wait_until
 from lab.bundles import PROGRAMS, Publisher
 from lab.helper import EXECUTABLE, SOCKET, UPDATE_SOCKET
-from lab.systemd import UNIT, BootedScenario, ServiceHelper, booted
+from lab.systemd import UNIT, BootedScenario, ServiceHelper, booted, let_the_unit_write_the_labs_notes
 from scenarios.killswitch import EXIT_ZONE, KILLS, Probe, Probing, resolver
 from scenarios.systemd import install_as_the_readme_says
 
 CLEANUP_UNIT = "nimbrel-cleanup"
+# The unit's WatchdogSec=.
+WATCHDOG = 45
 # What the helper's journal says at a start that holds the last run's protection, at an admin's restart, and at the
 # end of a stop. The journal stamps each line with the program, so the helper's come bare.
 HELD = "защита прошлого запуска держится"
@@ -130,6 +132,38 @@ class BootedRestarts(Probing, BootedScenario):
 
     def test_a_kill_that_systemd_answers_with_a_restart_lets_nothing_out(self):
         self.assert_restarts_let_nothing_out(self.killed_by_systemd, "kills by systemctl")
+
+    def stopped_by_root(self):
+        """SIGSTOP to the helper, by root: nothing of it runs any more, but its unit is active to systemd until the
+        watchdog's period has passed without word from its engine."""
+        before = self.helper.main_pid()
+        began = time.monotonic()
+        booted(f"kill -STOP {before}")
+        self.helper.await_restart(before, timeout=WATCHDOG + 30)
+        self.stopped_for.append(time.monotonic() - began)
+        return began
+
+    def test_a_stopped_helper_is_started_again_and_lets_nothing_out(self):
+        self.stopped_for = []
+        self.assertEqual(self.probe_restarts_installed(self.stopped_by_root, "SIGSTOPs by root"), (0, 0))
+        print(f"a helper stopped with SIGSTOP was started again after {', '.join(f'{took:.1f}' for took in self.stopped_for)} s "
+              f"(WatchdogSec={WATCHDOG})", file=sys.stderr)
+        self.assertLess(max(self.stopped_for), WATCHDOG + 10)
+        journal = self.helper.output()
+        self.assertEqual(journal.count(f"Watchdog timeout (limit {WATCHDOG}s)!"), KILLS)
+        self.assertEqual(lines_of(journal, HELD), KILLS)
+
+    def test_without_the_watchdog_a_stopped_helper_is_never_started_again(self):
+        """The control: the unit as it was, with no watchdog."""
+        folder = f"/etc/systemd/system/{UNIT}.service.d"
+        booted(f"mkdir -p {folder}; printf '[Service]\\nWatchdogSec=0\\n' >{folder}/no-watchdog.conf")
+        install_as_the_readme_says()
+        stopped = self.helper.main_pid()
+        booted(f"kill -STOP {stopped}")
+        time.sleep(WATCHDOG + 10)
+        self.assertEqual((self.helper.main_pid(), self.helper.state()), (stopped, "active"))
+        booted(f"kill -CONT {stopped}")
+        self.helper.stop()
 
     def killed_twice_by_systemd(self):
         """The second kill comes right after the first restart's recovery, before the sessions are back."""
@@ -313,6 +347,7 @@ class BootedRestarts(Probing, BootedScenario):
         """A new program that fails at everything, as one that the helper itself wrote over its own might: the
         clean-up never runs it, and its last resort does without it."""
         untouched = machine_state()
+        let_the_unit_write_the_labs_notes()
         install_as_the_readme_says()
         self.connect()
         runs = Path("/run/lab/runs-of-the-new-program")

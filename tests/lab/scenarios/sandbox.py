@@ -5,7 +5,7 @@ from pathlib import Path
 
 from lab import wait_until
 from lab.helper import EXECUTABLE
-from lab.systemd import UNIT, BootedScenario, booted, sandbox
+from lab.systemd import UNIT, BootedScenario, booted, let_the_unit_write_the_labs_notes, sandbox
 from scenarios.systemd import install_as_the_readme_says
 
 PROBES = "/usr/local/bin/nimbrel-lab-probes"
@@ -130,6 +130,7 @@ class Sandbox(BootedScenario):
     def test_no_process_of_the_unit_can_reach_the_launcher_or_the_system(self):
         office, vps = self.world.gateway(1), self.world.exit(1)
         install_probes()
+        let_the_unit_write_the_labs_notes()
         programs = {"wireguard-go": Path(EXECUTABLE).parent / "wireguard-go",
                     "openfortivpn": Path(EXECUTABLE).parent / "openfortivpn", "pppd": Path("/usr/sbin/pppd")}
         install_as_the_readme_says()

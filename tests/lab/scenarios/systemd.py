@@ -2,18 +2,21 @@
 import os
 import re
 import shlex
+import socket
 import time
 from pathlib import Path
 
 from lab import INTERNET_HOST, MACHINE, Scenario, machine_state, resolve, run, source_seen_by, wait_until
 from lab.bundles import PROGRAMS, SOURCES, SUPPORT, Publisher
 from lab.helper import EXECUTABLE, LAUNCHER, SOCKET, UPDATE_SOCKET
-from lab.systemd import UNIT, BootedScenario, booted, readme_blocks, resolved_is_on_the_bus, sandbox, start_resolved
+from lab.systemd import (UNIT, BootedScenario, booted, let_the_unit_write_the_labs_notes, readme_blocks,
+                         resolved_is_on_the_bus, sandbox, start_resolved)
 
 INSTALLED = [EXECUTABLE, "/usr/lib/nimbrel", "/usr/lib/systemd/system/nimbrel-daemon.service",
              "/usr/lib/systemd/system/nimbrel-cleanup.service", "/usr/lib/systemd/system/nimbrel-stop.service", LAUNCHER,
              "/usr/libexec/nimbrel",
-             "/usr/lib/sysusers.d/nimbrel.conf", SUPPORT, "/var/log/nimbrel", "/run/nimbrel", "/etc/resolver"]
+             "/usr/lib/sysusers.d/nimbrel.conf", SUPPORT, "/var/log/nimbrel", "/run/nimbrel", "/etc/resolver",
+             "/run/nimbrel-sockets", "/run/nimbrel-daemon.sock", "/run/nimbrel-update.sock"]
 HELLO = '{"id":1,"request":{"hello":{"clientVersion":"lab","language":"en"}}}'
 MACHINE_PATHS = "/", SOURCES, "/root", "/home", "/srv", "/opt", "/mnt", "/dev", "/sys/kernel", "/proc/sys/fs"
 LAB_PATHS = "/tmp", "/run", "/etc", "/usr/lib", "/var/lib", "/proc/sys/net/ipv4/ip_forward", "/dev/shm"
@@ -49,6 +52,24 @@ def attempts_with(*settings):
     """What the attempts give in a transient unit of the booted machine with these settings."""
     properties = " ".join(shlex.quote(f"--property={setting}") for setting in settings)
     return set(booted(f"systemd-run --quiet --wait --pipe {properties} {ATTEMPTS}").splitlines())
+
+
+# Where systemd, udevd, modprobe, tmpfiles and sysctl take orders from, which no process of the unit may write; and
+# the unit's own folders, which it must.
+SYSTEMS_RUN = "/run", "/run/systemd/system", "/run/udev/rules.d", "/run/modprobe.d", "/run/tmpfiles.d", "/run/sysctl.d"
+OWN_RUN = "/run/nimbrel", "/run/nimbrel-sockets", "/run/wireguard"
+LINKS = {"/run/nimbrel-daemon.sock": SOCKET, "/run/nimbrel-update.sock": UPDATE_SOCKET}
+
+
+def writes_in_run_with(*settings):
+    """Which folders of /run a transient unit of the booted machine with these settings can make a file in."""
+    booted(f"mkdir -p {' '.join(SYSTEMS_RUN)}")
+    probe = "/nimbrel-lab-probe"
+    lines = [f"if touch {folder}{probe} 2>/dev/null; then rm {folder}{probe}; echo {folder}; fi"
+             for folder in SYSTEMS_RUN + OWN_RUN]
+    properties = " ".join(shlex.quote(f"--property={setting}") for setting in settings)
+    script = shlex.quote("; ".join(lines))
+    return set(booted(f"systemd-run --quiet --wait --pipe {properties} /bin/sh -c {script}").split())
 
 
 def install_as_the_readme_says():
@@ -148,8 +169,26 @@ class Unit(BootedScenario):
         self.assertIn("not be found", booted(f"systemctl status {UNIT} 2>&1", check=False))
         self.assertEqual(machine_state(), untouched)
 
+    def test_the_unit_writes_only_its_own_folders_of_run(self):
+        install_as_the_readme_says()
+        self.assertEqual(writes_in_run_with(*sandbox()), set(OWN_RUN))
+        # The controls: the unit's sandbox as it was, with all of /run writable; and without saying that /run is
+        # read-only, which ProtectSystem=strict alone does not keep so.
+        as_it_was = [setting for setting in sandbox() if setting != "ReadOnlyPaths=/run"]
+        self.assertEqual(writes_in_run_with(*as_it_was, "ReadWritePaths=/run"), set(SYSTEMS_RUN + OWN_RUN))
+        self.assertEqual(writes_in_run_with(*as_it_was), set(SYSTEMS_RUN + OWN_RUN))
+        # Clients that know the sockets by their old paths reach them through the unit's links.
+        for link, target in LINKS.items():
+            self.assertEqual(os.readlink(link), target)
+        with socket.socket(socket.AF_UNIX) as client:
+            client.settimeout(30)
+            client.connect("/run/nimbrel-daemon.sock")
+            client.sendall(HELLO.encode() + b"\n")
+            self.assertIn(b'"hello"', client.makefile("rb").readline())
+
     def test_neither_the_helper_nor_its_programs_can_write_etc_or_remount(self):
         office, vps = self.world.gateway(1), self.world.exit(1)
+        let_the_unit_write_the_labs_notes()
         install_as_the_readme_says()
         install_attempts()
         # wireguard-go is the helper's own child, openfortivpn its launcher's.
