@@ -36,6 +36,17 @@ bool setsDefaultRoute(const LinkDNS& current, const LinkDNS& wanted) {
     return wanted.defaultRoute != current.defaultRoute || wanted.domains != current.domains;
 }
 
+/// Each server that the manager lists, with the index of its link (0 for none of them) and its family.
+template <class Visit>
+void eachManagerServer(sd_bus_message* reply, Visit visit) {
+    eachRecord(reply, "iiayqs", [&] {
+        std::int32_t link = 0;
+        std::int32_t family = 0;
+        checked(sd_bus_message_read(reply, "ii", &link, &family), "D-Bus");
+        visit(link, family, readServer(reply, family));
+    });
+}
+
 } // namespace
 
 bool ResolvedClient::isRunning() const try { return bus->hasOwner(service); } catch (const BusError&) {
@@ -55,11 +66,7 @@ bool ResolvedClient::asksOutsideLinks(IPv4Address address) const {
         bool asks = false;
         SystemBus::Request request =
             property(managerPath, managerInterface, "DNSEx", "a(iiayqs)", [&](sd_bus_message* reply) {
-                eachRecord(reply, "iiayqs", [&] {
-                    std::int32_t link = 0;
-                    std::int32_t family = 0;
-                    checked(sd_bus_message_read(reply, "ii", &link, &family), "D-Bus");
-                    ResolvedServer server = readServer(reply, family);
+                eachManagerServer(reply, [&](std::int32_t link, std::int32_t family, const ResolvedServer& server) {
                     bool outsideLinks = link == 0 || (link == loopbackLink && address.isLoopback());
                     auto octets = address.octets();
                     asks = asks || (outsideLinks && family == AF_INET &&
@@ -97,11 +104,7 @@ ResolvedClient::Settings ResolvedClient::read(Reading reading, const std::functi
         LinkDNS& shared = settings[global];
         std::vector<SystemBus::Request> requests{
             property(managerPath, managerInterface, "DNSEx", "a(iiayqs)", [&](sd_bus_message* reply) {
-                eachRecord(reply, "iiayqs", [&] {
-                    std::int32_t link = 0;
-                    std::int32_t family = 0;
-                    checked(sd_bus_message_read(reply, "ii", &link, &family), "D-Bus");
-                    ResolvedServer server = readServer(reply, family);
+                eachManagerServer(reply, [&](std::int32_t link, std::int32_t family, const ResolvedServer& server) {
                     if (link == 0 && !(family == AF_INET && server.address[0] == 127)) {
                         shared.servers.push_back(server.text());
                     }
