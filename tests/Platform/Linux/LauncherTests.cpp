@@ -25,42 +25,52 @@ TEST(PrivilegedLauncher, ItsProgramAloneSeesItsHostsFileAndCanMountNothing) {
         PrivilegedLauncher::fork({.programs = {shellPath}, .scratchDirectory = "/run/scratch"}));
     LaunchRequest request{shellPath,
                           {"-c",
-                           "cat /etc/hosts /etc/nsswitch.conf; getent hosts vpn.example; ls /run/scratch; "
+                           "cat /etc/hosts /etc/nsswitch.conf; getent hosts vpn.example; ls -A /run; "
                            "grep NoNewPrivs /proc/self/status; unshare --mount true 2>/dev/null || echo refused"}};
     request.privateHosts = "198.51.100.7 vpn.example\n";
     Pipe output;
     auto program = launcher.start(request, {{"PATH", "/usr/bin:/bin"}}, {.output = std::move(output.writeEnd)});
     EXPECT_THAT(Text::splitNonEmpty(DescriptorIO::readAll(output.readEnd.get()).value_or(""), '\n'),
                 ElementsAre("198.51.100.7 vpn.example", "hosts: files dns",
-                            MatchesRegex("198\\.51\\.100\\.7 +vpn\\.example"), "kept", "NoNewPrivs:\t1", "refused"));
+                            MatchesRegex("198\\.51\\.100\\.7 +vpn\\.example"), "NoNewPrivs:\t1", "refused"));
+    EXPECT_EQ(shell("ls /run/scratch"), "kept");
     EXPECT_THAT(shell("cat /etc/hosts"), testing::Not(HasSubstr("vpn.example")));
     EXPECT_EQ(shell("grep -c ' /etc/hosts \\| /etc/nsswitch.conf \\| /run/scratch ' /proc/self/mountinfo || true"),
               "0");
 }
 
-TEST(PrivilegedLauncher, EachOfItsProgramsFindsTheFixedFoldersReadOnlyWithAllMountedUnderThem) {
+TEST(PrivilegedLauncher, EachOfItsProgramsSeesOnlyItsOwnProcessesAndNoneOfTheHiddenFoldersOrRun) {
     shell(
-        "mkdir -p /run/lab/fixed/inner; mountpoint -q /run/lab/fixed/inner || "
-        "mount -t tmpfs -o nosuid,nodev lab-inner /run/lab/fixed/inner");
+        "mkdir -p /var/lib/lab-hidden/inner /run/lab/seen; touch /var/lib/lab-hidden/secret /run/lab/seen/file; "
+        "mountpoint -q /var/lib/lab-hidden/inner || mount -t tmpfs lab-inner /var/lib/lab-hidden/inner; "
+        "touch /var/lib/lab-hidden/inner/under; mount --bind /proc/sys /proc/sys; mount -o remount,bind,ro /proc/sys");
     const std::string other = "/usr/bin/env";
-    PrivilegedLauncherClient launcher(
-        PrivilegedLauncher::fork({.programs = {other, shellPath},
-                                  .scratchDirectory = "/nonexistent",
-                                  .readOnlyFolders = {"/run/lab/absent", "/run/lab/fixed"}}));
-    const std::string writes =
-        "touch /run/lab/fixed/top /run/lab/fixed/inner/under 2>&1 | sed 's/.*: //'; "
-        "grep ' /run/lab/fixed/inner ' /proc/self/mountinfo | tail -1 | cut -d' ' -f6";
+    PrivilegedLauncherClient launcher(PrivilegedLauncher::fork({
+        .programs = {other, shellPath},
+        .scratchDirectory = "/nonexistent",
+        .confinement = {.hiddenFolders = {"/var/lib/lab-absent", "/var/lib/lab-hidden", "/run/lab"}},
+    }));
+    const std::string looks =
+        "echo $$; ls /proc | grep -c '^[0-9]'; ls -A /var/lib/lab-hidden /run | tr '\\n' ' '; echo; "
+        "touch /var/lib/lab-hidden/probe /run/probe 2>&1 | sed 's/.*: //'; "
+        "(echo 1 >/proc/sys/net/ipv4/ip_forward) 2>&1 | sed 's/.*: //'; kill -0 $STARTER 2>&1 | sed 's/.*: //'";
+    const ChildEnvironment::Variables environment{{"PATH", "/usr/bin:/bin"}, {"STARTER", std::to_string(::getpid())}};
     for (LaunchRequest request :
-         {LaunchRequest{shellPath, {"-c", writes}}, LaunchRequest{other, {"sh", "-c", writes}}}) {
+         {LaunchRequest{shellPath, {"-c", looks}}, LaunchRequest{other, {"sh", "-c", looks}}}) {
         SCOPED_TRACE(request.executable);
         Pipe output;
-        auto program = launcher.start(request, {{"PATH", "/usr/bin:/bin"}}, {.output = std::move(output.writeEnd)});
-        // The mount that it sees, on top of the one it hides, with its other flags kept.
+        auto program = launcher.start(request, environment, {.output = std::move(output.writeEnd)});
+        // The first of its pid namespace, alone there but for its own commands; an empty /run, and an empty folder
+        // over the hidden one; /proc/sys as read-only as the machine's.
         EXPECT_THAT(Text::splitNonEmpty(DescriptorIO::readAll(output.readEnd.get()).value_or(""), '\n'),
-                    ElementsAre("Read-only file system", "Read-only file system", MatchesRegex("ro,nosuid,nodev.*")));
+                    ElementsAre("1", testing::AnyOf("2", "3", "4"), "/run:  /var/lib/lab-hidden: ",
+                                "Read-only file system", "Read-only file system", "Read-only file system",
+                                "No such process"));
     }
-    // The control: the same writes from this process's own namespace.
-    EXPECT_EQ(shell("touch /run/lab/fixed/top /run/lab/fixed/inner/under && echo written"), "written");
+    // The control: this process's own namespace, which the programs' took nothing from.
+    EXPECT_EQ(shell("ls -A /var/lib/lab-hidden /var/lib/lab-hidden/inner /run/lab/seen | tr '\\n' ' '"),
+              "/run/lab/seen: file  /var/lib/lab-hidden: inner secret  /var/lib/lab-hidden/inner: under");
+    shell("umount /proc/sys; umount /var/lib/lab-hidden/inner; rm -rf /var/lib/lab-hidden /run/lab/seen");
 
     // The launcher itself holds to its programs, whatever the helper's side asks.
     auto raw = PrivilegedLauncher::fork({.programs = {shellPath}, .scratchDirectory = "/nonexistent"});
@@ -72,7 +82,6 @@ TEST(PrivilegedLauncher, EachOfItsProgramsFindsTheFixedFoldersReadOnlyWithAllMou
     ASSERT_TRUE(answer);
     EXPECT_EQ(decodeJson<LauncherReply>(answer->bytes, JsonStyle::helper).error, EINVAL);
     EXPECT_THAT(answer->descriptors, testing::IsEmpty());
-    shell("umount /run/lab/fixed/inner; rm -rf /run/lab/fixed");
 }
 
 TEST(PrivilegedLauncher, ChangesResolvConfInEveryFormWhileEtcIsReadOnlyForOthers) {

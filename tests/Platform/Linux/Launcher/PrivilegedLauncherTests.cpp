@@ -9,6 +9,7 @@
 #include "Base/Text.h"
 #include "Platform/DescriptorIO.h"
 #include "Platform/Linux/Launcher/KernelWithoutCloseRange.h"
+#include "Platform/Linux/Launcher/ParentOf.h"
 #include "Platform/Linux/PrivilegedLauncherClient.h"
 
 namespace nimbrel::test {
@@ -104,10 +105,11 @@ TEST_P(Launcher, RunsNoOtherProgramAndSaysWhyItsOwnCannotStart) {
 }
 
 TEST_P(Launcher, ItsProgramsEndWithItAndAreReportedKilled) {
-    auto [child, output] = start("echo $PPID; exec /bin/sleep 30");
-    const auto launcher = Text::parseInteger(firstLine(output));
-    ASSERT_TRUE(launcher);
-    ASSERT_EQ(::kill(static_cast<pid_t>(*launcher), SIGKILL), 0);
+    auto [child, output] = start("echo started; exec /bin/sleep 30");
+    EXPECT_EQ(firstLine(output), "started");
+    const pid_t launcher = parentOf(child->id());
+    ASSERT_GT(launcher, 0);
+    ASSERT_EQ(::kill(launcher, SIGKILL), 0);
     EXPECT_EQ(awaitEnd(*child), 128 + SIGKILL);
     EXPECT_THROW(start("exit 0"), std::system_error);
 
