@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <thread>
+
 #include "Base/JsonCoding.h"
 #include "Base/Text.h"
 #include "Platform/DescriptorIO.h"
@@ -82,6 +84,42 @@ TEST(PrivilegedLauncher, EachOfItsProgramsSeesOnlyItsOwnProcessesAndNoneOfTheHid
     ASSERT_TRUE(answer);
     EXPECT_EQ(decodeJson<LauncherReply>(answer->bytes, JsonStyle::helper).error, EINVAL);
     EXPECT_THAT(answer->descriptors, testing::IsEmpty());
+}
+
+TEST(PrivilegedLauncher, AUserProgramRunsAsItsUserWithItsTunnelAndSocketWhichGoWithIt) {
+    PrivilegedLauncherClient launcher(PrivilegedLauncher::fork({
+        .programs = {shellPath},
+        .scratchDirectory = "/nonexistent",
+        .confinement = {.users = {{.program = shellPath,
+                                   .user = "nobody",
+                                   .tunnel = "lab-tun",
+                                   .socketFolder = "/run/lab/sockets",
+                                   .seenAs = "/run/wireguard"}}},
+    }));
+    const std::string looks =
+        "id -u; grep -E '^Cap(Eff|Amb)' /proc/self/status; echo $WG_TUN_FD $WG_UAPI_FD; readlink /proc/self/fd/3; "
+        "ls -A /run /run/wireguard | tr '\\n' ' '; echo; touch /run/wireguard/probe 2>&1 | sed 's/.*: //'; "
+        "echo ready; read line || true";
+    Pipe input;
+    Pipe output;
+    auto program = launcher.start({shellPath, {"-c", looks}}, {{"PATH", "/usr/bin:/bin"}},
+                                  {.input = std::move(input.readEnd), .output = std::move(output.writeEnd)});
+    std::string said;
+    while (!said.ends_with("ready\n") && DescriptorIO::readSome(output.readEnd.get(), said) > 0) {
+    }
+    EXPECT_THAT(Text::splitNonEmpty(said, '\n'),
+                ElementsAre("65534", "CapEff:\t0000000000001000", "CapAmb:\t0000000000001000", "3 4", "/dev/net/tun",
+                            "/run: wireguard  /run/wireguard: lab-tun.sock ", "Read-only file system", "ready"));
+    // Root's, which only root can connect to, and readable for the program, which watches it.
+    EXPECT_EQ(shell("stat -c '%F %a %U' /run/lab/sockets/lab-tun.sock; ip -o link show lab-tun | wc -l"),
+              "socket 644 root\n1");
+    input.writeEnd.reset();
+    EXPECT_EQ(DescriptorIO::readAll(output.readEnd.get()), "");
+    for (int poll = 0; poll < 500 && !program->status(); ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(program->status(), 0);
+    EXPECT_EQ(shell("ls -A /run/lab/sockets; ip -o link show lab-tun 2>/dev/null | wc -l"), "0");
 }
 
 TEST(PrivilegedLauncher, ChangesResolvConfInEveryFormWhileEtcIsReadOnlyForOthers) {
