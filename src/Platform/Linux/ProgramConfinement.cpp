@@ -143,13 +143,15 @@ ProgramConfinement::ProgramConfinement(const std::string& path, const std::optio
       scratch(scratchDirectory), hostsFile(scratchDirectory + "/hosts"),
       nameServicesFile(scratchDirectory + "/nsswitch.conf"), hasNameServices(::access("/etc/nsswitch.conf", F_OK) == 0) {
     const auto user = std::ranges::find(confinement.users, path, &UserProgram::program);
-    if (user != confinement.users.end()) asUser = *user;
+    if (user != confinement.users.end()) {
+        asUser = *user;
+        shared = SharedFolder{asUser->socketFolder, asUser->seenAs};
+    }
     if (!confined) return;
     procMounts = outermostMountsBelow("/proc");
     procClones.assign(procMounts.size(), -1);
     std::ranges::copy_if(confinement.hiddenFolders, std::back_inserter(hiddenFolders), isFolder);
     if (!asUser) return;
-    shared = SharedFolder{asUser->socketFolder, asUser->seenAs};
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -185,6 +187,12 @@ bool ProgramConfinement::enter() noexcept {
     }
     if (hosts && !usePrivateHosts()) return false;
     if (confined && !(ownProc() && hideFolders() && ownRun())) return false;
+    // Unconfined, the program still looks for its socket where it would make it, in the machine's /run.
+    if (!confined && shared &&
+        ((::mkdir(shared->seenAs.c_str(), 0755) != 0 && errno != EEXIST) ||
+         ::mount(shared->machines.c_str(), shared->seenAs.c_str(), nullptr, MS_BIND, nullptr) != 0)) {
+        return false;
+    }
     // A change of user takes the parent's death signal away.
     return !account ||
            (ProcessRights::becomeUser(account->user, account->group) && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0);
