@@ -264,8 +264,8 @@ class Sandbox(BootedScenario):
     def rights(self, pid):
         status = booted(f"cat /proc/{pid}/status")
         fields = dict(line.split(":\t", 1) for line in status.splitlines() if ":\t" in line)
-        return {name: fields[name].strip() for name in ("CapEff", "CapBnd", "CapPrm", "CapInh", "CapAmb",
-                                                         "NoNewPrivs")}
+        return {name: fields[name].split()[0] for name in ("Uid", "CapEff", "CapBnd", "CapPrm", "CapInh", "CapAmb",
+                                                           "NoNewPrivs")}
 
     def install(self):
         """The helper as the README installs it, and each tunnel program behind a stand-in that probes. The exit's
@@ -306,7 +306,7 @@ class Sandbox(BootedScenario):
         helper, launcher = processes["nimbrel-helper"], processes["launcher"]
 
         table = {name: self.rights(pid) for name, pid in processes.items()}
-        print("| Process | CapEff | CapBnd | CapPrm | CapInh | CapAmb | NoNewPrivs |\n|---|---|---|---|---|---|---|")
+        print("| Process | Uid | CapEff | CapBnd | CapPrm | CapInh | CapAmb | NoNewPrivs |\n|---|---|---|---|---|---|---|---|")
         for name, sets in table.items():
             print(f"| {name} | " + " | ".join(sets.values()) + " |")
 
@@ -341,6 +341,10 @@ class Sandbox(BootedScenario):
         niceness = wait_until(lambda: (now := threads()).count("-10") == 16 and now,
                               lambda: f"16 threads at -10 among {sorted(threads())}", timeout=2)
         print(f"nimbrel-helper's threads by niceness: {sorted(niceness)}")
+        # wireguard-go is a user of its own; openfortivpn and pppd must be root.
+        self.assertEqual(int(table["wireguard-go"]["Uid"]), int(booted("id -u nimbrel-tunnel")))
+        self.assertNotEqual(table["wireguard-go"]["Uid"], "0")
+        self.assertEqual((table["openfortivpn"]["Uid"], table["pppd"]["Uid"]), ("0", "0"))
         for name, sets in table.items():
             self.assertEqual(sets["NoNewPrivs"], "1", name)
             self.assertFalse(int(sets["CapBnd"], 16) >> CAPABILITIES.index("SYS_PTRACE") & 1, name)
