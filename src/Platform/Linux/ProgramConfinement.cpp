@@ -151,6 +151,12 @@ ProgramConfinement::ProgramConfinement(const std::string& path, const std::optio
     procMounts = outermostMountsBelow("/proc");
     procClones.assign(procMounts.size(), -1);
     std::ranges::copy_if(confinement.hiddenFolders, std::back_inserter(hiddenFolders), isFolder);
+    for (const std::string& folder : hiddenFolders) {
+        if (!realPath.starts_with(folder + "/")) continue;
+        // What a self-update brings: the program's own file in a folder that the program must not see.
+        if (realPath.find('/', folder.size() + 1) != std::string::npos) fail(EINVAL, realPath);
+        executableFolder = folder;
+    }
     if (!asUser) return;
     std::vector<char> buffer(16384);
     passwd entry{};
@@ -226,9 +232,27 @@ bool ProgramConfinement::ownProc() noexcept {
 }
 
 bool ProgramConfinement::hideFolders() const noexcept {
-    return std::ranges::all_of(hiddenFolders, [](const std::string& folder) {
+    return std::ranges::all_of(hiddenFolders, [&](const std::string& folder) {
+        if (folder == executableFolder) return hideAllButTheExecutable();
         return ::mount("nimbrel-hidden", folder.c_str(), "tmpfs", MS_RDONLY | quiet, "mode=0755,size=4k") == 0;
     });
+}
+
+/// The program's own file alone stays in its folder, read-only.
+bool ProgramConfinement::hideAllButTheExecutable() const noexcept {
+    const int file = ::open_tree(AT_FDCWD, realPath.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
+    if (file < 0) return false;
+    const unsigned long readOnly = MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV;
+    const int placeholder = ::mount("nimbrel-hidden", executableFolder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                    "mode=0755,size=4k") == 0
+                                ? ::open(realPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755)
+                                : -1;
+    const bool kept = placeholder >= 0 && ::close(placeholder) == 0 &&
+                      ::move_mount(file, "", AT_FDCWD, realPath.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0 &&
+                      ::mount(nullptr, realPath.c_str(), nullptr, readOnly, nullptr) == 0 &&
+                      ::mount(nullptr, executableFolder.c_str(), nullptr, readOnly, nullptr) == 0;
+    ::close(file);
+    return kept;
 }
 
 /// An empty /run that cannot be written: no socket of systemd's, the bus's or the helper's, and no folder that pid 1,

@@ -80,6 +80,7 @@ private:
     bool usePrivateHosts() const noexcept;
     bool ownProc() noexcept;
     bool hideFolders() const noexcept;
+    bool hideAllButTheExecutable() const noexcept;
     bool ownRun() const noexcept;
 
     std::string realPath;
@@ -94,6 +95,8 @@ private:
     std::vector<std::string> procMounts;
     std::vector<int> procClones;
     std::vector<std::string> hiddenFolders;
+    /// The hidden folder that holds the program's own file, if one does.
+    std::string executableFolder;
     std::optional<UserProgram> asUser;
     std::optional<SharedFolder> shared;
     std::optional<Account> account;

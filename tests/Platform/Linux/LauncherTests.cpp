@@ -45,10 +45,13 @@ TEST(PrivilegedLauncher, EachOfItsProgramsSeesOnlyItsOwnProcessesAndNoneOfTheHid
     shell(
         "mkdir -p /var/lib/lab-hidden/inner /run/lab/seen; touch /var/lib/lab-hidden/secret /run/lab/seen/file; "
         "mountpoint -q /var/lib/lab-hidden/inner || mount -t tmpfs lab-inner /var/lib/lab-hidden/inner; "
-        "touch /var/lib/lab-hidden/inner/under; mount --bind /proc/sys /proc/sys; mount -o remount,bind,ro /proc/sys");
+        "touch /var/lib/lab-hidden/inner/under; mount --bind /proc/sys /proc/sys; mount -o remount,bind,ro /proc/sys; "
+        "cp /bin/sh /var/lib/lab-hidden/sh");
     const std::string other = "/usr/bin/env";
+    // As a self-update leaves it: the program's own file in a folder that it must not see.
+    const std::string hiddenShell = "/var/lib/lab-hidden/sh";
     PrivilegedLauncherClient launcher(PrivilegedLauncher::fork({
-        .programs = {other, shellPath},
+        .programs = {other, shellPath, hiddenShell},
         .scratchDirectory = "/nonexistent",
         .confinement = {.hiddenFolders = {"/var/lib/lab-absent", "/var/lib/lab-hidden", "/run/lab"}},
     }));
@@ -57,21 +60,23 @@ TEST(PrivilegedLauncher, EachOfItsProgramsSeesOnlyItsOwnProcessesAndNoneOfTheHid
         "touch /var/lib/lab-hidden/probe /run/probe 2>&1 | sed 's/.*: //'; "
         "(echo 1 >/proc/sys/net/ipv4/ip_forward) 2>&1 | sed 's/.*: //'; kill -0 $STARTER 2>&1 | sed 's/.*: //'";
     const ChildEnvironment::Variables environment{{"PATH", "/usr/bin:/bin"}, {"STARTER", std::to_string(::getpid())}};
-    for (LaunchRequest request :
-         {LaunchRequest{shellPath, {"-c", looks}}, LaunchRequest{other, {"sh", "-c", looks}}}) {
+    for (LaunchRequest request : {LaunchRequest{shellPath, {"-c", looks}}, LaunchRequest{other, {"sh", "-c", looks}},
+                                  LaunchRequest{hiddenShell, {"-c", looks}}}) {
         SCOPED_TRACE(request.executable);
         Pipe output;
         auto program = launcher.start(request, environment, {.output = std::move(output.writeEnd)});
         // The first of its pid namespace, alone there but for its own commands; an empty /run, and an empty folder
         // over the hidden one; /proc/sys as read-only as the machine's.
         EXPECT_THAT(Text::splitNonEmpty(DescriptorIO::readAll(output.readEnd.get()).value_or(""), '\n'),
-                    ElementsAre("1", testing::AnyOf("2", "3", "4"), "/run:  /var/lib/lab-hidden: ",
+                    ElementsAre("1", testing::AnyOf("2", "3", "4"),
+                                request.executable == hiddenShell ? "/run:  /var/lib/lab-hidden: sh "
+                                                                  : "/run:  /var/lib/lab-hidden: ",
                                 "Read-only file system", "Read-only file system", "Read-only file system",
                                 "No such process"));
     }
     // The control: this process's own namespace, which the programs' took nothing from.
     EXPECT_EQ(shell("ls -A /var/lib/lab-hidden /var/lib/lab-hidden/inner /run/lab/seen | tr '\\n' ' '"),
-              "/run/lab/seen: file  /var/lib/lab-hidden: inner secret  /var/lib/lab-hidden/inner: under");
+              "/run/lab/seen: file  /var/lib/lab-hidden: inner secret sh  /var/lib/lab-hidden/inner: under");
     shell("umount /proc/sys; umount /var/lib/lab-hidden/inner; rm -rf /var/lib/lab-hidden /run/lab/seen");
 
     // The launcher itself holds to its programs, whatever the helper's side asks.
