@@ -186,8 +186,8 @@ TEST(ChildProcess, HandsOnEachDescriptorUnderItsNumberWhateverNumberItHad) {
     FileDescriptor reading(::fcntl(extra.readEnd.get(), F_DUPFD_CLOEXEC, 101));
     const FileDescriptor nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const std::array descriptors{nothing.get(), atThree.get(), atThree.get(), reading.get()};
-    const pid_t pid = ChildProcess::forkProgram({"/bin/sh", "-c", "cat <&3; ls /proc/self/fd | tr '\\n' ' '"}, {},
-                                                descriptors);
+    const pid_t pid =
+        ChildProcess::forkProgram({"/bin/sh", "-c", "cat <&3; ls /proc/self/fd | tr '\\n' ' '"}, {}, descriptors);
     atThree.reset();
     output.writeEnd.reset();
     EXPECT_EQ(DescriptorIO::readAll(output.readEnd.get()), "fourth\n0 1 2 3 4 ");

@@ -225,8 +225,8 @@ Setup helpersSetup(const EnginePaths& paths) {
         .scratchDirectory = paths.runDirectory,
         .confinement =
             {
-                .hiddenFolders = {paths.binDirectory, paths.supportDirectory, paths.logDirectory,
-                                  paths.runDirectory, paths.resolverDirectory},
+                .hiddenFolders = {paths.binDirectory, paths.supportDirectory, paths.logDirectory, paths.runDirectory,
+                                  paths.resolverDirectory},
                 .users = {{
                     .program = paths.wireGuardGo(),
                     .user = tunnelUser,

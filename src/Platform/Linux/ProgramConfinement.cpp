@@ -13,8 +13,8 @@
 #include <sys/un.h>
 
 #include <algorithm>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <system_error>
 
@@ -139,9 +139,13 @@ void UserProgramHandover::removeSocket() const noexcept {
 
 ProgramConfinement::ProgramConfinement(const std::string& path, const std::optional<std::string>& privateHosts,
                                        const std::string& scratchDirectory, const Confinement& confinement)
-    : realPath(resolved(path)), confined(confinement.enabled), hosts(privateHosts),
-      scratch(scratchDirectory), hostsFile(scratchDirectory + "/hosts"),
-      nameServicesFile(scratchDirectory + "/nsswitch.conf"), hasNameServices(::access("/etc/nsswitch.conf", F_OK) == 0) {
+    : realPath(resolved(path)),
+      confined(confinement.enabled),
+      hosts(privateHosts),
+      scratch(scratchDirectory),
+      hostsFile(scratchDirectory + "/hosts"),
+      nameServicesFile(scratchDirectory + "/nsswitch.conf"),
+      hasNameServices(::access("/etc/nsswitch.conf", F_OK) == 0) {
     const auto user = std::ranges::find(confinement.users, path, &UserProgram::program);
     if (user != confinement.users.end()) {
         asUser = *user;
@@ -207,8 +211,9 @@ bool ProgramConfinement::enter() noexcept {
 /// The files are on a tmpfs that nobody else sees, and that only the bound files outlast.
 bool ProgramConfinement::usePrivateHosts() const noexcept {
     if (::mount("nimbrel-names", scratch.c_str(), "tmpfs", quiet, "mode=0755") != 0) return false;
-    const bool bound = bindText(hostsFile.c_str(), *hosts, "/etc/hosts") &&
-                       (!hasNameServices || bindText(nameServicesFile.c_str(), privateNameServices, "/etc/nsswitch.conf"));
+    const bool bound =
+        bindText(hostsFile.c_str(), *hosts, "/etc/hosts") &&
+        (!hasNameServices || bindText(nameServicesFile.c_str(), privateNameServices, "/etc/nsswitch.conf"));
     return ::umount2(scratch.c_str(), MNT_DETACH) == 0 && bound;
 }
 
@@ -243,10 +248,10 @@ bool ProgramConfinement::hideAllButTheExecutable() const noexcept {
     const int file = ::open_tree(AT_FDCWD, realPath.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
     if (file < 0) return false;
     const unsigned long readOnly = MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV;
-    const int placeholder = ::mount("nimbrel-hidden", executableFolder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                                    "mode=0755,size=4k") == 0
-                                ? ::open(realPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755)
-                                : -1;
+    const int placeholder =
+        ::mount("nimbrel-hidden", executableFolder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=4k") == 0
+            ? ::open(realPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755)
+            : -1;
     const bool kept = placeholder >= 0 && ::close(placeholder) == 0 &&
                       ::move_mount(file, "", AT_FDCWD, realPath.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0 &&
                       ::mount(nullptr, realPath.c_str(), nullptr, readOnly, nullptr) == 0 &&
@@ -258,13 +263,14 @@ bool ProgramConfinement::hideAllButTheExecutable() const noexcept {
 /// An empty /run that cannot be written: no socket of systemd's, the bus's or the helper's, and no folder that pid 1,
 /// udev or modprobe read. A user program finds its socket's folder there, which it cannot write either.
 bool ProgramConfinement::ownRun() const noexcept {
-    const int folder = shared ? ::open_tree(AT_FDCWD, shared->machines.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC) : -1;
+    const int folder =
+        shared ? ::open_tree(AT_FDCWD, shared->machines.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC) : -1;
     if (shared && folder < 0) return false;
     if (::mount("nimbrel-run", "/run", "tmpfs", quiet, "mode=0755,size=64k") != 0) return false;
-    if (shared && (::mkdir(shared->seenAs.c_str(), 0755) != 0 ||
-                   ::move_mount(folder, "", AT_FDCWD, shared->seenAs.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0 ||
-                   ::mount(nullptr, shared->seenAs.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | quiet, nullptr) !=
-                       0)) {
+    if (shared &&
+        (::mkdir(shared->seenAs.c_str(), 0755) != 0 ||
+         ::move_mount(folder, "", AT_FDCWD, shared->seenAs.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0 ||
+         ::mount(nullptr, shared->seenAs.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | quiet, nullptr) != 0)) {
         return false;
     }
     if (folder >= 0) ::close(folder);

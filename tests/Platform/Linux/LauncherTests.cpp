@@ -67,12 +67,12 @@ TEST(PrivilegedLauncher, EachOfItsProgramsSeesOnlyItsOwnProcessesAndNoneOfTheHid
         auto program = launcher.start(request, environment, {.output = std::move(output.writeEnd)});
         // The first of its pid namespace, alone there but for its own commands; an empty /run, and an empty folder
         // over the hidden one; /proc/sys as read-only as the machine's.
-        EXPECT_THAT(Text::splitNonEmpty(DescriptorIO::readAll(output.readEnd.get()).value_or(""), '\n'),
-                    ElementsAre("1", testing::AnyOf("2", "3", "4"),
-                                request.executable == hiddenShell ? "/run:  /var/lib/lab-hidden: sh "
-                                                                  : "/run:  /var/lib/lab-hidden: ",
-                                "Read-only file system", "Read-only file system", "Read-only file system",
-                                "No such process"));
+        EXPECT_THAT(
+            Text::splitNonEmpty(DescriptorIO::readAll(output.readEnd.get()).value_or(""), '\n'),
+            ElementsAre(
+                "1", testing::AnyOf("2", "3", "4"),
+                request.executable == hiddenShell ? "/run:  /var/lib/lab-hidden: sh " : "/run:  /var/lib/lab-hidden: ",
+                "Read-only file system", "Read-only file system", "Read-only file system", "No such process"));
     }
     // The control: this process's own namespace, which the programs' took nothing from.
     EXPECT_EQ(shell("ls -A /var/lib/lab-hidden /var/lib/lab-hidden/inner /run/lab/seen | tr '\\n' ' '"),
