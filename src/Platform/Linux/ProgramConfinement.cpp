@@ -1,6 +1,7 @@
 #include "Platform/Linux/ProgramConfinement.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <pwd.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <climits>
@@ -203,9 +205,50 @@ bool ProgramConfinement::enter() noexcept {
          ::mount(shared->machines.c_str(), shared->seenAs.c_str(), nullptr, MS_BIND, nullptr) != 0)) {
         return false;
     }
+    if (confined && !becomeInit()) return false;
     // A change of user takes the parent's death signal away.
     return !account ||
            (ProcessRights::becomeUser(account->user, account->group) && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0);
+}
+
+/// The first process of a pid namespace gets no signal that it has no handler for, and a program installs its own
+/// only some way into its start (openfortivpn once the tunnel is up): as the first, it would not end on a stop that
+/// came earlier. So the first is this process, which passes each signal on to the program, reaps whatever ends in the
+/// namespace, and ends with the program's status; its own end, killed, ends the namespace. Returns in the child,
+/// which goes on to become the program.
+bool ProgramConfinement::becomeInit() noexcept {
+    sigset_t everything;
+    sigfillset(&everything);
+    sigset_t before;
+    // Blocked before the fork, so that none comes between it and the wait.
+    if (::sigprocmask(SIG_SETMASK, &everything, &before) != 0) return false;
+    const pid_t program = ::fork();
+    if (program < 0) return false;
+    if (program == 0) return ::sigprocmask(SIG_SETMASK, &before, nullptr) == 0;
+    passSignalsTo(program);
+}
+
+/// Holds no descriptor of the program's, so that its output ends with it, and only the right to signal it, which a
+/// program of another user needs.
+[[noreturn]] void ProgramConfinement::passSignalsTo(pid_t program) noexcept {
+    ::prctl(PR_SET_NAME, "nimbrel-init");
+    ProcessRights::closeDescriptorsFrom(0);
+    if (!ProcessRights::passOnlyToProgram(capabilityBit(CAP_KILL))) {
+        ::kill(program, SIGKILL);
+    }
+    sigset_t everything;
+    sigfillset(&everything);
+    while (true) {
+        const int number = ::sigwaitinfo(&everything, nullptr);
+        if (number != SIGCHLD) {
+            if (number > 0) ::kill(program, number);
+            continue;
+        }
+        int status = 0;
+        for (pid_t ended; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+            if (ended == program) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+    }
 }
 
 /// The files are on a tmpfs that nobody else sees, and that only the bound files outlast.

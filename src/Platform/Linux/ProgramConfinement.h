@@ -82,6 +82,8 @@ private:
     bool hideFolders() const noexcept;
     bool hideAllButTheExecutable() const noexcept;
     bool ownRun() const noexcept;
+    bool becomeInit() noexcept;
+    [[noreturn]] static void passSignalsTo(pid_t program) noexcept;
 
     std::string realPath;
     bool confined;

@@ -65,12 +65,12 @@ TEST(PrivilegedLauncher, EachOfItsProgramsSeesOnlyItsOwnProcessesAndNoneOfTheHid
         SCOPED_TRACE(request.executable);
         Pipe output;
         auto program = launcher.start(request, environment, {.output = std::move(output.writeEnd)});
-        // The first of its pid namespace, alone there but for its own commands; an empty /run, and an empty folder
-        // over the hidden one; /proc/sys as read-only as the machine's.
+        // The child of the first of its pid namespace, alone there but for that one and its own commands; an empty
+        // /run, and an empty folder over the hidden one; /proc/sys as read-only as the machine's.
         EXPECT_THAT(
             Text::splitNonEmpty(DescriptorIO::readAll(output.readEnd.get()).value_or(""), '\n'),
             ElementsAre(
-                "1", testing::AnyOf("2", "3", "4"),
+                "2", testing::AnyOf("3", "4", "5"),
                 request.executable == hiddenShell ? "/run:  /var/lib/lab-hidden: sh " : "/run:  /var/lib/lab-hidden: ",
                 "Read-only file system", "Read-only file system", "Read-only file system", "No such process"));
     }

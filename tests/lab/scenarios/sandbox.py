@@ -290,8 +290,10 @@ class Sandbox(BootedScenario):
         self.helper.connect(office, vps)
         helper = self.helper.main_pid()
         launcher = self.process("nimbrel-launch", helper)
-        # Both tunnel programs are the launcher's; pppd is openfortivpn's.
-        tunnels = {name: self.process(name, launcher) for name in ("wireguard-go", "openfortivpn")}
+        # Both tunnel programs are the launcher's: each the child of the first process of its pid namespace, which
+        # passes signals on, or, unconfined, its own child. pppd is openfortivpn's.
+        parents = lambda: ",".join([str(launcher), *booted(f"pgrep -x -P {launcher} nimbrel-init", check=False).split()])
+        tunnels = {name: self.process(name, parents()) for name in ("wireguard-go", "openfortivpn")}
         journald = int(booted("systemctl show -p MainPID --value systemd-journald"))
         written = TARGETS.with_suffix(".new")
         written.write_text(json.dumps({"pid 1": 1, "journald": journald, "the helper": helper,

@@ -82,6 +82,13 @@ TEST_P(Launcher, SignalsOnlyItsOwnProgramAndOnlyWhileItRuns) {
     auto [killed, _] = start("exec /bin/sleep 30");
     killed->signal(SIGKILL);
     EXPECT_EQ(awaitEnd(*killed), 128 + SIGKILL);
+
+    // A program without a handler of its own, as openfortivpn is before its tunnel is up, ends on a stop too: the
+    // first process of its pid namespace would get none.
+    auto [stopped, said] = start("echo ready; exec /bin/sleep 30");
+    EXPECT_EQ(firstLine(said), "ready");
+    stopped->signal(SIGTERM);
+    EXPECT_EQ(awaitEnd(*stopped), 128 + SIGTERM);
 }
 
 TEST_P(Launcher, RunsNoOtherProgramAndSaysWhyItsOwnCannotStart) {
