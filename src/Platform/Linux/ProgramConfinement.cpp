@@ -136,6 +136,8 @@ void UserProgramHandover::removeSocket() const noexcept {
     struct stat status{};
     if (::lstat(socket.c_str(), &status) == 0 && status.st_dev == socketDevice && status.st_ino == socketInode) {
         ::unlink(socket.c_str());
+        // Nothing of ours is left in /run once no program runs; a socket of a later one keeps the folder.
+        ::rmdir(folder.c_str());
     }
 }
 
@@ -181,6 +183,7 @@ int ProgramConfinement::namespaces() const {
 std::optional<UserProgramHandover> ProgramConfinement::handOver() const {
     if (!asUser) return std::nullopt;
     UserProgramHandover handover;
+    handover.folder = asUser->socketFolder;
     handover.socket = asUser->socketFolder + "/" + asUser->tunnel + ".sock";
     handover.descriptors.push_back(tunnelDevice(asUser->tunnel));
     handover.descriptors.push_back(controlSocket(asUser->socketFolder, handover.socket));

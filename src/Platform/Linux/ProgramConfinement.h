@@ -41,6 +41,7 @@ struct Confinement {
 struct UserProgramHandover {
     std::vector<FileDescriptor> descriptors;
     std::vector<std::string> environment;
+    std::string folder;
     std::string socket;
     /// The bound socket's own, so that a later program's socket under that name is left alone.
     dev_t socketDevice = 0;

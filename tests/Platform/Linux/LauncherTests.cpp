@@ -124,7 +124,8 @@ TEST(PrivilegedLauncher, AUserProgramRunsAsItsUserWithItsTunnelAndSocketWhichGoW
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(program->status(), 0);
-    EXPECT_EQ(shell("ls -A /run/lab/sockets; ip -o link show lab-tun 2>/dev/null | wc -l"), "0");
+    EXPECT_EQ(shell("ls -d /run/lab/sockets 2>&1 | sed 's/.*: //'; ip -o link show lab-tun 2>/dev/null | wc -l"),
+              "No such file or directory\n0");
 }
 
 TEST(PrivilegedLauncher, ChangesResolvConfInEveryFormWhileEtcIsReadOnlyForOthers) {
