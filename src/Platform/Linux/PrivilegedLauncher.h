@@ -13,12 +13,12 @@
 #include "Platform/Linux/ResolvConf.h"
 
 // The helper never holds the right to mount (CAP_SYS_ADMIN), so that neither it nor its programs can remount what the
-// service manager made read-only. Two things still need that right: the tunnel programs, each started in a mount
-// namespace of its own where the helper's writable folders are read-only (and openfortivpn's private hosts file is
-// bound), and the changes of /etc/resolv.conf, for which /etc has to be writable. A launcher, forked by the launcher's
-// program before that gives the right up and becomes the helper, does these two and nothing else, on the helper's
-// word over a socket. It holds no right over other processes, and none over it: nobody without CAP_SYS_PTRACE, which
-// no process of the helper's holds, can read or write its memory or trace it.
+// service manager made read-only. Two things still need that right: the tunnel programs, each started in pid and
+// mount namespaces of its own where the helper's folders and the machine's /run are not there (and openfortivpn's
+// private hosts file is bound), and the changes of /etc/resolv.conf, for which /etc has to be writable. A launcher,
+// forked by the launcher's program before that gives the right up and becomes the helper, does these two and nothing
+// else, on the helper's word over a socket. Nobody without CAP_SYS_PTRACE, which no process of the helper's holds, can
+// read or write its memory or trace it.
 
 namespace nimbrel {
 
