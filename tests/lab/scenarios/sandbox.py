@@ -299,8 +299,10 @@ class Sandbox(BootedScenario):
         written.write_text(json.dumps({"pid 1": 1, "journald": journald, "the helper": helper,
                                        "the launcher": launcher} | tunnels))
         written.rename(TARGETS)
+        first = int(booted(f"ps -o ppid= -p {tunnels['openfortivpn']}"))
         return {"nimbrel-helper": helper, "launcher": launcher} | tunnels | {
-            "pppd": self.process("pppd", tunnels["openfortivpn"])}
+            "pppd": self.process("pppd", tunnels["openfortivpn"])} | (
+            {"nimbrel-init": first} if first != launcher else {})
 
     def test_no_process_of_the_unit_can_reach_the_launcher_or_the_system(self):
         self.install()
@@ -347,6 +349,8 @@ class Sandbox(BootedScenario):
         self.assertEqual(int(table["wireguard-go"]["Uid"]), int(booted("id -u nimbrel-tunnel")))
         self.assertNotEqual(table["wireguard-go"]["Uid"], "0")
         self.assertEqual((table["openfortivpn"]["Uid"], table["pppd"]["Uid"]), ("0", "0"))
+        # The first process of a program's pid namespace can do nothing but pass signals on.
+        self.assertEqual(table["nimbrel-init"]["CapEff"], f"{1 << CAPABILITIES.index('KILL'):016x}")
         for name, sets in table.items():
             self.assertEqual(sets["NoNewPrivs"], "1", name)
             self.assertFalse(int(sets["CapBnd"], 16) >> CAPABILITIES.index("SYS_PTRACE") & 1, name)
