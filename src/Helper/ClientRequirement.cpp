@@ -39,7 +39,7 @@ bool overpowersTheHelper(const std::string& status) {
     const std::size_t at = status.find("\nCapPrm:\t");
     if (at == std::string::npos) return false;
     const Capabilities permitted = std::strtoull(status.c_str() + at + 9, nullptr, 16);
-    return (permitted & ~ProcessRights::held()) != 0;
+    return (permitted & ~ProcessRights::permitted()) != 0;
 }
 
 /// The very file that runs, whatever has been put under its name since, and the path that it was started by.

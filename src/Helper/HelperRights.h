@@ -20,6 +20,7 @@ constexpr Capabilities helpersRights() {
         CAP_SETGID,   // a client's rights, to read its program and its bundle
         CAP_SETPCAP,  // its programs' rights narrowed to theirs
         CAP_SYS_NICE, // the accepting threads ahead of clients' own
+        CAP_KILL,     // wireguard-go's stop: it runs as a user of its own
     };
     Capabilities rights = 0;
     for (int capability : kept) rights |= capabilityBit(capability);

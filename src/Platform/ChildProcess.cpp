@@ -30,41 +30,63 @@ void resetSignals() noexcept {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-/// Tells the parent why the program could not begin.
+/// Tells the parent why the program could not begin. A step that failed without saying why still failed.
 [[noreturn]] void abandon(int failure) noexcept {
-    const int code = errno;
+    const int code = errno != 0 ? errno : EIO;
     std::ignore = ::write(failure, &code, sizeof code);
     ::_exit(127);
 }
 
+/// Each descriptor to its number, from 0, and the failure pipe to the next, which execve() closes. All are first
+/// moved above that range, so that none is overwritten before it has been moved. False, with errno set, on failure.
+bool numberDescriptors(std::span<const int> descriptors, int& failure) noexcept {
+    const int count = static_cast<int>(descriptors.size());
+    std::array<int, ChildProcess::mostDescriptors> moved{};
+    for (int index = 0; index < count; ++index) {
+        if ((moved[index] = ::fcntl(descriptors[index], F_DUPFD_CLOEXEC, count + 1)) < 0) return false;
+    }
+    const int pipe = ::fcntl(failure, F_DUPFD_CLOEXEC, count + 1);
+    if (pipe < 0) return false;
+    failure = pipe;
+    for (int index = 0; index < count; ++index) {
+        if (::dup2(moved[index], index) < 0) return false;
+    }
+    if (::dup3(pipe, count, O_CLOEXEC) < 0) return false;
+    failure = count;
+    return true;
+}
+
 /// In the forked child, which makes only system calls: other threads of the parent may hold any lock.
-[[noreturn]] void becomeProgram(char* const* commandLine, char* const* environment, std::array<int, 3> streams,
+[[noreturn]] void becomeProgram(char* const* commandLine, char* const* environment, std::span<const int> descriptors,
                                 const std::function<bool()>& prepare, int failure) noexcept {
     resetSignals();
     if (prepare && !prepare()) abandon(failure);
-    for (int target = 0; target < static_cast<int>(streams.size()); ++target) {
-        if (::dup2(streams[target], target) < 0) abandon(failure);
-    }
     // The failure pipe stays open until the program begins, and nothing else reaches it.
-    constexpr int kept = STDERR_FILENO + 1;
-    if (failure != kept && ::dup3(failure, kept, O_CLOEXEC) < 0) abandon(failure);
-    ProcessRights::closeDescriptorsFrom(kept + 1);
+    if (!numberDescriptors(descriptors, failure)) abandon(failure);
+    ProcessRights::closeDescriptorsFrom(failure + 1);
     ProcessRights::applyProgramsDescriptorLimit();
-    if (!ProcessRights::applyProgramsRights()) abandon(kept);
+    if (!ProcessRights::applyProgramsRights()) abandon(failure);
     ::execve(commandLine[0], commandLine, environment);
-    abandon(kept);
+    abandon(failure);
 }
 
 /// The errno value that stopped the child before its program began: its end of the pipe closes without one once
-/// the program runs.
+/// the program runs. Whatever it said counts as a failure, a value of 0 too.
 std::optional<int> failureOf(const FileDescriptor& pipe) {
     std::string said;
     while (DescriptorIO::readSome(pipe.get(), said) > 0) {
     }
     if (said.empty()) return std::nullopt;
-    int error = EIO;
+    int error = 0;
     if (said.size() == sizeof error) std::memcpy(&error, said.data(), sizeof error);
-    return error;
+    return error != 0 ? error : EIO;
+}
+
+/// A fork, or a clone() into new namespaces. Not clone3(): a service manager that restricts namespaces refuses it
+/// outright, since its filter cannot see the flags that clone3() takes in memory.
+pid_t forkWith(int namespaces) {
+    if (namespaces == 0) return ::fork();
+    return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD | namespaces, nullptr, nullptr, nullptr, nullptr));
 }
 
 } // namespace
@@ -101,21 +123,23 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::string& executable,
         if (!nothing) check(errno);
     }
     std::shared_ptr<ChildProcess> child(new ChildProcess);
-    child->pid = forkProgram(
-        std::move(commandLine), std::move(variables),
-        {streams.input ? streams.input.get() : nothing.get(), output, streams.errors ? streams.errors.get() : output});
+    const std::array descriptors{streams.input ? streams.input.get() : nothing.get(), output,
+                                 streams.errors ? streams.errors.get() : output};
+    child->pid = forkProgram(std::move(commandLine), std::move(variables), descriptors);
     watch(child, [child] { child->reapWhenEnded(); });
     return child;
 }
 
 pid_t ChildProcess::forkProgram(std::vector<std::string> commandLine, std::vector<std::string> environment,
-                                std::array<int, 3> streams, const std::function<bool()>& prepare) {
+                                std::span<const int> descriptors, const std::function<bool()>& prepare,
+                                int namespaces) {
+    if (descriptors.size() < 3 || descriptors.size() >= mostDescriptors) check(EINVAL);
     const std::vector<char*> arguments = nullTerminated(commandLine);
     const std::vector<char*> variables = nullTerminated(environment);
     Pipe failure;
-    const pid_t pid = ::fork();
+    const pid_t pid = forkWith(namespaces);
     if (pid < 0) check(errno);
-    if (pid == 0) becomeProgram(arguments.data(), variables.data(), streams, prepare, failure.writeEnd.get());
+    if (pid == 0) becomeProgram(arguments.data(), variables.data(), descriptors, prepare, failure.writeEnd.get());
     failure.writeEnd.reset();
     if (std::optional<int> error = failureOf(failure.readEnd)) {
         ::waitpid(pid, nullptr, 0);

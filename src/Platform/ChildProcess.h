@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Base/FileDescriptor.h"
@@ -41,12 +42,17 @@ public:
     static std::shared_ptr<ChildProcess> spawn(const std::string& executable, const std::vector<std::string>& arguments,
                                                const ChildEnvironment::Variables& environment, Streams streams);
 
-    /// Forks and runs a program as `spawn` does, with these descriptors as its three streams, and returns its id for
-    /// the caller to reap. `prepare` runs in the child first, and may make only system calls: other threads of this
-    /// process may hold any lock. Throws `std::system_error` with the errno value that stopped the program before it
-    /// began (`prepare`'s own when it returns false).
+    /// The most descriptors that `forkProgram` hands on.
+    static constexpr std::size_t mostDescriptors = 8;
+
+    /// Forks and runs a program as `spawn` does, and returns its id for the caller to reap. `descriptors` become the
+    /// program's own in their order, from 0: its three standard streams and any that it is told of. `prepare` runs in
+    /// the child first, and may make only system calls: other threads of this process may hold any lock. The child is
+    /// made with these of clone()'s `namespaces` flags (CLONE_NEWNS, CLONE_NEWPID). Throws `std::system_error` with
+    /// the errno value that stopped the program before it began (`prepare`'s own when it returns false).
     static pid_t forkProgram(std::vector<std::string> commandLine, std::vector<std::string> environment,
-                             std::array<int, 3> streams, const std::function<bool()>& prepare = {});
+                             std::span<const int> descriptors, const std::function<bool()>& prepare = {},
+                             int namespaces = 0);
 
     /// A program that another process started and reaps, as the launcher does: `handle` (a pidfd) takes the signals,
     /// and `statusPipe` gives the status as an int once it has ended. A pipe that closes without one means that the

@@ -114,17 +114,17 @@ Capabilities forCommands() {
     return forPrograms() | capabilityBit(CAP_NET_BIND_SERVICE);
 }
 
-Capabilities held() {
+Capabilities permitted() {
     CapabilityData data{};
     if (!readSets(data)) throw std::system_error(errno, std::generic_category(), "capget");
     return permittedIn(data);
 }
 
 void keepOnly(Capabilities kept) {
-    const Capabilities permitted = held();
-    kept &= permitted;
+    const Capabilities held = permitted();
+    kept &= held;
     auto fail = [](const char* what) { throw std::system_error(errno, std::generic_category(), what); };
-    if (!narrowBoundingSet(kept) && !holdsNothing(permitted)) fail("the bounding set");
+    if (!narrowBoundingSet(kept) && !holdsNothing(held)) fail("the bounding set");
     if (!writeSets(kept)) fail("capset");
     if (!setAmbient(0)) fail("the ambient set");
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("no_new_privs");
@@ -137,6 +137,21 @@ bool passOnlyToProgram(Capabilities kept) noexcept {
     kept &= permitted;
     if (!holdsNothing(permitted) && (!narrowBoundingSet(kept) || !stopRootsRightsAtExec())) return false;
     return writeSets(kept) && setAmbient(kept) && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+}
+
+bool becomeUser(uid_t user, gid_t group) noexcept {
+    const int bits = ::prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
+    CapabilityData data{};
+    // Raw system calls: glibc's own would signal threads that a forked child does not have.
+    if (bits < 0 || ::prctl(PR_SET_SECUREBITS, bits | SECBIT_KEEP_CAPS, 0, 0, 0) != 0 ||
+        ::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, group, group, group) != 0 ||
+        ::syscall(SYS_setresuid, user, user, user) != 0 || !readSets(data)) {
+        return false;
+    }
+    // The change of user took the effective set; the permitted one stayed, and comes back into effect.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    for (auto& half : data) half.effective = half.permitted;
+    return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 void limitPrograms(Capabilities rights) {

@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 // What a process of the helper holds, and what each program that it starts may hold: a program that reads from the
@@ -35,8 +37,8 @@ void limitPrograms(Capabilities rights);
 /// calls. False, with errno set, when that cannot be made so.
 bool applyProgramsRights() noexcept;
 
-/// What the calling thread holds now, in its permitted set.
-Capabilities held();
+/// The calling thread's permitted set: what it holds now, or can take into effect.
+Capabilities permitted();
 
 /// Leaves the calling thread, the threads that it starts later and the programs that they run `kept` alone, in every
 /// set, and sets no_new_privs. To be called while the process has one thread: the kernel keeps the sets per thread.
@@ -47,6 +49,11 @@ void keepOnly(Capabilities kept);
 /// bounding, permitted, effective, inheritable and ambient sets, and nothing else even as root. Only system calls:
 /// safe after fork() in a process with threads. False, with errno set, when that cannot be made so.
 bool passOnlyToProgram(Capabilities kept) noexcept;
+
+/// In a forked child, while it is root: makes it `user` and `group` in all its ids, with no other groups, keeping its
+/// permitted rights in effect for `passOnlyToProgram`, which then narrows them (a change of user alone would leave
+/// none, and give the program none as ambient rights). Only system calls. False, with errno set, on failure.
+bool becomeUser(uid_t user, gid_t group) noexcept;
 
 /// The limit on open descriptors that programs get: the helper raises its own, which they do not need.
 void setProgramsDescriptorLimit(rlimit limit);

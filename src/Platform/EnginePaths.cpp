@@ -33,7 +33,9 @@ const EnginePaths& EnginePaths::onLinux() {
         .runDirectory = "/run/nimbrel",
         .logDirectory = "/var/log/nimbrel",
         .resolverDirectory = "/etc/resolver",
-        .wireGuardSocketDirectory = "/var/run/wireguard",
+        // wireguard-go's socket, which the launcher makes: its own /run holds this folder alone, where the helper's
+        // records are not.
+        .wireGuardSocketDirectory = "/run/nimbrel-wireguard",
     };
     return paths;
 }

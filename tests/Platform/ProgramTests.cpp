@@ -5,7 +5,9 @@
 #include <csignal>
 #include "Base/FileDescriptor.h"
 #include "Base/ScopeExit.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/CommandProcessInspector.h"
+#include "Platform/DescriptorIO.h"
 #include "Platform/FoundationProcessLauncher.h"
 #include "Platform/SSConnectionReset.h"
 #include "Platform/ShellCommandRunner.h"
@@ -158,6 +160,38 @@ TEST_F(ProcessLauncher, ReportsTheExitWhileAGrandchildHoldsTheOutput) {
 TEST_F(ProcessLauncher, ThrowsForAProgramThatCannotStart) {
     EXPECT_THROW(launch({"/no/such", {}, {}, "input"}), std::system_error);
     EXPECT_FALSE(hasChildren());
+}
+
+TEST(ChildProcess, AChildThatStopsBeforeItsProgramFailsTheStartEvenWithoutAnErrno) {
+    const FileDescriptor nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const std::array streams{nothing.get(), nothing.get(), nothing.get()};
+    for (auto [prepare, expected] : std::initializer_list<std::pair<std::function<bool()>, int>>{
+             {[] { return errno = EACCES, false; }, EACCES}, {[] { return errno = 0, false; }, EIO}}) {
+        try {
+            const pid_t started = ChildProcess::forkProgram({"/bin/true"}, {}, streams, prepare);
+            ADD_FAILURE() << "started " << started;
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), expected);
+        }
+    }
+}
+
+TEST(ChildProcess, HandsOnEachDescriptorUnderItsNumberWhateverNumberItHad) {
+    Pipe output;
+    Pipe extra;
+    ASSERT_TRUE(DescriptorIO::writeAll(extra.writeEnd.get(), "fourth\n"));
+    extra.writeEnd.reset();
+    // The output at 3 and the extra pipe as 4: moved straight, each would overwrite the other.
+    FileDescriptor atThree(::fcntl(output.writeEnd.get(), F_DUPFD_CLOEXEC, 100));
+    FileDescriptor reading(::fcntl(extra.readEnd.get(), F_DUPFD_CLOEXEC, 101));
+    const FileDescriptor nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const std::array descriptors{nothing.get(), atThree.get(), atThree.get(), reading.get()};
+    const pid_t pid =
+        ChildProcess::forkProgram({"/bin/sh", "-c", "cat <&3; ls /proc/self/fd | tr '\\n' ' '"}, {}, descriptors);
+    atThree.reset();
+    output.writeEnd.reset();
+    EXPECT_EQ(DescriptorIO::readAll(output.readEnd.get()), "fourth\n0 1 2 3 4 ");
+    ::waitpid(pid, nullptr, 0);
 }
 
 TEST_F(ProcessLauncher, ALeftoverIsStoppedOnlyUnderItsExpectedName) {

@@ -5,6 +5,7 @@
 
 #include "Helper/HelperLog.h"
 #include "Helper/HelperRights.h"
+#include "Helper/LauncherSetup.h"
 #include "IPC/HelperConstants.h"
 #include "Localization/L10n.h"
 #include "Platform/Linux/LauncherHandOver.h"
@@ -35,7 +36,7 @@ int main(int count, char** arguments) {
     std::string helper = paths.binDirectory + "/" + HelperConstants::helperName;
     try {
         // While this process has a single thread, as forking the launcher needs.
-        PrivilegedLauncher::Launched launcher = PrivilegedLauncher::fork(PrivilegedLauncher::helpersSetup(paths));
+        PrivilegedLauncher::Launched launcher = PrivilegedLauncher::fork(makeLauncherSetup(paths));
         ProcessRights::keepOnly(helpersRights());
         LauncherHandOver::passOn(launcher);
         std::vector<char*> commandLine = helpersCommandLine(helper, count, arguments);

@@ -7,21 +7,19 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <list>
-#include <sstream>
 
 #include "Base/Bytes.h"
 #include "Base/JsonCoding.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/DescriptorIO.h"
+#include "Platform/Linux/LinuxWireGuardDriver.h"
 
 namespace nimbrel::PrivilegedLauncher {
 namespace {
@@ -29,9 +27,6 @@ namespace {
 /// Far more than a start's arguments and environment, or a resolv.conf, take.
 constexpr std::size_t largestMessage = 1 << 18;
 constexpr std::size_t largestDescriptorCount = 3;
-/// The name server switch of a program with a private hosts file: the system's own may ask systemd-resolved first,
-/// which reads the real hosts file.
-constexpr std::string_view privateNameServices = "hosts: files dns\n";
 
 [[noreturn]] void fail(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -42,72 +37,13 @@ struct Running {
     FileDescriptor handle;
     /// Where its status goes once it is reaped.
     FileDescriptor status;
+    /// What the launcher made for it, which goes with it.
+    std::optional<UserProgramHandover> handover;
 };
-
-bool bindText(const std::string& file, std::string_view text, const char* target) {
-    FileDescriptor written(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    return written && DescriptorIO::writeAll(written.get(), text) &&
-           ::mount(file.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
-}
 
 /// A mount namespace of this process alone, which sees what the machine mounts later and shows it nothing.
 bool ownMountNamespace() {
     return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
-}
-
-/// The files are on a tmpfs that nobody else sees, and that only the bound files outlast. In the program's own mount
-/// namespace.
-bool usePrivateHosts(const std::string& hosts, const std::string& scratch) {
-    if (::mount("nimbrel-names", scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") != 0) {
-        return false;
-    }
-    bool bound = bindText(scratch + "/hosts", hosts, "/etc/hosts") &&
-                 (::access("/etc/nsswitch.conf", F_OK) != 0 ||
-                  bindText(scratch + "/nsswitch.conf", privateNameServices, "/etc/nsswitch.conf"));
-    return ::umount2(scratch.c_str(), MNT_DETACH) == 0 && bound;
-}
-
-/// The mount's other flags are kept: a remount sets them all, and would otherwise clear nosuid, noexec and the like.
-unsigned long keptMountFlags(const struct statvfs& mounted) {
-    constexpr std::pair<unsigned long, unsigned long> flags[] = {
-        {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
-        {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME},
-    };
-    unsigned long kept = 0;
-    for (auto [statFlag, mountFlag] : flags) {
-        if ((mounted.f_flag & statFlag) != 0) kept |= mountFlag;
-    }
-    return kept;
-}
-
-bool remountReadOnly(const std::string& point) {
-    struct statvfs mounted{};
-    return ::statvfs(point.c_str(), &mounted) == 0 &&
-           ::mount(nullptr, point.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | keptMountFlags(mounted),
-                   nullptr) == 0;
-}
-
-/// The mount points under the folder, as this namespace's table lists them (parents first). A point whose name the
-/// table escapes is not found on remounting, which then fails: the program does not start.
-std::vector<std::string> mountsUnder(const std::string& folder) {
-    std::ifstream table("/proc/self/mountinfo");
-    std::vector<std::string> points;
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point.starts_with(folder + "/")) points.push_back(point);
-    }
-    return points;
-}
-
-/// In the program's own mount namespace: the folder and all that is mounted under it stay read-only for good, since
-/// the program cannot mount. A remount changes only the mount it names, so each one under the folder is remounted too.
-/// A folder that does not exist is nothing to protect.
-bool bindReadOnly(const std::string& folder) {
-    if (::access(folder.c_str(), F_OK) != 0) return errno == ENOENT;
-    return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
-           remountReadOnly(folder) && std::ranges::all_of(mountsUnder(folder), remountReadOnly);
 }
 
 /// In a mount namespace of this change alone, where /etc is writable whatever the service manager made of it.
@@ -182,34 +118,42 @@ private:
         if (streams.size() != largestDescriptorCount || program == setup.programs.end()) {
             return reply({.error = EINVAL});
         }
-        // The launcher's own copy of the path, which no request wrote.
-        std::vector<std::string> commandLine{*program};
-        commandLine.insert(commandLine.end(), start.arguments.begin(), start.arguments.end());
-        // In the child: it ends with the launcher, it alone sees its hosts file, and it finds the helper's folders
-        // read-only.
-        auto prepare = [&] {
-            return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ownMountNamespace() &&
-                   (!start.hosts || usePrivateHosts(*start.hosts, setup.scratchDirectory)) &&
-                   std::ranges::all_of(setup.readOnlyFolders, bindReadOnly);
-        };
         pid_t pid = 0;
+        std::optional<UserProgramHandover> handover;
         try {
-            pid = ChildProcess::forkProgram(std::move(commandLine), start.environment,
-                                            {streams[0].get(), streams[1].get(), streams[2].get()}, prepare);
+            // The launcher's own copy of the path, which no request wrote.
+            ProgramConfinement confinement(*program, start.hosts, setup.scratchDirectory, setup.confinement);
+            handover = confinement.handOver();
+            std::vector<std::string> commandLine{confinement.executable()};
+            commandLine.insert(commandLine.end(), start.arguments.begin(), start.arguments.end());
+            std::vector<int> descriptors{streams[0].get(), streams[1].get(), streams[2].get()};
+            if (handover) {
+                for (const FileDescriptor& given : handover->descriptors) descriptors.push_back(given.get());
+                start.environment.insert(start.environment.end(), handover->environment.begin(),
+                                         handover->environment.end());
+            }
+            // Worked out before the fork: the child only makes its system calls.
+            auto enter = [&confinement] { return confinement.enter(); };
+            pid = ChildProcess::forkProgram(std::move(commandLine), start.environment, descriptors, enter,
+                                            confinement.namespaces());
         } catch (const std::system_error& error) {
+            if (handover) handover->removeSocket();
             return reply({.error = error.code().value()});
         }
+        // The program holds its TUN device and its socket alone, and they end with it.
+        if (handover) handover->descriptors.clear();
         // Not glibc's wrapper, whose header its version 2.36 declares without C linkage.
         FileDescriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         if (!handle) {
             const int error = errno;
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
+            if (handover) handover->removeSocket();
             return reply({.error = error});
         }
         Pipe status;
         reply({.pid = pid}, std::array{handle.get(), status.readEnd.get()});
-        children.push_back({pid, std::move(handle), std::move(status.writeEnd)});
+        children.push_back({pid, std::move(handle), std::move(status.writeEnd), std::move(handover)});
     }
 
     /// True once the child has been reaped.
@@ -219,6 +163,7 @@ private:
             info.si_pid == 0) {
             return false;
         }
+        if (child.handover) child.handover->removeSocket();
         int status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
         std::ignore =
             DescriptorIO::writeAll(child.status.get(), {reinterpret_cast<const char*>(&status), sizeof status});
@@ -270,6 +215,7 @@ private:
 
 Capabilities launchersRights() {
     return capabilityBit(CAP_SYS_ADMIN) | capabilityBit(CAP_DAC_OVERRIDE) | capabilityBit(CAP_SETPCAP) |
+           capabilityBit(CAP_SETUID) | capabilityBit(CAP_SETGID) | capabilityBit(CAP_KILL) |
            ProcessRights::forPrograms();
 }
 
@@ -277,8 +223,19 @@ Setup helpersSetup(const EnginePaths& paths) {
     return {
         .programs = {paths.openFortiVPN(), paths.wireGuardGo()},
         .scratchDirectory = paths.runDirectory,
-        .readOnlyFolders = {paths.binDirectory, paths.supportDirectory, paths.logDirectory, paths.runDirectory,
-                            paths.resolverDirectory},
+        .confinement =
+            {
+                .hiddenFolders = {paths.binDirectory, paths.supportDirectory, paths.logDirectory, paths.runDirectory,
+                                  paths.resolverDirectory},
+                .users = {{
+                    .program = paths.wireGuardGo(),
+                    .user = tunnelUser,
+                    .tunnel = LinuxWireGuardDriver::interface,
+                    .socketFolder = paths.wireGuardSocketDirectory,
+                    // Where wireguard-go 0.0.20220316 looks, whatever it is told: /var/run, which is /run.
+                    .seenAs = "/run/wireguard",
+                }},
+            },
     };
 }
 

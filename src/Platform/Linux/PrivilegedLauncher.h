@@ -9,15 +9,16 @@
 #include "Base/FileDescriptor.h"
 #include "Platform/ChildProcessRights.h"
 #include "Platform/EnginePaths.h"
+#include "Platform/Linux/ProgramConfinement.h"
 #include "Platform/Linux/ResolvConf.h"
 
 // The helper never holds the right to mount (CAP_SYS_ADMIN), so that neither it nor its programs can remount what the
-// service manager made read-only. Two things still need that right: the tunnel programs, each started in a mount
-// namespace of its own where the helper's writable folders are read-only (and openfortivpn's private hosts file is
-// bound), and the changes of /etc/resolv.conf, for which /etc has to be writable. A launcher, forked by the launcher's
-// program before that gives the right up and becomes the helper, does these two and nothing else, on the helper's
-// word over a socket. It holds no right over other processes, and none over it: nobody without CAP_SYS_PTRACE, which
-// no process of the helper's holds, can read or write its memory or trace it.
+// service manager made read-only. Two things still need that right: the tunnel programs, each started in pid and
+// mount namespaces of its own where the helper's folders and the machine's /run are not there (and openfortivpn's
+// private hosts file is bound), and the changes of /etc/resolv.conf, for which /etc has to be writable. A launcher,
+// forked by the launcher's program before that gives the right up and becomes the helper, does these two and nothing
+// else, on the helper's word over a socket. Nobody without CAP_SYS_PTRACE, which no process of the helper's holds, can
+// read or write its memory or trace it.
 
 namespace nimbrel {
 
@@ -62,9 +63,13 @@ struct LauncherMessage {
 
 namespace PrivilegedLauncher {
 
-/// What the launcher keeps: mounting, for its two jobs; writing a resolv.conf of another owner; and what it takes to
-/// hand its program the rights of programs, and only those.
+/// What the launcher keeps: mounting, for its two jobs; writing a resolv.conf of another owner; making a program the
+/// user that it runs as, and signalling it then; and what it takes to hand its program the rights of programs, and
+/// only those.
 Capabilities launchersRights();
+
+/// The system user of wireguard-go, which the package's sysusers.d file makes.
+inline constexpr const char* tunnelUser = "nimbrel-tunnel";
 
 /// What the launcher is fixed to when it is forked: nothing of it comes from a request.
 struct Setup {
@@ -72,12 +77,11 @@ struct Setup {
     std::vector<std::string> programs;
     /// Where a private hosts file is made, on a tmpfs that only the program's namespace sees.
     std::string scratchDirectory;
-    /// What its programs find read-only, each folder that exists: the helper's own, which a program that could write
-    /// them could turn into code that the helper runs.
-    std::vector<std::string> readOnlyFolders;
+    Confinement confinement;
 };
 
-/// The helper's: its two tunnel programs, which find every folder that the helper writes read-only.
+/// The helper's: its two tunnel programs, which find none of the folders that the helper writes (its secrets among
+/// them), and wireguard-go as its own user.
 Setup helpersSetup(const EnginePaths& paths);
 
 /// A forked launcher.

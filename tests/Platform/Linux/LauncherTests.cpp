@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <thread>
+
 #include "Base/JsonCoding.h"
 #include "Base/Text.h"
 #include "Platform/DescriptorIO.h"
@@ -25,42 +27,57 @@ TEST(PrivilegedLauncher, ItsProgramAloneSeesItsHostsFileAndCanMountNothing) {
         PrivilegedLauncher::fork({.programs = {shellPath}, .scratchDirectory = "/run/scratch"}));
     LaunchRequest request{shellPath,
                           {"-c",
-                           "cat /etc/hosts /etc/nsswitch.conf; getent hosts vpn.example; ls /run/scratch; "
+                           "cat /etc/hosts /etc/nsswitch.conf; getent hosts vpn.example; ls -A /run; "
                            "grep NoNewPrivs /proc/self/status; unshare --mount true 2>/dev/null || echo refused"}};
     request.privateHosts = "198.51.100.7 vpn.example\n";
     Pipe output;
     auto program = launcher.start(request, {{"PATH", "/usr/bin:/bin"}}, {.output = std::move(output.writeEnd)});
     EXPECT_THAT(Text::splitNonEmpty(DescriptorIO::readAll(output.readEnd.get()).value_or(""), '\n'),
                 ElementsAre("198.51.100.7 vpn.example", "hosts: files dns",
-                            MatchesRegex("198\\.51\\.100\\.7 +vpn\\.example"), "kept", "NoNewPrivs:\t1", "refused"));
+                            MatchesRegex("198\\.51\\.100\\.7 +vpn\\.example"), "NoNewPrivs:\t1", "refused"));
+    EXPECT_EQ(shell("ls /run/scratch"), "kept");
     EXPECT_THAT(shell("cat /etc/hosts"), testing::Not(HasSubstr("vpn.example")));
     EXPECT_EQ(shell("grep -c ' /etc/hosts \\| /etc/nsswitch.conf \\| /run/scratch ' /proc/self/mountinfo || true"),
               "0");
 }
 
-TEST(PrivilegedLauncher, EachOfItsProgramsFindsTheFixedFoldersReadOnlyWithAllMountedUnderThem) {
+TEST(PrivilegedLauncher, EachOfItsProgramsSeesOnlyItsOwnProcessesAndNoneOfTheHiddenFoldersOrRun) {
     shell(
-        "mkdir -p /run/lab/fixed/inner; mountpoint -q /run/lab/fixed/inner || "
-        "mount -t tmpfs -o nosuid,nodev lab-inner /run/lab/fixed/inner");
+        "mkdir -p /var/lib/lab-hidden/inner /run/lab/seen; touch /var/lib/lab-hidden/secret /run/lab/seen/file; "
+        "mountpoint -q /var/lib/lab-hidden/inner || mount -t tmpfs lab-inner /var/lib/lab-hidden/inner; "
+        "touch /var/lib/lab-hidden/inner/under; mount --bind /proc/sys /proc/sys; mount -o remount,bind,ro /proc/sys; "
+        "cp /bin/sh /var/lib/lab-hidden/sh");
     const std::string other = "/usr/bin/env";
-    PrivilegedLauncherClient launcher(
-        PrivilegedLauncher::fork({.programs = {other, shellPath},
-                                  .scratchDirectory = "/nonexistent",
-                                  .readOnlyFolders = {"/run/lab/absent", "/run/lab/fixed"}}));
-    const std::string writes =
-        "touch /run/lab/fixed/top /run/lab/fixed/inner/under 2>&1 | sed 's/.*: //'; "
-        "grep ' /run/lab/fixed/inner ' /proc/self/mountinfo | tail -1 | cut -d' ' -f6";
-    for (LaunchRequest request :
-         {LaunchRequest{shellPath, {"-c", writes}}, LaunchRequest{other, {"sh", "-c", writes}}}) {
+    // As a self-update leaves it: the program's own file in a folder that it must not see.
+    const std::string hiddenShell = "/var/lib/lab-hidden/sh";
+    PrivilegedLauncherClient launcher(PrivilegedLauncher::fork({
+        .programs = {other, shellPath, hiddenShell},
+        .scratchDirectory = "/nonexistent",
+        .confinement = {.hiddenFolders = {"/var/lib/lab-absent", "/var/lib/lab-hidden", "/run/lab"}},
+    }));
+    const std::string looks =
+        "echo $$; ls /proc | grep -c '^[0-9]'; ls -A /var/lib/lab-hidden /run | tr '\\n' ' '; echo; "
+        "touch /var/lib/lab-hidden/probe /run/probe 2>&1 | sed 's/.*: //'; "
+        "(echo 1 >/proc/sys/net/ipv4/ip_forward) 2>&1 | sed 's/.*: //'; kill -0 $STARTER 2>&1 | sed 's/.*: //'";
+    const ChildEnvironment::Variables environment{{"PATH", "/usr/bin:/bin"}, {"STARTER", std::to_string(::getpid())}};
+    for (LaunchRequest request : {LaunchRequest{shellPath, {"-c", looks}}, LaunchRequest{other, {"sh", "-c", looks}},
+                                  LaunchRequest{hiddenShell, {"-c", looks}}}) {
         SCOPED_TRACE(request.executable);
         Pipe output;
-        auto program = launcher.start(request, {{"PATH", "/usr/bin:/bin"}}, {.output = std::move(output.writeEnd)});
-        // The mount that it sees, on top of the one it hides, with its other flags kept.
-        EXPECT_THAT(Text::splitNonEmpty(DescriptorIO::readAll(output.readEnd.get()).value_or(""), '\n'),
-                    ElementsAre("Read-only file system", "Read-only file system", MatchesRegex("ro,nosuid,nodev.*")));
+        auto program = launcher.start(request, environment, {.output = std::move(output.writeEnd)});
+        // The child of the first of its pid namespace, alone there but for that one and its own commands; an empty
+        // /run, and an empty folder over the hidden one; /proc/sys as read-only as the machine's.
+        EXPECT_THAT(
+            Text::splitNonEmpty(DescriptorIO::readAll(output.readEnd.get()).value_or(""), '\n'),
+            ElementsAre(
+                "2", testing::AnyOf("3", "4", "5"),
+                request.executable == hiddenShell ? "/run:  /var/lib/lab-hidden: sh " : "/run:  /var/lib/lab-hidden: ",
+                "Read-only file system", "Read-only file system", "Read-only file system", "No such process"));
     }
-    // The control: the same writes from this process's own namespace.
-    EXPECT_EQ(shell("touch /run/lab/fixed/top /run/lab/fixed/inner/under && echo written"), "written");
+    // The control: this process's own namespace, which the programs' took nothing from.
+    EXPECT_EQ(shell("ls -A /var/lib/lab-hidden /var/lib/lab-hidden/inner /run/lab/seen | tr '\\n' ' '"),
+              "/run/lab/seen: file  /var/lib/lab-hidden: inner secret sh  /var/lib/lab-hidden/inner: under");
+    shell("umount /proc/sys; umount /var/lib/lab-hidden/inner; rm -rf /var/lib/lab-hidden /run/lab/seen");
 
     // The launcher itself holds to its programs, whatever the helper's side asks.
     auto raw = PrivilegedLauncher::fork({.programs = {shellPath}, .scratchDirectory = "/nonexistent"});
@@ -72,7 +89,43 @@ TEST(PrivilegedLauncher, EachOfItsProgramsFindsTheFixedFoldersReadOnlyWithAllMou
     ASSERT_TRUE(answer);
     EXPECT_EQ(decodeJson<LauncherReply>(answer->bytes, JsonStyle::helper).error, EINVAL);
     EXPECT_THAT(answer->descriptors, testing::IsEmpty());
-    shell("umount /run/lab/fixed/inner; rm -rf /run/lab/fixed");
+}
+
+TEST(PrivilegedLauncher, AUserProgramRunsAsItsUserWithItsTunnelAndSocketWhichGoWithIt) {
+    PrivilegedLauncherClient launcher(PrivilegedLauncher::fork({
+        .programs = {shellPath},
+        .scratchDirectory = "/nonexistent",
+        .confinement = {.users = {{.program = shellPath,
+                                   .user = "nobody",
+                                   .tunnel = "lab-tun",
+                                   .socketFolder = "/run/lab/sockets",
+                                   .seenAs = "/run/wireguard"}}},
+    }));
+    const std::string looks =
+        "id -u; grep -E '^Cap(Eff|Amb)' /proc/self/status; echo $WG_TUN_FD $WG_UAPI_FD; readlink /proc/self/fd/3; "
+        "ls -A /run /run/wireguard | tr '\\n' ' '; echo; touch /run/wireguard/probe 2>&1 | sed 's/.*: //'; "
+        "echo ready; read line || true";
+    Pipe input;
+    Pipe output;
+    auto program = launcher.start({shellPath, {"-c", looks}}, {{"PATH", "/usr/bin:/bin"}},
+                                  {.input = std::move(input.readEnd), .output = std::move(output.writeEnd)});
+    std::string said;
+    while (!said.ends_with("ready\n") && DescriptorIO::readSome(output.readEnd.get(), said) > 0) {
+    }
+    EXPECT_THAT(Text::splitNonEmpty(said, '\n'),
+                ElementsAre("65534", "CapEff:\t0000000000001000", "CapAmb:\t0000000000001000", "3 4", "/dev/net/tun",
+                            "/run: wireguard  /run/wireguard: lab-tun.sock ", "Read-only file system", "ready"));
+    // Root's, which only root can connect to, and readable for the program, which watches it.
+    EXPECT_EQ(shell("stat -c '%F %a %U' /run/lab/sockets/lab-tun.sock; ip -o link show lab-tun | wc -l"),
+              "socket 644 root\n1");
+    input.writeEnd.reset();
+    EXPECT_EQ(DescriptorIO::readAll(output.readEnd.get()), "");
+    for (int poll = 0; poll < 500 && !program->status(); ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(program->status(), 0);
+    EXPECT_EQ(shell("ls -d /run/lab/sockets 2>&1 | sed 's/.*: //'; ip -o link show lab-tun 2>/dev/null | wc -l"),
+              "No such file or directory\n0");
 }
 
 TEST(PrivilegedLauncher, ChangesResolvConfInEveryFormWhileEtcIsReadOnlyForOthers) {

@@ -17,6 +17,21 @@ SOCKET = "/run/nimbrel-sockets/daemon.sock"
 UPDATE_SOCKET = "/run/nimbrel-sockets/update.sock"
 OUTPUT = Path("/run/lab/helper.log")
 RUN_DIRECTORY = "/run/nimbrel"
+# The exit's wireguard-go, whose socket the launcher makes where `wg` does not look.
+WIREGUARD_SOCKET = "/run/nimbrel-wireguard/nimbrel-wg.sock"
+
+
+def exit_endpoints():
+    """What `wg show nimbrel-wg endpoints` would say: the peers' endpoints, and nothing else of the reply, which holds
+    the private key."""
+    with socket.socket(socket.AF_UNIX) as connection:
+        connection.settimeout(10)
+        connection.connect(WIREGUARD_SOCKET)
+        connection.sendall(b"get=1\n\n")
+        reply = b""
+        while not re.search(rb"^errno=", reply, re.M) and (part := connection.recv(65536)):
+            reply += part
+    return re.findall(r"^endpoint=(.+)$", reply.decode(), re.M)
 
 
 def configuration(*peers, direct=(), changes=None, **settings):

@@ -44,13 +44,16 @@ class Cycles(Scenario):
 
 
 class Secrets(Scenario):
+    # Where the tunnel programs too can write, whose /run is their own and which one runs as a user of its own.
+    STARTS = Path("/var/lib/nimbrel-lab-starts")
+
     def record_every_start_of(self, *paths):
         """Most commands are over too soon to be seen in /proc, so each notes its arguments and environment itself."""
-        run("mkdir /usr/real")
+        run(f"mkdir /usr/real; install -m 0666 /dev/null {self.STARTS}")
         for path in map(Path, paths):
             real = f"/usr/real/{path.name}"
             run(f"mv {path} {real}")
-            path.write_text(f'#!/bin/sh\ncat /proc/$$/cmdline /proc/$$/environ >>/run/lab/starts\nexec {real} "$@"\n')
+            path.write_text(f'#!/bin/sh\ncat /proc/$$/cmdline /proc/$$/environ >>{self.STARTS}\nexec {real} "$@"\n')
             path.chmod(0o755)
 
     def test_none_is_in_a_log_an_argument_an_environment_or_a_snapshot(self):
@@ -74,7 +77,7 @@ class Secrets(Scenario):
 
         # Each with a word that shows that the right thing was searched.
         places = [("nimbrel-wg", json.dumps(snapshots)),
-                  ("--username=user", Path("/run/lab/starts").read_text()),
+                  ("--username=user", self.STARTS.read_text()),
                   ("Authenticated.", self.helper.logs() + self.helper.output()),
                   (vps.host, run("grep -rh --exclude=secrets '' /run/nimbrel /var/lib/nimbrel /etc/resolver"))]
         for landmark, text in places:

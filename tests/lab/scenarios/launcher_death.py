@@ -35,9 +35,10 @@ class LauncherDeathScenario(Probing, BootedScenario):
         return began
 
     def openfortivpn_of_the_launcher(self):
-        """openfortivpn runs, as a child of the helper's launcher of now."""
-        found = booted(f"pgrep -x -P {self.launcher()} openfortivpn", check=False)
-        return bool(found)
+        """openfortivpn runs, in a pid namespace that the helper's launcher of now made: the child of its first
+        process, which is the launcher's."""
+        inits = booted(f"pgrep -x -P {self.launcher()} nimbrel-init", check=False).split()
+        return bool(inits) and bool(booted(f"pgrep -x -P {','.join(inits)} openfortivpn", check=False))
 
     def taken_back_after(self):
         """Seconds from another program's write of resolv.conf until the file names the helper's servers again."""

@@ -99,7 +99,9 @@ class LauncherStart(BootedScenario):
             self.helper.connect(office, vps)
             helper = self.helper.main_pid()
             launcher = self.process("nimbrel-launch", helper)
-            tunnels = {name: self.process(name, launcher) for name in ("wireguard-go", "openfortivpn")}
+            # Each the child of the first process of its own pid namespace, which is the launcher's.
+            inits = ",".join(booted(f"pgrep -x -P {launcher} nimbrel-init", check=False).split())
+            tunnels = {name: self.process(name, inits) for name in ("wireguard-go", "openfortivpn")}
             processes = {"nimbrel-helper": helper, "launcher": launcher} | tunnels | {
                 "pppd": self.process("pppd", tunnels["openfortivpn"])}
             limits = {name: open_files(pid) for name, pid in processes.items()}

@@ -2,6 +2,7 @@
 from pathlib import Path
 
 from lab import INTERNET_HOST, MACHINE, Scenario, configuration, resolve, run, source_seen_by, wait_until
+from lab.helper import exit_endpoints
 
 DIRECT_HOST = "45.7.0.1"
 
@@ -69,7 +70,7 @@ class Paths(Scenario):
                               watchdog={"periodSeconds": 300})  # its probes would cause the handshake
         self.helper.connect(vps)
         self.assertIn("not disguised", self.helper.session(vps)["warnings"][0])
-        self.assertIn("127.0.0.1:", run("wg show nimbrel-wg endpoints"))
+        self.assertTrue(exit_endpoints()[0].startswith("127.0.0.1:"), exit_endpoints())
         self.assertEqual(source_seen_by(INTERNET_HOST), vps.client_address)
 
     def test_servers_are_looked_up_at_a_distant_dns_while_everything_else_is_refused(self):

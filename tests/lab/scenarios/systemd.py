@@ -39,12 +39,26 @@ def install_attempts():
     os.chmod(ATTEMPTS, 0o755)
 
 
+# Where each program, whatever its user and its namespaces, writes how its attempts went: a drop-in of the lab's
+# makes it writable for the unit.
+ATTEMPTED = Path("/var/lib/nimbrel-lab-attempts")
+
+
+def let_the_programs_say_how_it_went():
+    ATTEMPTED.mkdir(mode=0o1777, exist_ok=True)
+    ATTEMPTED.chmod(0o1777)
+    drop_in = Path(f"/etc/systemd/system/{UNIT}.service.d")
+    drop_in.mkdir(parents=True, exist_ok=True)
+    (drop_in / "lab-attempts.conf").write_text(f"[Service]\nReadWritePaths={ATTEMPTED}\n")
+    booted(f"systemctl daemon-reload && systemctl restart {UNIT}")
+
+
 def attempt_before(program):
     """Makes the helper's program try them first, with the rights that the helper gave it, and then run."""
     path = Path(EXECUTABLE).parent / program
     real = os.path.realpath(path)
     path.unlink()
-    path.write_text(f'#!/bin/sh\n{ATTEMPTS} >/run/lab/attempts-of-{program}\nexec {real} "$@"\n')
+    path.write_text(f'#!/bin/sh\n{ATTEMPTS} >{ATTEMPTED}/attempts-of-{program}\nexec {real} "$@"\n')
     path.chmod(0o755)
 
 
@@ -57,7 +71,7 @@ def attempts_with(*settings):
 # Where systemd, udevd, modprobe, tmpfiles and sysctl take orders from, which no process of the unit may write; and
 # the unit's own folders, which it must.
 SYSTEMS_RUN = "/run", "/run/systemd/system", "/run/udev/rules.d", "/run/modprobe.d", "/run/tmpfiles.d", "/run/sysctl.d"
-OWN_RUN = "/run/nimbrel", "/run/nimbrel-sockets", "/run/wireguard"
+OWN_RUN = "/run/nimbrel", "/run/nimbrel-sockets", "/run/nimbrel-wireguard"
 LINKS = {"/run/nimbrel-daemon.sock": SOCKET, "/run/nimbrel-update.sock": UPDATE_SOCKET}
 
 
@@ -191,14 +205,16 @@ class Unit(BootedScenario):
         let_the_unit_write_the_labs_notes()
         install_as_the_readme_says()
         install_attempts()
-        # wireguard-go is the helper's own child, openfortivpn its launcher's.
+        let_the_programs_say_how_it_went()
+        self.helper.await_socket()
+        # Both are the launcher's.
         programs = "wireguard-go", "openfortivpn"
         for program in programs:
             attempt_before(program)
         self.helper.configure(office, vps)
         self.helper.connect(office, vps)
         for program in programs:
-            self.assertEqual(set(Path(f"/run/lab/attempts-of-{program}").read_text().splitlines()),
+            self.assertEqual(set((ATTEMPTED / f"attempts-of-{program}").read_text().splitlines()),
                              {f"{name}: refused" for name in FORBIDDEN}, program)
         self.helper.stop()
 

@@ -9,6 +9,7 @@
 #include "Base/Text.h"
 #include "Platform/DescriptorIO.h"
 #include "Platform/Linux/Launcher/KernelWithoutCloseRange.h"
+#include "Platform/Linux/Launcher/ParentOf.h"
 #include "Platform/Linux/PrivilegedLauncherClient.h"
 
 namespace nimbrel::test {
@@ -81,6 +82,13 @@ TEST_P(Launcher, SignalsOnlyItsOwnProgramAndOnlyWhileItRuns) {
     auto [killed, _] = start("exec /bin/sleep 30");
     killed->signal(SIGKILL);
     EXPECT_EQ(awaitEnd(*killed), 128 + SIGKILL);
+
+    // A program without a handler of its own, as openfortivpn is before its tunnel is up, ends on a stop too: the
+    // first process of its pid namespace would get none.
+    auto [stopped, said] = start("echo ready; exec /bin/sleep 30");
+    EXPECT_EQ(firstLine(said), "ready");
+    stopped->signal(SIGTERM);
+    EXPECT_EQ(awaitEnd(*stopped), 128 + SIGTERM);
 }
 
 TEST_P(Launcher, RunsNoOtherProgramAndSaysWhyItsOwnCannotStart) {
@@ -104,10 +112,11 @@ TEST_P(Launcher, RunsNoOtherProgramAndSaysWhyItsOwnCannotStart) {
 }
 
 TEST_P(Launcher, ItsProgramsEndWithItAndAreReportedKilled) {
-    auto [child, output] = start("echo $PPID; exec /bin/sleep 30");
-    const auto launcher = Text::parseInteger(firstLine(output));
-    ASSERT_TRUE(launcher);
-    ASSERT_EQ(::kill(static_cast<pid_t>(*launcher), SIGKILL), 0);
+    auto [child, output] = start("echo started; exec /bin/sleep 30");
+    EXPECT_EQ(firstLine(output), "started");
+    const pid_t launcher = parentOf(child->id());
+    ASSERT_GT(launcher, 0);
+    ASSERT_EQ(::kill(launcher, SIGKILL), 0);
     EXPECT_EQ(awaitEnd(*child), 128 + SIGKILL);
     EXPECT_THROW(start("exit 0"), std::system_error);
 

@@ -11,6 +11,7 @@
 #include "Forwarder/DescriptorLimit.h"
 #include "Platform/DescriptorIO.h"
 #include "Platform/Linux/Launcher/KernelWithoutCloseRange.h"
+#include "Platform/Linux/Launcher/ParentOf.h"
 #include "Platform/Linux/PrivilegedLauncherClient.h"
 
 namespace nimbrel::test {
@@ -20,9 +21,11 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 constexpr auto shell = "/bin/sh";
-constexpr auto rightsAndParent =
+/// Of its starter's memory, which its parent's id names to a program of this process's, and the environment's
+/// `STARTER` to one of the launcher's, which sees no process of the machine.
+constexpr auto rightsAndStarter =
     "grep -E '^(Cap(Inh|Prm|Eff|Bnd|Amb)|NoNewPrivs)' /proc/self/status; "
-    "(exec 3<>/proc/$PPID/mem) 2>/dev/null && echo 'memory: opened' || echo 'memory: refused'; echo $PPID";
+    "(exec 3<>/proc/${STARTER:-$PPID}/mem) 2>/dev/null && echo 'memory: opened' || echo 'memory: refused'";
 
 std::string all(const FileDescriptor& output) {
     return DescriptorIO::readAll(output.get()).value_or("");
@@ -34,10 +37,20 @@ std::string runSpawned(const std::string& script) {
     return all(output.readEnd);
 }
 
-std::string runLaunched(PrivilegedLauncherClient& launcher, const std::string& script) {
+std::string runLaunched(PrivilegedLauncherClient& launcher, const std::string& script,
+                        const ChildEnvironment::Variables& environment = {}) {
     Pipe output;
-    auto child = launcher.start({shell, {"-c", script}}, {}, {.output = std::move(output.writeEnd)});
+    auto child = launcher.start({shell, {"-c", script}}, environment, {.output = std::move(output.writeEnd)});
     return all(output.readEnd);
+}
+
+/// The launcher's id, as its parent sees it.
+pid_t launcherID(PrivilegedLauncherClient& launcher) {
+    Pipe output;
+    auto child = launcher.start({shell, {"-c", "exec sleep 30"}}, {}, {.output = std::move(output.writeEnd)});
+    const pid_t parent = parentOf(child->id());
+    child->signal(SIGKILL);
+    return parent;
 }
 
 std::string hex(Capabilities set) {
@@ -45,7 +58,7 @@ std::string hex(Capabilities set) {
 }
 
 bool canNarrowRights() {
-    return ::geteuid() == 0 && (ProcessRights::held() & capabilityBit(CAP_SETPCAP)) != 0;
+    return ::geteuid() == 0 && (ProcessRights::permitted() & capabilityBit(CAP_SETPCAP)) != 0;
 }
 
 TEST(ProgramRights, EachProgramHoldsOnlyItsOwnAndNoneCanReadTheLauncher) {
@@ -55,10 +68,12 @@ TEST(ProgramRights, EachProgramHoldsOnlyItsOwnAndNoneCanReadTheLauncher) {
     PrivilegedLauncherClient launcher(
         PrivilegedLauncher::fork({.programs = {shell}, .scratchDirectory = "/nonexistent"}));
     const std::string programs = hex(ProcessRights::forPrograms());
-    for (const std::string& said : {runSpawned(rightsAndParent), runLaunched(launcher, rightsAndParent)}) {
+    const pid_t launcherPid = launcherID(launcher);
+    ASSERT_GT(launcherPid, 0);
+    for (const std::string& said :
+         {runSpawned(rightsAndStarter),
+          runLaunched(launcher, rightsAndStarter, {{"STARTER", std::to_string(launcherPid)}})}) {
         auto lines = Text::splitNonEmpty(said, '\n');
-        ASSERT_EQ(lines.size(), 8U) << said;
-        lines.pop_back();
         EXPECT_THAT(lines,
                     ElementsAre("CapInh:\t" + programs, "CapPrm:\t" + programs, "CapEff:\t" + programs,
                                 "CapBnd:\t" + programs, "CapAmb:\t" + programs, "NoNewPrivs:\t1", "memory: refused"));
@@ -66,8 +81,7 @@ TEST(ProgramRights, EachProgramHoldsOnlyItsOwnAndNoneCanReadTheLauncher) {
 
     // The launcher holds its own, and the right to trace, which this test's process has, opens its memory: the
     // programs were refused for want of it.
-    const std::string launched = runLaunched(launcher, "echo $PPID");
-    const std::string status = "/proc/" + launched.substr(0, launched.find('\n')) + "/";
+    const std::string status = "/proc/" + std::to_string(launcherPid) + "/";
     const FileDescriptor statusFile(::open((status + "status").c_str(), O_RDONLY | O_CLOEXEC));
     const std::string own = DescriptorIO::readAll(statusFile.get()).value_or("");
     for (const char* set : {"CapPrm", "CapEff", "CapBnd"}) {
@@ -114,10 +128,7 @@ protected:
         launcher.whenEnded([this](int status) { ended.set_value(status); });
     }
 
-    pid_t launcherID() {
-        return static_cast<pid_t>(
-            Text::parseInteger(Text::trimWhitespace(runLaunched(launcher, "echo $PPID"))).value_or(0));
-    }
+    pid_t launcherID() { return nimbrel::test::launcherID(launcher); }
 
     static bool isGone(pid_t pid) { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }
 
