@@ -387,8 +387,10 @@ class Sandbox(BootedScenario):
     def test_no_tunnel_program_reaches_pid_1_the_bus_run_the_helper_or_another_process(self):
         self.install()
         found, lines = {}, {}
-        # The control: the programs as they ran before, root in the unit's own namespaces, with the same rights.
-        for run, settings in ("confined", ()), ("as before", ("Environment=NIMBREL_TEST_PROGRAMS_UNCONFINED=1",)):
+        # The control: the programs as they ran before, root in the unit's own namespaces, with the same rights, in a
+        # unit whose /run was writable as a whole.
+        before = ("Environment=NIMBREL_TEST_PROGRAMS_UNCONFINED=1", "ReadOnlyPaths=", "ReadWritePaths=/run")
+        for run, settings in ("confined", ()), ("as before", before):
             processes = self.start_programs(*settings)
             for name in PROGRAMS:
                 print(f"{name} ({run}): {self.rights(processes[name])}")
