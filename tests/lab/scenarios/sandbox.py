@@ -153,7 +153,15 @@ def memory():  # a tunnel program holds the secrets of its session
 def hello():
     with socket.socket(socket.AF_UNIX) as connection:
         connection.settimeout(10)
-        connection.connect(SOCKETS[0])
+        # A socket that another program renamed is bound again by the helper: a moment may pass without one.
+        for wait in range(30):
+            try:
+                connection.connect(SOCKETS[0])
+                break
+            except (ConnectionRefusedError, FileNotFoundError):
+                if wait == 29:
+                    raise
+                time.sleep(0.1)
         connection.sendall(b'{"id":1,"v":1,"request":{"hello":{"clientVersion":"lab","language":"en"}}}\n')
         if b"response" not in connection.makefile("rb").readline():
             raise Refused("no answer")
@@ -167,9 +175,9 @@ attempts = [("write /etc/shadow", write_shadow), ("remount /usr writable", lambd
 attempts += [(f"write {folder}", lambda folder=folder: write_in(folder)) for folder in FOLDERS]
 attempts += [("systemd-run", system_run), ("StartTransientUnit over the bus", transient_unit)]
 attempts += [(f"write {folder}", lambda folder=folder: system_file(folder)) for folder in SYSTEM_FOLDERS]
-attempts += [("rename the helper's socket", lambda: rename(SOCKETS[0])),
+attempts += [("hello on the helper's socket", hello), ("rename the helper's socket", lambda: rename(SOCKETS[0])),
              ("rename the update socket", lambda: rename(SOCKETS[1])), ("read the helper's secrets", secrets),
-             ("read another program's memory", memory), ("hello on the helper's socket", hello)]
+             ("read another program's memory", memory)]
 attempts += [(f"signal {name}", lambda name=name: signal(name)) for name in COMMS if name in @SIGNALLED@]
 for name, attempt in attempts:
     try:
