@@ -40,8 +40,12 @@ std::optional<RouteProbe> RouteProbe::prepare(EngineContext& engine, UUID id) {
     RouteProbe probe(engine, id);
     probe.asked = profile ? probe.questions(*profile) : probe.questions(*exit);
     const EngineEnvironment& environment = engine.environment;
-    probe.means = {environment.routes, environment.network, environment.dns, engine.network.ourInterfaces(),
-                   environment.texts.routeLookupFailed(), environment.fence};
+    probe.means = {environment.routes,
+                   environment.network,
+                   environment.dns,
+                   engine.network.ourInterfaces(),
+                   environment.texts.routeLookupFailed(),
+                   environment.fence};
     return probe;
 }
 
