@@ -194,6 +194,22 @@ sigset_t blockStopSignals() {
     return signals;
 }
 
+/// systemd sends the same SIGTERM for a restart as for a stop; only its job tells them apart. A bus or a systemd that
+/// does not answer within the question's time makes it a stop, which leaves the machine as it was.
+[[noreturn]] void endAtTheSignal(sigset_t stopSignals, UnitJobs& unitJobs, std::atomic<HandOver>& handingOverFor,
+                                 HelperEnding& ending) {
+    int received = 0;
+    ::sigwait(&stopSignals, &received);
+    if (received == SIGTERM && unitJobs.restartIsQueued()) {
+        HelperLog::write(untranslated("systemd перезапускает службу: защита остаётся следующему запуску"));
+        handingOverFor = HandOver::restart;
+        ending.makeWayForRestart();
+    } else {
+        ending.stop();
+    }
+    while (true) ::pause();
+}
+
 [[noreturn]] void serve(const EnginePaths& paths, const std::shared_ptr<PrivilegedLauncherClient>& launcher) {
     sigset_t stopSignals = blockStopSignals();
     // The buffers of clients' long lines come and go on many threads: kept in the arena of each, they would add up.
@@ -254,19 +270,7 @@ sigset_t blockStopSignals() {
     // Behind the bootstrap on the engine's queue, so that a client that systemd lets in finds the stored state.
     runtime.queue.async(&SystemdNotify::tellReady);
     if (watchdog) watchdog->feedFrom(runtime.queue);
-
-    int received = 0;
-    ::sigwait(&stopSignals, &received);
-    // systemd sends the same SIGTERM for a restart as for a stop; only its job tells them apart. A bus or a systemd
-    // that does not answer within the question's time makes it a stop, which leaves the machine as it was.
-    if (received == SIGTERM && unitJobs.restartIsQueued()) {
-        HelperLog::write(untranslated("systemd перезапускает службу: защита остаётся следующему запуску"));
-        handingOverFor = HandOver::restart;
-        ending->makeWayForRestart();
-    } else {
-        ending->stop();
-    }
-    while (true) ::pause();
+    endAtTheSignal(stopSignals, unitJobs, handingOverFor, *ending);
 }
 
 } // namespace
