@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <list>
+#include <thread>
 
 #include "Base/Bytes.h"
 #include "Base/JsonCoding.h"
@@ -41,12 +42,15 @@ struct Running {
     std::optional<UserProgramHandover> handover;
 };
 
-/// A mount namespace of this process alone, which sees what the machine mounts later and shows it nothing.
+/// A mount namespace of the calling thread alone, which sees what the machine mounts later and shows it nothing. The
+/// kernel gives the thread its own root and working directory with it, and drops the namespace, with every mount in
+/// it, when the thread ends.
 bool ownMountNamespace() {
     return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
 }
 
-/// In a mount namespace of this change alone, where /etc is writable whatever the service manager made of it.
+/// On a thread of its own, in a mount namespace of this change alone, where /etc is writable whatever the service
+/// manager made of it.
 int changeInPrivate(const ResolvConfEdit& edit) {
     // Without MS_RDONLY, on any kernel: mount_setattr() would take 5.12.
     constexpr unsigned long writable = MS_REMOUNT | MS_BIND;
@@ -65,6 +69,9 @@ int changeInPrivate(const ResolvConfEdit& edit) {
         return error.code().value();
     } catch (const FileStoreError& error) {
         return error.code;
+    } catch (const std::exception&) {
+        // Out of memory, say: the launcher, whose thread this is, goes on.
+        return EIO;
     }
 }
 
@@ -170,15 +177,16 @@ private:
         return true;
     }
 
+    /// Not in a forked child, which could run nothing but system calls: a thread that ends before the next request,
+    /// so that the launcher forks its programs with a single thread again.
     static int changeResolvConf(const ResolvConfEdit& edit) {
-        const pid_t pid = ::fork();
-        if (pid < 0) return errno;
-        if (pid == 0) ::_exit(changeInPrivate(edit));
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return errno;
+        int error = 0;
+        try {
+            std::thread([&] { error = changeInPrivate(edit); }).join();
+        } catch (const std::system_error& failure) {
+            return failure.code().value();
         }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+        return error;
     }
 
     FileDescriptor socket;

@@ -137,14 +137,15 @@ TEST(PrivilegedLauncher, ChangesResolvConfInEveryFormWhileEtcIsReadOnlyForOthers
     auto state = [] {
         return shell(
             "stat -c '%F %N %a %U' /etc/resolv.conf 2>/dev/null || echo none; cksum /run/lab/original; "
-            "ls -A /etc | grep resolv || true");
+            "ls -A /etc | grep resolv | grep -v '[.]tmp$' || true");
     };
     // Each one read-only, as a service manager leaves it: /etc and a mount on resolv.conf.
     for (std::string making :
          {"install -m 604 -o nobody /run/lab/original /etc/resolv.conf", "ln -s ../run/lab/original /etc/resolv.conf",
           "touch /etc/resolv.conf; mount --bind /run/lab/original /etc/resolv.conf", "true"}) {
         SCOPED_TRACE(making);
-        shell("rm -f /etc/resolv.conf; " + making +
+        // And what a write of a launcher before, cut short, left beside it, which the restore tidies away.
+        shell("rm -f /etc/resolv.conf; touch /etc/.resolv.conf.1.tmp; " + making +
               "; mount --rbind /etc /etc; mount -o remount,bind,ro /etc; "
               "! mountpoint -q /etc/resolv.conf || mount -o remount,bind,ro /etc/resolv.conf");
         std::string before = state();
@@ -153,8 +154,14 @@ TEST(PrivilegedLauncher, ChangesResolvConfInEveryFormWhileEtcIsReadOnlyForOthers
         EXPECT_THAT(shell("touch /etc/probe 2>&1 || true"), HasSubstr("Read-only file system"));
         resolvConf.restore();
         EXPECT_EQ(state(), before);
+        EXPECT_EQ(shell("ls -A /etc | grep -c '^[.]resolv.conf.*[.]tmp$' || true"), "0");
         shell("umount -R /etc; ! mountpoint -q /etc/resolv.conf || umount /etc/resolv.conf");
     }
+    // Each change had a thread and a mount namespace of its own, and neither outlasted it: every thread that the
+    // launcher has left (a sanitizer's too) is in the namespace that it shares with the test.
+    EXPECT_EQ(shell("pid=$(pgrep -x nimbrel-launch); for task in /proc/$pid/task/*; do readlink $task/ns/mnt; done | "
+                    "sort -u; readlink /proc/self/ns/mnt"),
+              shell("readlink /proc/self/ns/mnt; readlink /proc/self/ns/mnt"));
 }
 
 } // namespace
