@@ -4,6 +4,7 @@ namespace nimbrel {
 
 constinit const EnglishArea englishLinuxAdapters = {
     {"DNS не удалось направить в выход: %@", "DNS could not be directed to the exit: %@"},
+    {"в системе нет пользователя %@, от имени которого он работает", "the system has no user %@ for it to run as"},
     {"/etc/resolv.conf ведёт мимо systemd-resolved, и DNS идёт не через выход. Сделайте его ссылкой на /run/systemd/resolve/stub-resolv.conf.", "/etc/resolv.conf bypasses systemd-resolved, so DNS does not go through the exit. Make it a link to /run/systemd/resolve/stub-resolv.conf."},
     {"Пока туннель пересоздаётся, запросы DNS могут уйти на общие серверы systemd-resolved: %@. Уберите DNS= из resolved.conf.", "While the tunnel is being rebuilt, DNS queries may go to the global servers of systemd-resolved: %@. Remove DNS= from resolved.conf."},
     {"DNS физической сети закрыт на время выхода", "the physical network's DNS is closed while the exit is on"},

@@ -143,6 +143,8 @@ private:
             auto enter = [&confinement] { return confinement.enter(); };
             pid = ChildProcess::forkProgram(std::move(commandLine), start.environment, descriptors, enter,
                                             confinement.namespaces());
+        } catch (const MissingProgramUser& missing) {
+            return reply({.error = missing.code().value(), .missingUser = missing.user});
         } catch (const std::system_error& error) {
             if (handover) handover->removeSocket();
             return reply({.error = error.code().value()});

@@ -52,8 +52,11 @@ struct LauncherReply {
     /// 0, or the errno value that stopped the request.
     int error = 0;
     int pid = 0;
+    /// With ESRCH: the user that the program runs as, which the system does not have. A launcher older than the helper
+    /// that a self-update brought leaves it out; an older helper reads the reply without it.
+    std::optional<std::string> missingUser;
 };
-BOOST_DESCRIBE_STRUCT(LauncherReply, (), (error, pid))
+BOOST_DESCRIBE_STRUCT(LauncherReply, (), (error, pid, missingUser))
 
 /// One datagram of the launcher's socket.
 struct LauncherMessage {

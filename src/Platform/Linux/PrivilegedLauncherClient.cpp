@@ -53,6 +53,7 @@ std::shared_ptr<ChildProcess> PrivilegedLauncherClient::start(const LaunchReques
     };
     LauncherMessage answer = ask(start, std::array{input.get(), streams.output.get(), errors});
     LauncherReply reply = replyIn(answer);
+    if (reply.missingUser) throw MissingProgramUser(*reply.missingUser);
     if (reply.error != 0) fail(reply.error, executable.c_str());
     if (answer.descriptors.size() != 2) fail(EPROTO, "the launcher's reply");
     return ChildProcess::adopt(reply.pid, std::move(answer.descriptors[0]), std::move(answer.descriptors[1]));

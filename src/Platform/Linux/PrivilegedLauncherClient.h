@@ -26,7 +26,7 @@ public:
     /// Whether the launcher was forked to run it.
     bool runs(const std::string& executable) const;
     /// Starts the request's program in a mount namespace of its own, with its private hosts file if it asks for one.
-    /// Throws `std::system_error`.
+    /// Throws `std::system_error`, `MissingProgramUser` among them.
     std::shared_ptr<ChildProcess> start(const LaunchRequest& request, const ChildEnvironment::Variables& environment,
                                         ChildProcess::Streams streams);
     /// Throws `std::system_error`, which names /etc/resolv.conf.

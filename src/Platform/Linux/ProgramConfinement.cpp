@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "Base/Text.h"
+#include "Localization/L10n.h"
 #include "Platform/ChildProcessRights.h"
 #include "Platform/DescriptorIO.h"
 
@@ -132,6 +133,11 @@ bool bindText(const char* file, std::string_view text, const char* target) noexc
 
 } // namespace
 
+MissingProgramUser::MissingProgramUser(const std::string& name)
+    : std::system_error(ESRCH, std::generic_category()),
+      user(name),
+      text(tr("в системе нет пользователя %@, от имени которого он работает", name)) {}
+
 void UserProgramHandover::removeSocket() const noexcept {
     struct stat status{};
     if (::lstat(socket.c_str(), &status) == 0 && status.st_dev == socketDevice && status.st_ino == socketInode) {
@@ -171,7 +177,9 @@ ProgramConfinement::ProgramConfinement(const std::string& path, const std::optio
     passwd* found = nullptr;
     const int error = ::getpwnam_r(asUser->user.c_str(), &entry, buffer.data(), buffer.size(), &found);
     // Without its user, the program does not start as root instead.
-    if (!found) fail(error != 0 ? error : ESRCH, asUser->user);
+    // glibc says "not found" with 0; the manual allows these two as well.
+    if (!found && (error == 0 || error == ENOENT || error == ESRCH)) throw MissingProgramUser(asUser->user);
+    if (!found) fail(error, asUser->user);
     if (found->pw_uid == 0) fail(EPERM, asUser->user);
     account = Account{found->pw_uid, found->pw_gid};
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Base/FileDescriptor.h"
@@ -49,6 +50,20 @@ struct UserProgramHandover {
 
     /// Once the program has ended.
     void removeSocket() const noexcept;
+};
+
+/// The system has no user of the name that a program is to run as: it does not start, as root or otherwise. Says so
+/// and names the user, where the errno's own words ("No such process") would tell the reader nothing.
+class MissingProgramUser : public std::system_error {
+public:
+    explicit MissingProgramUser(const std::string& name);
+
+    const char* what() const noexcept override { return text.c_str(); }
+
+    std::string user;
+
+private:
+    std::string text;
 };
 
 /// Everything that one start does between fork() and execve(), worked out before the fork: the child makes only system
