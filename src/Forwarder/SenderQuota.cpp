@@ -48,8 +48,7 @@ int SenderQuota::inUse() {
 
 Seconds SenderQuota::fairTime(Zone zone) {
     std::lock_guard guard(lock);
-    bool learnsUsual = false;
-    return keptFor(zone, learnsUsual);
+    return keptFor(zone).time;
 }
 
 /// The sender who holds the most, but the newcomer only where it holds more than any other. What nobody was asked
@@ -109,6 +108,7 @@ SenderQuota::Holders& SenderQuota::mostAmongAll(Sender newcomer) {
 void SenderQuota::learn(const Holder& holder, Seconds took) {
     if (holder.learnsUsual) usualTime += (took - usualTime) * (took > usualTime ? 0.5 : 1.0 / 16);
     zones.learn(holder.zone, took);
+    unanswered.remove(holder.zone);
 }
 
 /// A quarter more than what it usually takes, for answers that come a little late.
@@ -116,12 +116,16 @@ Seconds SenderQuota::keptFor() const {
     return std::clamp(usualTime * 1.25, patience.floor, patience.ceiling);
 }
 
-Seconds SenderQuota::keptFor(Zone zone, bool& learnsUsual) const {
+SenderQuota::Kept SenderQuota::keptFor(Zone zone) const {
     Seconds usual = keptFor();
-    const AnswerTimer* timer = zones.find(zone);
-    Seconds own = timer ? timer->patience(patience.floor, patience.ceiling) : usual;
-    learnsUsual = own <= usual;
-    return std::max(own, usual);
+    if (const AnswerTimer* timer = zones.find(zone)) {
+        Seconds own = timer->patience(patience.floor, patience.ceiling);
+        return {.time = std::max(own, usual), .learnsUsual = own <= usual, .onFirstTime = false};
+    }
+    Seconds first = std::clamp(patience.firstTime, patience.floor, patience.ceiling);
+    bool onFirstTime = zone != ZoneAnswerTimes::none && first > usual &&
+                       heldOnFirstTime < patience.mostOnFirstTime && !unanswered.contains(zone);
+    return {.time = onFirstTime ? first : usual, .learnsUsual = true, .onFirstTime = onFirstTime};
 }
 
 std::size_t SenderQuota::countOf(const Holders& holders, Sender sender) const {
@@ -157,8 +161,15 @@ void SenderQuota::endOverdue() {
     }
 }
 
+/// Work of a zone that had its first time and found no answer in it: the zone's next work has the usual time, so a
+/// flood of its names has it once.
+void SenderQuota::noteUnanswered(const Holder& holder) {
+    if (holder.onFirstTime && clock.uptime() >= holder.deadline) unanswered.add(holder.zone);
+}
+
 /// The work loses its slot, and hears it at its next turn.
 void SenderQuota::end(Holder& holder) {
+    noteUnanswered(holder);
     release(holder);
     holder.takenOver.store(true, std::memory_order_release);
     if (holder.wakeUp >= 0) {
@@ -168,13 +179,14 @@ void SenderQuota::end(Holder& holder) {
 }
 
 SenderQuota::Slot SenderQuota::slotFor(Sender sender, Origin origin, int wakeUp, Zone zone) {
-    bool learnsUsual = false;
-    Seconds deadline = clock.uptime() + keptFor(zone, learnsUsual);
-    auto holder = std::unique_ptr<Holder>(new Holder(sender, origin, wakeUp, zone, learnsUsual, deadline));
+    Kept kept = keptFor(zone);
+    auto holder = std::unique_ptr<Holder>(
+        new Holder(sender, origin, wakeUp, zone, kept.learnsUsual, kept.onFirstTime, clock.uptime() + kept.time));
     holder->order = takenSoFar++;
     holdersOf(origin).add(*holder);
     ++taken;
     if (origin == Origin::guest) ++guestsHeld;
+    if (kept.onFirstTime) ++heldOnFirstTime;
     return Slot(this, std::move(holder));
 }
 
@@ -182,11 +194,12 @@ void SenderQuota::release(Holder& holder) {
     holdersOf(holder.origin).remove(holder);
     --taken;
     if (holder.origin == Origin::guest) --guestsHeld;
+    if (holder.onFirstTime) --heldOnFirstTime;
 }
 
 void SenderQuota::giveBack(Holder& holder, std::optional<Seconds> took) {
     std::lock_guard guard(lock);
-    if (took) learn(holder, *took);
+    took ? learn(holder, *took) : noteUnanswered(holder);
     if (holder.takenOver.load(std::memory_order_relaxed)) return;
     release(holder);
 }
