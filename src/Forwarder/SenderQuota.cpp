@@ -103,10 +103,12 @@ SenderQuota::Holders& SenderQuota::mostAmongAll(Sender newcomer) {
 }
 
 /// The usual time rises quickly with slower work, and falls slowly. Work of a zone whose own time is longer does not
-/// count: were its answers learned, a flood of names that are never answered would keep its slots for as long as that
-/// zone's answers take.
+/// count, nor a zone's first answer that is slower than the usual: were its answers learned, a flood of names that
+/// are never answered would keep its slots for as long as that zone's answers take.
 void SenderQuota::learn(const Holder& holder, Seconds took) {
-    if (holder.learnsUsual) usualTime += (took - usualTime) * (took > usualTime ? 0.5 : 1.0 / 16);
+    bool teaches =
+        holder.teaching == Teaching::usual || (holder.teaching == Teaching::usualIfWithin && took <= keptFor());
+    if (teaches) usualTime += (took - usualTime) * (took > usualTime ? 0.5 : 1.0 / 16);
     zones.learn(holder.zone, took);
     unanswered.remove(holder.zone);
 }
@@ -120,12 +122,14 @@ SenderQuota::Kept SenderQuota::keptFor(Zone zone) const {
     Seconds usual = keptFor();
     if (const AnswerTimer* timer = zones.find(zone)) {
         Seconds own = timer->patience(patience.floor, patience.ceiling);
-        return {.time = std::max(own, usual), .learnsUsual = own <= usual, .onFirstTime = false};
+        return {.time = std::max(own, usual),
+                .teaching = own <= usual ? Teaching::usual : Teaching::nothing,
+                .onFirstTime = false};
     }
+    if (zone == ZoneAnswerTimes::none) return {.time = usual, .teaching = Teaching::usual, .onFirstTime = false};
     Seconds first = std::clamp(patience.firstTime, patience.floor, patience.ceiling);
-    bool onFirstTime = zone != ZoneAnswerTimes::none && first > usual &&
-                       heldOnFirstTime < patience.mostOnFirstTime && !unanswered.contains(zone);
-    return {.time = onFirstTime ? first : usual, .learnsUsual = true, .onFirstTime = onFirstTime};
+    bool onFirstTime = first > usual && heldOnFirstTime < patience.mostOnFirstTime && !unanswered.contains(zone);
+    return {.time = onFirstTime ? first : usual, .teaching = Teaching::usualIfWithin, .onFirstTime = onFirstTime};
 }
 
 std::size_t SenderQuota::countOf(const Holders& holders, Sender sender) const {
@@ -181,7 +185,7 @@ void SenderQuota::end(Holder& holder) {
 SenderQuota::Slot SenderQuota::slotFor(Sender sender, Origin origin, int wakeUp, Zone zone) {
     Kept kept = keptFor(zone);
     auto holder = std::unique_ptr<Holder>(
-        new Holder(sender, origin, wakeUp, zone, kept.learnsUsual, kept.onFirstTime, clock.uptime() + kept.time));
+        new Holder(sender, origin, wakeUp, zone, kept.teaching, kept.onFirstTime, clock.uptime() + kept.time));
     holder->order = takenSoFar++;
     holdersOf(origin).add(*holder);
     ++taken;

@@ -44,7 +44,8 @@ namespace nimbrel {
 ///
 /// A zone met for the first time has nothing learned yet, and a slow one would lose its first work to the pressure,
 /// and so never be learned while the pressure lasts. Its work therefore has a first time, long and sure, as a
-/// retransmission timer has before it has measured anything, until an answer of the zone is learned. A zone whose
+/// retransmission timer has before it has measured anything, until an answer of the zone is learned; the answer
+/// tells the usual time only when it came within it, lest a slow zone lengthen the flood's. A zone whose
 /// work on the first time found no answer has the usual time from then on, so a flood of one zone's names pays for
 /// it once. A flood of ever new zones would pay for it with every name: only a few slots at once hold work on the
 /// first time, and beyond them a new zone's work has the usual time.
@@ -97,6 +98,16 @@ public:
         Sender (*call)(void*);
     };
 
+    /// What the answer of a slot's work tells of the usual time.
+    enum class Teaching {
+        /// Its zone had no longer time of its own when it came.
+        usual,
+        /// Nothing was known of its zone: an answer within the usual time tells it, a slower one only the zone's.
+        usualIfWithin,
+        /// Its zone's own time was longer.
+        nothing,
+    };
+
     class Slot;
     /// What a slot's work is told when a newcomer takes the slot: the work ends at its next turn.
     class Holder {
@@ -105,12 +116,12 @@ public:
 
     private:
         friend class SenderQuota;
-        Holder(Sender owner, Origin from, int wakeUpSignal, Zone of, bool teachesUsual, bool first, Seconds until)
+        Holder(Sender owner, Origin from, int wakeUpSignal, Zone of, Teaching tells, bool first, Seconds until)
             : sender(owner),
               origin(from),
               wakeUp(wakeUpSignal),
               zone(of),
-              learnsUsual(teachesUsual),
+              teaching(tells),
               onFirstTime(first),
               deadline(until) {}
 
@@ -119,9 +130,8 @@ public:
         /// An eventfd written when the slot is taken over, or -1.
         const int wakeUp;
         const Zone zone;
-        /// Its zone had no longer time of its own when it came, so its answer tells what work usually takes.
-        const bool learnsUsual;
-        /// Its zone's answers were not learned when it came.
+        const Teaching teaching;
+        /// Its zone's answers were not learned when it came, and it has the first time.
         const bool onFirstTime;
         /// Once it has had its fair time.
         const Seconds deadline;
@@ -199,10 +209,10 @@ private:
     void learn(const Holder& holder, Seconds took);
     /// Of work of a zone not answered lately.
     Seconds keptFor() const;
-    /// How long work of a zone keeps its slot, and what it then tells.
+    /// How long work of a zone keeps its slot, and what its answer tells.
     struct Kept {
         Seconds time;
-        bool learnsUsual;
+        Teaching teaching;
         bool onFirstTime;
     };
     /// Of work of the zone: its own time where that is longer, and then its answers tell nothing of the usual time;

@@ -243,10 +243,9 @@ TEST(SenderQuotaTest, AZoneAnsweredSlowlyButSteadilyKeepsItsWorkUnderPressureWhi
             one.held.front().giveBack(took);
         }
     };
-    answerIn(slow, 0.25, 1);
-    Seconds usualAfterTheFirst = quota.fairTime();
-    answerIn(slow, 0.25, 15);
-    EXPECT_DOUBLE_EQ(quota.fairTime(), usualAfterTheFirst) << "the slow zone's own answers leave the usual time";
+    Seconds usualBefore = quota.fairTime();
+    answerIn(slow, 0.25, 16);
+    EXPECT_DOUBLE_EQ(quota.fairTime(), usualBefore) << "the slow zone's answers, its first too, leave the usual time";
     answerIn(quick, 0.001, 40);
     EXPECT_DOUBLE_EQ(quota.fairTime(never), 0.05) << "the quick answers bring the usual time down";
     EXPECT_GT(quota.fairTime(slow), 0.3);
@@ -275,10 +274,10 @@ TEST(SenderQuotaTest, AZoneAnsweredSlowlyButSteadilyKeepsItsWorkUnderPressureWhi
 
 TEST(SenderQuotaTest, AZoneNotYetAnsweredHasTheFirstTimeUntilItsWorkFindsAnAnswerOrNone) {
     test::ManualClock clock;
-    SenderQuota quota(64, 64,
-                      SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5, .pressedAbove = 8, .firstTime = 1,
-                                            .mostOnFirstTime = 2},
-                      clock);
+    SenderQuota quota(
+        64, 64,
+        SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5, .pressedAbove = 8, .firstTime = 1, .mostOnFirstTime = 2},
+        clock);
     const Seconds usual = 0.05 * 1.25;
     const auto never = ZoneAnswerTimes::of("f1.void.example");
     const auto slow = ZoneAnswerTimes::of("s1.slow.example");
@@ -322,10 +321,10 @@ TEST(SenderQuotaTest, AZoneNotYetAnsweredHasTheFirstTimeUntilItsWorkFindsAnAnswe
 
 TEST(SenderQuotaTest, AFloodOfEverNewZonesHasTheFirstTimeOnlyInTheFewSlotsForIt) {
     test::ManualClock clock;
-    SenderQuota quota(64, 64,
-                      SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5, .pressedAbove = 8, .firstTime = 1,
-                                            .mostOnFirstTime = 2},
-                      clock);
+    SenderQuota quota(
+        64, 64,
+        SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5, .pressedAbove = 8, .firstTime = 1, .mostOnFirstTime = 2},
+        clock);
     int names = 0;
     Taker resolver{7};
     auto flood = [&](int count) {
