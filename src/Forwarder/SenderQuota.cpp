@@ -28,11 +28,11 @@ SenderQuota::Slot SenderQuota::take(Origin origin, SenderLookup identify, int wa
     {
         std::lock_guard guard(lock);
         endOverdue();
-        if (origin == Origin::machine && taken < uncontended()) return slotFor(notAsked, origin, wakeUp, zone);
+        if (takenUnasked(origin, zone)) return slotFor(notAsked, origin, wakeUp, zone);
     }
     Sender sender = identify();
     std::lock_guard guard(lock);
-    if (origin == Origin::machine && taken < uncontended()) return slotFor(notAsked, origin, wakeUp, zone);
+    if (takenUnasked(origin, zone)) return slotFor(notAsked, origin, wakeUp, zone);
     if (origin == Origin::guest && guestsHeld >= guestsMost()) {
         if (!takeOver(guests, sender, guests)) return {};
     } else if (taken >= slots()) {
@@ -93,6 +93,12 @@ int SenderQuota::guestsMost() const {
 
 int SenderQuota::uncontended() const {
     return slots() - slots() / 4;
+}
+
+/// What nobody was asked for goes first, its oldest first. Work on the first time would stand first among it for
+/// that long, and keep every newcomer out while the rest had long had its time; so its sender is asked.
+bool SenderQuota::takenUnasked(Origin origin, Zone zone) const {
+    return origin == Origin::machine && taken < uncontended() && !keptFor(zone).onFirstTime;
 }
 
 SenderQuota::Holders& SenderQuota::mostAmongAll(Sender newcomer) {

@@ -203,6 +203,7 @@ private:
     int slots() const;
     int guestsMost() const;
     int uncontended() const;
+    bool takenUnasked(Origin origin, Zone zone) const;
     Holders& holdersOf(Origin origin) { return origin == Origin::guest ? guests : machine; }
     Holders& mostAmongAll(Sender newcomer);
 

@@ -284,9 +284,10 @@ TEST(SenderQuotaTest, AZoneNotYetAnsweredHasTheFirstTimeUntilItsWorkFindsAnAnswe
     EXPECT_DOUBLE_EQ(quota.fairTime(never), 1);
     EXPECT_DOUBLE_EQ(quota.fairTime(ZoneAnswerTimes::none), usual) << "what is no query has the usual time";
 
-    // The machine's resolver asks for everyone as one sender: a flood of one zone's names that are never answered.
-    // Its first two have the first time and outlast the pressure, the others end past the usual time.
-    Taker resolver{7};
+    // The machine's resolver asks for everyone as one sender, known as a guest is: a flood of one zone's names that
+    // are never answered. Its first two have the first time and outlast the pressure, the others end past the usual
+    // time.
+    Taker resolver{7, Origin::guest};
     resolver.take(quota, 20, -1, never);
     clock.advance(0.5);
     resolver.take(quota, 1, -1, never);
@@ -307,7 +308,7 @@ TEST(SenderQuotaTest, AZoneNotYetAnsweredHasTheFirstTimeUntilItsWorkFindsAnAnswe
 
     // A slow zone's first query, asked for root amid the flood, keeps its slot while the flood's work ends; once it
     // is answered, the zone has a time of its own.
-    Taker root{7};
+    Taker root{7, Origin::guest};
     root.take(quota, 1, -1, slow);
     for (int step = 0; step < 5; ++step) {
         clock.advance(0.05);
@@ -319,6 +320,25 @@ TEST(SenderQuotaTest, AZoneNotYetAnsweredHasTheFirstTimeUntilItsWorkFindsAnAnswe
     EXPECT_DOUBLE_EQ(quota.fairTime(slow), 0.75);
 }
 
+TEST(SenderQuotaTest, WorkOnTheFirstTimeThatCameAtEaseKeepsNoNewcomerOutOnceTheFloodsWorkHasHadItsTime) {
+    // What nobody was asked for came in at ease and goes first; were work on the first time among it, it would stand
+    // first for a second, and every newcomer be refused while the flood's own work waits past its time.
+    test::ManualClock clock;
+    SenderQuota quota(
+        16, 16,
+        SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5, .pressedAbove = 12, .firstTime = 1, .mostOnFirstTime = 2},
+        clock);
+    const auto never = ZoneAnswerTimes::of("f1.void.example");
+    Taker resolver{7};
+    resolver.take(quota, 16, -1, never);
+    clock.advance(0.1);
+    resolver.take(quota, 20, -1, never);
+    clock.advance(0.1);
+    Taker later{7};
+    later.take(quota, 5, -1, never);
+    EXPECT_EQ(later.granted(), 5) << "the newcomers take over the flood's work past its time";
+}
+
 TEST(SenderQuotaTest, AFloodOfEverNewZonesHasTheFirstTimeOnlyInTheFewSlotsForIt) {
     test::ManualClock clock;
     SenderQuota quota(
@@ -326,7 +346,7 @@ TEST(SenderQuotaTest, AFloodOfEverNewZonesHasTheFirstTimeOnlyInTheFewSlotsForIt)
         SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5, .pressedAbove = 8, .firstTime = 1, .mostOnFirstTime = 2},
         clock);
     int names = 0;
-    Taker resolver{7};
+    Taker resolver{7, Origin::guest};
     auto flood = [&](int count) {
         for (int each = 0; each < count; ++each) {
             resolver.take(quota, 1, -1, ZoneAnswerTimes::of("f.z" + std::to_string(names++) + ".example"));
