@@ -43,12 +43,13 @@ namespace nimbrel {
 /// are answered, while work of a zone never answered, such as a flood of names, has the usual time.
 ///
 /// A zone met for the first time has nothing learned yet, and a slow one would lose its first work to the pressure,
-/// and so never be learned while the pressure lasts. Its work therefore has a first time, long and sure, as a
-/// retransmission timer has before it has measured anything, until an answer of the zone is learned; the answer
-/// tells the usual time only when it came within it, lest a slow zone lengthen the flood's. A zone whose
-/// work on the first time found no answer has the usual time from then on, so a flood of one zone's names pays for
-/// it once. A flood of ever new zones would pay for it with every name: only a few slots at once hold work on the
-/// first time, and beyond them a new zone's work has the usual time.
+/// and so never be learned while the pressure lasts. Its work therefore has a first time, long enough for a slow
+/// server, as a retransmission timer has before it has measured anything, until an answer of the zone is learned;
+/// that answer tells the usual time only when it came within it, lest a slow zone lengthen the flood's. A zone whose
+/// work on the first time found no answer has the usual time from then on, so a flood of one zone's names has the
+/// first time once. A flood of ever new zones would have it with every name: only a few slots at once hold work on
+/// the first time, and beyond them a new zone's work has the usual time. Such work is never taken unasked, where it
+/// would go first.
 ///
 /// While more than a given number of slots are held, the work of the sender who holds the most that has had its fair
 /// time ends, the longest past it first, without waiting for a newcomer to need the slot: work that is never answered
