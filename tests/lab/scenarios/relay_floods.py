@@ -442,7 +442,7 @@ class RelayFloods(Scenario):
 
     def zone_lookups(self, what, zone=SLOW_ZONE):
         """Root's 20 lookups of the slow zone through resolved, each after three of other names: how many of the
-        zone's were answered."""
+        zone's were answered (and in `others_answered`, how many of the other names)."""
         slow, quick = [], []
         for number in range(20):
             quick += [lookup("127.0.0.53", f"q{number}-{other}-{time.monotonic_ns()}.example.org") for other in range(3)]
@@ -452,6 +452,7 @@ class RelayFloods(Scenario):
               f"({''.join('+' if each is not None else '-' for each in slow)}), median "
               f"{sorted(answered)[len(answered) // 2] * 1000 if answered else 0:.0f} ms; the other names "
               f"{sum(each is not None for each in quick)} of {len(quick)}", file=sys.stderr)
+        self.others_answered = sum(each is not None for each in quick)
         return len(answered)
 
     def test_a_slow_zone_through_resolved(self):
@@ -475,13 +476,14 @@ class RelayFloods(Scenario):
     def test_a_slow_zone_first_met_under_a_flood(self):
         """As above, but the flood comes first: the zone's first lookups come while the relay has learned nothing of
         its answers, and a zone of its own stands for it in the control without the flood. Then a flood of names of
-        ever new zones, each as unknown as the slow one: the relay holds no more of resolved's queries for it than for
-        the flood of one zone."""
+        ever new zones, each as unknown as the slow one: root's other lookups through resolved are still answered as
+        without it."""
         self.connect()
         self.vps.dns.zone_delays = {f".{SLOW_ZONE}": 0.25}
         what = f"a zone answered in 250 ms first met under nobody through resolved at {SLOW_ZONE_RATE}/s"
-        calm, flooded, one_zone = self.slow_zone_first_met(what)
-        _, _, new_zones = self.slow_zone_first_met(f"{what} of ever new zones", new_zones=True)
+        calm, flooded = self.slow_zone_first_met(what)
+        self.slow_zone_first_met(f"{what} of ever new zones", new_zones=True)
+        others_calm, others_flooded = self.others_answered
         if control := os.environ.get("NIMBREL_CONTROL_BUILD"):
             # The code of an earlier landing, given as a build of its own: the flood ends the zone's first lookups
             # with its own, and so the zone's time is never learned.
@@ -491,14 +493,18 @@ class RelayFloods(Scenario):
             self.slow_zone_first_met(f"control, {what}")
             self.slow_zone_first_met(f"control, {what} of ever new zones", new_zones=True)
         self.assertGreaterEqual(flooded, least_beside(calm))
+        # The zones of a flood that would each have the first time would hold every slot within it, and the relay
+        # would refuse root's other lookups through resolved at once.
+        self.assertGreaterEqual(others_flooded, least_beside(others_calm))
 
     def slow_zone_first_met(self, what, new_zones=False):
-        """Root's lookups of a zone not met before, without the flood and then under it, and resolved's transactions
-        under way in the flood (median, most)."""
+        """Root's lookups of a zone not met before, without the flood and then under it (and in `others_answered`,
+        those of the other names, likewise)."""
         # resolved takes a while to ask the relay again after a flood.
         wait_until(lambda: lookup("127.0.0.53", f"again{time.monotonic_ns()}.example.org"), "resolved answering",
                    timeout=120)
         calm = self.zone_lookups(f"{what}, without the flood", f"calm{time.monotonic_ns()}.{SLOW_ZONE}")
+        others_calm = self.others_answered
         flooder = Flooder({"target": ["127.0.0.53", 53], "rate": SLOW_ZONE_RATE, "identities": ["own"],
                            "new_zones": new_zones})
         load = ResolvedLoad()
@@ -508,7 +514,8 @@ class RelayFloods(Scenario):
         got = flooder.stop()
         print(f"relay flood, {what}: resolved's transactions under way (median, most) {outstanding}; the flooder got "
               f"{got}", file=sys.stderr)
-        return calm, flooded, outstanding
+        self.others_answered = others_calm, self.others_answered
+        return calm, flooded
 
     def slow_zone_beside_its_control(self, what):
         calm = self.zone_lookups(f"{what}, without the flood")
