@@ -14,11 +14,17 @@ namespace {
 /// queries outstanding as the relay holds of them; half the slots held to the deadline, or slots by the thousand
 /// each held until a newcomer needed it, left root's lookups through resolved refused at 1,000 a second where the
 /// upstream took 500 ms.
+///
+/// A zone not yet answered has a second, as a retransmission timer has before its first measurement: past the second
+/// stage of asking, at 0.8 s. No more than a sixteenth of the queries at ease (64) have it at once, so a flood of
+/// names of ever new zones holds few of resolved's queries for it.
 SenderQuota::Patience queryPatience(const DNSForwarderTiming& timing) {
     return {.floor = 0.05,
             .ceiling = 1.5,
             .pressedAbove = timing.queriesAtEase,
-            .mostTakenPerSecond = timing.queriesTakenPerSecond};
+            .mostTakenPerSecond = timing.queriesTakenPerSecond,
+            .firstTime = 1.0,
+            .mostOnFirstTime = timing.queriesAtEase / 16};
 }
 
 class FairShare final : public Admission {

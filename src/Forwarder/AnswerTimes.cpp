@@ -44,4 +44,16 @@ void ZoneAnswerTimes::learn(Zone zone, Seconds took) {
     entry.timer.learn(took);
 }
 
+bool UnansweredZones::contains(Zone zone) const {
+    return zone != ZoneAnswerTimes::none && entries[zone % size] == zone;
+}
+
+void UnansweredZones::add(Zone zone) {
+    if (zone != ZoneAnswerTimes::none) entries[zone % size] = zone;
+}
+
+void UnansweredZones::remove(Zone zone) {
+    if (contains(zone)) entries[zone % size] = ZoneAnswerTimes::none;
+}
+
 } // namespace nimbrel

@@ -51,4 +51,20 @@ private:
     std::array<Entry, size> entries{};
 };
 
+/// Zones met lately whose work found no answer in time, in a table of a fixed size and without a lock: a zone whose
+/// place another takes is as one never met.
+class UnansweredZones {
+public:
+    using Zone = ZoneAnswerTimes::Zone;
+
+    bool contains(Zone zone) const;
+    void add(Zone zone);
+    void remove(Zone zone);
+
+private:
+    static constexpr std::size_t size = 1024;
+
+    std::array<Zone, size> entries{};
+};
+
 } // namespace nimbrel

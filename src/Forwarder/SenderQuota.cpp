@@ -28,11 +28,11 @@ SenderQuota::Slot SenderQuota::take(Origin origin, SenderLookup identify, int wa
     {
         std::lock_guard guard(lock);
         endOverdue();
-        if (origin == Origin::machine && taken < uncontended()) return slotFor(notAsked, origin, wakeUp, zone);
+        if (takenUnasked(origin, zone)) return slotFor(notAsked, origin, wakeUp, zone);
     }
     Sender sender = identify();
     std::lock_guard guard(lock);
-    if (origin == Origin::machine && taken < uncontended()) return slotFor(notAsked, origin, wakeUp, zone);
+    if (takenUnasked(origin, zone)) return slotFor(notAsked, origin, wakeUp, zone);
     if (origin == Origin::guest && guestsHeld >= guestsMost()) {
         if (!takeOver(guests, sender, guests)) return {};
     } else if (taken >= slots()) {
@@ -48,8 +48,7 @@ int SenderQuota::inUse() {
 
 Seconds SenderQuota::fairTime(Zone zone) {
     std::lock_guard guard(lock);
-    bool learnsUsual = false;
-    return keptFor(zone, learnsUsual);
+    return keptFor(zone).time;
 }
 
 /// The sender who holds the most, but the newcomer only where it holds more than any other. What nobody was asked
@@ -96,6 +95,12 @@ int SenderQuota::uncontended() const {
     return slots() - slots() / 4;
 }
 
+/// What nobody was asked for goes first, its oldest first. Work on the first time would stand first among it for
+/// that long, and keep every newcomer out while the rest had long had its time; so its sender is asked.
+bool SenderQuota::takenUnasked(Origin origin, Zone zone) const {
+    return origin == Origin::machine && taken < uncontended() && !keptFor(zone).onFirstTime;
+}
+
 SenderQuota::Holders& SenderQuota::mostAmongAll(Sender newcomer) {
     auto ofGuests = guests.most(newcomer);
     auto ofMachine = machine.most(newcomer);
@@ -104,11 +109,14 @@ SenderQuota::Holders& SenderQuota::mostAmongAll(Sender newcomer) {
 }
 
 /// The usual time rises quickly with slower work, and falls slowly. Work of a zone whose own time is longer does not
-/// count: were its answers learned, a flood of names that are never answered would keep its slots for as long as that
-/// zone's answers take.
+/// count, nor a zone's first answer that is slower than the usual: were its answers learned, a flood of names that
+/// are never answered would keep its slots for as long as that zone's answers take.
 void SenderQuota::learn(const Holder& holder, Seconds took) {
-    if (holder.learnsUsual) usualTime += (took - usualTime) * (took > usualTime ? 0.5 : 1.0 / 16);
+    bool teaches =
+        holder.teaching == Teaching::usual || (holder.teaching == Teaching::usualIfWithin && took <= keptFor());
+    if (teaches) usualTime += (took - usualTime) * (took > usualTime ? 0.5 : 1.0 / 16);
     zones.learn(holder.zone, took);
+    unanswered.remove(holder.zone);
 }
 
 /// A quarter more than what it usually takes, for answers that come a little late.
@@ -116,12 +124,18 @@ Seconds SenderQuota::keptFor() const {
     return std::clamp(usualTime * 1.25, patience.floor, patience.ceiling);
 }
 
-Seconds SenderQuota::keptFor(Zone zone, bool& learnsUsual) const {
+SenderQuota::Kept SenderQuota::keptFor(Zone zone) const {
     Seconds usual = keptFor();
-    const AnswerTimer* timer = zones.find(zone);
-    Seconds own = timer ? timer->patience(patience.floor, patience.ceiling) : usual;
-    learnsUsual = own <= usual;
-    return std::max(own, usual);
+    if (const AnswerTimer* timer = zones.find(zone)) {
+        Seconds own = timer->patience(patience.floor, patience.ceiling);
+        return {.time = std::max(own, usual),
+                .teaching = own <= usual ? Teaching::usual : Teaching::nothing,
+                .onFirstTime = false};
+    }
+    if (zone == ZoneAnswerTimes::none) return {.time = usual, .teaching = Teaching::usual, .onFirstTime = false};
+    Seconds first = std::clamp(patience.firstTime, patience.floor, patience.ceiling);
+    bool onFirstTime = first > usual && heldOnFirstTime < patience.mostOnFirstTime && !unanswered.contains(zone);
+    return {.time = onFirstTime ? first : usual, .teaching = Teaching::usualIfWithin, .onFirstTime = onFirstTime};
 }
 
 std::size_t SenderQuota::countOf(const Holders& holders, Sender sender) const {
@@ -157,8 +171,15 @@ void SenderQuota::endOverdue() {
     }
 }
 
+/// Work of a zone that had its first time and found no answer in it: the zone's next work has the usual time, so a
+/// flood of its names has it once.
+void SenderQuota::noteUnanswered(const Holder& holder) {
+    if (holder.onFirstTime && clock.uptime() >= holder.deadline) unanswered.add(holder.zone);
+}
+
 /// The work loses its slot, and hears it at its next turn.
 void SenderQuota::end(Holder& holder) {
+    noteUnanswered(holder);
     release(holder);
     holder.takenOver.store(true, std::memory_order_release);
     if (holder.wakeUp >= 0) {
@@ -168,13 +189,14 @@ void SenderQuota::end(Holder& holder) {
 }
 
 SenderQuota::Slot SenderQuota::slotFor(Sender sender, Origin origin, int wakeUp, Zone zone) {
-    bool learnsUsual = false;
-    Seconds deadline = clock.uptime() + keptFor(zone, learnsUsual);
-    auto holder = std::unique_ptr<Holder>(new Holder(sender, origin, wakeUp, zone, learnsUsual, deadline));
+    Kept kept = keptFor(zone);
+    auto holder = std::unique_ptr<Holder>(
+        new Holder(sender, origin, wakeUp, zone, kept.teaching, kept.onFirstTime, clock.uptime() + kept.time));
     holder->order = takenSoFar++;
     holdersOf(origin).add(*holder);
     ++taken;
     if (origin == Origin::guest) ++guestsHeld;
+    if (kept.onFirstTime) ++heldOnFirstTime;
     return Slot(this, std::move(holder));
 }
 
@@ -182,11 +204,12 @@ void SenderQuota::release(Holder& holder) {
     holdersOf(holder.origin).remove(holder);
     --taken;
     if (holder.origin == Origin::guest) --guestsHeld;
+    if (holder.onFirstTime) --heldOnFirstTime;
 }
 
 void SenderQuota::giveBack(Holder& holder, std::optional<Seconds> took) {
     std::lock_guard guard(lock);
-    if (took) learn(holder, *took);
+    took ? learn(holder, *took) : noteUnanswered(holder);
     if (holder.takenOver.load(std::memory_order_relaxed)) return;
     release(holder);
 }

@@ -42,6 +42,15 @@ namespace nimbrel {
 /// A zone answered slowly but steadily so keeps its work for as long as its answers take, however quickly the others
 /// are answered, while work of a zone never answered, such as a flood of names, has the usual time.
 ///
+/// A zone met for the first time has nothing learned yet, and a slow one would lose its first work to the pressure,
+/// and so never be learned while the pressure lasts. Its work therefore has a first time, long enough for a slow
+/// server, as a retransmission timer has before it has measured anything, until an answer of the zone is learned;
+/// that answer tells the usual time only when it came within it, lest a slow zone lengthen the flood's. A zone whose
+/// work on the first time found no answer has the usual time from then on, so a flood of one zone's names has the
+/// first time once. A flood of ever new zones would have it with every name: only a few slots at once hold work on
+/// the first time, and beyond them a new zone's work has the usual time. Such work is never taken unasked, where it
+/// would go first.
+///
 /// While more than a given number of slots are held, the work of the sender who holds the most that has had its fair
 /// time ends, the longest past it first, without waiting for a newcomer to need the slot: work that is never answered
 /// then lasts about its fair time however many slots there are, and whoever sends it has no more of it outstanding
@@ -66,6 +75,10 @@ public:
         /// When set, the slots in use are no more than this many a second times the usual time: work that is never
         /// answered then comes in no faster than that, however short its fair time.
         double mostTakenPerSecond = 0;
+        /// Of work of a zone whose answers are not learned, until one is; 0 for the usual time.
+        Seconds firstTime = 0;
+        /// Slots held at once by work on the first time.
+        int mostOnFirstTime = 0;
 
         /// A newcomer takes over at once.
         static constexpr Patience none() { return {}; }
@@ -86,6 +99,16 @@ public:
         Sender (*call)(void*);
     };
 
+    /// What the answer of a slot's work tells of the usual time.
+    enum class Teaching {
+        /// Its zone had no longer time of its own when it came.
+        usual,
+        /// Nothing was known of its zone: an answer within the usual time tells it, a slower one only the zone's.
+        usualIfWithin,
+        /// Its zone's own time was longer.
+        nothing,
+    };
+
     class Slot;
     /// What a slot's work is told when a newcomer takes the slot: the work ends at its next turn.
     class Holder {
@@ -94,16 +117,23 @@ public:
 
     private:
         friend class SenderQuota;
-        Holder(Sender owner, Origin from, int wakeUpSignal, Zone of, bool teachesUsual, Seconds until)
-            : sender(owner), origin(from), wakeUp(wakeUpSignal), zone(of), learnsUsual(teachesUsual), deadline(until) {}
+        Holder(Sender owner, Origin from, int wakeUpSignal, Zone of, Teaching tells, bool first, Seconds until)
+            : sender(owner),
+              origin(from),
+              wakeUp(wakeUpSignal),
+              zone(of),
+              teaching(tells),
+              onFirstTime(first),
+              deadline(until) {}
 
         const Sender sender;
         const Origin origin;
         /// An eventfd written when the slot is taken over, or -1.
         const int wakeUp;
         const Zone zone;
-        /// Its zone had no longer time of its own when it came, so its answer tells what work usually takes.
-        const bool learnsUsual;
+        const Teaching teaching;
+        /// Its zone's answers were not learned when it came, and it has the first time.
+        const bool onFirstTime;
         /// Once it has had its fair time.
         const Seconds deadline;
         std::atomic<bool> takenOver = false;
@@ -174,18 +204,27 @@ private:
     int slots() const;
     int guestsMost() const;
     int uncontended() const;
+    bool takenUnasked(Origin origin, Zone zone) const;
     Holders& holdersOf(Origin origin) { return origin == Origin::guest ? guests : machine; }
     Holders& mostAmongAll(Sender newcomer);
 
     void learn(const Holder& holder, Seconds took);
     /// Of work of a zone not answered lately.
     Seconds keptFor() const;
-    /// Of work of the zone: its own time where that is longer, and then its answers tell nothing of the usual time.
-    Seconds keptFor(Zone zone, bool& learnsUsual) const;
+    /// How long work of a zone keeps its slot, and what its answer tells.
+    struct Kept {
+        Seconds time;
+        Teaching teaching;
+        bool onFirstTime;
+    };
+    /// Of work of the zone: its own time where that is longer, and then its answers tell nothing of the usual time;
+    /// the first time where nothing of it is known.
+    Kept keptFor(Zone zone) const;
     std::size_t countOf(const Holders& holders, Sender sender) const;
 
     bool takeOver(Holders& holders, Sender newcomer, const Holders& own);
     void endOverdue();
+    void noteUnanswered(const Holder& holder);
     void end(Holder& holder);
     Slot slotFor(Sender sender, Origin origin, int wakeUp, Zone zone);
     void release(Holder& holder);
@@ -198,10 +237,12 @@ private:
     /// What work usually takes, of zones that have no longer time of their own.
     Seconds usualTime;
     ZoneAnswerTimes zones;
+    UnansweredZones unanswered;
     const Clock& clock;
     std::mutex lock;
     int taken = 0;
     int guestsHeld = 0;
+    int heldOnFirstTime = 0;
     std::uint64_t takenSoFar = 0;
     Holders machine;
     Holders guests;

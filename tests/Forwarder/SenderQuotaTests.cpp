@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <iterator>
 #include <list>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -241,10 +243,9 @@ TEST(SenderQuotaTest, AZoneAnsweredSlowlyButSteadilyKeepsItsWorkUnderPressureWhi
             one.held.front().giveBack(took);
         }
     };
-    answerIn(slow, 0.25, 1);
-    Seconds usualAfterTheFirst = quota.fairTime();
-    answerIn(slow, 0.25, 15);
-    EXPECT_DOUBLE_EQ(quota.fairTime(), usualAfterTheFirst) << "the slow zone's own answers leave the usual time";
+    Seconds usualBefore = quota.fairTime();
+    answerIn(slow, 0.25, 16);
+    EXPECT_DOUBLE_EQ(quota.fairTime(), usualBefore) << "the slow zone's answers, its first too, leave the usual time";
     answerIn(quick, 0.001, 40);
     EXPECT_DOUBLE_EQ(quota.fairTime(never), 0.05) << "the quick answers bring the usual time down";
     EXPECT_GT(quota.fairTime(slow), 0.3);
@@ -269,6 +270,107 @@ TEST(SenderQuotaTest, AZoneAnsweredSlowlyButSteadilyKeepsItsWorkUnderPressureWhi
     clock.advance(0.1);
     resolver.take(quota, 10, -1, never);
     EXPECT_TRUE(root.held.front().wasTakenOver());
+}
+
+TEST(SenderQuotaTest, AZoneNotYetAnsweredHasTheFirstTimeUntilItsWorkFindsAnAnswerOrNone) {
+    test::ManualClock clock;
+    SenderQuota quota(
+        64, 64,
+        SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5, .pressedAbove = 8, .firstTime = 1, .mostOnFirstTime = 2},
+        clock);
+    const Seconds usual = 0.05 * 1.25;
+    const auto never = ZoneAnswerTimes::of("f1.void.example");
+    const auto slow = ZoneAnswerTimes::of("s1.slow.example");
+    EXPECT_DOUBLE_EQ(quota.fairTime(never), 1);
+    EXPECT_DOUBLE_EQ(quota.fairTime(ZoneAnswerTimes::none), usual) << "what is no query has the usual time";
+
+    // The machine's resolver asks for everyone as one sender, known as a guest is: a flood of one zone's names that
+    // are never answered. Its first two have the first time and outlast the pressure, the others end past the usual
+    // time.
+    Taker resolver{7, Origin::guest};
+    resolver.take(quota, 20, -1, never);
+    clock.advance(0.5);
+    resolver.take(quota, 1, -1, never);
+    auto flood = resolver.held.begin();
+    EXPECT_FALSE(flood->wasTakenOver());
+    EXPECT_FALSE(std::next(flood)->wasTakenOver());
+    EXPECT_TRUE(std::next(flood, 2)->wasTakenOver());
+    EXPECT_EQ(resolver.keptAfterEndingTakenOver(), 9);
+
+    // Past the first time they end too, and the zone's names have the usual time from then on.
+    clock.advance(0.6);
+    resolver.take(quota, 10, -1, never);
+    EXPECT_EQ(resolver.keptAfterEndingTakenOver(), 10);
+    EXPECT_DOUBLE_EQ(quota.fairTime(never), usual);
+    clock.advance(0.1);
+    resolver.take(quota, 1, -1, never);
+    EXPECT_EQ(resolver.keptAfterEndingTakenOver(), 9) << "the newest of the flood ended past the usual time";
+
+    // A slow zone's first query, asked for root amid the flood, keeps its slot while the flood's work ends; once it
+    // is answered, the zone has a time of its own.
+    Taker root{7, Origin::guest};
+    root.take(quota, 1, -1, slow);
+    for (int step = 0; step < 5; ++step) {
+        clock.advance(0.05);
+        resolver.take(quota, 5, -1, never);
+    }
+    EXPECT_FALSE(root.held.front().wasTakenOver());
+    EXPECT_LE(resolver.keptAfterEndingTakenOver(), 10);
+    root.held.front().giveBack(0.25);
+    EXPECT_DOUBLE_EQ(quota.fairTime(slow), 0.75);
+}
+
+TEST(SenderQuotaTest, WorkOnTheFirstTimeThatCameAtEaseKeepsNoNewcomerOutOnceTheFloodsWorkHasHadItsTime) {
+    // What nobody was asked for came in at ease and goes first; were work on the first time among it, it would stand
+    // first for a second, and every newcomer be refused while the flood's own work waits past its time.
+    test::ManualClock clock;
+    SenderQuota quota(
+        16, 16,
+        SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5, .pressedAbove = 12, .firstTime = 1, .mostOnFirstTime = 2},
+        clock);
+    const auto never = ZoneAnswerTimes::of("f1.void.example");
+    Taker resolver{7};
+    resolver.take(quota, 16, -1, never);
+    clock.advance(0.1);
+    resolver.take(quota, 20, -1, never);
+    clock.advance(0.1);
+    Taker later{7};
+    later.take(quota, 5, -1, never);
+    EXPECT_EQ(later.granted(), 5) << "the newcomers take over the flood's work past its time";
+}
+
+TEST(SenderQuotaTest, AFloodOfEverNewZonesHasTheFirstTimeOnlyInTheFewSlotsForIt) {
+    test::ManualClock clock;
+    SenderQuota quota(
+        64, 64,
+        SenderQuota::Patience{.floor = 0.05, .ceiling = 1.5, .pressedAbove = 8, .firstTime = 1, .mostOnFirstTime = 2},
+        clock);
+    int names = 0;
+    Taker resolver{7, Origin::guest};
+    auto flood = [&](int count) {
+        for (int each = 0; each < count; ++each) {
+            resolver.take(quota, 1, -1, ZoneAnswerTimes::of("f.z" + std::to_string(names++) + ".example"));
+        }
+    };
+    flood(30);
+    clock.advance(0.5);
+    flood(30);
+    std::vector<bool> kept;
+    for (auto slot = resolver.held.begin(); slot != std::next(resolver.held.begin(), 30); ++slot) {
+        kept.push_back(!slot->wasTakenOver());
+    }
+    EXPECT_EQ(std::ranges::count(kept, true), 2);
+    EXPECT_TRUE(kept[0] && kept[1]);
+    EXPECT_EQ(quota.fairTime(ZoneAnswerTimes::of("f.next.example")), 0.05 * 1.25) << "while they are held";
+
+    // Past it they end, and the flood's next new zones have the slots for it; once the flood's work is over, the
+    // next new zone has the first time again.
+    clock.advance(0.6);
+    flood(30);
+    EXPECT_EQ(resolver.keptAfterEndingTakenOver(), 30);
+    EXPECT_EQ(quota.fairTime(ZoneAnswerTimes::of("f.next.example")), 0.05 * 1.25);
+    resolver.held.clear();
+    EXPECT_EQ(quota.fairTime(ZoneAnswerTimes::of("f.next.example")), 1);
 }
 
 TEST(SenderQuotaTest, AZonesTimeFollowsTheSpreadOfItsAnswers) {

@@ -52,7 +52,9 @@ counts = {"sent": 0, "answered": 0, "servfail": 0, "refused": 0, "other": 0, "co
 sent_at, waited, held = {}, [], []
 
 def query(number):
-    labels = b"".join(bytes([len(part)]) + part.encode() for part in f"f{number}-{os.getpid()}.{settings['zone']}".split("."))
+    # Under a zone of its own for each name, where the settings ask for ever new zones.
+    zone = f"z{number}.{settings['zone']}" if settings.get("new_zones") else settings["zone"]
+    labels = b"".join(bytes([len(part)]) + part.encode() for part in f"f{number}-{os.getpid()}.{zone}".split("."))
     return os.urandom(2) + b"\1\0\0\1\0\0\0\0\0\0" + labels + b"\0\0\1\0\1"
 
 def note(reply):
@@ -438,17 +440,19 @@ class RelayFloods(Scenario):
             self.assertGreater(got["at_once"], got["sent"] // 100)
         self.vps.dns.delay = 0
 
-    def zone_lookups(self, what):
+    def zone_lookups(self, what, zone=SLOW_ZONE):
         """Root's 20 lookups of the slow zone through resolved, each after three of other names: how many of the
-        zone's were answered."""
+        zone's were answered (and in `others_answered`, how many of the other names)."""
         slow, quick = [], []
         for number in range(20):
             quick += [lookup("127.0.0.53", f"q{number}-{other}-{time.monotonic_ns()}.example.org") for other in range(3)]
-            slow.append(lookup("127.0.0.53", f"s{number}-{time.monotonic_ns()}.{SLOW_ZONE}"))
+            slow.append(lookup("127.0.0.53", f"s{number}-{time.monotonic_ns()}.{zone}"))
         answered = [each for each in slow if each is not None]
-        print(f"relay flood, {what}: root through resolved, the slow zone {len(answered)} of 20 answered, median "
+        print(f"relay flood, {what}: root through resolved, the slow zone {len(answered)} of 20 answered "
+              f"({''.join('+' if each is not None else '-' for each in slow)}), median "
               f"{sorted(answered)[len(answered) // 2] * 1000 if answered else 0:.0f} ms; the other names "
               f"{sum(each is not None for each in quick)} of {len(quick)}", file=sys.stderr)
+        self.others_answered = sum(each is not None for each in quick)
         return len(answered)
 
     def test_a_slow_zone_through_resolved(self):
@@ -468,6 +472,50 @@ class RelayFloods(Scenario):
             self.connect()
             calm, flooded = self.slow_zone_beside_its_control(f"control, {what}")
             self.assertLess(flooded, least_beside(calm))
+
+    def test_a_slow_zone_first_met_under_a_flood(self):
+        """As above, but the flood comes first: the zone's first lookups come while the relay has learned nothing of
+        its answers, and a zone of its own stands for it in the control without the flood. Then a flood of names of
+        ever new zones, each as unknown as the slow one: root's other lookups through resolved are still answered as
+        without it."""
+        self.connect()
+        self.vps.dns.zone_delays = {f".{SLOW_ZONE}": 0.25}
+        what = f"a zone answered in 250 ms first met under nobody through resolved at {SLOW_ZONE_RATE}/s"
+        calm, flooded = self.slow_zone_first_met(what)
+        self.slow_zone_first_met(f"{what} of ever new zones", new_zones=True)
+        others_calm, others_flooded = self.others_answered
+        if control := os.environ.get("NIMBREL_CONTROL_BUILD"):
+            # The code of an earlier landing, given as a build of its own: the flood ends the zone's first lookups
+            # with its own, and so the zone's time is never learned.
+            self.helper.stop()
+            run(f'cmake --install "{control}" --prefix /usr')
+            self.connect()
+            self.slow_zone_first_met(f"control, {what}")
+            self.slow_zone_first_met(f"control, {what} of ever new zones", new_zones=True)
+        self.assertGreaterEqual(flooded, least_beside(calm))
+        # The zones of a flood that would each have the first time would hold every slot within it, and the relay
+        # would refuse root's other lookups through resolved at once.
+        self.assertGreaterEqual(others_flooded, least_beside(others_calm))
+
+    def slow_zone_first_met(self, what, new_zones=False):
+        """Root's lookups of a zone not met before, without the flood and then under it (and in `others_answered`,
+        those of the other names, likewise)."""
+        # resolved takes a while to ask the relay again after a flood.
+        wait_until(lambda: lookup("127.0.0.53", f"again{time.monotonic_ns()}.example.org"), "resolved answering",
+                   timeout=120)
+        calm = self.zone_lookups(f"{what}, without the flood", f"calm{time.monotonic_ns()}.{SLOW_ZONE}")
+        others_calm = self.others_answered
+        flooder = Flooder({"target": ["127.0.0.53", 53], "rate": SLOW_ZONE_RATE, "identities": ["own"],
+                           "new_zones": new_zones})
+        load = ResolvedLoad()
+        time.sleep(4)  # past the relay's deadline, so that the flood holds every slot that it can
+        flooded = self.zone_lookups(what, f"first{time.monotonic_ns()}.{SLOW_ZONE}")
+        outstanding = load.stop()
+        got = flooder.stop()
+        print(f"relay flood, {what}: resolved's transactions under way (median, most) {outstanding}; the flooder got "
+              f"{got}", file=sys.stderr)
+        self.others_answered = others_calm, self.others_answered
+        return calm, flooded
 
     def slow_zone_beside_its_control(self, what):
         calm = self.zone_lookups(f"{what}, without the flood")
