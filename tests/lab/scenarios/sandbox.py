@@ -253,7 +253,9 @@ def probes_with(*settings):
 def said_by(name, count):
     """What the probes of that program found, once they have all been tried."""
     path = EXCHANGE / f"probes-of-{name}"
-    wait_until(lambda: path.exists() and len(outcomes(path.read_text())) >= count, f"the probes of {name}", timeout=60)
+    wait_until(lambda: path.exists() and len(outcomes(path.read_text())) >= count,
+               lambda: f"the probes of {name}, who said: {path.read_text() if path.exists() else 'nothing'}",
+               timeout=60)
     return path.read_text()
 
 
