@@ -151,6 +151,7 @@ class StopWithASilentSystemd(BothConnected):
                 silent.wait()
             # It waited for the whole question, and no longer: the teardown began at its end. How long the teardown
             # then takes is the machine's, and a loaded one stretches it by seconds.
+            self.assertIsNotNone(teardown.at, "no rule or route of ours deleted")
             waited = teardown.at - self.stop_began
             print(f"fence: the teardown began {waited:.2f} s after the signal", file=sys.stderr)
             self.assertGreaterEqual(waited, ANSWER_TIME)
