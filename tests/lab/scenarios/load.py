@@ -95,7 +95,7 @@ class Flood(Scenario):
         self.assertLess(slowest, 2)
 
         # A flood that stalls the end holds it past the stop's own time, after which the helper leaves with things
-        # undone (the build before the lane had not ended after 30 s). The flood's threads also take their share of
-        # the processors while the teardown runs: at a load of 75 on 15, 5 to 7 s against 1.1 to 1.5 s without it.
+        # undone (the build before the lane had not ended after 30 s). A loaded machine widens the gap between the two
+        # ends: at a load of 75 on 15, 5 to 7 s under the flood against 1.1 to 1.5 s without it.
         flooded = self.kill_the_exit_and_stop(vps, "under the flood")
         self.assertLess(flooded, min(STOP_TIME, 10 * calm + 2))
