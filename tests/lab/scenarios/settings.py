@@ -88,8 +88,9 @@ class Sharing(Scenario):
             thread.start()
             deadline = time.monotonic() + FLUSH_SECONDS
             while time.monotonic() < deadline:
-                flushed, number = time.monotonic(), sent[0]
+                flushed = time.monotonic()
                 run("nft flush ruleset")
+                number = sent[0]  # what was sent before the flush had ended may have been translated still
                 while not through_since(number) and time.monotonic() - flushed < CHECK_PERIOD + 1:
                     time.sleep(0.005)
                 gaps.append(time.monotonic() - flushed)
