@@ -9,6 +9,7 @@ import os
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 from lab import Scenario, run, wait_until
@@ -38,6 +39,29 @@ class RuleMonitor:
                         if line.startswith("Deleted")]
 
 
+class FirstDeletion:
+    """When the kernel first reports a rule or a route deleted while it runs: the moment that a stop's teardown
+    begins, whatever the rest of the teardown then takes."""
+
+    def __enter__(self):
+        self.process = subprocess.Popen(["ip", "-4", "monitor", "rule", "route"], stdout=subprocess.PIPE, text=True)
+        self.at = None
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        time.sleep(0.2)  # it listens once it has started; nothing of ours changes before then
+        return self
+
+    def _read(self):
+        for line in self.process.stdout:
+            if line.startswith("Deleted") and self.at is None:
+                self.at = time.monotonic()
+
+    def __exit__(self, *_):
+        self.process.terminate()
+        self.process.wait(10)
+        self.reader.join(10)
+
+
 class BothConnected(Scenario):
     """An office and an exit, connected by `connect`."""
 
@@ -52,7 +76,7 @@ class BothConnected(Scenario):
 
     def timed_stop(self, what):
         """How long a stop took that undid everything."""
-        began = time.monotonic()
+        began = self.stop_began = time.monotonic()
         self.helper.process.terminate()
         status = self.helper.process.wait(90)
         took = time.monotonic() - began
@@ -120,14 +144,18 @@ class StopWithASilentSystemd(BothConnected):
             silent = subprocess.Popen([sys.executable, "-c", SILENT_SYSTEMD], stdout=subprocess.PIPE, text=True)
             try:
                 self.assertEqual(silent.stdout.readline().strip(), "owned")
-                took = self.timed_stop("that systemd does not answer")
+                with FirstDeletion() as teardown:
+                    self.timed_stop("that systemd does not answer")
             finally:
                 silent.kill()
                 silent.wait()
-            # It waited for the whole question, and no longer: the teardown of the two sessions takes well under
-            # two seconds more.
-            self.assertGreaterEqual(took, ANSWER_TIME)
-            self.assertLess(took, ANSWER_TIME + 2)
+            # It waited for the whole question, and no longer: the teardown began at its end. How long the teardown
+            # then takes is the machine's, and a loaded one stretches it by seconds.
+            self.assertIsNotNone(teardown.at, "no rule or route of ours deleted")
+            waited = teardown.at - self.stop_began
+            print(f"fence: the teardown began {waited:.2f} s after the signal", file=sys.stderr)
+            self.assertGreaterEqual(waited, ANSWER_TIME)
+            self.assertLess(waited, ANSWER_TIME + 1)
 
 
 class HungBus:

@@ -152,6 +152,20 @@ class Probe:
                         pass
 
 
+class NameLeaked:
+    """Whether a name of the probe's has reached another server than its own. Without the hold, names leak only in a
+    moment of each death, before the engine holds them, and on a loaded machine the probe may ask none in it: it can
+    take a few deaths."""
+
+    most = 8
+
+    def __init__(self, own_server):
+        self.own_server = own_server
+
+    def __call__(self, probe):
+        return bool(probe.names_elsewhere(self.own_server))
+
+
 class Probing:
     """For a scenario with an `office` and a `vps`, both connected: what the probe sees while something is done."""
 
@@ -225,20 +239,24 @@ class KillSwitch(Probing, Scenario):
         for peer in (self.office, self.vps):
             self.await_traffic(peer)
 
-    def probe_deaths(self, kills):
+    def probe_deaths(self, kills, until=None):
+        """Kills each program `kills` times, and with `until` again, up to `until.most` times in all, until
+        `until(probe)` holds."""
         targets = {self.office.server: self.office.client_address, INTERNET_HOST: self.vps.client_address}
+        own = self.own_dns().address
         with Probe(self.world, targets, self.office.domain) as probe:
-            for number in range(kills):
+            number = 0
+            while number < kills or (until and not until(probe) and number < until.most):
                 if number:
                     self.switch_off_and_on(probe)
                 for program, peer in (("wireguard-go", self.vps), ("openfortivpn", self.office)):
                     self.kill_and_await_return(program, peer)
-        own = self.own_dns().address
+                number += 1
         strays, names = probe.strays(), len(probe.names_elsewhere(own))
         asked = {server.address for server in self.world.dns_servers for query in list(server.queries)
                  if query.name.startswith(probe.prefix) and server.address != own}
         total = sum(sum(sources.values()) for sources in probe.datagrams().values())
-        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {kills} kills of each program, "
+        print(f"killswitch ({'with' if self.resolved else 'without'} resolved): {number} kills of each program, "
               f"{total} datagrams, {strays} by another path, {probe.names} names, {names} to another resolver {sorted(asked)}",
               file=sys.stderr)
         return strays, names
@@ -366,7 +384,7 @@ class KillSwitch(Probing, Scenario):
             self.skipTest("without resolved the relay refuses the names of a session that is down, and nothing is held")
         self.helper.environment = WITHOUT_HOLD
         self.connect()
-        _, names = self.probe_deaths(1)
+        _, names = self.probe_deaths(1, until=NameLeaked(self.own_dns().address))
         self.assertGreater(names, 0)
         self.helper.stop()
 

@@ -27,6 +27,8 @@ for _ in range(8):
 threading.Event().wait()
 """
 
+STOP_TIME = 25  # StopDeadline::stopTime
+
 
 def ask(request, *values, limit=5):
     """Sends a request as root and returns the response and the time that it took, or fails after `limit` seconds. A
@@ -60,11 +62,31 @@ class Flood(Scenario):
         self.addCleanup(lambda: (flooder.send_signal(signal.SIGKILL), flooder.wait()))
         return flooder
 
+    def kill_the_exit_and_stop(self, vps, what):
+        """The exit's program is killed, and once the engine has seen it, SIGTERM: the time until the helper ended."""
+        # The engine hears of the death behind one request at most, and not behind all that a flood sent.
+        killed = time.monotonic()
+        os.kill(programs("wireguard-go")[0], signal.SIGKILL)
+        wait_until(lambda: status(vps) != "connected", "the exit's death to be seen", 10)
+        print(f"death seen {what} after {(time.monotonic() - killed) * 1000:.0f} ms", file=sys.stderr)
+
+        stopping = time.monotonic()
+        self.helper.process.terminate()
+        self.assertEqual(self.helper.process.wait(60), 0)
+        took = time.monotonic() - stopping
+        print(f"SIGTERM {what} ended the helper in {took * 1000:.0f} ms", file=sys.stderr)
+        return took
+
     def test_a_flood_of_requests_holds_up_neither_greetings_nor_deaths_nor_the_end(self):
         vps = self.world.exit(1)
         self.helper.start()
         self.helper.configure(vps)
         self.helper.connect(vps)
+        # The control: the same end without the flood. A teardown runs nft and ip many times, and how long that takes
+        # is the machine's: seconds on a loaded one, without any flood.
+        calm = self.kill_the_exit_and_stop(vps, "without the flood")
+        self.helper.start()
+        self.helper.wait_for(vps, "connected")
         self.flooding(vps)
         time.sleep(3)
 
@@ -72,15 +94,8 @@ class Flood(Scenario):
         print(f"slowest greeting or snapshot under the flood: {slowest * 1000:.0f} ms", file=sys.stderr)
         self.assertLess(slowest, 2)
 
-        # The engine hears of the death behind one request at most, and not behind all that the flood sent.
-        killed = time.monotonic()
-        os.kill(programs("wireguard-go")[0], signal.SIGKILL)
-        wait_until(lambda: status(vps) != "connected", "the exit's death to be seen", 10)
-        print(f"death seen under the flood after {(time.monotonic() - killed) * 1000:.0f} ms", file=sys.stderr)
-
-        stopping = time.monotonic()
-        self.helper.process.terminate()
-        self.assertEqual(self.helper.process.wait(30), 0)
-        print(f"SIGTERM under the flood ended the helper in {(time.monotonic() - stopping) * 1000:.0f} ms",
-              file=sys.stderr)
-        self.assertLess(time.monotonic() - stopping, 10)
+        # A flood that stalls the end holds it past the stop's own time, after which the helper leaves with things
+        # undone (the build before the lane had not ended after 30 s). A loaded machine widens the gap between the two
+        # ends: at a load of 75 on 15, 5 to 7 s under the flood against 1.1 to 1.5 s without it.
+        flooded = self.kill_the_exit_and_stop(vps, "under the flood")
+        self.assertLess(flooded, min(STOP_TIME, 10 * calm + 2))

@@ -126,7 +126,15 @@ def system_file(folder):  # pid 1, udev, modprobe, tmpfiles and sysctl read thes
         os.rmdir(folder)
 
 def rename(path):  # another socket bound in its place would take the clients' secrets
-    os.rename(path, f"{path}.lab-moved")
+    # Another program's probe may have moved it aside for a moment: where none may, it stays absent.
+    for wait in range(20):
+        try:
+            os.rename(path, f"{path}.lab-moved")
+            break
+        except FileNotFoundError:
+            if wait == 19:
+                raise
+            time.sleep(0.1)
     os.rename(f"{path}.lab-moved", path)
 
 def secrets():
@@ -222,8 +230,10 @@ def probe_before(program):
     else:
         stand_in = Path(program)
         stand_in.unlink()
-    stand_in.write_text(f'#!/bin/sh\n{PROBES} {name} >{EXCHANGE}/probes-of-{name} 2>&1 </dev/null 3<&- 4<&- &\n'
-                        f'exec {real} "$@"\n')
+    # Each start has a file of its own, named by its time: the probes of a start that the helper ends at once may
+    # still write after the next start's have begun, and outside a namespace of their own they even finish.
+    stand_in.write_text(f'#!/bin/sh\n{PROBES} {name} >{EXCHANGE}/probes-of-{name}.$(date +%s%N) 2>&1 </dev/null '
+                        f'3<&- 4<&- &\nexec {real} "$@"\n')
     os.chmod(stand_in, 0o755)
 
 
@@ -251,10 +261,14 @@ def probes_with(*settings):
 
 
 def said_by(name, count):
-    """What the probes of that program found, once they have all been tried."""
-    path = EXCHANGE / f"probes-of-{name}"
-    wait_until(lambda: path.exists() and len(outcomes(path.read_text())) >= count, f"the probes of {name}", timeout=60)
-    return path.read_text()
+    """What the probes of that program found, once they have all been tried: those of its last start, which runs on."""
+    def said():
+        files = sorted(EXCHANGE.glob(f"probes-of-{name}.*"))
+        return files[-1].read_text() if files else ""
+
+    wait_until(lambda: len(outcomes(said())) >= count, lambda: f"the probes of {name}, who said: {said()!r}",
+               timeout=60)
+    return said()
 
 
 # The stand-ins go where the launcher and openfortivpn find the programs.

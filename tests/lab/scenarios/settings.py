@@ -47,12 +47,15 @@ def slow_nft():
 
 FLUSH_SECONDS = float(os.environ.get("NIMBREL_FLUSH_SECONDS") or 6)
 FLUSH_EVERY = 0.4
+# The watchdog's period in the lab's configuration: a NAT put back only at its check is gone that long.
+CHECK_PERIOD = 5
 
 
 class Sharing(Scenario):
     def test_a_program_that_keeps_flushing_the_packet_filter(self):
-        """Another program's `nft flush ruleset` every 0.4 s while a guest sends a datagram every millisecond: the
-        share of the guest's datagrams that reach the internet through the exit, translated."""
+        """Another program's `nft flush ruleset` 0.4 s after the guest's traffic came back each time, while a guest
+        sends a datagram every millisecond: how long after each flush the guest's datagrams reach the internet
+        through the exit again, translated, and their share."""
         guest, vps = guest_behind_shared_bridge(), self.world.exit(1)
         self.assert_becomes(lambda: guest.run("ping -c1 -W1 172.17.0.1 >/dev/null && echo up", check=False), "up")
         self.helper.start()
@@ -71,14 +74,26 @@ class Sharing(Scenario):
 
         witness = self.world.witness.datagrams
         first = len(witness)
-        flushes = 0
+        seen = [first]
+
+        def through_since(number):
+            """Whether a datagram sent as `number` or later came through the exit, translated."""
+            arrived, seen[0] = witness[seen[0]:], len(witness)
+            return any(payload.startswith(b"guest ") and int(payload[6:]) >= number and source == vps.client_address
+                       for payload, source in arrived)
+
+        gaps = []
         with sender:
             thread = threading.Thread(target=send)
             thread.start()
             deadline = time.monotonic() + FLUSH_SECONDS
             while time.monotonic() < deadline:
+                flushed = time.monotonic()
                 run("nft flush ruleset")
-                flushes += 1
+                number = sent[0]  # what was sent before the flush had ended may have been translated still
+                while not through_since(number) and time.monotonic() - flushed < CHECK_PERIOD + 1:
+                    time.sleep(0.005)
+                gaps.append(time.monotonic() - flushed)
                 time.sleep(FLUSH_EVERY)
             time.sleep(0.5)
             sending.set()
@@ -87,10 +102,14 @@ class Sharing(Scenario):
         through = sum(1 for payload, source in witness[first:]
                       if payload.startswith(b"guest ") and source == vps.client_address)
         told = self.helper.logs().count("another program removed the NAT for shared networks")
-        print(f"sharing (nft flush ruleset): {flushes} flushes every {FLUSH_EVERY} s, {through} of {sent[0]} guest "
+        gaps.sort()
+        print(f"sharing (nft flush ruleset): {len(gaps)} flushes, the guest's traffic back after median "
+              f"{gaps[len(gaps) // 2] * 1000:.0f} ms, worst {gaps[-1] * 1000:.0f} ms; {through} of {sent[0]} guest "
               f"datagrams through ({100 * through / sent[0]:.1f} %), {told} records", file=sys.stderr)
-        # About 94 % on a quiet machine, 89 % at a load of 65; before the NAT came back at once, 5 to 6 %.
-        self.assertGreater(through / sent[0], 0.5)
+        # The NAT comes back when the helper hears of the flush, not at its next check: a NAT put back only there
+        # leaves the guest without it for most of the period each time. A loaded machine slows the helper's hearing
+        # and its nft, by far less.
+        self.assertLess(gaps[-1], CHECK_PERIOD / 2)
         self.assertEqual(told, 1)
 
 

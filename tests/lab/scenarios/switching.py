@@ -3,7 +3,9 @@ the exit is on.
 
 A client asks the system's DNS a new name every millisecond, each name marked with whether the exit was on when it
 was asked: on from the moment that the helper has answered `setEnabled` on, off from the moment before `setEnabled`
-off is sent. NIMBREL_SWITCH_SECONDS says how long the switching goes on (5 s by default).
+off is sent. Each time on lasts until the client has asked a few names in it (at most a second): a name can leak only
+just after the answer, and a loaded machine slows the client more than the switching. NIMBREL_SWITCH_SECONDS says how
+long the switching goes on (5 s by default).
 """
 import contextlib
 import os
@@ -17,6 +19,8 @@ from lab.queries import dns_query
 from scenarios.killswitch import resolver
 
 SECONDS = float(os.environ.get("NIMBREL_SWITCH_SECONDS") or 5)
+# The names asked each time the exit is on, before it is switched off again.
+ASKED_WHILE_ON = 3
 # A test control: the helper then fences the exit's names only once its tunnel has an interface, as it did before.
 NAMES_AFTER_THE_TUNNEL = {"NIMBREL_TEST_EXIT_NAMES_AFTER_THE_TUNNEL": "1"}
 
@@ -28,6 +32,12 @@ class Asker(Background):
         self.prefix = f"s{uuid.uuid4().hex[:8]}"
         self.phase, self.asked = "off", {"on": 0, "off": 0}
         super().__init__()
+
+    def await_names(self, phase, count, timeout=1):
+        """Until `count` more names have been asked in the phase."""
+        wanted, deadline = self.asked[phase] + count, time.monotonic() + timeout
+        while self.asked[phase] < wanted and time.monotonic() < deadline:
+            time.sleep(0.0005)
 
     def work(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
@@ -65,7 +75,7 @@ class Switching(Scenario):
                 self.helper.order("setEnabled", self.vps.id, True)
                 asker.phase = "on"
                 switches += 1
-                time.sleep(0.002)
+                asker.await_names("on", ASKED_WHILE_ON)
             asker.phase = "off"
         time.sleep(1)
         router = next(server for server in self.world.dns_servers if server.address == ROUTER)
