@@ -3,9 +3,12 @@
 #include <mutex>
 #include <utility>
 
+#include "Base/ThreadPriority.h"
+
 namespace nimbrel {
 
-/// A value that crosses threads and is reachable only under its lock.
+/// A value that crosses threads and is reachable only under its lock. A thread that runs behind the others holds the
+/// lock at the usual priority: whoever waits for it would otherwise wait behind all that the thread runs behind.
 template <class T>
 class LockedBox {
 public:
@@ -14,12 +17,14 @@ public:
 
     template <class Body>
     auto withLock(Body&& body) {
+        ThreadPriority::Ahead ahead;
         std::lock_guard guard(lock);
         return std::forward<Body>(body)(stored);
     }
 
     template <class Body>
     auto withLock(Body&& body) const {
+        ThreadPriority::Ahead ahead;
         std::lock_guard guard(lock);
         return std::forward<Body>(body)(stored);
     }

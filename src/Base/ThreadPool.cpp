@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "Base/ThreadPriority.h"
+
 namespace nimbrel {
 namespace {
 
@@ -83,6 +85,9 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::async(Job job) {
+    // A thread takes over the priority of the one that makes it, and one that runs behind the others would hold the
+    // lock that they take too.
+    ThreadPriority::Ahead ahead;
     std::unique_lock guard(shared->lock);
     std::vector<std::thread> ended = shared->takeEnded();
     if (shared->threads <= shared->busy + shared->jobs.size()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Base/ScopeExit.h"
+#include "Base/ThreadPriority.h"
 
 namespace nimbrel {
 namespace {
@@ -15,6 +16,8 @@ ClientLane::ClientLane(Mailbox engineMailbox, Quota laneQuota, const Clock& time
     : mailbox(std::move(engineMailbox)), quota(laneQuota), clock(time) {}
 
 bool ClientLane::submit(Request request) {
+    // The engine's queue and root's requests take the lock too, and the queue's own.
+    ThreadPriority::Ahead ahead;
     std::deque<Request> abandoned;
     std::optional<Request> displaced;
     uid_t user = request.user;

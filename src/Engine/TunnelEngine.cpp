@@ -1,6 +1,7 @@
 #include "Engine/TunnelEngine.h"
 
 #include "Base/Match.h"
+#include "Base/ThreadPriority.h"
 #include "Engine/ClientLane.h"
 #include "Engine/ConfigurationRequests.h"
 #include "Engine/Direct/DirectRouting.h"
@@ -90,7 +91,7 @@ struct TunnelEngine::Owners {
 
     /// On the thread that asks, which works out here what depends on nothing but the request: judging the largest
     /// configuration takes most of a second, and a death, a repair or the end must not wait for it on the queue.
-    ClientLane::Work work(HelperRequest request);
+    ClientLane::Work work(HelperRequest request, uid_t user);
 
 private:
     using Step = std::function<HelperResponse(EngineContext&)>;
@@ -106,12 +107,12 @@ void post(EngineContext& engine, Job job) {
 
 } // namespace
 
-ClientLane::Work TunnelEngine::Owners::work(HelperRequest request) {
+ClientLane::Work TunnelEngine::Owners::work(HelperRequest request, uid_t user) {
     if (const auto* probe = std::get_if<Request::Probe>(&request)) {
         // Its lookups go on elsewhere, and the queue serves others meanwhile.
-        return [this, id = probe->id](ClientLane::Answer answer) {
+        return [this, id = probe->id, user](ClientLane::Answer answer) {
             lifetime.bootstrap();
-            watchdog.probe(id, std::move(answer));
+            watchdog.probe(id, user, std::move(answer));
         };
     }
     Step step = checked(request);
@@ -242,14 +243,19 @@ void TunnelEngine::perform(HelperRequest request, HelperReply reply) {
 }
 
 bool TunnelEngine::submit(HelperRequest request, HelperReply reply, RequestAsker asker) {
-    if (std::holds_alternative<Request::Snapshot>(request)) return reply(Response::Snapshot{snapshot()}), true;
+    if (std::holds_alternative<Request::Snapshot>(request)) {
+        // The snapshot, and the line of its answer that all connections share, are taken under locks.
+        ThreadPriority::Ahead ahead;
+        return reply(Response::Snapshot{snapshot()}), true;
+    }
     if (const auto* hello = std::get_if<Request::Hello>(&request)) {
+        ThreadPriority::Ahead ahead;
         adoptLanguage(context(), owners->languageUnsaved, hello->language);
         std::string digest = owners->snapshots.published()->configurationDigest;
         return reply(Response::Hello{{version(), HelperConstants::protocolVersion, digest}}), true;
     }
-    return owners->clients.submit({owners->work(std::move(request)), std::move(reply), std::move(asker.stillAsked),
-                                   asker.user, std::move(asker.refused)});
+    return owners->clients.submit({owners->work(std::move(request), asker.user), std::move(reply),
+                                   std::move(asker.stillAsked), asker.user, std::move(asker.refused)});
 }
 
 void TunnelEngine::networkChanged() {

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "Base/ThreadPriority.h"
 #include "Helper/ActingAs.h"
 #include "Helper/ClientUser.h"
 #include "Helper/HelperLog.h"
-#include "Helper/ServingPriority.h"
 #include "IPC/DaemonSocketConnection.h"
 #include "Localization/L10n.h"
 #include "Platform/Sockets.h"
@@ -86,11 +86,13 @@ std::optional<ConnectionSlots::Slot> HelperService::admit(ConnectionSlots& slots
 }
 
 void HelperService::serveRequests(FileDescriptor socket, PeerCredentials peer) {
+    // However many connections they open, the threads of users other than root run behind root's and the helper's own
+    // work, from their admission on. A thread of the pool is as any other again once the client has gone.
+    ThreadPriority priority = ThreadPriority::forUser(pools.countedAs(peer.user));
     auto slot = admit(requestSlots, socket, peer, [](const char* code, std::string reason) {
         return DaemonFraming::line(DaemonFrame::refusing(std::nullopt, code, std::move(reason)));
     });
     if (!slot) return;
-    ServingPriority priority(pools.countedAs(peer.user));
     auto connection = std::make_shared<DaemonSocketConnection>(std::move(socket), fromPeer(peer, pools),
                                                                limits.maxLineBytes, &lineBudget, pools.connection);
     auto idleness = std::make_shared<DaemonIdleness>();

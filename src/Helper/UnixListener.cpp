@@ -1,6 +1,5 @@
 #include "Helper/UnixListener.h"
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "Base/ScopeExit.h"
+#include "Base/ThreadPriority.h"
 #include "Helper/FileAccess.h"
 #include "Helper/HelperLog.h"
 #include "Localization/L10n.h"
@@ -20,12 +20,6 @@ namespace {
 
 constexpr int acceptingNice = -10;
 
-/// A thread that an accepting thread made has its priority, and keeps it while it waits for a client: the clients'
-/// threads must not, so that the accepting ones stay ahead of them however many they are.
-void dropToTheClientsPriority() {
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 0);
-}
-
 } // namespace
 
 UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, std::optional<gid_t> group,
@@ -35,7 +29,7 @@ UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, s
       group(group),
       serve(std::move(serveConnection)),
       limits(limits),
-      connections(dropToTheClientsPriority) {
+      connections(ThreadPriority::resetInherited) {
     // Outside the service, which makes it before the start, only the helper makes it.
     LocalFileStore().ensureDirectory(path.substr(0, path.rfind('/')), 0755);
     bind();
@@ -102,7 +96,7 @@ void UnixListener::bindAgainIfReplaced() {
 
 void UnixListener::acceptUntilShutDown(int listening) {
     // Ahead of any client's threads, however many they are; without the right to, as any other thread.
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), acceptingNice);
+    ThreadPriority ahead(acceptingNice);
     while (true) {
         if (FileDescriptor accepted{::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)}) {
             hand(std::move(accepted));
@@ -118,7 +112,11 @@ void UnixListener::acceptUntilShutDown(int listening) {
 void UnixListener::hand(FileDescriptor accepted) {
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || !enter(peer.uid)) return;
+    if (::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return;
+    // The hand-over of another user's connection, which may start a thread, runs behind root's: users who connect and
+    // are turned away in a loop would otherwise take the processor from root's connections and the engine's queue.
+    ThreadPriority behind = ThreadPriority::forUser(peer.uid);
+    if (!enter(peer.uid)) return;
     connections.async([this, peer, descriptor = accepted.release()] {
         ScopeExit leave([this, user = peer.uid] { this->leave(user); });
         try {

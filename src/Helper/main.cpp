@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "Base/Text.h"
+#include "Base/ThreadPriority.h"
 #include "Base/ThreadQueue.h"
 #include "Engine/TunnelEngine.h"
 #include "Forwarder/DescriptorLimit.h"
@@ -47,9 +48,16 @@ struct Runtime {
             const std::shared_ptr<PrivilegedLauncherClient>& launcher)
         : environment(makeHelperEnvironment(background, paths, protection, launcher)),
           logs(paths.logDirectory),
-          engine(environment, logs, HelperConstants::version, queue) {}
+          engine(environment, logs, HelperConstants::version, queue) {
+        // The engine's queue does the helper's own work and each user's requests in turn: ahead of every client's
+        // thread, however many there are, or root's request would wait behind them for the processor.
+        queue.async([] { static thread_local ThreadPriority ahead(engineNice); });
+    }
 
-    ThreadPool background;
+    static constexpr int engineNice = -10;
+
+    /// Its threads are made by the engine's queue, whose priority they must not keep.
+    ThreadPool background{ThreadPriority::resetInherited};
     ThreadQueue queue{"com.nimbrel.engine"};
     EngineEnvironment environment;
     LogCenter logs;

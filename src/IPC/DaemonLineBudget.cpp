@@ -1,5 +1,7 @@
 #include "IPC/DaemonLineBudget.h"
 
+#include "Base/ThreadPriority.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -71,6 +73,7 @@ struct DaemonLineBudget::Room {
 DaemonLineBudget::DaemonLineBudget(Limits limits) : room(std::make_shared<Room>(limits)) {}
 
 DaemonLineBudget::Share DaemonLineBudget::takeTurn(uid_t user, Seconds patience, std::function<void()> wanted) {
+    ThreadPriority::Ahead ahead;
     std::unique_lock held(room->lock);
     std::size_t ofRoot = user == 0 ? 0 : 1;
     bool& taken = room->turnTaken[ofRoot];
@@ -85,6 +88,7 @@ DaemonLineBudget::Share DaemonLineBudget::takeTurn(uid_t user, Seconds patience,
     taken = true;
     if (user != 0) room->growing = user, room->tellWanted = std::move(wanted);
     return Share(static_cast<const void*>(&taken), [kept = room, ofRoot, user](const void*) {
+        ThreadPriority::Ahead ahead;
         std::scoped_lock giving(kept->lock);
         kept->turnTaken[ofRoot] = false;
         if (ofRoot) kept->tellWanted = nullptr;
@@ -99,12 +103,14 @@ DaemonLineBudget::Share DaemonLineBudget::takeTurn(uid_t user, Seconds patience,
 bool DaemonLineBudget::isTurnWantedBesides(uid_t user) {
     // Root's turn is its own.
     if (user == 0) return false;
+    ThreadPriority::Ahead ahead;
     std::scoped_lock held(room->lock);
     return std::ranges::any_of(room->waitingToGrow,
                                [&](const auto& each) { return each.first != 0 && each.first != user; });
 }
 
 DaemonLineBudget::Share DaemonLineBudget::take(uid_t user, std::size_t bytes, Seconds patience) {
+    ThreadPriority::Ahead ahead;
     std::unique_lock held(room->lock);
     ++room->waitingForRoom[user];
     bool granted = room->changed.wait_for(held, std::chrono::duration<double>(patience),
@@ -115,6 +121,7 @@ DaemonLineBudget::Share DaemonLineBudget::take(uid_t user, std::size_t bytes, Se
     if (!granted) return nullptr;
     room->add(user, bytes);
     return Share(static_cast<const void*>(room.get()), [kept = room, user, bytes](const void*) {
+        ThreadPriority::Ahead ahead;
         std::scoped_lock giving(kept->lock);
         kept->remove(user, bytes);
         kept->changed.notify_all();

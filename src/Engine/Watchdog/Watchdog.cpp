@@ -1,5 +1,7 @@
 #include "Engine/Watchdog/Watchdog.h"
 
+#include "Base/ThreadPriority.h"
+
 #include "Engine/Exit/ExitSystem.h"
 #include "Engine/Internal/InternalLifecycle.h"
 #include "Engine/Lifetime.h"
@@ -98,13 +100,18 @@ void Watchdog::repairLostRoutes(const RouteLosses& losses) {
     lostRouteRepairs.heard(ownLosses(losses, engine.routes.reconciler.installed()));
 }
 
-void Watchdog::probe(UUID id, std::function<void(HelperResponse)> answer) {
+void Watchdog::probe(UUID id, uid_t asker, std::function<void(HelperResponse)> answer) {
     auto probe = RouteProbe::prepare(engine, id);
     if (!probe) return answer(Response::Failure{tr("Подключение не найдено")});
-    engine.scheduler.offload([probe = std::move(*probe)] { return probe.ask(); },
-                             [&context = engine, answer = std::move(answer)](RouteProbe::Answer asked) {
-                                 answer(Response::Probe{RouteProbe::keep(context, std::move(asked))});
-                             });
+    engine.scheduler.offload(
+        [probe = std::move(*probe), asker] {
+            // A user's share of the lane is its share of the lookups too: those of others run behind root's.
+            ThreadPriority behind = ThreadPriority::forUser(asker);
+            return probe.ask();
+        },
+        [&context = engine, answer = std::move(answer)](RouteProbe::Answer asked) {
+            answer(Response::Probe{RouteProbe::keep(context, std::move(asked))});
+        });
 }
 
 } // namespace nimbrel

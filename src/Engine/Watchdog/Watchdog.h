@@ -33,7 +33,8 @@ public:
     void repairLostRoutes(const RouteLosses& losses);
     /// Where the traffic of a profile or exit would go right now. The kernel and the relay are asked away from the
     /// queue, and the answer comes back to it.
-    void probe(UUID id, std::function<void(HelperResponse)> answer);
+    /// Its lookups run behind root's and the helper's own work when a user other than root asked.
+    void probe(UUID id, uid_t user, std::function<void(HelperResponse)> answer);
 
 private:
     struct Periods {

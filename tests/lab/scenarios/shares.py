@@ -387,13 +387,12 @@ class Members(Scenario):
 
     def test_four_members_probing_leave_root_answered_as_when_calm(self):
         # Within three times the calm median only in the full run's figures: on a machine that other work loads,
-        # root's few milliseconds grow with the load whatever the members do.
+        # root's few milliseconds grow with the load whatever the members do, by more than three times from one
+        # second to the next. Never after 2 s holds in every run: the code before waited up to 10 s on one processor.
         (self.assert_as_calm if FULL else self.assert_answered)(*self.roots_time_beside_probes(pinned=False))
 
     def test_four_members_probing_leave_root_answered_as_when_calm_on_one_processor(self):
-        if not FULL:
-            self.skipTest("a figure of the full run: on one processor root still waits seconds now and then")
-        self.assert_as_calm(*self.roots_time_beside_probes(pinned=True))
+        (self.assert_as_calm if FULL else self.assert_answered)(*self.roots_time_beside_probes(pinned=True))
 
     def test_one_member_trickling_leaves_another_members_configurations_applied(self):
         times = self.trickled_configurations(1)
