@@ -167,23 +167,24 @@ TEST(UnixListener, ServesEachUserAtItsPriorityAndWaitsForTheNextAhead) {
         served.push_back({peer.user, static_cast<pid_t>(::gettid()), ownPriority()});
     });
     listener.resume();
-    auto servedCount = [&] {
+    auto servedSoFar = [&] {
         std::scoped_lock held(lock);
-        return served.size();
+        return served;
     };
 
     connectAs(member, path);
-    ASSERT_TRUE(eventually([&] { return servedCount() == 1; }));
-    Served first = served[0];
+    ASSERT_TRUE(eventually([&] { return servedSoFar().size() == 1; }));
+    Served first = servedSoFar()[0];
     EXPECT_EQ(first.user, member);
     EXPECT_EQ(first.priority, (Priority{true, ThreadPriority::othersNice}));
     // Once the member's client is served, its thread waits for the next connection ahead of the others again.
     EXPECT_TRUE(eventually([&] { return priorityOf(first.thread) == Priority{false, ThreadPriority::rootsNice}; }));
 
     connectAs(0, path);
-    ASSERT_TRUE(eventually([&] { return servedCount() == 2; }));
-    EXPECT_EQ(served[1].user, 0U);
-    EXPECT_EQ(served[1].priority, (Priority{false, ThreadPriority::rootsNice}));
+    ASSERT_TRUE(eventually([&] { return servedSoFar().size() == 2; }));
+    Served second = servedSoFar()[1];
+    EXPECT_EQ(second.user, 0U);
+    EXPECT_EQ(second.priority, (Priority{false, ThreadPriority::rootsNice}));
 }
 
 } // namespace
