@@ -36,10 +36,10 @@ ThreadPriority::~ThreadPriority() {
     if (!heldAhead) setOwnNice(before);
 }
 
-void ThreadPriority::resetInherited() {
-    lowered = 0;
+void ThreadPriority::settle(int nice) {
+    lowered = nice;
     heldAhead = false;
-    setOwnNice(0);
+    setOwnNice(nice);
 }
 
 int ThreadPriority::ofThisThread() {

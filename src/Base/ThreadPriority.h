@@ -18,14 +18,14 @@ public:
     ThreadPriority& operator=(const ThreadPriority&) = delete;
 
     /// Of a thread that works for root, as of the helper's own that must never wait behind users' work: the engine's
-    /// queue, the accepting threads.
+    /// queue, the threads that wait to serve a connection.
     static constexpr int rootsNice = -10;
     static constexpr int othersNice = 15;
     /// Of a thread that works for `user`.
     static ThreadPriority forUser(uid_t user) { return ThreadPriority(user == 0 ? rootsNice : othersNice); }
-    /// For a thread that has just started: back to the usual priority from the one that it took over from the thread
-    /// that made it.
-    static void resetInherited();
+    /// For a thread that has just started: `nice` from now on, in place of the priority that it took over from the
+    /// thread that made it. A `ThreadPriority` that it holds later gives it back this one.
+    static void settle(int nice);
     /// As the innermost `ThreadPriority` of the calling thread set it, or 0.
     static int ofThisThread();
 

@@ -21,10 +21,10 @@ bool ClientLane::submit(Request request) {
     std::deque<Request> abandoned;
     std::optional<Request> displaced;
     uid_t user = request.user;
-    auto [accepted, post] = waiting.withLock([&](Waiting& lane) {
+    auto [accepted, next] = waiting.withLock([&](Waiting& lane) {
         if (lane.isFullFor(user, quota) && lane.mayLookForAbandoned(clock.uptime())) abandoned = lane.takeAbandoned();
         if (lane.isFullFor(user, quota) && !lane.isAtShare(user, quota)) displaced = lane.takeFromTheMost(user);
-        if (lane.isFullFor(user, quota)) return std::pair(false, false);
+        if (lane.isFullFor(user, quota)) return std::pair(false, std::optional<Run>());
         std::deque<Request>& mine = lane.byUser[user];
         // Behind every user who waits: one who asks again as soon as it is answered gets one turn in each round,
         // however many ask.
@@ -32,20 +32,18 @@ bool ClientLane::submit(Request request) {
         mine.push_back(std::move(request));
         ++lane.count;
         if (user != 0) ++lane.ofOthers;
-        return std::pair(true, !lane.underWay.contains(user) && !std::exchange(lane.posted, true));
+        return std::pair(true, lane.nextRun());
     });
     // Out of the lock, as the replies are.
     if (displaced && displaced->refused) displaced->refused();
-    if (post) mailbox.post([this] { runNext(); });
+    post(next);
     return accepted;
 }
 
-void ClientLane::runNext() {
+void ClientLane::runNext(unsigned number) {
+    if (!waiting.withLock([&](Waiting& lane) { return lane.startRun(number); })) return;
     // Posted anew behind whatever came meanwhile, which therefore goes first.
-    ScopeExit next([this] {
-        bool more = waiting.withLock([](Waiting& lane) { return lane.posted = lane.hasTurnDue(); });
-        if (more) mailbox.post([this] { runNext(); });
-    });
+    ScopeExit next([this] { post(waiting.withLock([](Waiting& lane) { return lane.nextRun(); })); });
     while (auto first = waiting.withLock([](Waiting& lane) { return lane.takeNext(); })) {
         if (first->stillAsked && !first->stillAsked()) {
             waiting.withLock([&](Waiting& lane) { lane.finish(first->user); });
@@ -59,21 +57,34 @@ void ClientLane::runNext() {
 ClientLane::Answer ClientLane::answering(Request& request) {
     return [this, user = request.user, reply = std::move(request.reply)](HelperResponse response) {
         reply(std::move(response));
-        waiting.withLock([&](Waiting& lane) {
+        post(waiting.withLock([&](Waiting& lane) {
             lane.finish(user);
-            postIfDue(lane);
-        });
+            return lane.nextRun();
+        }));
     };
 }
 
-void ClientLane::postIfDue(Waiting& lane) {
-    if (lane.posted || !lane.hasTurnDue()) return;
-    lane.posted = true;
-    mailbox.post([this] { runNext(); });
+void ClientLane::post(std::optional<Run> run) {
+    if (run) mailbox.post([this, number = run->number] { runNext(number); }, run->lane);
 }
 
 bool ClientLane::Waiting::hasTurnDue() const {
     return std::ranges::any_of(turns, [&](uid_t user) { return !underWay.contains(user); });
+}
+
+std::optional<ClientLane::Run> ClientLane::Waiting::nextRun() {
+    bool rootIsDue = byUser.contains(0) && !underWay.contains(0);
+    if (posted && (postedAhead || !rootIsDue)) return std::nullopt;
+    if (!hasTurnDue()) return std::nullopt;
+    posted = true;
+    postedAhead = rootIsDue;
+    return Run{++run, rootIsDue ? Mailbox::Lane::ahead : Mailbox::Lane::inTurn};
+}
+
+bool ClientLane::Waiting::startRun(unsigned number) {
+    if (number != run) return false;
+    posted = false;
+    return true;
 }
 
 bool ClientLane::Waiting::mayLookForAbandoned(Seconds uptime) {

@@ -15,11 +15,13 @@ namespace nimbrel {
 
 /// Where the requests of clients wait for the engine. Only one of them is on the engine's queue at a time, so that
 /// whatever else is posted there (a tunnel's death, a program's output, a repair, a timer, the shutdown) waits for
-/// one request at most; and however many clients ask, only so many requests wait, in the whole helper.
+/// one request at most, besides one of root's for each job before it; and however many clients ask, only so many
+/// requests wait, in the whole helper.
 ///
 /// The slots are shared by user, not by connection: root has some that nobody else may take, no other user takes
 /// more than its share however many connections it opens, and the other users take turns, one request each, in the
-/// order in which they came. Root's requests go before all of theirs. Once the slots that are not root's are all
+/// order in which they came. Root's requests go before all of theirs, on the engine's queue too: ahead of the work
+/// that waits there in its turn, one job at a time. Once the slots that are not root's are all
 /// taken, a user who holds fewer takes the slot of the newest request of the user who holds the most, which is
 /// refused as if it had come after. So one user's flood, or several users' floods, make only the flooders' requests
 /// wait or be refused.
@@ -62,6 +64,12 @@ public:
     [[nodiscard]] bool submit(Request request);
 
 private:
+    /// Root's request goes ahead of the members' work on the engine's queue, as it goes ahead of their requests.
+    struct Run {
+        unsigned number;
+        Mailbox::Lane lane;
+    };
+
     struct Waiting {
         std::map<uid_t, std::deque<Request>> byUser;
         /// The users who have requests waiting, the next one first.
@@ -71,12 +79,19 @@ private:
         /// With those under way.
         std::size_t count = 0;
         std::size_t ofOthers = 0;
-        /// One request, the next, is on the engine's queue.
+        /// One request, the next, is on the engine's queue: the run of this number takes it.
         bool posted = false;
+        bool postedAhead = false;
+        unsigned run = 0;
         Seconds lookedForAbandoned = -1e9;
 
         /// Whether a request waits whose user may take a turn.
         bool hasTurnDue() const;
+        /// The run to post, if a request is due and none is posted, or if root's is due and the one posted waits
+        /// in its turn: that one is then left to find nothing.
+        std::optional<Run> nextRun();
+        /// False for a run that a later one has overtaken.
+        bool startRun(unsigned number);
         /// A refused request costs the time of the lock: each look asks every connection whether it is still there.
         bool mayLookForAbandoned(Seconds uptime);
 
@@ -94,8 +109,8 @@ private:
         std::deque<Request> takeAbandoned();
     };
 
-    void runNext();
-    void postIfDue(Waiting& lane);
+    void runNext(unsigned number);
+    void post(std::optional<Run> run);
     Answer answering(Request& request);
 
     Mailbox mailbox;

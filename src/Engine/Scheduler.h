@@ -1,5 +1,7 @@
 #pragma once
 
+#include <deque>
+
 #include "Base/Clock.h"
 #include "Base/LockedBox.h"
 #include "Base/Queue.h"
@@ -10,17 +12,28 @@ namespace nimbrel {
 /// engine exists, so it may refer to the engine's owners freely.
 class Mailbox {
 public:
-    explicit Mailbox(SerialQueue& queue) : destination(std::make_shared<LockedBox<SerialQueue*>>(&queue)) {}
+    /// A job posted in its turn waits for all that came before it. One posted ahead runs before the next job that
+    /// was posted in its turn, but never two of them in a row: whatever else waits on the queue lets one through at
+    /// most. Each lane keeps its own order.
+    enum class Lane { inTurn, ahead };
 
-    void post(Job job) const;
+    explicit Mailbox(SerialQueue& queue) : destination(std::make_shared<LockedBox<Destination>>(Destination{&queue})) {}
+
+    void post(Job job, Lane lane = Lane::inTurn) const;
     void postAfter(Seconds delay, Job job) const;
     /// For every copy, and for the jobs that are already queued.
-    void close() { destination->set(nullptr); }
+    void close();
 
 private:
-    Job whileOpen(Job job) const;
+    struct Destination {
+        SerialQueue* queue = nullptr;
+        std::deque<Job> ahead;
+    };
 
-    std::shared_ptr<LockedBox<SerialQueue*>> destination;
+    Job whileOpen(Job job) const;
+    static void runOneAhead(LockedBox<Destination>& box);
+
+    std::shared_ptr<LockedBox<Destination>> destination;
 };
 
 /// The engine's time: its clock, delayed work on its queue, and blocking work away from it.
@@ -46,9 +59,9 @@ public:
     /// Runs `work` on another thread, then `finish` with its result on the queue. `work` may outlive the engine, so
     /// it takes copies; `finish` holds a session by `weak_ptr` and checks its generation.
     template <class Work, class Finish>
-    void offload(Work work, Finish finish) {
-        background.async([work = std::move(work), finish = std::move(finish), reply = inbox]() mutable {
-            reply.post([finish = std::move(finish), result = work()]() mutable { finish(std::move(result)); });
+    void offload(Work work, Finish finish, Mailbox::Lane lane = Mailbox::Lane::inTurn) {
+        background.async([work = std::move(work), finish = std::move(finish), reply = inbox, lane]() mutable {
+            reply.post([finish = std::move(finish), result = work()]() mutable { finish(std::move(result)); }, lane);
         });
     }
 

@@ -87,7 +87,8 @@ std::optional<ConnectionSlots::Slot> HelperService::admit(ConnectionSlots& slots
 
 void HelperService::serveRequests(FileDescriptor socket, PeerCredentials peer) {
     // However many connections they open, the threads of users other than root run behind root's and the helper's own
-    // work, from their admission on. A thread of the pool is as any other again once the client has gone.
+    // work, from their admission on, as the pools count their user. The listener's thread waits ahead again once the
+    // client has gone.
     ThreadPriority priority = ThreadPriority::forUser(pools.countedAs(peer.user));
     auto slot = admit(requestSlots, socket, peer, [](const char* code, std::string reason) {
         return DaemonFraming::line(DaemonFrame::refusing(std::nullopt, code, std::move(reason)));

@@ -18,7 +18,11 @@
 namespace nimbrel {
 namespace {
 
-constexpr int acceptingNice = -10;
+/// Behind root's threads and the engine's queue, which a user's connect-and-close loop must not slow, and ahead of
+/// the threads that serve users other than root, so that the backlog drains while those wait for the processor.
+/// Accepting a connection of such a loop and closing it again costs the helper tens of microseconds each time: at
+/// nice -10, the loops of four members took half of one processor from the engine's queue.
+constexpr int acceptingNice = 5;
 
 } // namespace
 
@@ -29,7 +33,9 @@ UnixListener::UnixListener(std::string socketPath, std::optional<uid_t> owner, s
       group(group),
       serve(std::move(serveConnection)),
       limits(limits),
-      connections(ThreadPriority::resetInherited) {
+      // A thread waits for the next connection ahead of the others, so that root's is taken at once, and serves each
+      // at the priority of its user.
+      connections([] { ThreadPriority::settle(ThreadPriority::rootsNice); }) {
     // Outside the service, which makes it before the start, only the helper makes it.
     LocalFileStore().ensureDirectory(path.substr(0, path.rfind('/')), 0755);
     bind();
@@ -95,8 +101,7 @@ void UnixListener::bindAgainIfReplaced() {
 }
 
 void UnixListener::acceptUntilShutDown(int listening) {
-    // Ahead of any client's threads, however many they are; without the right to, as any other thread.
-    ThreadPriority ahead(acceptingNice);
+    ThreadPriority accepting(acceptingNice);
     while (true) {
         if (FileDescriptor accepted{::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)}) {
             hand(std::move(accepted));
@@ -113,11 +118,13 @@ void UnixListener::hand(FileDescriptor accepted) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return;
-    // The hand-over of another user's connection, which may start a thread, runs behind root's: users who connect and
-    // are turned away in a loop would otherwise take the processor from root's connections and the engine's queue.
-    ThreadPriority behind = ThreadPriority::forUser(peer.uid);
+    // Another user's connection is handed over at the accepting priority, and not behind it: a thread that the
+    // scheduler sets aside there accepts nothing meanwhile, and root's connection waited in the backlog while all eight
+    // were set aside at once. Root's goes ahead.
+    ThreadPriority handing(peer.uid == 0 ? ThreadPriority::rootsNice : acceptingNice);
     if (!enter(peer.uid)) return;
     connections.async([this, peer, descriptor = accepted.release()] {
+        ThreadPriority serving = ThreadPriority::forUser(peer.uid);
         ScopeExit leave([this, user = peer.uid] { this->leave(user); });
         try {
             serve(FileDescriptor(descriptor), {peer.uid, peer.gid, peer.pid});

@@ -57,7 +57,7 @@ struct Runtime {
     static constexpr int engineNice = -10;
 
     /// Its threads are made by the engine's queue, whose priority they must not keep.
-    ThreadPool background{ThreadPriority::resetInherited};
+    ThreadPool background{[] { ThreadPriority::settle(0); }};
     ThreadQueue queue{"com.nimbrel.engine"};
     EngineEnvironment environment;
     LogCenter logs;

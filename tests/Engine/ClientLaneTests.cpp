@@ -45,12 +45,44 @@ using Lane = LaneWith<ClientLane::Quota{.total = 3, .keptForRoot = 0, .perUser =
 TEST_F(Lane, LetsEverythingElseGoAheadOfTheRequestsThatWait) {
     duringRequest[1] = event("the exit's program died");
     duringRequest[2] = event("a route went away");
-    for (int client : {1, 2, 3}) ASSERT_TRUE(ask(client));
+    for (int client : {1, 2, 3}) ASSERT_TRUE(ask(client, 1000));
     mailbox.post(event("shutdown"));
     queue.runPending();
     EXPECT_THAT(done, ElementsAre("request 1", "shutdown", "the exit's program died", "request 2", "a route went away",
                                   "request 3"));
     EXPECT_THAT(answered, ElementsAre(1, 2, 3));
+}
+
+TEST_F(Lane, TakesRootsRequestsAheadOfTheWorkThatWaitsButLetsEachJobThroughBetweenThem) {
+    duringRequest[2] = event("the exit's program died");
+    ASSERT_TRUE(ask(1, 1000));
+    mailbox.post(event("a member's probe result"));
+    mailbox.post(event("shutdown"));
+    ASSERT_TRUE(ask(2));
+    ASSERT_TRUE(ask(3));
+    queue.runPending();
+    EXPECT_THAT(done, ElementsAre("request 2", "request 3", "a member's probe result", "shutdown",
+                                  "the exit's program died", "request 1"));
+    EXPECT_THAT(answered, ElementsAre(2, 3, 1));
+}
+
+TEST(EngineMailbox, RunsWhatIsPostedAheadBeforeTheJobsInTheirTurnOneAtATimeAndNothingOnceClosed) {
+    ManualQueue queue;
+    Mailbox mailbox{queue};
+    std::vector<std::string> done;
+    auto note = [&](std::string name) { return [&done, name] { done.push_back(name); }; };
+    mailbox.post(note("in turn 1"));
+    mailbox.post(note("in turn 2"));
+    for (const char* name : {"ahead 1", "ahead 2", "ahead 3"}) mailbox.post(note(name), Mailbox::Lane::ahead);
+    queue.runPending();
+    EXPECT_THAT(done, ElementsAre("ahead 1", "in turn 1", "ahead 2", "in turn 2", "ahead 3"));
+    done.clear();
+    mailbox.post(note("in turn"));
+    mailbox.post(note("ahead"), Mailbox::Lane::ahead);
+    Mailbox(mailbox).close();
+    mailbox.post(note("after"), Mailbox::Lane::ahead);
+    queue.runPending();
+    EXPECT_THAT(done, IsEmpty());
 }
 
 TEST_F(Lane, BoundsTheRequestsOfAllClientsAndDropsThoseOfClientsThatHaveGone) {

@@ -2,12 +2,22 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "Base/ThreadPriority.h"
 #include "Helper/UnixListener.h"
 #include "Platform/Sockets.h"
 #include "Platform/UnixLineConnection.h"
@@ -106,6 +116,75 @@ TEST(UnixListener, LeavesItsOwnSocketAlone) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(FileNode::at(path));
+}
+
+/// A thread's scheduling class and nice value.
+struct Priority {
+    bool batch;
+    int nice;
+    bool operator==(const Priority&) const = default;
+};
+
+Priority ownPriority() {
+    return {::sched_getscheduler(0) == SCHED_BATCH, ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))};
+}
+
+Priority priorityOf(pid_t thread) {
+    return {::sched_getscheduler(thread) == SCHED_BATCH, ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread))};
+}
+
+/// Connects as `user`, from a process of its own, and leaves the connection for the listener to serve.
+void connectAs(uid_t user, const std::string& path) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        auto address = Sockets::unixAddress(path).value();
+        int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        bool done = ::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 &&
+                    ::setresuid(user, user, user) == 0 &&
+                    ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not connect as " << user;
+}
+
+TEST(UnixListener, ServesEachUserAtItsPriorityAndWaitsForTheNextAhead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may connect as another user and raise a thread again";
+    constexpr uid_t member = 5002;
+    TemporaryDirectory directory;
+    ASSERT_EQ(::chmod(directory.path().c_str(), 0711), 0);
+    std::string path = directory / "daemon.sock";
+    struct Served {
+        uid_t user;
+        pid_t thread;
+        Priority priority;
+    };
+    std::mutex lock;
+    std::vector<Served> served;
+    UnixListener listener(path, std::nullopt, member, [&](FileDescriptor, PeerCredentials peer) {
+        std::scoped_lock held(lock);
+        served.push_back({peer.user, static_cast<pid_t>(::gettid()), ownPriority()});
+    });
+    listener.resume();
+    auto servedSoFar = [&] {
+        std::scoped_lock held(lock);
+        return served;
+    };
+
+    connectAs(member, path);
+    ASSERT_TRUE(eventually([&] { return servedSoFar().size() == 1; }));
+    Served first = servedSoFar()[0];
+    EXPECT_EQ(first.user, member);
+    EXPECT_EQ(first.priority, (Priority{true, ThreadPriority::othersNice}));
+    // Once the member's client is served, its thread waits for the next connection ahead of the others again.
+    EXPECT_TRUE(eventually([&] { return priorityOf(first.thread) == Priority{false, ThreadPriority::rootsNice}; }));
+
+    connectAs(0, path);
+    ASSERT_TRUE(eventually([&] { return servedSoFar().size() == 2; }));
+    Served second = servedSoFar()[1];
+    EXPECT_EQ(second.user, 0U);
+    EXPECT_EQ(second.priority, (Priority{false, ThreadPriority::rootsNice}));
 }
 
 } // namespace

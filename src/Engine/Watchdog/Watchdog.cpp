@@ -111,7 +111,9 @@ void Watchdog::probe(UUID id, uid_t asker, std::function<void(HelperResponse)> a
         },
         [&context = engine, answer = std::move(answer)](RouteProbe::Answer asked) {
             answer(Response::Probe{RouteProbe::keep(context, std::move(asked))});
-        });
+        },
+        // Root's result goes ahead of the members' results that wait on the queue, as its request went ahead.
+        asker == 0 ? Mailbox::Lane::ahead : Mailbox::Lane::inTurn);
 }
 
 } // namespace nimbrel

@@ -361,13 +361,12 @@ class Sandbox(BootedScenario):
         self.assertEqual({write: own[write] for write in WRITES if own[write] != "absent"},
                          {write: "done" for write in WRITES if own[write] != "absent"})
         self.assertEqual(own["write /usr/lib/nimbrel"], "done")
-        # The unit lets the helper's threads ask for their priority (CAP_SYS_NICE): the accepting ones, eight for each
-        # of its two sockets, and the engine's queue with the threads that it starts; none of the threads that serve
-        # clients, which the accepting ones start, and which have their maker's priority only until their first step,
-        # idle or not.
+        # The unit lets the helper's threads ask for their priority (CAP_SYS_NICE): the engine's queue with the threads
+        # that it starts, and those that wait to serve a connection, at -10; the accepting ones, eight for each of its
+        # two sockets, at 5, behind them, which needs no right.
         threads = lambda: booted(f"ps -L -o nice= -p {helper}").split()
-        niceness = wait_until(lambda: (now := threads()).count("-10") >= 17 and now,
-                              lambda: f"17 threads at -10 or more among {sorted(threads())}", timeout=2)
+        niceness = wait_until(lambda: (now := threads()).count("-10") >= 1 and now.count("5") >= 16 and now,
+                              lambda: f"a thread at -10 and 16 at 5 among {sorted(threads())}", timeout=2)
         print(f"nimbrel-helper's threads by niceness: {sorted(niceness)}")
         # wireguard-go is a user of its own; openfortivpn and pppd must be root.
         self.assertEqual(int(table["wireguard-go"]["Uid"]), int(booted("id -u nimbrel-tunnel")))
