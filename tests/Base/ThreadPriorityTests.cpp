@@ -1,30 +1,16 @@
 #include <gmock/gmock.h>
 
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "Base/ThreadPriority.h"
+#include "support/Scheduling.h"
 
 namespace nimbrel::test {
 namespace {
 
-/// Whether the thread is in the scheduler's batch class, and its nice value.
-struct Seen {
-    bool batch;
-    int nice;
-    bool operator==(const Seen&) const = default;
-};
-
-Seen ownPriority() {
-    return {::sched_getscheduler(0) == SCHED_BATCH, ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))};
-}
-
-constexpr Seen level{false, 0};
-constexpr Seen behind{true, ThreadPriority::othersNice};
-constexpr Seen ahead{false, ThreadPriority::rootsNice};
+constexpr Scheduling level{false, 0};
+constexpr Scheduling behind{true, ThreadPriority::othersNice};
+constexpr Scheduling ahead{false, ThreadPriority::rootsNice};
 
 class ThreadPriorityTest : public ::testing::Test {
 protected:
@@ -37,16 +23,16 @@ TEST_F(ThreadPriorityTest, PutsAThreadThatWorksForAnotherUserBehindAndThenBack) 
     std::thread([] {
         {
             ThreadPriority working = ThreadPriority::forUser(1000);
-            EXPECT_EQ(ownPriority(), behind);
+            EXPECT_EQ(schedulingOf(), behind);
         }
-        EXPECT_EQ(ownPriority(), level) << "a pool's thread may serve root next";
+        EXPECT_EQ(schedulingOf(), level) << "a pool's thread may serve root next";
         {
             ThreadPriority root = ThreadPriority::forUser(0);
-            EXPECT_EQ(ownPriority(), ahead);
+            EXPECT_EQ(schedulingOf(), ahead);
             ThreadPriority other = ThreadPriority::forUser(1000);
-            EXPECT_EQ(ownPriority(), behind);
+            EXPECT_EQ(schedulingOf(), behind);
         }
-        EXPECT_EQ(ownPriority(), level);
+        EXPECT_EQ(schedulingOf(), level);
     }).join();
 }
 
@@ -55,19 +41,19 @@ TEST_F(ThreadPriorityTest, HoldsWhatOthersWaitForAtTheUsualPriority) {
         ThreadPriority working = ThreadPriority::forUser(1000);
         {
             ThreadPriority::Ahead holding;
-            EXPECT_EQ(ownPriority(), level);
+            EXPECT_EQ(schedulingOf(), level);
             {
                 ThreadPriority::Ahead again;
-                EXPECT_EQ(ownPriority(), level);
+                EXPECT_EQ(schedulingOf(), level);
             }
-            EXPECT_EQ(ownPriority(), level) << "only the outermost puts the thread back";
+            EXPECT_EQ(schedulingOf(), level) << "only the outermost puts the thread back";
         }
-        EXPECT_EQ(ownPriority(), behind);
+        EXPECT_EQ(schedulingOf(), behind);
     }).join();
     std::thread([] {
         ThreadPriority root = ThreadPriority::forUser(0);
         ThreadPriority::Ahead holding;
-        EXPECT_EQ(ownPriority(), ahead) << "a thread that is not behind keeps its priority";
+        EXPECT_EQ(schedulingOf(), ahead) << "a thread that is not behind keeps its priority";
     }).join();
 }
 

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +19,7 @@
 #include "Helper/UnixListener.h"
 #include "Platform/Sockets.h"
 #include "Platform/UnixLineConnection.h"
+#include "support/Scheduling.h"
 #include "support/TemporaryDirectory.h"
 
 namespace nimbrel::test {
@@ -118,21 +117,6 @@ TEST(UnixListener, LeavesItsOwnSocketAlone) {
     EXPECT_FALSE(FileNode::at(path));
 }
 
-/// A thread's scheduling class and nice value.
-struct Priority {
-    bool batch;
-    int nice;
-    bool operator==(const Priority&) const = default;
-};
-
-Priority ownPriority() {
-    return {::sched_getscheduler(0) == SCHED_BATCH, ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))};
-}
-
-Priority priorityOf(pid_t thread) {
-    return {::sched_getscheduler(thread) == SCHED_BATCH, ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread))};
-}
-
 /// Connects as `user`, from a process of its own, and leaves the connection for the listener to serve.
 void connectAs(uid_t user, const std::string& path) {
     pid_t child = ::fork();
@@ -158,13 +142,13 @@ TEST(UnixListener, ServesEachUserAtItsPriorityAndWaitsForTheNextAhead) {
     struct Served {
         uid_t user;
         pid_t thread;
-        Priority priority;
+        Scheduling priority;
     };
     std::mutex lock;
     std::vector<Served> served;
     UnixListener listener(path, std::nullopt, member, [&](FileDescriptor, PeerCredentials peer) {
         std::scoped_lock held(lock);
-        served.push_back({peer.user, static_cast<pid_t>(::gettid()), ownPriority()});
+        served.push_back({peer.user, static_cast<pid_t>(::gettid()), schedulingOf()});
     });
     listener.resume();
     auto servedSoFar = [&] {
@@ -176,15 +160,15 @@ TEST(UnixListener, ServesEachUserAtItsPriorityAndWaitsForTheNextAhead) {
     ASSERT_TRUE(eventually([&] { return servedSoFar().size() == 1; }));
     Served first = servedSoFar()[0];
     EXPECT_EQ(first.user, member);
-    EXPECT_EQ(first.priority, (Priority{true, ThreadPriority::othersNice}));
+    EXPECT_EQ(first.priority, (Scheduling{true, ThreadPriority::othersNice}));
     // Once the member's client is served, its thread waits for the next connection ahead of the others again.
-    EXPECT_TRUE(eventually([&] { return priorityOf(first.thread) == Priority{false, ThreadPriority::rootsNice}; }));
+    EXPECT_TRUE(eventually([&] { return schedulingOf(first.thread) == Scheduling{false, ThreadPriority::rootsNice}; }));
 
     connectAs(0, path);
     ASSERT_TRUE(eventually([&] { return servedSoFar().size() == 2; }));
     Served second = servedSoFar()[1];
     EXPECT_EQ(second.user, 0U);
-    EXPECT_EQ(second.priority, (Priority{false, ThreadPriority::rootsNice}));
+    EXPECT_EQ(second.priority, (Scheduling{false, ThreadPriority::rootsNice}));
 }
 
 } // namespace
