@@ -117,14 +117,16 @@ TEST(UnixListener, LeavesItsOwnSocketAlone) {
     EXPECT_FALSE(FileNode::at(path));
 }
 
-/// Connects as `user`, from a process of its own, and leaves the connection for the listener to serve.
-void connectAs(uid_t user, const std::string& path) {
+/// Connects as `user` to the socket `name` in `folder`, from a process of its own, and leaves the connection for the
+/// listener to serve. The process enters the folder before it gives up root, so that the folders above, such as a
+/// private TMPDIR, need not let the user through.
+void connectAs(uid_t user, const std::string& folder, const std::string& name) {
+    auto address = Sockets::unixAddress(name).value();
     pid_t child = ::fork();
     if (child == 0) {
-        auto address = Sockets::unixAddress(path).value();
         int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        bool done = ::setgroups(0, nullptr) == 0 && ::setresgid(user, user, user) == 0 &&
-                    ::setresuid(user, user, user) == 0 &&
+        bool done = ::chdir(folder.c_str()) == 0 && ::setgroups(0, nullptr) == 0 &&
+                    ::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0 &&
                     ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         ::_exit(done ? 0 : 1);
     }
@@ -156,7 +158,7 @@ TEST(UnixListener, ServesEachUserAtItsPriorityAndWaitsForTheNextAhead) {
         return served;
     };
 
-    connectAs(member, path);
+    connectAs(member, directory.path(), "daemon.sock");
     ASSERT_TRUE(eventually([&] { return servedSoFar().size() == 1; }));
     Served first = servedSoFar()[0];
     EXPECT_EQ(first.user, member);
@@ -164,7 +166,7 @@ TEST(UnixListener, ServesEachUserAtItsPriorityAndWaitsForTheNextAhead) {
     // Once the member's client is served, its thread waits for the next connection ahead of the others again.
     EXPECT_TRUE(eventually([&] { return schedulingOf(first.thread) == Scheduling{false, ThreadPriority::rootsNice}; }));
 
-    connectAs(0, path);
+    connectAs(0, directory.path(), "daemon.sock");
     ASSERT_TRUE(eventually([&] { return servedSoFar().size() == 2; }));
     Served second = servedSoFar()[1];
     EXPECT_EQ(second.user, 0U);
